@@ -1,0 +1,46 @@
+# The web interface: built by Vite into web/dist whenever its sources change, then embedded.
+
+set(TAVELORN_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
+set(TAVELORN_WEB_DIST ${TAVELORN_WEB_DIR}/dist)
+find_program(NPM_EXECUTABLE npm REQUIRED)
+
+file(GLOB_RECURSE TAVELORN_WEB_SOURCES CONFIGURE_DEPENDS
+  ${TAVELORN_WEB_DIR}/src/*
+  ${TAVELORN_WEB_DIR}/public/*)
+list(FILTER TAVELORN_WEB_SOURCES EXCLUDE REGEX "\\.test\\.[jt]sx?$")
+list(APPEND TAVELORN_WEB_SOURCES
+  ${TAVELORN_WEB_DIR}/index.html
+  ${TAVELORN_WEB_DIR}/package.json
+  ${TAVELORN_WEB_DIR}/package-lock.json
+  ${TAVELORN_WEB_DIR}/tsconfig.json
+  ${TAVELORN_WEB_DIR}/vite.config.ts)
+
+set(TAVELORN_WEB_STAMP ${CMAKE_BINARY_DIR}/web-dist.stamp)
+add_custom_command(
+  OUTPUT ${TAVELORN_WEB_STAMP}
+  COMMAND ${NPM_EXECUTABLE} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E touch ${TAVELORN_WEB_STAMP}
+  WORKING_DIRECTORY ${TAVELORN_WEB_DIR}
+  DEPENDS ${TAVELORN_WEB_SOURCES}
+  COMMENT "Building the web interface"
+  USES_TERMINAL
+  VERBATIM)
+add_custom_target(web_dist DEPENDS ${TAVELORN_WEB_STAMP})
+
+# tavelorn_embed_assets(<library> INPUT <folder> FUNCTION <name> DEPENDS <files or targets>...)
+# A static library whose function <name>() returns the embedded tables of the folder's files.
+function(tavelorn_embed_assets library)
+  cmake_parse_arguments(ARG "" "INPUT;FUNCTION" "DEPENDS" ${ARGN})
+  set(out_dir ${CMAKE_CURRENT_BINARY_DIR}/${library})
+  set(cpp ${out_dir}/${ARG_FUNCTION}.cpp)
+  set(blob ${out_dir}/${ARG_FUNCTION}.bin)
+  add_custom_command(
+    OUTPUT ${cpp} ${blob}
+    COMMAND asset_embedder --input ${ARG_INPUT} --cpp ${cpp} --blob ${blob} --function ${ARG_FUNCTION}
+    DEPENDS asset_embedder ${ARG_DEPENDS}
+    COMMENT "Embedding ${ARG_INPUT}"
+    VERBATIM)
+  add_library(${library} STATIC ${cpp})
+  set_source_files_properties(${cpp} PROPERTIES OBJECT_DEPENDS ${blob})
+  target_link_libraries(${library} PUBLIC tavelorn_config)
+endfunction()

@@ -1,0 +1,46 @@
+#include "common/text.hpp"
+
+#include <gtest/gtest.h>
+
+namespace tavelorn::common {
+namespace {
+
+struct Case {
+  std::string_view input;
+  std::string_view expected;
+};
+
+TEST(PercentDecode, DecodesEscapesAndKeepsBrokenOnes) {
+  const Case cases[] = {
+      {"plain", "plain"},
+      {"a%20b", "a b"},
+      {"%2d%2D", "--"},
+      {"%E2%82%AC", "\xE2\x82\xAC"},
+      {"%00x", std::string_view("\0x", 2)},
+      {"100%", "100%"},
+      {"%4", "%4"},
+      {"%zz%41", "%zzA"},
+      {"%%41", "%A"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(percent_decode(c.input), c.expected) << c.input;
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
+  const std::string_view fffd = "\xEF\xBF\xBD";
+  const Case cases[] = {
+      {"ascii", "ascii"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+      {"\xFF", fffd},
+      {"\xC3(", "\xEF\xBF\xBD("},
+      {"\xE2\x82", fffd},                                                        // truncated at the end
+      {"\xE2\x82x", "\xEF\xBF\xBDx"},                                            // truncated before ASCII
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                                  // overlong
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
+      {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
+  };
+  for (const Case& c : cases) EXPECT_EQ(to_utf8_lossy(c.input), c.expected);
+}
+
+}  // namespace
+}  // namespace tavelorn::common
