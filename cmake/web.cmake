@@ -15,10 +15,19 @@ list(APPEND TAVELORN_WEB_SOURCES
   ${TAVELORN_WEB_DIR}/tsconfig.json
   ${TAVELORN_WEB_DIR}/vite.config.ts)
 
+# The build settings the interface is built with; rewritten only when they change, so that a
+# change of setting rebuilds the interface.
+file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/web-settings.txt
+  CONTENT "service=${TAVELORN_SERVICE_ORIGIN}\ndev=${TAVELORN_DEV}\n")
+list(APPEND TAVELORN_WEB_SOURCES ${CMAKE_BINARY_DIR}/web-settings.txt)
+
 set(TAVELORN_WEB_STAMP ${CMAKE_BINARY_DIR}/web-dist.stamp)
 add_custom_command(
   OUTPUT ${TAVELORN_WEB_STAMP}
-  COMMAND ${NPM_EXECUTABLE} run --silent build
+  COMMAND ${CMAKE_COMMAND} -E env
+          VITE_TAVELORN_SERVICE_ORIGIN=${TAVELORN_SERVICE_ORIGIN}
+          VITE_TAVELORN_DEV=$<BOOL:${TAVELORN_DEV}>
+          ${NPM_EXECUTABLE} run --silent build
   COMMAND ${CMAKE_COMMAND} -E touch ${TAVELORN_WEB_STAMP}
   WORKING_DIRECTORY ${TAVELORN_WEB_DIR}
   DEPENDS ${TAVELORN_WEB_SOURCES}

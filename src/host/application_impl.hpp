@@ -1,0 +1,38 @@
+#pragma once
+
+// Internals of Application shared by its window and development-server halves.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <vector>
+
+#include "host/application.hpp"
+
+namespace tavelorn::host {
+
+struct Application::Impl {
+  explicit Impl(config::ApplicationContext ctx) : context(std::move(ctx)) {}
+  ~Impl() { g_clear_object(&reply_context); }
+
+  config::ApplicationContext context;
+  Router router;
+  EventHub events;
+
+  GtkApplication* gtk_app = nullptr;
+  GtkWindow* window = nullptr;
+  WebKitWebView* web_view = nullptr;
+  JSCContext* reply_context = nullptr;  // makes the string values that answer script messages
+  GMainLoop* serve_loop = nullptr;
+  std::string start_error;  // why the window could not be created
+  std::vector<std::function<void(GtkWindow*, WebKitWebView*)>> window_created;
+};
+
+int run_window(Application& app, Application::Impl& impl);
+int run_dev_server(Application& app, Application::Impl& impl, const ServeOptions& options);
+
+// The page policy the host applies to a served page, with the page's own hashes added.
+std::string served_page_policy(const config::ApplicationContext& context,
+                               std::span<const config::PolicyHash> hashes);
+
+}  // namespace tavelorn::host

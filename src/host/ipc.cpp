@@ -1,0 +1,89 @@
+#include "host/ipc.hpp"
+
+#include <glib.h>
+
+#include <atomic>
+
+namespace tavelorn::host {
+
+struct Reply::State {
+  Sink sink;
+  std::atomic<bool> answered{false};
+
+  ~State() {
+    if (!answered.exchange(true) && sink) sink(CommandError{std::string(kUnansweredText)});
+  }
+};
+
+Reply::Reply(Sink sink) : state_(std::make_shared<State>()) {
+  state_->sink = std::move(sink);
+}
+
+void Reply::send(Answer answer) const {
+  if (state_->answered.exchange(true)) return;
+  if (state_->sink) state_->sink(std::move(answer));
+}
+
+bool Reply::answered() const {
+  return state_->answered.load();
+}
+
+void Router::add_command(std::string name, CommandHandler handler) {
+  commands_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+void Router::set_fallback(CommandHandler handler) {
+  fallback_ = std::move(handler);
+}
+
+void Router::invoke(Invocation invocation) const {
+  if (const auto found = commands_.find(invocation.name); found != commands_.end()) {
+    found->second(std::move(invocation));
+  } else if (fallback_) {
+    fallback_(std::move(invocation));
+  } else {
+    invocation.reply.reject("Command " + invocation.name + " not found");
+  }
+}
+
+int EventHub::subscribe(Listener listener) {
+  std::lock_guard lock(mutex_);
+  const int id = next_id_++;
+  listeners_.emplace_back(id, std::make_shared<Listener>(std::move(listener)));
+  return id;
+}
+
+void EventHub::unsubscribe(int id) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+}
+
+void EventHub::emit(std::string name, Json payload) {
+  on_main_loop([this, name = std::move(name), payload = std::move(payload)] { deliver(name, payload); });
+}
+
+void EventHub::deliver(const std::string& name, const Json& payload) {
+  std::vector<std::shared_ptr<Listener>> listeners;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto& entry : listeners_) listeners.push_back(entry.second);
+  }
+  for (const auto& listener : listeners) (*listener)(name, payload);
+}
+
+void on_main_loop(std::function<void()> function) {
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  auto* boxed = new std::function<void()>(std::move(function));
+  g_source_set_callback(
+      source,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  g_source_attach(source, nullptr);
+  g_source_unref(source);
+}
+
+}  // namespace tavelorn::host

@@ -1,0 +1,99 @@
+#pragma once
+
+// Commands and events between the page and native code, independent of the transport (the
+// desktop window's script messages or the development server's HTTP).
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <unordered_map>
+#include <variant>
+#include <vector>
+
+#include "config/assets.hpp"
+
+namespace tavelorn::host {
+
+using Json = nlohmann::ordered_json;
+using Bytes = config::Bytes;
+
+struct CommandError {
+  std::string message;
+};
+
+// A command's argument: a JSON value, or raw bytes for the commands that take them.
+using Arguments = std::variant<Json, Bytes>;
+// A command's one answer: a JSON value, raw bytes, or the error text shown to the user.
+using Answer = std::variant<Json, Bytes, CommandError>;
+
+// The one answer to one call. Copies share the call: the first answer wins and the rest are
+// ignored, and when the last copy goes away unanswered the call fails instead of hanging the page.
+// Any thread may answer; the transport's sink decides where the answer is delivered.
+class Reply {
+ public:
+  using Sink = std::function<void(Answer)>;
+
+  explicit Reply(Sink sink);
+
+  void send(Answer answer) const;
+  void resolve(Json value) const { send(std::move(value)); }
+  void resolve_bytes(Bytes bytes) const { send(std::move(bytes)); }
+  void reject(std::string message) const { send(CommandError{std::move(message)}); }
+  bool answered() const;
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
+
+inline constexpr std::string_view kUnansweredText = "the command ended without an answer";
+
+struct Invocation {
+  std::string name;
+  Arguments args;
+  std::string window;  // the label of the calling window
+  std::string origin;  // the origin of the calling page, e.g. "tavelorn://localhost"
+  Reply reply;
+};
+
+using CommandHandler = std::function<void(Invocation)>;
+
+// Finds the handler for each call. Handlers run on the thread that delivers calls (the main loop)
+// and must not block it: long work answers later, from wherever it runs.
+class Router {
+ public:
+  // An exact name, e.g. "plugin:app|version".
+  void add_command(std::string name, CommandHandler handler);
+  // Every name without a command of its own goes here (the program's own dispatcher).
+  void set_fallback(CommandHandler handler);
+  void invoke(Invocation invocation) const;
+
+ private:
+  std::unordered_map<std::string, CommandHandler> commands_;
+  CommandHandler fallback_;
+};
+
+// Events from native code to the page. Emit from any thread; listeners are called on the main
+// loop, in the order the events were emitted.
+class EventHub {
+ public:
+  using Listener = std::function<void(const std::string& name, const Json& payload)>;
+
+  int subscribe(Listener listener);
+  void unsubscribe(int id);
+  void emit(std::string name, Json payload);
+
+ private:
+  void deliver(const std::string& name, const Json& payload);
+
+  std::mutex mutex_;
+  int next_id_ = 1;
+  std::vector<std::pair<int, std::shared_ptr<Listener>>> listeners_;
+};
+
+// Runs the function on the default GLib main context, after what is already queued there.
+void on_main_loop(std::function<void()> function);
+
+}  // namespace tavelorn::host

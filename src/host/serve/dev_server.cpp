@@ -1,0 +1,313 @@
+// The development server: the embedded interface and the command channel over loopback HTTP, for
+// browser tests and for working on the interface without a window.
+//
+//   GET  /…                 the embedded assets, as the desktop scheme serves them
+//   POST /__ipc/<name>      one call; JSON or raw bytes in, 200 with the answer or 400 with the error
+//   GET  /__events          the native events as Server-Sent Events
+//
+// It listens on 127.0.0.1 only, checks the Host header against that address (no DNS rebinding),
+// wants the session's random token in X-Tavelorn-Token on every call and event stream, refuses
+// calls from other origins, and sends no CORS headers.
+
+#include <glib-unix.h>
+#include <libsoup/soup.h>
+#include <sodium.h>
+
+#include <deque>
+#include <map>
+
+#include "common/text.hpp"
+#include "host/application_impl.hpp"
+#include "host/asset_server.hpp"
+
+namespace tavelorn::host {
+namespace {
+
+constexpr std::string_view kIpcPrefix = "/__ipc/";
+constexpr std::string_view kEventsPath = "/__events";
+constexpr char kTokenHeader[] = "X-Tavelorn-Token";
+// Calls of one page carry a page id and a sequence number, so that calls that overtake each other
+// on separate connections still reach the commands in the order the page made them.
+constexpr char kPageHeader[] = "X-Tavelorn-Page";
+constexpr char kSequenceHeader[] = "X-Tavelorn-Seq";
+constexpr std::size_t kTrackedPages = 64;
+
+struct PageQueue {
+  std::uint64_t next = 0;
+  std::map<std::uint64_t, Invocation> waiting;
+};
+
+struct Server {
+  Application::Impl* impl = nullptr;
+  SoupServer* soup = nullptr;
+  std::string token;
+  std::uint16_t port = 0;
+  std::vector<std::string> hosts;    // accepted Host header values
+  std::vector<std::string> origins;  // accepted Origin header values
+  std::vector<SoupServerMessage*> event_streams;
+  std::map<std::string, PageQueue> pages;
+  std::deque<std::string> page_order;  // oldest first, to forget pages that went away
+};
+
+std::string random_token() {
+  unsigned char bytes[32];
+  randombytes_buf(bytes, sizeof bytes);
+  char hex[sizeof bytes * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, bytes, sizeof bytes);
+  return hex;
+}
+
+const char* request_header(SoupServerMessage* msg, const char* name) {
+  return soup_message_headers_get_one(soup_server_message_get_request_headers(msg), name);
+}
+
+void respond(SoupServerMessage* msg, unsigned status, const char* content_type, const void* data,
+             std::size_t size) {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  soup_server_message_set_status(msg, status, nullptr);
+  if (content_type) {
+    soup_server_message_set_response(msg, content_type, SOUP_MEMORY_COPY, static_cast<const char*>(data),
+                                     size);
+  }
+}
+
+void respond_text(SoupServerMessage* msg, unsigned status, std::string_view text) {
+  respond(msg, status, "text/plain; charset=utf-8", text.data(), text.size());
+}
+
+bool token_matches(const Server& server, SoupServerMessage* msg) {
+  const char* token = request_header(msg, kTokenHeader);
+  return token && std::strlen(token) == server.token.size() &&
+         sodium_memcmp(token, server.token.data(), server.token.size()) == 0;
+}
+
+bool is_one_of(const char* value, const std::vector<std::string>& accepted) {
+  return value && std::find(accepted.begin(), accepted.end(), value) != accepted.end();
+}
+
+void serve_asset_request(Server& server, SoupServerMessage* msg, const char* path) {
+  const std::optional<ServedAsset> served = serve_asset(*server.impl->context.assets, path);
+  if (!served) return respond_text(msg, SOUP_STATUS_NOT_FOUND, "asset not found");
+  if (served->key.ends_with(".html")) {
+    const std::string policy = served_page_policy(server.impl->context, served->policy_hashes);
+    soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Content-Security-Policy",
+                                 policy.c_str());
+  }
+  respond(msg, SOUP_STATUS_OK, served->content_type.c_str(), served->body.data(), served->body.size());
+}
+
+// ---- calls ------------------------------------------------------------------------------------
+
+void answer_call(SoupServerMessage* msg, const std::shared_ptr<bool>& open, Answer answer) {
+  if (*open) {
+    if (auto* bytes = std::get_if<Bytes>(&answer)) {
+      respond(msg, SOUP_STATUS_OK, "application/octet-stream", bytes->data(), bytes->size());
+    } else if (auto* value = std::get_if<Json>(&answer)) {
+      const std::string text = value->dump(-1, ' ', false, Json::error_handler_t::replace);
+      respond(msg, SOUP_STATUS_OK, "application/json", text.data(), text.size());
+    } else {
+      const std::string text =
+          Json(std::get<CommandError>(answer).message).dump(-1, ' ', false, Json::error_handler_t::replace);
+      respond(msg, SOUP_STATUS_BAD_REQUEST, "application/json", text.data(), text.size());
+    }
+    soup_server_message_unpause(msg);
+  }
+  g_object_unref(msg);
+}
+
+void forget_old_pages(Server& server) {
+  while (server.page_order.size() > kTrackedPages) {
+    auto found = server.pages.find(server.page_order.front());
+    server.page_order.pop_front();
+    if (found == server.pages.end()) continue;
+    // Whatever still waits for a missing predecessor goes out now rather than never.
+    for (auto& [sequence, call] : found->second.waiting) server.impl->router.invoke(std::move(call));
+    server.pages.erase(found);
+  }
+}
+
+void deliver_in_order(Server& server, Invocation call, const char* page, const char* sequence_text) {
+  char* end = nullptr;
+  const std::uint64_t sequence = sequence_text ? g_ascii_strtoull(sequence_text, &end, 10) : 0;
+  if (!page || !sequence_text || end == sequence_text || *end != '\0') {
+    return server.impl->router.invoke(std::move(call));
+  }
+  auto [entry, created] = server.pages.try_emplace(page);
+  if (created) {
+    server.page_order.emplace_back(page);
+    forget_old_pages(server);
+    entry = server.pages.find(page);
+    if (entry == server.pages.end()) return server.impl->router.invoke(std::move(call));
+  }
+  PageQueue& queue = entry->second;
+  if (sequence != queue.next) {
+    if (sequence > queue.next) {
+      queue.waiting.emplace(sequence, std::move(call));
+      return;
+    }
+    return server.impl->router.invoke(std::move(call));  // a repeat: no order to keep
+  }
+  server.impl->router.invoke(std::move(call));
+  ++queue.next;
+  for (auto next = queue.waiting.find(queue.next); next != queue.waiting.end();
+       next = queue.waiting.find(queue.next)) {
+    Invocation waiting = std::move(next->second);
+    queue.waiting.erase(next);
+    server.impl->router.invoke(std::move(waiting));
+    ++queue.next;
+  }
+}
+
+void handle_call(Server& server, SoupServerMessage* msg, std::string_view encoded_name) {
+  if (soup_server_message_get_method(msg) != std::string_view("POST")) {
+    return respond_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "calls are POST requests");
+  }
+  const char* origin = request_header(msg, "Origin");
+  if (origin && !is_one_of(origin, server.origins))
+    return respond_text(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
+
+  std::string name = common::percent_decode(encoded_name);
+  SoupMessageBody* body = soup_server_message_get_request_body(msg);
+  GBytes* bytes = soup_message_body_flatten(body);
+  gsize size = 0;
+  const auto* data = static_cast<const std::uint8_t*>(g_bytes_get_data(bytes, &size));
+  const char* type =
+      soup_message_headers_get_content_type(soup_server_message_get_request_headers(msg), nullptr);
+  Arguments args;
+  if (type && std::string_view(type) == "application/octet-stream") {
+    args = Bytes(data, data + size);
+  } else {
+    Json parsed = size == 0 ? Json::object() : Json::parse(data, data + size, nullptr, false);
+    if (parsed.is_discarded()) {
+      g_bytes_unref(bytes);
+      const std::string text = Json("the call's arguments are not JSON").dump();
+      return respond(msg, SOUP_STATUS_BAD_REQUEST, "application/json", text.data(), text.size());
+    }
+    args = std::move(parsed);
+  }
+  g_bytes_unref(bytes);
+
+  auto open = std::make_shared<bool>(true);
+  g_signal_connect_data(
+      msg, "disconnected", G_CALLBACK(+[](SoupServerMessage*, gpointer data) {
+        **static_cast<std::shared_ptr<bool>*>(data) = false;
+      }),
+      new std::shared_ptr<bool>(open),
+      [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<bool>*>(data); }, GConnectFlags(0));
+  soup_server_message_pause(msg);
+  g_object_ref(msg);
+  Reply reply([msg, open](Answer answer) {
+    on_main_loop(
+        [msg, open, answer = std::move(answer)]() mutable { answer_call(msg, open, std::move(answer)); });
+  });
+  Invocation call{std::move(name), std::move(args), std::string(kMainWindow),
+                  "http://127.0.0.1:" + std::to_string(server.port), std::move(reply)};
+  deliver_in_order(server, std::move(call), request_header(msg, kPageHeader),
+                   request_header(msg, kSequenceHeader));
+}
+
+// ---- events -----------------------------------------------------------------------------------
+
+void open_event_stream(Server& server, SoupServerMessage* msg) {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  static constexpr std::string_view kHello = ": connected\n\n";
+  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kHello.data(),
+                           kHello.size());
+  server.event_streams.push_back(msg);
+  auto forget = +[](SoupServerMessage* msg, gpointer data) {
+    std::erase(static_cast<Server*>(data)->event_streams, msg);
+  };
+  g_signal_connect(msg, "finished", G_CALLBACK(forget), &server);
+  g_signal_connect(msg, "disconnected", G_CALLBACK(forget), &server);
+}
+
+void send_event(Server& server, const std::string& name, const Json& payload) {
+  const std::string text =
+      "event: " + name + "\ndata: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+  for (SoupServerMessage* msg : server.event_streams) {
+    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, text.data(),
+                             text.size());
+    soup_server_message_unpause(msg);
+  }
+}
+
+void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+  Server& server = *static_cast<Server*>(data);
+  if (!is_one_of(request_header(msg, "Host"), server.hosts)) {
+    return respond_text(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
+  }
+  const std::string_view route = path;
+  if (route.starts_with(kIpcPrefix) || route == kEventsPath) {
+    if (!token_matches(server, msg)) return respond_text(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
+    if (route == kEventsPath) return open_event_stream(server, msg);
+    return handle_call(server, msg, route.substr(kIpcPrefix.size()));
+  }
+  const std::string_view method = soup_server_message_get_method(msg);
+  if (method != "GET" && method != "HEAD")
+    return respond_text(msg, SOUP_STATUS_METHOD_NOT_ALLOWED, "GET only");
+  serve_asset_request(server, msg, path);
+}
+
+}  // namespace
+
+int run_dev_server(Application&, Application::Impl& impl, const ServeOptions& options) {
+  if (sodium_init() < 0) {
+    g_printerr("failed to start Tavelorn: the random number source is not available\n");
+    return 101;
+  }
+  Server server;
+  server.impl = &impl;
+  server.token = random_token();
+  server.soup = soup_server_new("server-header", nullptr, nullptr);
+
+  GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
+  GSocketAddress* address = g_inet_socket_address_new(loopback, options.port);
+  GError* error = nullptr;
+  const bool listening = soup_server_listen(server.soup, address, SoupServerListenOptions(0), &error);
+  g_object_unref(address);
+  g_object_unref(loopback);
+  if (!listening) {
+    g_printerr("failed to start Tavelorn: %s\n", error->message);
+    g_error_free(error);
+    g_object_unref(server.soup);
+    return 101;
+  }
+  GSList* uris = soup_server_get_uris(server.soup);
+  server.port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
+  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
+  const std::string port = std::to_string(server.port);
+  server.hosts = {"127.0.0.1:" + port, "localhost:" + port};
+  server.origins = {"http://127.0.0.1:" + port, "http://localhost:" + port};
+
+  soup_server_add_handler(server.soup, nullptr, handle_request, &server, nullptr);
+  const int listener = impl.events.subscribe(
+      [&server](const std::string& name, const Json& payload) { send_event(server, name, payload); });
+
+  impl.serve_loop = g_main_loop_new(nullptr, FALSE);
+  auto stop = +[](gpointer loop) -> gboolean {
+    g_main_loop_quit(static_cast<GMainLoop*>(loop));
+    return G_SOURCE_CONTINUE;
+  };
+  const guint on_int = g_unix_signal_add(SIGINT, stop, impl.serve_loop);
+  const guint on_term = g_unix_signal_add(SIGTERM, stop, impl.serve_loop);
+
+  if (options.announce)
+    options.announce("tavelorn: serving on http://127.0.0.1:" + port + "/#token=" + server.token);
+  g_main_loop_run(impl.serve_loop);
+
+  g_source_remove(on_int);
+  g_source_remove(on_term);
+  impl.events.unsubscribe(listener);
+  soup_server_disconnect(server.soup);
+  g_object_unref(server.soup);
+  g_clear_pointer(&impl.serve_loop, g_main_loop_unref);
+  return 0;
+}
+
+}  // namespace tavelorn::host

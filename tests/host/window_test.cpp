@@ -1,0 +1,106 @@
+// The real window on a display: the page loads from the asset scheme, calls commands and gets every
+// kind of answer, receives an event, and the process ends with status 0 once the window closes.
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "config/application_context.hpp"
+#include "host/application.hpp"
+
+namespace tavelorn::config {
+const EmbeddedAssetTables& fixture_smoke_tables();
+}
+
+namespace tavelorn::host {
+namespace {
+
+void save_snapshot_and_close(Application& app) {
+  WebKitWebView* view = app.main_web_view();
+  webkit_web_view_get_snapshot(
+      view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* app = static_cast<Application*>(data);
+        GError* error = nullptr;
+        GdkTexture* texture = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(source), result, &error);
+        if (texture) {
+          gdk_texture_save_to_png(texture, TAVELORN_SNAPSHOT_PATH);
+          g_object_unref(texture);
+        } else {
+          ADD_FAILURE() << "no snapshot: " << error->message;
+          g_error_free(error);
+        }
+        gtk_window_close(app->main_window());
+      },
+      &app);
+}
+
+TEST(DesktopWindow, PageTalksToTheHostAndTheWindowClosesCleanly) {
+  Application app(config::build_application_context(config::fixture_smoke_tables()));
+  Json report;
+  bool window_was_hidden = false;
+
+  app.router().add_command("smoke_echo",
+                           [](Invocation call) { call.reply.resolve(std::get<Json>(call.args)); });
+  app.router().add_command("smoke_bytes", [](Invocation call) {
+    if (!std::holds_alternative<Bytes>(call.args)) {
+      return call.reply.reject("expected bytes, got " + std::get<Json>(call.args).dump());
+    }
+    Bytes bytes = std::get<Bytes>(call.args);
+    bytes.push_back(static_cast<std::uint8_t>(bytes.size()));
+    call.reply.resolve_bytes(std::move(bytes));
+  });
+  app.router().add_command("smoke_drop", [](Invocation) {});
+  app.router().add_command("smoke_ready", [&](Invocation call) {
+    window_was_hidden = !gtk_widget_get_visible(GTK_WIDGET(app.main_window()));
+    call.reply.resolve(nullptr);
+    // From another thread, as terminal output and run events are sent.
+    std::thread([&app] { app.events().emit("smoke-ping", Json{{"from", "a worker thread"}}); }).join();
+  });
+  app.router().add_command("smoke_report", [&](Invocation call) {
+    report = std::get<Json>(call.args);
+    call.reply.resolve(nullptr);
+    gtk_window_present(app.main_window());
+    g_timeout_add(
+        300,
+        +[](gpointer data) -> gboolean {
+          save_snapshot_and_close(*static_cast<Application*>(data));
+          return G_SOURCE_REMOVE;
+        },
+        &app);
+  });
+  const guint watchdog = g_timeout_add_seconds(
+      60,
+      +[](gpointer data) -> gboolean {
+        ADD_FAILURE() << "the page did not finish in time";
+        static_cast<Application*>(data)->quit();
+        return G_SOURCE_REMOVE;
+      },
+      &app);
+
+  EXPECT_EQ(app.run(), 0);
+  g_source_remove(watchdog);
+
+  ASSERT_FALSE(report.contains("failed")) << report.dump();
+  EXPECT_EQ(report["transport"], "webkit");
+  EXPECT_EQ(report["version"], Json({{"ok", true}, {"value", "5.30.1"}}));
+  // Key order survives both ways.
+  EXPECT_EQ(report["echo"].dump(), R"({"ok":true,"value":{"text":"héllo","list":[1,2],"a":null}})");
+  EXPECT_EQ(report["bytes"], Json({{"ok", true}, {"value", {1, 2, 250, 3}}}));
+  EXPECT_EQ(report["missing"], Json({{"ok", false}, {"error", "Command no_such_command not found"}}));
+  EXPECT_EQ(report["unanswered"], Json({{"ok", false}, {"error", kUnansweredText}}));
+  EXPECT_EQ(report["inlineScriptRan"], false);
+  // Until the interface shows the window, its page is hidden (and gets no animation frames).
+  EXPECT_EQ(report["visibility"], "hidden");
+  EXPECT_EQ(report["openedWindow"], false);
+  EXPECT_EQ(report["stayedHome"], true);
+  EXPECT_EQ(report["event"], Json({{"from", "a worker thread"}}));
+  EXPECT_TRUE(window_was_hidden) << "the window stays hidden until it is shown";
+  EXPECT_TRUE(std::filesystem::exists(TAVELORN_SNAPSHOT_PATH));
+}
+
+}  // namespace
+}  // namespace tavelorn::host
