@@ -1,0 +1,40 @@
+// The program's development server with a few commands that browser tests drive it with: the
+// real interface and bridges, plus an echo, an event trigger and an order recorder.
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "config/app_assets.hpp"
+#include "config/application_context.hpp"
+#include "host/application.hpp"
+
+using namespace tavelorn;
+
+int main(int argc, char** argv) {
+  host::Application app(config::build_application_context(config::app_asset_tables()));
+  std::vector<host::Json> recorded;
+
+  app.router().add_command("test_echo", [](host::Invocation call) {
+    if (auto* bytes = std::get_if<host::Bytes>(&call.args)) return call.reply.resolve_bytes(*bytes);
+    call.reply.resolve(std::get<host::Json>(call.args));
+  });
+  app.router().add_command("test_fail", [](host::Invocation call) { call.reply.reject("path not found"); });
+  app.router().add_command("test_emit", [&app](host::Invocation call) {
+    const host::Json& args = std::get<host::Json>(call.args);
+    app.events().emit(args.value("event", "test-event"), args.value("payload", host::Json()));
+    call.reply.resolve(nullptr);
+  });
+  app.router().add_command("test_record", [&recorded](host::Invocation call) {
+    recorded.push_back(std::get<host::Json>(call.args));
+    call.reply.resolve(nullptr);
+  });
+  app.router().add_command("test_recorded",
+                           [&recorded](host::Invocation call) { call.reply.resolve(recorded); });
+
+  const std::uint16_t port = argc > 1 ? static_cast<std::uint16_t>(std::stoi(argv[1])) : 0;
+  return app.serve({port, [](const std::string& line) {
+                      std::printf("%s\n", line.c_str());
+                      std::fflush(stdout);
+                    }});
+}

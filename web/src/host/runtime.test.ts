@@ -1,0 +1,68 @@
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { CommandError, invoke, listen, parseSse, setTransport, takeServeToken } from "./runtime";
+
+describe("parseSse", () => {
+  it.each([
+    ["one event", "event: a\ndata: 1\n\n", [{ event: "a", data: "1" }], ""],
+    ["comments and default name", ": hi\n\ndata: {}\n\n", [{ event: "message", data: "{}" }], ""],
+    ["multi-line data", "event: b\ndata: [1,\ndata: 2]\n\n", [{ event: "b", data: "[1,\n2]" }], ""],
+    ["CRLF line ends", "event: c\r\ndata: x\r\n\r\n", [{ event: "c", data: "x" }], ""],
+    ["an unfinished event waits", "event: d\ndata: 1\n\nevent: e\nda", [{ event: "d", data: "1" }], "event: e\nda"],
+    ["no space after the colon", "event:f\ndata:2\n\n", [{ event: "f", data: "2" }], ""],
+  ])("%s", (_, input, events, rest) => {
+    const seen: unknown[] = [];
+    expect(parseSse(input, (m) => seen.push(m))).toBe(rest);
+    expect(seen).toEqual(events);
+  });
+});
+
+describe("takeServeToken", () => {
+  it("takes the token from the address once and keeps it for the tab", () => {
+    sessionStorage.clear();
+    history.replaceState(null, "", "/index.html?x=1#token=abc123");
+    expect(takeServeToken(location, sessionStorage, history)).toBe("abc123");
+    expect(location.hash).toBe("");
+    expect(location.search).toBe("?x=1");
+    // A reload has no token in the address any more, but the tab still has it.
+    expect(takeServeToken(location, sessionStorage, history)).toBe("abc123");
+  });
+
+  it("finds nothing without a token", () => {
+    sessionStorage.clear();
+    history.replaceState(null, "", "/#other=1");
+    expect(takeServeToken(location, sessionStorage, history)).toBeNull();
+  });
+});
+
+describe("invoke and listen", () => {
+  afterEach(() => {
+    setTransport(null);
+    delete window.__TAVELORN_IPC__;
+  });
+
+  it("use the channel the desktop host injected, and turn its error texts into CommandErrors", async () => {
+    const calls: unknown[] = [];
+    window.__TAVELORN_IPC__ = {
+      transport: "webkit",
+      invoke: (name, args) => {
+        calls.push([name, args]);
+        return name === "bad" ? Promise.reject("path not found") : Promise.resolve(42);
+      },
+      listen: vi.fn(() => () => {}),
+    };
+    await expect(invoke("good", { a: 1 })).resolves.toBe(42);
+    await expect(invoke("bad")).rejects.toEqual(new CommandError("path not found"));
+    expect(calls).toEqual([
+      ["good", { a: 1 }],
+      ["bad", {}],
+    ]);
+    listen("terminal-output", () => {});
+    expect(window.__TAVELORN_IPC__.listen).toHaveBeenCalledWith("terminal-output", expect.any(Function));
+  });
+
+  it("say clearly when no native side can be reached", async () => {
+    sessionStorage.clear();
+    history.replaceState(null, "", "/");
+    await expect(invoke("anything")).rejects.toThrow("Tavelorn's native side is not reachable from this page");
+  });
+});

@@ -1,0 +1,241 @@
+// The page's channel to the native side. In the desktop window the host injects
+// window.__TAVELORN_IPC__ (script messages); in a browser on the development server
+// (`tavelorn --serve`) calls go over HTTP with the session token from the address. The rest of the
+// interface only sees invoke() and listen().
+
+export type Unlisten = () => void;
+export interface NativeEvent<T> {
+  event: string;
+  payload: T;
+}
+export type EventCallback<T> = (event: NativeEvent<T>) => void;
+/** Raw bytes for the commands that take or answer them. */
+export type Binary = ArrayBuffer | ArrayBufferView;
+
+export interface Transport {
+  readonly kind: "webkit" | "http";
+  invoke(name: string, args: unknown): Promise<unknown>;
+  listen(event: string, callback: EventCallback<unknown>): Unlisten;
+}
+
+interface InjectedChannel {
+  readonly transport: "webkit";
+  invoke(name: string, args: unknown): Promise<unknown>;
+  listen(event: string, callback: EventCallback<unknown>): Unlisten;
+}
+
+declare global {
+  interface Window {
+    __TAVELORN_IPC__?: InjectedChannel;
+  }
+}
+
+/** A failed command: the message is the native side's text, to be shown unchanged. */
+export class CommandError extends Error {
+  constructor(message: string) {
+    super(message);
+    this.name = "CommandError";
+  }
+}
+
+function asCommandError(error: unknown): CommandError {
+  if (error instanceof CommandError) return error;
+  if (typeof error === "string") return new CommandError(error);
+  if (error instanceof Error) return new CommandError(error.message);
+  return new CommandError(String(error));
+}
+
+function isBinary(value: unknown): value is Binary {
+  return value instanceof ArrayBuffer || ArrayBuffer.isView(value);
+}
+
+function webkitTransport(channel: InjectedChannel): Transport {
+  return {
+    kind: "webkit",
+    invoke: (name, args) => channel.invoke(name, args),
+    listen: (event, callback) => channel.listen(event, callback),
+  };
+}
+
+const TOKEN_KEY = "tavelorn.serveToken";
+
+/** Reads the development server's token from "#token=…" once, then keeps it out of the address bar. */
+export function takeServeToken(location: Location, storage: Storage, history: History): string | null {
+  const match = /(?:^#|&)token=([0-9a-fA-F]+)/.exec(location.hash);
+  if (match?.[1]) {
+    storage.setItem(TOKEN_KEY, match[1]);
+    history.replaceState(history.state, "", location.pathname + location.search);
+    return match[1];
+  }
+  return storage.getItem(TOKEN_KEY);
+}
+
+function randomId(): string {
+  const bytes = new Uint8Array(16);
+  crypto.getRandomValues(bytes);
+  return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
+}
+
+interface SseMessage {
+  event: string;
+  data: string;
+}
+
+/** Splits a Server-Sent Events stream into messages; returns what is left of an unfinished one. */
+export function parseSse(buffer: string, emit: (message: SseMessage) => void): string {
+  let rest = buffer.replace(/\r\n?/g, "\n");
+  for (let end = rest.indexOf("\n\n"); end >= 0; end = rest.indexOf("\n\n")) {
+    const block = rest.slice(0, end);
+    rest = rest.slice(end + 2);
+    let event = "message";
+    const data: string[] = [];
+    for (const line of block.split("\n")) {
+      if (line.startsWith(":")) continue;
+      const colon = line.indexOf(":");
+      const field = colon < 0 ? line : line.slice(0, colon);
+      const value = colon < 0 ? "" : line.slice(colon + 1).replace(/^ /, "");
+      if (field === "event") event = value;
+      else if (field === "data") data.push(value);
+    }
+    if (data.length > 0) emit({ event, data: data.join("\n") });
+  }
+  return rest;
+}
+
+export interface HttpTransportOptions {
+  /** The server's address, e.g. "http://127.0.0.1:5000"; "" for the page's own origin. */
+  base: string;
+  token: string;
+  /** Delay before the event stream reconnects after it broke. */
+  reconnectMs?: number;
+}
+
+export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransportOptions): Transport {
+  const page = randomId();
+  let sequence = 0;
+  const listeners = new Map<string, Set<EventCallback<unknown>>>();
+  let stream: AbortController | null = null;
+
+  async function invoke(name: string, args: unknown): Promise<unknown> {
+    const headers: Record<string, string> = {
+      "X-Tavelorn-Token": token,
+      "X-Tavelorn-Page": page,
+      "X-Tavelorn-Seq": String(sequence++),
+    };
+    let body: BodyInit;
+    if (isBinary(args)) {
+      headers["Content-Type"] = "application/octet-stream";
+      body = args instanceof ArrayBuffer ? args : new Uint8Array(args.buffer, args.byteOffset, args.byteLength).slice();
+    } else {
+      headers["Content-Type"] = "application/json";
+      body = JSON.stringify(args ?? {});
+    }
+    let response: Response;
+    try {
+      response = await fetch(`${base}/__ipc/${encodeURIComponent(name)}`, { method: "POST", headers, body });
+    } catch (error) {
+      throw new CommandError(`the Tavelorn development server cannot be reached: ${asCommandError(error).message}`);
+    }
+    const type = response.headers.get("Content-Type") ?? "";
+    if (response.status === 200) {
+      return type.startsWith("application/octet-stream") ? response.arrayBuffer() : response.json();
+    }
+    if (response.status === 400 && type.startsWith("application/json")) {
+      throw new CommandError(String(await response.json()));
+    }
+    throw new CommandError(`the Tavelorn development server refused the call (HTTP ${response.status})`);
+  }
+
+  function dispatch(message: SseMessage) {
+    const set = listeners.get(message.event);
+    if (!set) return;
+    let payload: unknown;
+    try {
+      payload = JSON.parse(message.data);
+    } catch {
+      return;
+    }
+    for (const callback of [...set]) {
+      try {
+        callback({ event: message.event, payload });
+      } catch (error) {
+        console.error(error);
+      }
+    }
+  }
+
+  async function readEvents(controller: AbortController) {
+    while (!controller.signal.aborted) {
+      try {
+        const response = await fetch(`${base}/__events`, {
+          headers: { "X-Tavelorn-Token": token },
+          signal: controller.signal,
+        });
+        if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
+        const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
+        let buffer = "";
+        for (;;) {
+          const { value, done } = await reader.read();
+          if (done) break;
+          buffer = parseSse(buffer + value, dispatch);
+        }
+      } catch {
+        if (controller.signal.aborted) return;
+      }
+      await new Promise((resolve) => setTimeout(resolve, reconnectMs));
+    }
+  }
+
+  function listen(event: string, callback: EventCallback<unknown>): Unlisten {
+    let set = listeners.get(event);
+    if (!set) listeners.set(event, (set = new Set()));
+    set.add(callback);
+    if (!stream) {
+      stream = new AbortController();
+      void readEvents(stream);
+    }
+    return () => {
+      set.delete(callback);
+      if (set.size === 0) listeners.delete(event);
+      if (listeners.size === 0 && stream) {
+        stream.abort();
+        stream = null;
+      }
+    };
+  }
+
+  return { kind: "http", invoke, listen };
+}
+
+let current: Transport | null = null;
+
+function pickTransport(): Transport {
+  if (window.__TAVELORN_IPC__) return webkitTransport(window.__TAVELORN_IPC__);
+  const token = takeServeToken(window.location, window.sessionStorage, window.history);
+  if (token) return httpTransport({ base: "", token });
+  throw new CommandError("Tavelorn's native side is not reachable from this page");
+}
+
+export function transport(): Transport {
+  current ??= pickTransport();
+  return current;
+}
+
+/** For tests: use this transport instead of the one the page would pick. */
+export function setTransport(next: Transport | null) {
+  current = next;
+}
+
+/** Calls a native command or bridge; rejects with a CommandError holding the native text. */
+export async function invoke<T>(name: string, args?: Record<string, unknown> | Binary): Promise<T> {
+  try {
+    return (await transport().invoke(name, args ?? {})) as T;
+  } catch (error) {
+    throw asCommandError(error);
+  }
+}
+
+/** Listens to a native event until the returned function is called. */
+export function listen<T>(event: string, callback: EventCallback<T>): Unlisten {
+  return transport().listen(event, callback as EventCallback<unknown>);
+}
