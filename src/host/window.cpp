@@ -4,6 +4,7 @@
 #include <gio/gio.h>
 #include <glib/gstdio.h>
 
+#include <cstring>
 #include <string>
 
 #include "host/app_dirs.hpp"
@@ -233,6 +234,38 @@ void apply_background(GtkWindow* window, WebKitWebView* view, const config::Rgba
   gtk_widget_add_css_class(GTK_WIDGET(window), "tavelorn-main");
 }
 
+// GTK takes window icons from the icon theme by name: put the default icon where the theme looks.
+void give_default_icon(GtkWindow* window, const config::ApplicationContext& context) {
+  const config::IconImage& icon = context.default_window_icon;
+  const std::string& name = context.config.identifier;
+  const std::string root = ensure_private_dir(user_cache_dir(name) + "/icons");
+  const std::string folder =
+      root + "/hicolor/" + std::to_string(icon.width) + "x" + std::to_string(icon.height) + "/apps";
+  g_mkdir_with_parents(folder.c_str(), 0700);
+
+  GBytes* pixels = g_bytes_new_static(icon.rgba.data(), icon.rgba.size());
+  GdkTexture* texture = gdk_memory_texture_new(static_cast<int>(icon.width), static_cast<int>(icon.height),
+                                               GDK_MEMORY_R8G8B8A8, pixels, icon.width * 4);
+  GBytes* png = gdk_texture_save_to_png_bytes(texture);
+  const std::string file = folder + "/" + name + ".png";
+  gchar* existing = nullptr;
+  gsize existing_size = 0;
+  const bool same = g_file_get_contents(file.c_str(), &existing, &existing_size, nullptr) &&
+                    g_bytes_get_size(png) == existing_size &&
+                    std::memcmp(existing, g_bytes_get_data(png, nullptr), existing_size) == 0;
+  g_free(existing);
+  if (!same)
+    g_file_set_contents(file.c_str(), static_cast<const char*>(g_bytes_get_data(png, nullptr)),
+                        static_cast<gssize>(g_bytes_get_size(png)), nullptr);
+  g_bytes_unref(png);
+  g_object_unref(texture);
+  g_bytes_unref(pixels);
+
+  gtk_icon_theme_add_search_path(gtk_icon_theme_get_for_display(gtk_widget_get_display(GTK_WIDGET(window))),
+                                 root.c_str());
+  gtk_window_set_icon_name(window, name.c_str());
+}
+
 WebKitWebView* create_web_view(Application::Impl& impl) {
   const std::string& identifier = impl.context.config.identifier;
   const std::string data_dir = ensure_private_dir(user_data_dir(identifier) + "/webview");
@@ -290,6 +323,7 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
   gtk_window_set_resizable(window, config->resizable);
   gtk_window_set_decorated(window, config->decorations);
   gtk_window_set_deletable(window, config->closable);
+  give_default_icon(window, impl.context);  // the window's settings bring no icon of their own
 
   WebKitWebView* view = create_web_view(impl);
   apply_background(window, view, config->background_color);

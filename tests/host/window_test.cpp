@@ -38,10 +38,17 @@ void save_snapshot_and_close(Application& app) {
       &app);
 }
 
-TEST(DesktopWindow, PageTalksToTheHostAndTheWindowClosesCleanly) {
-  Application app(config::build_application_context(config::fixture_smoke_tables()));
+struct SmokeRun {
+  int status = -1;
   Json report;
   bool window_was_hidden = false;
+};
+
+SmokeRun run_smoke_page() {
+  SmokeRun run;
+  Application app(config::build_application_context(config::fixture_smoke_tables()));
+  Json& report = run.report;
+  bool& window_was_hidden = run.window_was_hidden;
 
   app.router().add_command("smoke_echo",
                            [](Invocation call) { call.reply.resolve(std::get<Json>(call.args)); });
@@ -81,8 +88,22 @@ TEST(DesktopWindow, PageTalksToTheHostAndTheWindowClosesCleanly) {
       },
       &app);
 
-  EXPECT_EQ(app.run(), 0);
+  run.status = app.run();
   g_source_remove(watchdog);
+  return run;
+}
+
+TEST(DesktopWindow, PageTalksToTheHostAndTheWindowClosesCleanly) {
+  // A data folder of its own, so that the web view's storage starts empty.
+  char data_home[] = "/tmp/tavelorn-window-test-XXXXXX";
+  ASSERT_NE(mkdtemp(data_home), nullptr);
+  g_setenv("XDG_DATA_HOME", data_home, TRUE);
+  g_setenv("XDG_CACHE_HOME", data_home, TRUE);
+
+  const SmokeRun first = run_smoke_page();
+  EXPECT_EQ(first.status, 0);
+  const Json& report = first.report;
+  const bool window_was_hidden = first.window_was_hidden;
 
   ASSERT_FALSE(report.contains("failed")) << report.dump();
   EXPECT_EQ(report["transport"], "webkit");
@@ -100,6 +121,15 @@ TEST(DesktopWindow, PageTalksToTheHostAndTheWindowClosesCleanly) {
   EXPECT_EQ(report["event"], Json({{"from", "a worker thread"}}));
   EXPECT_TRUE(window_was_hidden) << "the window stays hidden until it is shown";
   EXPECT_TRUE(std::filesystem::exists(TAVELORN_SNAPSHOT_PATH));
+  EXPECT_EQ(report["stored"], nullptr);
+
+  const SmokeRun second = run_smoke_page();
+  EXPECT_EQ(second.status, 0);
+  EXPECT_EQ(second.report["stored"], "kept") << "local storage lasts from one run to the next";
+  EXPECT_EQ(std::filesystem::status(std::string(data_home) + "/io.tavelorn.desktop/webview").permissions() &
+                std::filesystem::perms::all,
+            std::filesystem::perms::owner_all);
+  std::filesystem::remove_all(data_home);
 }
 
 }  // namespace
