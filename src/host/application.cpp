@@ -65,4 +65,10 @@ void Application::on_window_created(std::function<void(GtkWindow*, WebKitWebView
   impl_->window_created.push_back(std::move(callback));
 }
 
+void Application::on_close_requested(std::function<void(const std::string&, GtkWindow*)> callback) {
+  impl_->close_requested.push_back(std::move(callback));
+}
+
+void Application::add_page_script(std::string script) { impl_->page_scripts.push_back(std::move(script)); }
+
 }  // namespace tavelorn::host

@@ -50,11 +50,18 @@ class Application {
   WebKitWebView* main_web_view() const;
   // Called on the main thread once the window "main" and its web view exist, before the page loads.
   void on_window_created(std::function<void(GtkWindow*, WebKitWebView*)> callback);
+  // Called on the main thread when a window is asked to close; the close then goes ahead.
+  void on_close_requested(std::function<void(const std::string& label, GtkWindow*)> callback);
+  // A script injected at document start into the desktop window's page, after the host's own runtime.
+  void add_page_script(std::string script);
 
   struct Impl;
 
  private:
   std::unique_ptr<Impl> impl_;
 };
+
+// Paints a window and its web view in one colour (shown before the page paints). Main thread only.
+void set_background(GtkWindow* window, WebKitWebView* view, const config::Rgba& color);
 
 }  // namespace tavelorn::host

@@ -26,6 +26,8 @@ struct Application::Impl {
   GMainLoop* serve_loop = nullptr;
   std::string start_error;  // why the window could not be created
   std::vector<std::function<void(GtkWindow*, WebKitWebView*)>> window_created;
+  std::vector<std::function<void(const std::string&, GtkWindow*)>> close_requested;
+  std::vector<std::string> page_scripts;
 };
 
 int run_window(Application& app, Application::Impl& impl);

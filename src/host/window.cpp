@@ -219,21 +219,6 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
-void apply_background(GtkWindow* window, WebKitWebView* view, const config::Rgba& color) {
-  const GdkRGBA rgba{color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f, color.alpha / 255.0f};
-  webkit_web_view_set_background_color(view, &rgba);
-  char css[96];
-  g_snprintf(css, sizeof css, "window.tavelorn-main { background-color: rgba(%u,%u,%u,%.3f); }", color.red,
-             color.green, color.blue, color.alpha / 255.0);
-  GtkCssProvider* provider = gtk_css_provider_new();
-  gtk_css_provider_load_from_data(provider, css, -1);
-  gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
-                                             GTK_STYLE_PROVIDER(provider),
-                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  g_object_unref(provider);
-  gtk_widget_add_css_class(GTK_WIDGET(window), "tavelorn-main");
-}
-
 // GTK takes window icons from the icon theme by name: put the default icon where the theme looks.
 void give_default_icon(GtkWindow* window, const config::ApplicationContext& context) {
   const config::IconImage& icon = context.default_window_icon;
@@ -280,12 +265,15 @@ WebKitWebView* create_web_view(Application::Impl& impl) {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, scheme.c_str());
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  const std::string runtime(kPageRuntimeScript);
-  WebKitUserScript* script =
-      webkit_user_script_new(runtime.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-  webkit_user_content_manager_add_script(content, script);
-  webkit_user_script_unref(script);
+  std::vector<std::string> scripts{std::string(kPageRuntimeScript)};
+  scripts.insert(scripts.end(), impl.page_scripts.begin(), impl.page_scripts.end());
+  for (const std::string& source : scripts) {
+    WebKitUserScript* script =
+        webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
   const std::string handler(kMessageHandler);
   webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
   g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
@@ -326,7 +314,8 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
   give_default_icon(window, impl.context);  // the window's settings bring no icon of their own
 
   WebKitWebView* view = create_web_view(impl);
-  apply_background(window, view, config->background_color);
+  gtk_widget_add_css_class(GTK_WIDGET(window), "tavelorn-window");
+  set_background(window, view, config->background_color);
   gtk_window_set_child(window, GTK_WIDGET(view));
   impl.window = window;
   impl.web_view = view;
@@ -347,6 +336,18 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
                            delete entry;
                          });
 
+  g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow* window, gpointer data) -> gboolean {
+                     auto* impl = static_cast<Application::Impl*>(data);
+                     for (const auto& callback : impl->close_requested) {
+                       try {
+                         callback(std::string(kMainWindow), window);
+                       } catch (const std::exception& error) {
+                         g_printerr("tavelorn: while closing the window: %s\n", error.what());
+                       }
+                     }
+                     return FALSE;  // never hold the close back
+                   }),
+                   &impl);
   for (const auto& callback : impl.window_created) callback(window, view);
 
   const std::string url = impl.context.development ? impl.context.config.build.dev_url
@@ -359,6 +360,24 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
 }
 
 }  // namespace
+
+void set_background(GtkWindow* window, WebKitWebView* view, const config::Rgba& color) {
+  const GdkRGBA rgba{color.red / 255.0f, color.green / 255.0f, color.blue / 255.0f, color.alpha / 255.0f};
+  webkit_web_view_set_background_color(view, &rgba);
+  // One style provider per window, replaced in place when the colour changes.
+  auto* provider = static_cast<GtkCssProvider*>(g_object_get_data(G_OBJECT(window), "tavelorn-background"));
+  if (!provider) {
+    provider = gtk_css_provider_new();
+    gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(window)),
+                                               GTK_STYLE_PROVIDER(provider),
+                                               GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+    g_object_set_data_full(G_OBJECT(window), "tavelorn-background", provider, g_object_unref);
+  }
+  char css[96];
+  g_snprintf(css, sizeof css, "window.tavelorn-window { background-color: rgba(%u,%u,%u,%.3f); }", color.red,
+             color.green, color.blue, color.alpha / 255.0);
+  gtk_css_provider_load_from_data(provider, css, -1);
+}
 
 int run_window(Application&, Application::Impl& impl) {
   impl.gtk_app = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);

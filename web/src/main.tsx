@@ -1,6 +1,7 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { App } from "./App";
+import { revealWindow } from "./boot/reveal";
 
 const container = document.getElementById("root");
 if (!container) {
@@ -11,3 +12,5 @@ createRoot(container).render(
     <App />
   </StrictMode>,
 );
+
+void revealWindow();

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <memory>
+
+#include "completions/completion_engine.hpp"
+#include "main/dispatcher.hpp"
+#include "terminal/terminal_manager.hpp"
+
+namespace tavelorn::host {
+class Application;
+class EventHub;
+class WindowStateBridge;
+}  // namespace tavelorn::host
+
+namespace tavelorn::shell {
+
+// The two objects the commands share, created once at start-up.
+struct ManagedState {
+  std::shared_ptr<terminal::TerminalManager> terminals = std::make_shared<terminal::TerminalManager>();
+  std::shared_ptr<completions::CompletionEngine> completions =
+      std::make_shared<completions::CompletionEngine>();
+};
+
+// What the command bodies reach besides their arguments. `app` and `window_state` are null when
+// commands run without a window (the headless test harness).
+struct Services {
+  host::EventHub* events = nullptr;
+  host::Application* app = nullptr;
+  host::WindowStateBridge* window_state = nullptr;
+  ManagedState* state = nullptr;
+};
+
+// Puts every own command into the dispatcher's table.
+void register_commands(Dispatcher& dispatcher, const Services& services);
+
+}  // namespace tavelorn::shell

@@ -1,0 +1,74 @@
+#pragma once
+
+// The one door from the page to the program's own commands: exact names, arguments read in order,
+// synchronous commands on the serial command thread (or the main loop, for the few that touch the
+// window), task commands on the asynchronous runtime. Every recognised call is answered once.
+
+#include <asio/awaitable.hpp>
+
+#include <functional>
+#include <map>
+#include <string>
+
+#include "common/records.hpp"
+#include "host/ipc.hpp"
+#include "main/runtime.hpp"
+
+namespace tavelorn::shell {
+
+// One call as a command body sees it.
+struct Call {
+  std::string name;
+  host::Arguments args;
+  std::string window;  // the label of the calling window; empty when the caller has no window
+
+  // The JSON body, or null when the call carried raw bytes.
+  const host::Json* json() const { return std::get_if<host::Json>(&args); }
+  // Reads one argument by key; throws common::CommandFailure with the argument error text.
+  template <typename T>
+  T arg(std::string_view key) const {
+    return common::read_arg<T>(json(), name, key);
+  }
+};
+
+// A command that answers nothing answers JSON null.
+inline host::Answer nothing() {
+  return host::Json(nullptr);
+}
+inline host::Answer failure(std::string text) {
+  return host::CommandError{std::move(text)};
+}
+
+enum class Runs { command_thread, main_loop };
+
+using Body = std::function<host::Answer(const Call&)>;
+using TaskBody = std::function<asio::awaitable<host::Answer>(Call)>;
+
+class Dispatcher {
+ public:
+  Dispatcher(CommandThread& commands, AsyncRuntime& runtime) : commands_(commands), runtime_(runtime) {}
+
+  void add(std::string name, Body body, Runs runs = Runs::command_thread);
+  void add_task(std::string name, TaskBody body);
+
+  // True when the name is one of ours: the call is then answered, now or later. False leaves the
+  // call unanswered for the host to refuse.
+  bool dispatch(host::Invocation invocation);
+
+ private:
+  struct Entry {
+    Body body;
+    TaskBody task;
+    Runs runs = Runs::command_thread;
+  };
+
+  CommandThread& commands_;
+  AsyncRuntime& runtime_;
+  std::map<std::string, Entry, std::less<>> table_;
+};
+
+// Runs a body and turns what it throws into its answer: an argument failure's text, or the
+// exception's text for anything the body did not expect.
+host::Answer run_body(const Body& body, const Call& call);
+
+}  // namespace tavelorn::shell

@@ -1,0 +1,70 @@
+#include "main/main_window.hpp"
+
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "host/application.hpp"
+#include "host/bridges/window_state.hpp"
+
+namespace tavelorn::shell {
+namespace {
+
+int hex_digit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+}  // namespace
+
+std::optional<config::Rgba> parse_background(std::string_view text) {
+  if (text.size() != 7 || text[0] != '#') return std::nullopt;
+  std::uint8_t channels[3];
+  for (int i = 0; i < 3; ++i) {
+    const int high = hex_digit(text[1 + 2 * i]);
+    const int low = hex_digit(text[2 + 2 * i]);
+    if (high < 0 || low < 0) return std::nullopt;
+    channels[i] = static_cast<std::uint8_t>(high * 16 + low);
+  }
+  return config::Rgba{channels[0], channels[1], channels[2], 255};
+}
+
+bool window_state_has_entry(std::string_view file_text, std::string_view label) {
+  // The parser stops after one value; anything but blank characters after it makes the file unusable.
+  const nlohmann::ordered_json value = nlohmann::ordered_json::parse(file_text, nullptr, false);
+  if (value.is_discarded() || !value.is_object()) return false;
+  const auto entry = value.find(std::string(label));
+  return entry != value.end() && host::window_state_from_json(*entry).has_value();
+}
+
+std::optional<std::string> show_main_window(GtkWindow* window, WebKitWebView* web_view,
+                                            std::optional<std::string_view> background,
+                                            host::WindowStateBridge& window_state, std::string_view label) {
+  if (background) {
+    if (const auto color = parse_background(*background)) host::set_background(window, web_view, *color);
+  }
+  gtk_window_set_resizable(window, TRUE);
+
+  std::string text;
+  if (std::ifstream in(window_state.file_path(), std::ios::binary); in) {
+    std::ostringstream content;
+    content << in.rdbuf();
+    text = std::move(content).str();
+  }
+  std::optional<std::string> failure;
+  if (window_state_has_entry(text, label)) {
+    failure = window_state.restore(
+        std::string(label), window,
+        host::kStateSize | host::kStatePosition | host::kStateMaximized | host::kStateFullscreen);
+  } else {
+    gtk_window_maximize(window);
+  }
+  gtk_window_present(window);
+  return failure;
+}
+
+}  // namespace tavelorn::shell

@@ -1,0 +1,114 @@
+#include "main/startup.hpp"
+
+#include <pthread.h>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "config/app_assets.hpp"
+#include "config/application_context.hpp"
+#include "host/app_dirs.hpp"
+#include "host/application.hpp"
+#include "host/bridges/window_state.hpp"
+#include "main/close_hook.hpp"
+#include "main/commands.hpp"
+#include "main/dialog_script.hpp"
+
+namespace tavelorn::shell {
+namespace {
+
+constexpr int kStartFailure = 101;
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+[[noreturn]] void fail_start(const std::string& message) {
+  std::fprintf(stderr, "%s\n", message.c_str());
+  std::exit(kStartFailure);
+}
+
+// The context is built on a thread of its own with a large stack; the main thread waits for it.
+config::ApplicationContext build_context_on_thread() {
+  struct Job {
+    std::optional<config::ApplicationContext> context;
+    std::string error;
+  } job;
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, kContextStack);
+  pthread_t thread;
+  const int created = pthread_create(
+      &thread, &attributes,
+      [](void* data) -> void* {
+        auto* job = static_cast<Job*>(data);
+        try {
+          job->context.emplace(config::build_application_context(config::app_asset_tables()));
+        } catch (const std::exception& error) {
+          job->error = error.what();
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attributes);
+  if (created != 0) {
+    fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created) +
+               " (os error " + std::to_string(created) + ")");
+  }
+  pthread_setname_np(thread, "tavelorn-context");
+  pthread_join(thread, nullptr);
+  if (!job.context) fail_start("the generated application context failed during its creation: " + job.error);
+  return std::move(*job.context);
+}
+
+constexpr std::uint32_t kTrackedState =
+    host::kStateSize | host::kStatePosition | host::kStateMaximized | host::kStateFullscreen;
+
+}  // namespace
+
+int run_application(const StartOptions& options) {
+  std::signal(SIGPIPE, SIG_IGN);
+  host::Application app(build_context_on_thread());
+  const std::string& identifier = app.context().config.identifier;
+
+  // Bridges, in their order. The window-state bridge never restores "main" by itself:
+  // show_main_window decides how the window is first shown.
+  host::WindowStateBridge window_state(host::user_config_dir(identifier), kTrackedState,
+                                       {std::string(host::kMainWindow)});
+  window_state.load();
+  app.on_window_created(
+      [&](GtkWindow* window, WebKitWebView*) { window_state.track(std::string(host::kMainWindow), window); });
+  app.on_close_requested([&](const std::string& label, GtkWindow* window) {
+    window_state.update(label, window);
+    window_state.save();
+  });
+  app.add_page_script(std::string(kDialogPageScript));
+
+  // The shared objects, then the close hook and the dispatcher.
+  ManagedState state;
+  app.on_close_requested(
+      [&](const std::string&, GtkWindow*) { on_close_requested(*state.terminals, *state.completions); });
+
+  CommandThread commands;
+  AsyncRuntime runtime;
+  Dispatcher dispatcher(commands, runtime);
+  register_commands(dispatcher, Services{&app.events(), &app, &window_state, &state});
+  app.router().set_fallback([&dispatcher](host::Invocation call) {
+    const std::string name = call.name;
+    const host::Reply reply = call.reply;
+    if (!dispatcher.dispatch(std::move(call))) reply.reject("Command " + name + " not found");
+  });
+
+  try {
+    if (options.serve) {
+      return app.serve({options.port, [](const std::string& line) {
+                          std::printf("%s\n", line.c_str());
+                          std::fflush(stdout);
+                        }});
+    }
+    return app.run();
+  } catch (const std::exception& error) {
+    fail_start(std::string("failed to start Tavelorn: ") + error.what());
+  }
+}
+
+}  // namespace tavelorn::shell

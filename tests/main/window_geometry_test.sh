@@ -1,0 +1,55 @@
+#!/usr/bin/env bash
+# The real program on a display: first shown maximised, the geometry saved when the window closes,
+# and the saved geometry restored at the next start. Run under tests/support/with-display.
+set -euo pipefail
+program=$1
+home=$(mktemp -d /tmp/tavelorn-geometry-XXXXXX)
+trap 'rm -rf "$home"' EXIT
+export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+state_file=$XDG_CONFIG_HOME/io.tavelorn.desktop/.window-state.json
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+start() {
+  "$program" &
+  pid=$!
+  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1) ||
+    fail "the window was not shown"
+  sleep 0.5
+}
+
+close_and_wait() {
+  wmctrl -i -c "$window"
+  local status=0
+  timeout 30 tail --pid="$pid" -f /dev/null || fail "the program did not end after its window closed"
+  wait "$pid" || status=$?
+  [ "$status" -eq 0 ] || fail "exit status $status after the window closed"
+}
+
+geometry() { xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=' | tr '\n' ' '; }
+
+# First start: no saved state, so the window is maximised.
+start
+xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || fail "not maximised at first start"
+wmctrl -i -r "$window" -b remove,maximized_vert,maximized_horz
+sleep 0.3
+xdotool windowsize "$window" 1000 700
+sleep 0.5
+close_and_wait
+[ -f "$state_file" ] || fail "no window-state file after closing"
+grep -q '"main":{"width":1000,"height":700,' "$state_file" || fail "unexpected state: $(cat "$state_file")"
+grep -q '"maximized":false' "$state_file" || fail "saved as maximised: $(cat "$state_file")"
+[ "$(stat -c %a "$XDG_CONFIG_HOME/io.tavelorn.desktop")" = 700 ] || fail "configuration folder not private"
+
+# Second start: the saved size comes back and the window is not maximised.
+start
+xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ && fail "maximised despite saved state"
+[ "$(geometry)" = "WIDTH=1000 HEIGHT=700 " ] || fail "restored geometry is $(geometry)"
+close_and_wait
+
+# A record the program cannot use counts as none: maximised again.
+echo '{"main":null}' >"$state_file"
+start
+xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || fail "not maximised with an unusable record"
+close_and_wait
+echo "window geometry: 1 passed, 0 failed"
