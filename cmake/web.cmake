@@ -1,7 +1,8 @@
 # The web interface: built by Vite into web/dist whenever its sources change, then embedded.
 
 set(TAVELORN_WEB_DIR ${PROJECT_SOURCE_DIR}/web)
-set(TAVELORN_WEB_DIST ${TAVELORN_WEB_DIR}/dist)
+# Each build folder has its own copy of the built interface, so that builds never share outputs.
+set(TAVELORN_WEB_DIST ${CMAKE_BINARY_DIR}/web-dist)
 find_program(NPM_EXECUTABLE npm REQUIRED)
 
 file(GLOB_RECURSE TAVELORN_WEB_SOURCES CONFIGURE_DEPENDS
@@ -27,7 +28,7 @@ add_custom_command(
   COMMAND ${CMAKE_COMMAND} -E env
           VITE_TAVELORN_SERVICE_ORIGIN=${TAVELORN_SERVICE_ORIGIN}
           VITE_TAVELORN_DEV=$<BOOL:${TAVELORN_DEV}>
-          ${NPM_EXECUTABLE} run --silent build
+          ${NPM_EXECUTABLE} run --silent build -- --outDir ${TAVELORN_WEB_DIST} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${TAVELORN_WEB_STAMP}
   WORKING_DIRECTORY ${TAVELORN_WEB_DIR}
   DEPENDS ${TAVELORN_WEB_SOURCES}

@@ -249,10 +249,12 @@ ApplicationContext build_application_context(const EmbeddedAssetTables& tables) 
   Configuration config = configuration(d);
   std::unique_ptr<AssetProvider> assets = std::make_unique<EmbeddedAssetProvider>(tables);
   PackageInformation package_info = package_information();
+  PermissionAuthority permissions = build_permission_authority(d.service_origin);
   return ApplicationContext{
       .config = std::move(config),
       .package_info = std::move(package_info),
       .default_window_icon = default_window_icon(),
+      .permissions = std::move(permissions),
       .assets = std::move(assets),
       .development = d.development,
   };

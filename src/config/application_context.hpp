@@ -15,6 +15,7 @@
 
 #include "config/assets.hpp"
 #include "config/embedded_assets.hpp"
+#include "config/permissions.hpp"
 #include "config/window_icon.hpp"
 
 namespace tavelorn::config {
@@ -110,6 +111,7 @@ struct ApplicationContext {
   Configuration config;
   PackageInformation package_info;
   IconImage default_window_icon;
+  PermissionAuthority permissions;
   std::unique_ptr<AssetProvider> assets;
   bool development = false;  // a development build: pages come from the development server
 };

@@ -27,6 +27,7 @@ std::string served_page_policy(const config::ApplicationContext& context,
 
 Application::Application(config::ApplicationContext context)
     : impl_(std::make_unique<Impl>(std::move(context))) {
+  impl_->router.set_authority(&impl_->context.permissions);
   add_app_bridge(impl_->router, impl_->context.config);
 }
 
@@ -69,6 +70,8 @@ void Application::on_close_requested(std::function<void(const std::string&, GtkW
   impl_->close_requested.push_back(std::move(callback));
 }
 
-void Application::add_page_script(std::string script) { impl_->page_scripts.push_back(std::move(script)); }
+void Application::add_page_script(std::string script) {
+  impl_->page_scripts.push_back(std::move(script));
+}
 
 }  // namespace tavelorn::host

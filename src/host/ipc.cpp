@@ -37,6 +37,12 @@ void Router::set_fallback(CommandHandler handler) {
 }
 
 void Router::invoke(Invocation invocation) const {
+  if (authority_) {
+    if (auto refusal =
+            config::check_command_access(*authority_, invocation.name, invocation.window, invocation.local)) {
+      return invocation.reply.reject(std::move(*refusal));
+    }
+  }
   if (const auto found = commands_.find(invocation.name); found != commands_.end()) {
     found->second(std::move(invocation));
   } else if (fallback_) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "config/assets.hpp"
+#include "config/permissions.hpp"
 
 namespace tavelorn::host {
 
@@ -56,14 +57,18 @@ struct Invocation {
   std::string window;  // the label of the calling window
   std::string origin;  // the origin of the calling page, e.g. "tavelorn://localhost"
   Reply reply;
+  bool local = true;  // the calling page was served by this program (not a page it navigated to)
 };
 
 using CommandHandler = std::function<void(Invocation)>;
 
-// Finds the handler for each call. Handlers run on the thread that delivers calls (the main loop)
-// and must not block it: long work answers later, from wherever it runs.
+// Checks each call against the window's grants, then finds its handler. Handlers run on the thread
+// that delivers calls (the main loop) and must not block it: long work answers later, from wherever
+// it runs.
 class Router {
  public:
+  // Without an authority every call passes (tests of the transports).
+  void set_authority(const config::PermissionAuthority* authority) { authority_ = authority; }
   // An exact name, e.g. "plugin:app|version".
   void add_command(std::string name, CommandHandler handler);
   // Every name without a command of its own goes here (the program's own dispatcher).
@@ -73,6 +78,7 @@ class Router {
  private:
   std::unordered_map<std::string, CommandHandler> commands_;
   CommandHandler fallback_;
+  const config::PermissionAuthority* authority_ = nullptr;
 };
 
 // Events from native code to the page. Emit from any thread; listeners are called on the main

@@ -176,8 +176,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     answer.reject("the page sent a call the host cannot read");
     return TRUE;
   }
+  // Only pages this program served may reach it: one the page navigated to, or a frame's document
+  // from elsewhere, may not.
+  std::string origin = origin_of(webkit_web_view_get_uri(impl->web_view));
+  const bool local =
+      origin == config::kAssetOrigin ||
+      (impl->context.development && origin == origin_of(impl->context.config.build.dev_url.c_str()));
   impl->router.invoke(Invocation{std::move(call->first), std::move(call->second), std::string(kMainWindow),
-                                 origin_of(webkit_web_view_get_uri(impl->web_view)), std::move(answer)});
+                                 std::move(origin), std::move(answer), local});
   return TRUE;
 }
 

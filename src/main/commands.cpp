@@ -6,6 +6,10 @@
 namespace tavelorn::shell {
 
 void register_commands(Dispatcher& dispatcher, const Services& services) {
+  register_workspace_commands(dispatcher, services);
+  register_runner_commands(dispatcher, services);
+  register_terminal_commands(dispatcher, services);
+  register_completion_commands(dispatcher, services);
   dispatcher.add(
       "show_main_window",
       [services](const Call& call) {

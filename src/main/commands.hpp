@@ -33,4 +33,10 @@ struct Services {
 // Puts every own command into the dispatcher's table.
 void register_commands(Dispatcher& dispatcher, const Services& services);
 
+// The commands of each area, each in its own file.
+void register_workspace_commands(Dispatcher& dispatcher, const Services& services);
+void register_runner_commands(Dispatcher& dispatcher, const Services& services);
+void register_terminal_commands(Dispatcher& dispatcher, const Services& services);
+void register_completion_commands(Dispatcher& dispatcher, const Services& services);
+
 }  // namespace tavelorn::shell

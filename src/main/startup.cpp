@@ -11,10 +11,18 @@
 #include "config/application_context.hpp"
 #include "host/app_dirs.hpp"
 #include "host/application.hpp"
+#include "host/bridges/dialog.hpp"
+#include "host/bridges/drag.hpp"
+#include "host/bridges/http.hpp"
+#include "host/bridges/os.hpp"
+#include "host/bridges/process.hpp"
+#include "host/bridges/sql.hpp"
+#include "host/bridges/updater.hpp"
 #include "host/bridges/window_state.hpp"
 #include "main/close_hook.hpp"
 #include "main/commands.hpp"
 #include "main/dialog_script.hpp"
+#include "main/migrations.hpp"
 
 namespace tavelorn::shell {
 namespace {
@@ -81,10 +89,17 @@ int run_application(const StartOptions& options) {
     window_state.update(label, window);
     window_state.save();
   });
+  host::add_http_bridge(app);
+  host::add_updater_bridge(app);
+  host::add_process_bridge(app);
+  host::add_os_bridge(app);
+  host::add_drag_bridge(app);
+  host::add_dialog_bridge(app);
   app.add_page_script(std::string(kDialogPageScript));
 
   // The shared objects, then the close hook and the dispatcher.
   ManagedState state;
+  host::add_sql_bridge(app, "sqlite:tavelorn.db", offline_cache_migrations());
   app.on_close_requested(
       [&](const std::string&, GtkWindow*) { on_close_requested(*state.terminals, *state.completions); });
 

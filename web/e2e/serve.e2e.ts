@@ -39,6 +39,13 @@ describe("development server wire protocol", () => {
     await expect(client.invoke("no_such_command", {})).rejects.toThrow("Command no_such_command not found");
   });
 
+  it("lets through only the bridge commands the window is granted", async () => {
+    await expect(client.invoke("plugin:app|version", {})).resolves.toBe("5.30.1");
+    for (const name of ["plugin:window|maximize", "plugin:os|hostname", "plugin:App|version", "plugin:app|version "]) {
+      await expect(client.invoke(name, {})).rejects.toEqual(new CommandError(`Command ${name} not allowed by ACL`));
+    }
+  });
+
   it("keeps the page's call order even when calls overtake each other", async () => {
     await Promise.all(Array.from({ length: 40 }, (_, n) => client.invoke("test_record", { n })));
     const recorded = (await client.invoke("test_recorded", {})) as { n: number }[];

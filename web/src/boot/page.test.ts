@@ -7,7 +7,8 @@ import { describe, expect, it } from "vitest";
 const webRoot = resolve(import.meta.dirname, "../..");
 const pages = [
   { name: "source page", file: resolve(webRoot, "index.html") },
-  { name: "built page", file: resolve(webRoot, "dist/index.html") },
+  // The native build puts the built interface in its own folder and names it here.
+  { name: "built page", file: resolve(process.env.TAVELORN_WEB_DIST ?? resolve(webRoot, "dist"), "index.html") },
 ].filter((page) => page.name === "source page" || existsSync(page.file));
 
 describe.each(pages)("$name", ({ file }) => {
