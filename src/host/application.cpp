@@ -2,6 +2,7 @@
 
 #include "host/application_impl.hpp"
 #include "host/asset_server.hpp"
+#include "host/bridges/core.hpp"
 
 namespace tavelorn::host {
 namespace {
@@ -29,6 +30,7 @@ Application::Application(config::ApplicationContext context)
     : impl_(std::make_unique<Impl>(std::move(context))) {
   impl_->router.set_authority(&impl_->context.permissions);
   add_app_bridge(impl_->router, impl_->context.config);
+  add_core_bridges(*this);
 }
 
 Application::~Application() = default;
