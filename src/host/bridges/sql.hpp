@@ -1,8 +1,30 @@
 #pragma once
 
+// The SQL bridge: the page's access to SQLite databases in the application's configuration folder.
+//
+//   plugin:sql|load    {db}                 -> the handle (the database's name, e.g. "sqlite:tavelorn.db")
+//   plugin:sql|select  {db, query, values}  -> [{column: value, ...}, ...]
+//   plugin:sql|execute {db, query, values}  -> [rowsAffected, lastInsertId]
+//   plugin:sql|close   {db?}                -> true (without db: every open database)
+//
+// Values bind to the query's $1, $2, ... by number, whatever order the parameters appear in. The
+// statements of the bridge run one at a time on a worker thread of its own, never on the thread that
+// delivers the calls. Every failure answers the database's own text.
+
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "host/ipc.hpp"
 
 namespace tavelorn::host {
 class Application;
@@ -16,8 +38,71 @@ struct Migration {
   Kind kind = Kind::up;
 };
 
-// The SQL bridge: load, select, execute and close over SQLite; the migrations of `database` (e.g.
-// "sqlite:tavelorn.db") are applied when the page first loads it.
+// The table in which the bridge records the migrations applied to a database.
+inline constexpr std::string_view kMigrationTable = "_schema_migrations";
+
+// The SHA-384 digest of a migration's text, as the bookkeeping table stores it (48 bytes).
+std::string migration_checksum(std::string_view sql);
+
+class SqlBridge {
+ public:
+  struct Options {
+    // How long a statement waits for another connection (another process) to release the file.
+    std::chrono::milliseconds busy_timeout{5000};
+    // Prepared statements kept per connection, by their text.
+    std::size_t statement_cache = 64;
+  };
+
+  // Databases live in `config_dir`, which is created (readable by its owner only) at the first load.
+  explicit SqlBridge(std::string config_dir);
+  SqlBridge(std::string config_dir, Options options);
+  // Finishes the work already queued, then closes every connection.
+  ~SqlBridge();
+  SqlBridge(const SqlBridge&) = delete;
+  SqlBridge& operator=(const SqlBridge&) = delete;
+
+  // The migrations applied when `database` is loaded. Call before the first load. Throws
+  // std::invalid_argument when two migrations share a version.
+  void add_migrations(const std::string& database, std::vector<Migration> migrations);
+
+  // Each call queues its work and answers `reply` from the worker thread.
+  void load(std::string database, Reply reply);
+  void select(std::string database, std::string query, Json values, Reply reply);
+  void execute(std::string database, std::string query, Json values, Reply reply);
+  void close(std::optional<std::string> database, Reply reply);
+
+  // The file a database name stands for, or the refusal's text.
+  struct Location {
+    std::string path;
+    std::string error;
+  };
+  Location locate(const std::string& database) const;
+
+  struct Connection;
+
+ private:
+  void post(std::function<void()> job);
+  void run_worker();
+
+  std::string config_dir_;
+  Options options_;
+  std::map<std::string, std::vector<Migration>> migrations_;
+
+  // Touched only by the worker thread (and by the destructor once the worker has ended).
+  std::map<std::string, std::unique_ptr<Connection>> connections_;
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  bool stopping_ = false;
+  std::thread worker_;
+};
+
+// Registers the bridge's four commands on the router; the handlers keep the bridge alive.
+void register_sql_commands(Router& router, std::shared_ptr<SqlBridge> bridge);
+
+// The SQL bridge of the application, its databases in the application's configuration folder; the
+// migrations of `database` (e.g. "sqlite:tavelorn.db") are applied when the page first loads it.
 void add_sql_bridge(Application& app, std::string database, std::vector<Migration> migrations);
 
 }  // namespace tavelorn::host
