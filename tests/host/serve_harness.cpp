@@ -8,11 +8,14 @@
 #include "config/app_assets.hpp"
 #include "config/application_context.hpp"
 #include "host/application.hpp"
+#include "host/bridges/sql.hpp"
+#include "main/migrations.hpp"
 
 using namespace tavelorn;
 
 int main(int argc, char** argv) {
   host::Application app(config::build_application_context(config::app_asset_tables()));
+  host::add_sql_bridge(app, "sqlite:tavelorn.db", shell::offline_cache_migrations());
   std::vector<host::Json> recorded;
 
   app.router().add_command("test_echo", [](host::Invocation call) {
