@@ -1,0 +1,58 @@
+#pragma once
+
+// The one-shot run: one Python or Java source, run once in a fresh folder of its own with an input
+// text and a time limit. Every failure is reported inside the RunResult.
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "runner/process.hpp"
+#include "runner/process_runner.hpp"
+#include "runner/records.hpp"
+#include "runner/toolchain.hpp"
+
+namespace tavelorn::runner {
+
+inline constexpr std::uint64_t kMaxTimeLimitMs = 120000;
+inline constexpr std::string_view kRunFolderPrefix = "tavelorn-run-";
+
+inline constexpr std::string_view kLanguageRefused = "That language cannot be run on this computer yet.";
+inline constexpr std::string_view kJavaMissing =
+    "A Java JDK was not found on this computer. Install one, then reopen Tavelorn.";
+inline constexpr std::string_view kPythonMissing =
+    "Python was not found on this computer. Install it, then reopen Tavelorn.";
+inline constexpr std::string_view kEntryNameRefused = "That file name cannot be used for a run.";
+
+struct RunOptions {
+  ToolchainOptions toolchain;  // its environment is also the base of the programs' environment
+  ProcessTimings timings;
+  // The real length of one millisecond of the request's time limit (tests shorten it, so that a
+  // limit of 120,000 ms runs out quickly while every text still reads 120000).
+  Duration millisecond = std::chrono::milliseconds(1);
+  std::string temp_base;  // where run folders are made; empty: the private per-user base
+};
+
+// 0 becomes 1, anything above kMaxTimeLimitMs becomes kMaxTimeLimitMs.
+std::uint64_t clamp_time_limit(std::uint64_t timeout_ms);
+
+// Whether the text mentions "SyntaxError", "IndentationError" or "TabError" (letter case as written).
+bool has_python_syntax_error(std::string_view text);
+
+// A "system_error" result: empty streams, no exit code, `message`, the time since `start`.
+RunResult system_error_result(std::string message, Clock::time_point start);
+
+// The Java class an entry file starts: the name without a final ".java".
+std::string java_class_name(std::string_view entry_file_name);
+
+// Whether an entry file name stays inside the run folder: not absolute, no ".." component.
+bool is_contained_file_name(std::string_view entry_file_name);
+
+// Runs the request and answers with its RunResult; the run folder is gone when it returns.
+asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options);
+// The same with the product's options (see probe_toolchain() on why this is no default argument).
+asio::awaitable<RunResult> run_program(RunRequest request);
+
+}  // namespace tavelorn::runner

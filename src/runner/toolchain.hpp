@@ -1,0 +1,43 @@
+#pragma once
+
+// Toolchain detection: which Python interpreter and which Java tools this computer has. Nothing is
+// remembered: every detection runs all its probes anew.
+
+#include <array>
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "runner/process.hpp"
+#include "runner/records.hpp"
+
+namespace tavelorn::runner {
+
+// Tried in this order with "--version"; the first that answers is the interpreter.
+inline constexpr std::array<std::string_view, 8> kPythonCandidates = {
+    "python3.14", "python3.13", "python3.12", "python3.11", "python3.10", "python3", "python", "py"};
+
+struct ToolchainOptions {
+  // The probes' environment, unchanged; its PATH finds the tools.
+  Environment environment = Environment::current();
+  Duration probe_limit = std::chrono::seconds(4);  // from a probe's start to its answer
+  Duration kill_grace = std::chrono::seconds(1);   // to reap a probe that ran out of time
+};
+
+// Runs `program` once with `argument` and returns its version line: the first line of its standard
+// output, or of its standard error when the output is empty, with white space trimmed (possibly an
+// empty text). None when it does not start, exits with a code other than 0, or has not ended with
+// both streams closed within the probe limit (it is then killed with its process group).
+asio::awaitable<std::optional<std::string>> probe_version(std::string program, std::string argument,
+                                                          ToolchainOptions options);
+
+// The whole detection: the first Python candidate that answers, then "java" and "javac" with
+// "-version", one probe after another. Never fails: what is not found is none.
+asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainOptions options);
+// The same with the product's options. (Not a default argument: GCC 12 destroys a defaulted
+// by-value argument of a coroutine twice when the call is awaited.)
+asio::awaitable<ToolchainInfo> probe_toolchain();
+
+}  // namespace tavelorn::runner

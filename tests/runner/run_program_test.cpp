@@ -1,0 +1,236 @@
+#include "runner/run_program.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support.hpp"
+
+namespace tavelorn::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_sync;
+using testing::ScratchFolder;
+
+RunRequest request(std::string language, std::string entry, std::string source, std::string input = "",
+                   std::uint64_t timeout_ms = 20000) {
+  return RunRequest{std::move(language), std::move(entry), std::move(source), std::move(input), timeout_ms};
+}
+RunRequest python(std::string source, std::string input = "", std::uint64_t timeout_ms = 20000) {
+  return request("python", "main.py", std::move(source), std::move(input), timeout_ms);
+}
+RunRequest java(std::string source, std::string input = "", std::uint64_t timeout_ms = 60000) {
+  return request("java", "Main.java", std::move(source), std::move(input), timeout_ms);
+}
+
+// Every run makes its folder in a base of the test's own, which must be empty again afterwards.
+class RunProgram : public ::testing::Test {
+ protected:
+  RunResult run(RunRequest run_request) { return run_sync(run_program(std::move(run_request), options())); }
+  RunOptions options() const {
+    RunOptions options;
+    options.temp_base = base_.str();
+    return options;
+  }
+  void TearDown() override { EXPECT_EQ(base_.entry_count(), 0u) << "a run folder was left behind"; }
+
+  ScratchFolder base_;
+};
+
+struct Expected {
+  std::string name;
+  RunRequest request;
+  std::string kind;
+  std::optional<std::int32_t> exit_code;
+  std::string stdout_text;
+  std::string stderr_part;  // found in the cleaned error output ("" when it must be empty)
+};
+
+void expect_result(const RunResult& result, const Expected& c) {
+  EXPECT_EQ(result.kind, c.kind) << c.name << "\n" << result.stderr_text;
+  EXPECT_EQ(result.exit_code, c.exit_code) << c.name;
+  EXPECT_EQ(result.stdout_text, c.stdout_text) << c.name;
+  if (c.stderr_part.empty()) {
+    EXPECT_EQ(result.stderr_text, "") << c.name;
+  } else {
+    EXPECT_NE(result.stderr_text.find(c.stderr_part), std::string::npos) << c.name << "\n"
+                                                                         << result.stderr_text;
+  }
+  EXPECT_EQ(result.stderr_text.find("Picked up"), std::string::npos) << c.name;
+  EXPECT_EQ(result.message, std::nullopt) << c.name;
+}
+
+TEST_F(RunProgram, PythonOutcomes) {
+  const Expected cases[] = {
+      {"greets from input", python("name = input()\nprint(f'Hello, {name}!')", "Ada\n"), "completed", 0,
+       "Hello, Ada!\n", ""},
+      {"utf-8 both ways", python("print(input()[::-1], '✓')", "ïnü"), "completed", 0, "ünï ✓\n", ""},
+      {"error output with success", python("import sys\nsys.stderr.write('careful\\n')"), "completed", 0, "",
+       "careful"},
+      {"uncaught exception", python("print('before')\n1/0"), "runtime_error", 1, "before\n",
+       "ZeroDivisionError"},
+      {"exit code", python("import sys\nsys.exit(3)"), "runtime_error", 3, "", ""},
+      {"killed by a signal", python("import os, signal\nos.kill(os.getpid(), signal.SIGKILL)"),
+       "runtime_error", -9, "", ""},
+      {"syntax error", python("print('unclosed'"), "compile_error", 1, "", "SyntaxError"},
+      {"indentation error", python("if True:\nprint(1)"), "compile_error", 1, "", "IndentationError"},
+      {"any failure naming TabError", python("raise RuntimeError('TabError')"), "compile_error", 1, "",
+       "TabError"},
+      {"name like an option", request("python", "-c.py", "print('ran the file')"), "completed", 0,
+       "ran the file\n", ""},
+  };
+  for (const Expected& c : cases) expect_result(run(c.request), c);
+}
+
+TEST_F(RunProgram, JavaOutcomes) {
+  const std::string hello =
+      "import java.util.Scanner;\n"
+      "public class Main {\n"
+      "    public static void main(String[] args) {\n"
+      "        String name = new Scanner(System.in).nextLine();\n"
+      "        System.out.println(\"Hello, \" + name + \" ✓\");\n"
+      "    }\n"
+      "}\n";
+  const Expected cases[] = {
+      {"compiles and runs", java(hello, "Zoë\n"), "completed", 0, "Hello, Zoë ✓\n", ""},
+      {"compile error", java("public class Main { void f() { int x = } }"), "compile_error", 1, "",
+       "Main.java:1: error"},
+      {"runtime exception",
+       java("public class Main { public static void main(String[] a) { throw new "
+            "IllegalStateException(\"no\"); } }"),
+       "runtime_error", 1, "", "java.lang.IllegalStateException: no"},
+      {"entry without .java reaches javac unchanged", request("java", "Main", hello), "compile_error", 1, "",
+       "Class names, 'Main', are only accepted"},
+      {"entry like an argument file", request("java", "@Main.java", hello), "compile_error", 1, "",
+       "should be declared in a file named Main.java"},
+  };
+  for (const Expected& c : cases) expect_result(run(c.request), c);
+}
+
+TEST_F(RunProgram, StopsAtTheClampedLimit) {
+  struct Case {
+    RunRequest request;
+    std::string message;
+  };
+  const Case cases[] = {
+      {python("import time\ntime.sleep(30)", "", 0),
+       "The program was still running after 1ms and was stopped."},
+      {java("public class Main { public static void main(String[] a) {} }", "", 0),
+       "Compilation exceeded 1ms."},
+  };
+  for (const Case& c : cases) {
+    const RunResult result = run(c.request);
+    EXPECT_EQ(result.kind, "timeout");
+    EXPECT_EQ(result.message, c.message);
+    EXPECT_EQ(result.exit_code, std::nullopt);
+  }
+}
+
+TEST_F(RunProgram, LongLimitsAreCappedAndTheWholeTreeIsStopped) {
+  // 500,000 ms is cut to 120,000 ms; a millisecond lasts 20 microseconds here, so that is 2.4 s.
+  RunOptions shortened = options();
+  shortened.millisecond = 20us;
+  const auto started = Clock::now();
+  const RunResult result = run_sync(run_program(python("import subprocess, time\n"
+                                                       "child = subprocess.Popen(['sleep', '60'])\n"
+                                                       "print(child.pid, flush=True)\n"
+                                                       "time.sleep(60)\n",
+                                                       "", 500000),
+                                                shortened));
+  EXPECT_LT(Clock::now() - started, 15s);
+  EXPECT_EQ(result.kind, "timeout");
+  EXPECT_EQ(result.message, "The program was still running after 120000ms and was stopped.");
+  EXPECT_EQ(result.exit_code, std::nullopt);
+  ASSERT_FALSE(result.stdout_text.empty());
+  EXPECT_TRUE(testing::eventually_gone(std::stoi(result.stdout_text)));
+  EXPECT_GE(result.duration_ms, 2400u);
+}
+
+TEST_F(RunProgram, OutputIsCappedPerStream) {
+  const std::string cap(kOutputCap, 'a');
+  const std::pair<std::string, std::string> cases[] = {
+      {"import sys\nsys.stdout.write('a' * 262144)", cap},
+      {"import sys\nsys.stdout.write('a' * 262145)", cap + "\n[output truncated]"},
+      {"import sys\nsys.stdout.buffer.write(b'a' * 262143 + 'é'.encode())",
+       std::string(kOutputCap - 1, 'a') + "\xEF\xBF\xBD\n[output truncated]"},
+  };
+  for (const auto& [source, expected] : cases) {
+    const RunResult result = run(python(source));
+    EXPECT_EQ(result.kind, "completed");
+    EXPECT_EQ(result.stdout_text.size(), expected.size());
+    EXPECT_TRUE(result.stdout_text == expected) << source;
+  }
+}
+
+TEST_F(RunProgram, AProgramThatNeverReadsALargeInputStillCompletes) {
+  const RunResult result = run(python("print('ignored the input')", std::string(16 << 20, 'x')));
+  EXPECT_EQ(result.kind, "completed");
+  EXPECT_EQ(result.stdout_text, "ignored the input\n");
+}
+
+TEST_F(RunProgram, RefusesEntryNamesThatLeaveTheRunFolderWithoutWritingAnything) {
+  ScratchFolder outside;
+  const std::string absolute = outside.str() + "/absolute.py";
+  const std::string names[] = {"../escaped.py", "sub/../../escaped.py", "..\\escaped.py", "..", absolute};
+  for (const std::string& name : names) {
+    const RunResult result = run(request("python", name, "print(1)"));
+    EXPECT_EQ(result.kind, "system_error") << name;
+    EXPECT_EQ(result.message, "That file name cannot be used for a run.") << name;
+    EXPECT_EQ(result.exit_code, std::nullopt);
+    EXPECT_EQ(result.stdout_text, "");
+    EXPECT_EQ(result.stderr_text, "");
+  }
+  EXPECT_EQ(outside.entry_count(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(base_.path().parent_path() / "escaped.py"));
+
+  // A name inside a folder that does not exist fails with the system's text.
+  const RunResult nested = run(request("python", "sub/main.py", "print(1)"));
+  EXPECT_EQ(nested.kind, "system_error");
+  EXPECT_EQ(nested.message, "No such file or directory (os error 2)");
+}
+
+TEST_F(RunProgram, RefusesUnknownLanguagesAndMissingTools) {
+  ScratchFolder empty_path;
+  ScratchFolder only_java;
+  only_java.write("java", "#!/bin/sh\necho 'openjdk version \"17\"' >&2\n", true);
+  struct Case {
+    std::string language;
+    std::string path;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"Python", "", "That language cannot be run on this computer yet."},
+      {"JAVA", "", "That language cannot be run on this computer yet."},
+      {"ruby", "", "That language cannot be run on this computer yet."},
+      {"python", empty_path.str(),
+       "Python was not found on this computer. Install it, then reopen Tavelorn."},
+      {"java", empty_path.str(),
+       "A Java JDK was not found on this computer. Install one, then reopen Tavelorn."},
+      {"java", only_java.str(),
+       "A Java JDK was not found on this computer. Install one, then reopen Tavelorn."},
+  };
+  for (const Case& c : cases) {
+    RunOptions run_options = options();
+    if (!c.path.empty()) run_options.toolchain.environment.set("PATH", c.path);
+    const RunResult result = run_sync(run_program(request(c.language, "Main.java", "x"), run_options));
+    EXPECT_EQ(result.kind, "system_error") << c.language;
+    EXPECT_EQ(result.message, c.message) << c.language;
+    EXPECT_EQ(result.exit_code, std::nullopt);
+    EXPECT_EQ(result.stdout_text, "");
+  }
+}
+
+TEST(RunProgramRules, ClampsTimeLimitsAndNamesJavaClasses) {
+  const std::pair<std::uint64_t, std::uint64_t> limits[] = {
+      {0, 1}, {1, 1}, {2000, 2000}, {120000, 120000}, {120001, 120000}, {UINT64_MAX, 120000}};
+  for (const auto& [given, used] : limits) EXPECT_EQ(clamp_time_limit(given), used) << given;
+
+  const std::pair<std::string, std::string> classes[] = {{"Main.java", "Main"},
+                                                         {"Main", "Main"},
+                                                         {"Main.JAVA", "Main.JAVA"},
+                                                         {"a.java.java", "a.java"},
+                                                         {".java", ""}};
+  for (const auto& [entry, name] : classes) EXPECT_EQ(java_class_name(entry), name) << entry;
+}
+
+}  // namespace
+}  // namespace tavelorn::runner

@@ -1,0 +1,167 @@
+#include "runner/toolchain.hpp"
+
+#include <gtest/gtest.h>
+
+#include "common/records.hpp"
+#include "support.hpp"
+
+namespace tavelorn::runner {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::run_sync;
+using testing::ScratchFolder;
+
+// A folder of fake tools, and options whose PATH holds only that folder.
+class FakeTools {
+ public:
+  // A tool that prints `out` and `err` and exits with `code`.
+  void add(const std::string& name, const std::string& out, const std::string& err = "", int code = 0) {
+    folder_.write(name,
+                  "#!/bin/sh\n"
+                  "printf '%s' '" +
+                      out +
+                      "'\n"
+                      "printf '%s' '" +
+                      err +
+                      "' >&2\n"
+                      "echo \"$@\" >> '" +
+                      folder_.str() +
+                      "/calls'\n"
+                      "exit " +
+                      std::to_string(code) + "\n",
+                  true);
+  }
+  // A tool that never answers; its pid is written to "<name>.pid".
+  void add_hanging(const std::string& name) {
+    folder_.write(name, "#!/bin/sh\necho $$ > '" + folder_.str() + "/" + name + ".pid'\nexec /bin/sleep 30\n",
+                  true);
+  }
+  ToolchainOptions options(Duration limit = 4s) const {
+    ToolchainOptions options;
+    options.environment = Environment();
+    options.environment.set("PATH", folder_.str());
+    options.probe_limit = limit;
+    return options;
+  }
+  std::string path(const std::string& name) const { return folder_.str() + "/" + name; }
+  std::string calls() const {
+    std::ifstream in(folder_.path() / "calls");
+    return {std::istreambuf_iterator<char>(in), {}};
+  }
+  pid_t pid_of(const std::string& name) const {
+    pid_t pid = 0;
+    std::ifstream(folder_.path() / (name + ".pid")) >> pid;
+    return pid;
+  }
+
+ private:
+  ScratchFolder folder_;
+};
+
+TEST(ProbeToolchain, TakesTheFirstPythonCandidateThatAnswersAndSkipsTheOthers) {
+  FakeTools tools;
+  tools.add_hanging("python3.14");
+  tools.add("python3.13", "Python 3.13.0\n", "", 1);  // prints a version but fails
+  tools.add("python3.12", "Python 3.12.1\r\nsecond line\n");
+  tools.add("python3", "Python 3.9.0\n");
+  tools.add("java", "", "openjdk version \"17.0.2\" 2022-01-18\nOpenJDK Runtime Environment\n");
+  tools.add("javac", "javac 17.0.2\n");
+
+  const auto started = Clock::now();
+  const ToolchainInfo info = run_sync(probe_toolchain(tools.options(300ms)));
+  EXPECT_LT(Clock::now() - started, 3s);
+  EXPECT_EQ(info.python, tools.path("python3.12"));
+  EXPECT_EQ(info.python_version, "Python 3.12.1");
+  EXPECT_EQ(info.java, tools.path("java"));
+  EXPECT_EQ(info.java_version, "openjdk version \"17.0.2\" 2022-01-18");  // from standard error
+  EXPECT_EQ(info.javac, tools.path("javac"));
+  // python3 was never asked; each probe ran once with its one argument.
+  EXPECT_EQ(tools.calls(), "--version\n--version\n-version\n-version\n");
+  // The hung candidate was stopped.
+  EXPECT_TRUE(testing::eventually_gone(tools.pid_of("python3.14")));
+
+  EXPECT_EQ(common::write_value(info).dump(),
+            "{\"python\":\"" + tools.path("python3.12") +
+                "\",\"python_version\":\"Python 3.12.1\",\"java\":\"" + tools.path("java") +
+                "\",\"java_version\":\"openjdk version \\\"17.0.2\\\" 2022-01-18\",\"javac\":\"" +
+                tools.path("javac") + "\"}");
+}
+
+TEST(ProbeToolchain, ReportsWhatIsMissingAsNull) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> tools;
+    std::string json;
+  };
+  // "@name@" in the expected JSON stands for the fake tool's path.
+  const Case cases[] = {
+      {"nothing",
+       {},
+       R"({"python":null,"python_version":null,"java":null,"java_version":null,"javac":null})"},
+      {"runtime without compiler",
+       {"java"},
+       R"({"python":null,"python_version":null,"java":"@java@","java_version":"v","javac":null})"},
+      {"compiler without runtime",
+       {"javac"},
+       R"({"python":null,"python_version":null,"java":null,"java_version":null,"javac":"@javac@"})"},
+      {"only the launcher",
+       {"py"},
+       R"({"python":"@py@","python_version":"v","java":null,"java_version":null,"javac":null})"},
+  };
+  for (const Case& c : cases) {
+    FakeTools tools;
+    for (const std::string& tool : c.tools) tools.add(tool, "v\n");
+    std::string expected = c.json;
+    for (const std::string& tool : c.tools) {
+      const std::string token = "@" + tool + "@";
+      expected.replace(expected.find(token), token.size(), tools.path(tool));
+    }
+    EXPECT_EQ(common::write_value(run_sync(probe_toolchain(tools.options()))).dump(), expected) << c.name;
+  }
+}
+
+TEST(ProbeVersion, TakesTheFirstLineOfOutputElseOfErrorOutput) {
+  struct Case {
+    std::string out;
+    std::string err;
+    std::optional<std::string> version;
+  };
+  const Case cases[] = {
+      {"\xC2\xA0 Python 3.11.7 \n", "", "Python 3.11.7"},
+      {"\n", "ignored when the output has a byte", ""},  // an empty first line still counts as found
+      {"", "  only on error output\nmore", "only on error output"},
+      {"", "", ""},
+      {"bad \xFF byte", "", "bad " + std::string("\xEF\xBF\xBD") + " byte"},
+  };
+  for (const Case& c : cases) {
+    FakeTools tools;
+    tools.add("tool", c.out, c.err);
+    EXPECT_EQ(run_sync(probe_version("tool", "--version", tools.options())), c.version)
+        << c.out << "|" << c.err;
+  }
+  FakeTools none;
+  EXPECT_EQ(run_sync(probe_version("tool", "--version", none.options())), std::nullopt);
+}
+
+TEST(ProbeToolchain, StartsEveryProbeAnewOnEachDetection) {
+  FakeTools tools;
+  tools.add("python3", "Python 3.11.0\n");
+  const ToolchainOptions options = tools.options();
+  run_sync(probe_toolchain(options));
+  run_sync(probe_toolchain(options));
+  EXPECT_EQ(tools.calls(), "--version\n--version\n");
+}
+
+TEST(ProbeToolchain, FindsThisComputersRealTools) {
+  const ToolchainInfo info = run_sync(probe_toolchain());
+  ASSERT_TRUE(info.python);
+  EXPECT_TRUE(info.python->starts_with("/")) << *info.python;
+  EXPECT_TRUE(info.python_version->starts_with("Python 3.")) << *info.python_version;
+  ASSERT_TRUE(info.java_version);
+  EXPECT_NE(info.java_version->find("17"), std::string::npos) << *info.java_version;
+  EXPECT_TRUE(info.javac && info.javac->ends_with("/javac"));
+}
+
+}  // namespace
+}  // namespace tavelorn::runner
