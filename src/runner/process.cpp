@@ -238,7 +238,9 @@ std::int32_t ExitStatus::shell_code() const {
 
 Child::~Child() {
   if (status_) return;
-  // Let go before it was seen to end: the process goes (its group is left to kill_process_tree).
+  // Let go before it was seen to end: the process goes, and with it whatever else is in its group
+  // (its pid, and so the group id, is still ours until it is reaped below).
+  if (own_group_) ::kill(-pid_, SIGKILL);
   if (!pidfd_ || !pidfd_signal(pidfd_.get(), SIGKILL)) ::kill(pid_, SIGKILL);
   if (pidfd_) {
     pollfd ready{pidfd_.get(), POLLIN, 0};

@@ -7,7 +7,7 @@
 // beyond the three streams it is given, and (by default) a new session: no controlling terminal,
 // and a process group whose id is its pid, so that the whole group can be killed at once. A child
 // is reaped by its own pid only (never waitpid(-1)), and a Child that is dropped before it was seen
-// to end kills the process and reaps it.
+// to end kills the process (and its group) and reaps it.
 //
 // Threads: Child is safe to use from several threads (a terminal's exit watcher waits while another
 // thread kills). The asynchronous helpers run on the caller's executor; the operations of one child
@@ -141,7 +141,7 @@ class Child {
   Child(pid_t pid, int pidfd, bool own_group) : pid_(pid), pidfd_(pidfd), own_group_(own_group) {}
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
-  // A child not seen to end is killed (the process alone) and reaped.
+  // A child not seen to end is killed (with its process group, when it has one) and reaped.
   ~Child();
 
   pid_t pid() const { return pid_; }

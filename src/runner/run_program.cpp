@@ -99,7 +99,8 @@ std::string java_class_name(std::string_view entry_file_name) {
 }
 
 bool is_contained_file_name(std::string_view name) {
-  if (name.starts_with('/')) return false;
+  // A NUL would cut the name short on its way to the system.
+  if (name.starts_with('/') || name.find('\0') != std::string_view::npos) return false;
   // Both separators count: a name written for another system climbs out with "..\" too.
   std::size_t start = 0;
   for (;;) {

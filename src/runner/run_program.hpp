@@ -47,7 +47,8 @@ RunResult system_error_result(std::string message, Clock::time_point start);
 // The Java class an entry file starts: the name without a final ".java".
 std::string java_class_name(std::string_view entry_file_name);
 
-// Whether an entry file name stays inside the run folder: not absolute, no ".." component.
+// Whether an entry file name stays inside the run folder: not absolute, no ".." component (with
+// "/" or "\" as separator), no NUL.
 bool is_contained_file_name(std::string_view entry_file_name);
 
 // Runs the request and answers with its RunResult; the run folder is gone when it returns.

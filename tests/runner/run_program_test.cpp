@@ -170,7 +170,9 @@ TEST_F(RunProgram, AProgramThatNeverReadsALargeInputStillCompletes) {
 TEST_F(RunProgram, RefusesEntryNamesThatLeaveTheRunFolderWithoutWritingAnything) {
   ScratchFolder outside;
   const std::string absolute = outside.str() + "/absolute.py";
-  const std::string names[] = {"../escaped.py", "sub/../../escaped.py", "..\\escaped.py", "..", absolute};
+  const std::string names[] = {"../escaped.py",  "sub/../../escaped.py",
+                               "..\\escaped.py", "..",
+                               absolute,         std::string("..") + '\0' + "/escaped.py"};
   for (const std::string& name : names) {
     const RunResult result = run(request("python", name, "print(1)"));
     EXPECT_EQ(result.kind, "system_error") << name;

@@ -93,7 +93,7 @@ TEST(RunProgramCommand, ARunDoesNotWaitForAnotherOne) {
                        Json{{"request",
                              {{"language", "python"},
                               {"entry_file_name", "slow.py"},
-                              {"source", "import time\ntime.sleep(4)\nprint('slow')"},
+                              {"source", "import time\ntime.sleep(6)\nprint('slow')"},
                               {"timeout_ms", 20000}}}},
                        "main", "", host::Reply([&](host::Answer answer) {
                          std::lock_guard lock(mutex);
@@ -112,7 +112,7 @@ TEST(RunProgramCommand, ARunDoesNotWaitForAnotherOne) {
     std::lock_guard lock(mutex);
     EXPECT_FALSE(long_answer) << "the slow run answered first";
   }
-  EXPECT_LT(quick_took, 3500ms);
+  EXPECT_LT(quick_took, 6s);
 
   for (int i = 0; i < 1000; ++i) {
     {

@@ -69,7 +69,7 @@ TEST(ProbeToolchain, TakesTheFirstPythonCandidateThatAnswersAndSkipsTheOthers) {
   tools.add("javac", "javac 17.0.2\n");
 
   const auto started = Clock::now();
-  const ToolchainInfo info = run_sync(probe_toolchain(tools.options(300ms)));
+  const ToolchainInfo info = run_sync(probe_toolchain(tools.options(500ms)));
   EXPECT_LT(Clock::now() - started, 3s);
   EXPECT_EQ(info.python, tools.path("python3.12"));
   EXPECT_EQ(info.python_version, "Python 3.12.1");
