@@ -68,6 +68,14 @@ class PendingCall {
   std::shared_ptr<State> state_;
 };
 
+// Runs the default main context for a while (delivers events emitted meanwhile).
+inline void run_main_loop_for(std::chrono::milliseconds time) {
+  const auto deadline = std::chrono::steady_clock::now() + time;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
+  }
+}
+
 inline PendingCall start_call(host::Application& app, const std::string& name,
                               host::Json args = host::Json::object(), std::string window = "main") {
   PendingCall call;
