@@ -1,11 +1,14 @@
 // The SQL bridge's commands: arguments, value binding, row reading, answers and failures, threads.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <fstream>
+#include <iterator>
+#include <set>
 #include <thread>
 
 #include "sql_client.hpp"
@@ -262,6 +265,45 @@ TEST(SqlBridge, AFolderThatCannotBeCreatedFailsTheLoadWithTheSystemText) {
   SqlClient client(dir.path() / "file" / "config");
   EXPECT_EQ(error_of(client.load()),
             "cannot create " + (dir.path() / "file" / "config").string() + ": Not a directory (os error 20)");
+}
+
+TEST(SqlBridge, AFileThatIsNotADatabaseFailsTheLoadAndIsKept) {
+  TempDir dir;
+  const std::string text(2000, 'z');
+  { std::ofstream(dir.path() / "tavelorn.db") << text; }
+  SqlClient client(dir.path(), {{1, "first", "CREATE TABLE a (x);"}});
+  EXPECT_EQ(error_of(client.load()), "file is not a database");
+  EXPECT_EQ(error_of(client.select("SELECT 1")), "database sqlite:tavelorn.db is not loaded");
+  std::ifstream in(dir.path() / "tavelorn.db");
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+}
+
+std::set<int> open_fds() {
+  std::set<int> fds;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    fds.insert(std::stoi(entry.path().filename().string()));
+  }
+  return fds;
+}
+
+TEST(SqlBridge, ItsFilesAreClosedOnExecAndWhenTheBridgeGoes) {
+  TempDir dir;
+  const std::set<int> before = open_fds();
+  {
+    SqlClient client(dir.path());
+    value_of(client.load());
+    value_of(client.execute("CREATE TABLE f (v); INSERT INTO f VALUES (1)"));
+    value_of(client.load("sqlite:second.db"));
+    std::set<int> opened;
+    std::ranges::set_difference(open_fds(), before, std::inserter(opened, opened.end()));
+    EXPECT_FALSE(opened.empty());
+    for (int fd : opened) {
+      const int flags = fcntl(fd, F_GETFD);
+      if (flags < 0) continue;  // the listing's own descriptor, closed since
+      EXPECT_TRUE(flags & FD_CLOEXEC) << std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd));
+    }
+  }
+  EXPECT_EQ(open_fds(), before);
 }
 
 TEST(SqlBridge, AnswersFromItsOwnThreadInTheOrderOfTheCalls) {

@@ -607,8 +607,9 @@ void SqlBridge::close(std::optional<std::string> database, Reply reply) {
 
 namespace {
 
-// The statement's values: a JSON array; a missing key or null is none.
-Json read_values(const Json* body, std::string_view command) {
+// The statement's values: a JSON array; a missing key or null is none. Taken out of the call's body
+// rather than copied (a value may be a whole file).
+Json take_values(Json* body, std::string_view command) {
   if (body == nullptr || !body->is_object()) return Json::array();
   const auto found = body->find("values");
   if (found == body->end() || found->is_null()) return Json::array();
@@ -616,13 +617,13 @@ Json read_values(const Json* body, std::string_view command) {
     throw common::CommandFailure(common::argument_error_text(
         command, "values", "invalid type: " + common::describe_found(*found) + ", expected a sequence"));
   }
-  return *found;
+  return std::move(*found);
 }
 
 template <class Handler>
 CommandHandler command(std::string_view name, Handler handler) {
   return [name, handler = std::move(handler)](Invocation call) {
-    const Json* body = std::get_if<Json>(&call.args);
+    Json* body = std::get_if<Json>(&call.args);
     try {
       handler(body, name, call.reply);
     } catch (const common::CommandFailure& failure) {
@@ -637,24 +638,23 @@ CommandHandler command(std::string_view name, Handler handler) {
 
 void register_sql_commands(Router& router, std::shared_ptr<SqlBridge> bridge) {
   router.add_command("plugin:sql|load",
-                     command("load", [bridge](const Json* body, std::string_view name, const Reply& reply) {
+                     command("load", [bridge](Json* body, std::string_view name, const Reply& reply) {
                        bridge->load(common::read_arg<std::string>(body, name, "db"), reply);
                      }));
   router.add_command("plugin:sql|select",
-                     command("select", [bridge](const Json* body, std::string_view name, const Reply& reply) {
+                     command("select", [bridge](Json* body, std::string_view name, const Reply& reply) {
                        auto db = common::read_arg<std::string>(body, name, "db");
                        auto query = common::read_arg<std::string>(body, name, "query");
-                       bridge->select(std::move(db), std::move(query), read_values(body, name), reply);
+                       bridge->select(std::move(db), std::move(query), take_values(body, name), reply);
                      }));
-  router.add_command(
-      "plugin:sql|execute",
-      command("execute", [bridge](const Json* body, std::string_view name, const Reply& reply) {
-        auto db = common::read_arg<std::string>(body, name, "db");
-        auto query = common::read_arg<std::string>(body, name, "query");
-        bridge->execute(std::move(db), std::move(query), read_values(body, name), reply);
-      }));
+  router.add_command("plugin:sql|execute",
+                     command("execute", [bridge](Json* body, std::string_view name, const Reply& reply) {
+                       auto db = common::read_arg<std::string>(body, name, "db");
+                       auto query = common::read_arg<std::string>(body, name, "query");
+                       bridge->execute(std::move(db), std::move(query), take_values(body, name), reply);
+                     }));
   router.add_command("plugin:sql|close",
-                     command("close", [bridge](const Json* body, std::string_view name, const Reply& reply) {
+                     command("close", [bridge](Json* body, std::string_view name, const Reply& reply) {
                        bridge->close(common::read_arg<std::optional<std::string>>(body, name, "db"), reply);
                      }));
 }
