@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
+#include <set>
 
 #include "bridge_calls.hpp"
 #include "config/application_context.hpp"
@@ -277,6 +279,26 @@ TEST_F(HttpBridge, ABodyOverTheLimitFailsTheRead) {
   std::uint64_t rid = 0;
   ASSERT_TRUE(send(request(kBase + "/big"), &rid).value);
   EXPECT_EQ(body(rid).error, "error reading the response body: the response body is larger than 4096 bytes");
+}
+
+// Descriptors a started program would inherit.
+std::set<int> inheritable_descriptors() {
+  std::set<int> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const int fd = std::stoi(entry.path().filename());
+    const int flags = fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) found.insert(fd);
+  }
+  return found;
+}
+
+TEST_F(HttpBridge, OpensNothingAStartedProgramWouldInherit) {
+  LoopbackServer server(kScopedPort, routes);
+  const std::set<int> before = inheritable_descriptors();
+  std::uint64_t rid = 0;
+  ASSERT_TRUE(send(request(kBase + "/status/200"), &rid).value);
+  EXPECT_EQ(inheritable_descriptors(), before);
+  body(rid);
 }
 
 TEST_F(HttpBridge, PendingCallsAreAnsweredWhenTheApplicationGoesAway) {

@@ -1,17 +1,22 @@
 #include "host/bridges/http.hpp"
 
 #include <curl/curl.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -322,6 +327,33 @@ curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
   return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
+// The descriptors of this process that a started program would inherit.
+std::set<int> inheritable_descriptors() {
+  std::set<int> found;
+  DIR* folder = opendir("/proc/self/fd");
+  if (!folder) return found;
+  const int own = dirfd(folder);
+  while (const dirent* entry = readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    const int flags = fd == own ? FD_CLOEXEC : fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) found.insert(fd);
+  }
+  closedir(folder);
+  return found;
+}
+
+// The transfer library opens the wake-up pair of its multi handle without close-on-exec; nothing of
+// this process may pass to the programs it starts.
+CURLM* new_multi_handle() {
+  const std::set<int> before = inheritable_descriptors();
+  CURLM* multi = curl_multi_init();
+  for (const int fd : inheritable_descriptors()) {
+    if (fd > STDERR_FILENO && !before.contains(fd)) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+  }
+  return multi;
+}
+
 // ---- transfers --------------------------------------------------------------------------------
 
 struct Transfer {
@@ -452,7 +484,7 @@ class HttpEngine {
   HttpEngine(HttpOptions options, UrlCheck check, std::string user_agent)
       : options_(options), check_(std::move(check)), user_agent_(std::move(user_agent)) {
     curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = curl_multi_init();
+    multi_ = new_multi_handle();
     worker_ = std::thread([this] { run(); });
   }
 
