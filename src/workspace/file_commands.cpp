@@ -1,0 +1,214 @@
+#include "workspace/file_commands.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <span>
+
+#include "workspace/confinement.hpp"
+#include "workspace/fs_ops.hpp"
+#include "workspace/os_error.hpp"
+#include "workspace/utf8.hpp"
+
+namespace tavelorn::workspace {
+namespace {
+
+Failure with(std::string_view message, std::string_view description) {
+  return fail(std::string(message).append(description));
+}
+
+Failure with_os(std::string_view message, int error) {
+  return with(message, os_error_description(error));
+}
+
+// Any entry at the path, a link whose target is missing included.
+bool entry_exists(const std::string& path) {
+  struct stat attributes;
+  return lstat_path(path, attributes);
+}
+
+// The names of `path` below the canonical root (both canonical, `path` inside `root`).
+std::vector<std::string> names_below(std::string_view root, std::string_view path) {
+  std::vector<std::string> names;
+  if (!lies_within(root, path)) return names;
+  std::string_view rest = path.substr(std::min(root.size(), path.size()));
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    const std::size_t end = std::min(rest.find('/'), rest.size());
+    if (end > 0) names.emplace_back(rest.substr(0, end));
+    rest.remove_prefix(end);
+  }
+  return names;
+}
+
+// Makes the destination's parent folder, then checks where that folder really lies.
+// ("cannot create folder: ", "folder not found: ", "path leaves the assigned folder")
+Result<PreparedFolder> place_destination(const JoinedPath& destination) {
+  const std::span<const std::string> parent_names(destination.components.data(),
+                                                  destination.components.size() - 1);
+  auto prepared = make_confined_folders(destination.root, parent_names);
+  if (!prepared) return prepared.failure();
+  auto location = folder_location(prepared->fd.get());
+  if (!location) return with(kFolderNotFound, location.error());
+  if (!lies_within(destination.root, location.value())) return fail(std::string(kPathLeavesFolder));
+  prepared->path = std::move(location).value();
+  return prepared;
+}
+
+}  // namespace
+
+Result<std::string> read_local_file(std::string_view root, std::string_view relative) {
+  auto resolved = resolve_workspace_path(root, relative);
+  if (!resolved) return resolved.failure();
+  struct stat attributes;
+  if (!stat_path(resolved.value(), attributes)) return with_os(kCannotReadFile, errno);
+  if (static_cast<std::uint64_t>(attributes.st_size) > kMaxEditorFileBytes)
+    return fail(std::string(kFileTooLarge));
+
+  FileRead read = read_regular_file(resolved.value(), kMaxEditorFileBytes);
+  switch (read.outcome) {
+    case FileRead::Outcome::too_large:
+      return fail(std::string(kFileTooLarge));
+    case FileRead::Outcome::failed:
+      return with(kCannotReadFile, read.error);
+    case FileRead::Outcome::ok:
+      break;
+  }
+  if (!is_valid_utf8(read.bytes)) return fail(std::string(kFileNotText));
+  return std::move(read.bytes);
+}
+
+Status write_local_file(std::string_view root, std::string_view relative, std::string_view content) {
+  auto resolved = resolve_workspace_entry(root, relative);
+  if (!resolved) return resolved.failure();
+  const std::string& canonical_root = resolved->joined.root;
+  if (resolved->path == canonical_root) return with_os(kCannotSaveFile, EISDIR);
+
+  // The folder exists (it was just resolved); it is made again only if it vanished since.
+  auto [parent, name] = split_parent(resolved->path);
+  const auto names = names_below(canonical_root, parent);
+  auto folder = make_confined_folders(canonical_root, names);
+  if (!folder) return folder.failure();
+  if (auto saved = save_file_atomically(folder->fd.get(), name, content); !saved) {
+    return with(kCannotSaveFile, saved.error());
+  }
+  return {};
+}
+
+Status create_local_file(const CreateLocalFileRequest& request) {
+  auto joined = join_workspace_path(request.root, request.relative);
+  if (!joined) return joined.failure();
+  // Links count whether or not their target exists: a new file is never made through one.
+  if (joined->components.empty() || entry_exists(joined->path)) return fail(std::string(kFileExists));
+
+  auto folder = place_destination(joined.value());
+  if (!folder) return folder.failure();
+  if (auto created = create_new_file(folder->fd.get(), joined->components.back(), request.content);
+      !created) {
+    return with(kCannotCreateFile, created.error());
+  }
+  return {};
+}
+
+Status create_local_dir(std::string_view root, std::string_view relative) {
+  auto joined = join_workspace_path(root, relative);
+  if (!joined) return joined.failure();
+  auto folder = make_confined_folders(joined->root, joined->components);
+  if (!folder) return folder.failure();
+  auto location = folder_location(folder->fd.get());
+  if (!location) return with(kCannotCreateFolder, location.error());
+  if (!lies_within(joined->root, location.value())) {
+    // Something on the way was swapped for a link meanwhile: take back only what this call made.
+    for (auto made = folder->created.rbegin(); made != folder->created.rend(); ++made) ::rmdir(made->c_str());
+    return fail(std::string(kPathLeavesFolder));
+  }
+  return {};
+}
+
+Status rename_local_entry(const RenameLocalRequest& request) {
+  auto source = resolve_workspace_path(request.root, request.from_relative);
+  if (!source) return source.failure();
+  auto destination = join_workspace_path(request.root, request.to_relative);
+  if (!destination) return destination.failure();
+  if (destination->components.empty() || entry_exists(destination->path))
+    return fail(std::string(kEntryExists));
+  struct stat attributes;
+  if (!stat_path(source.value(), attributes)) return fail(std::string(kPathNotFound));
+
+  auto folder = place_destination(destination.value());
+  if (!folder) return folder.failure();
+  const std::string& name = destination->components.back();
+  if (const int error = rename_without_replacing(AT_FDCWD, source->c_str(), folder->fd.get(), name.c_str())) {
+    return with_os(kCannotRename, error);
+  }
+  auto moved = canonical_path(folder->path + (folder->path == "/" ? "" : "/") + name);
+  if (!moved) return with(kCannotRename, moved.error());
+  if (!lies_within(destination->root, moved.value())) {
+    [[maybe_unused]] const int ignored =
+        rename_without_replacing(folder->fd.get(), name.c_str(), AT_FDCWD, source->c_str());
+    return fail(std::string(kPathLeavesFolder));
+  }
+  return {};
+}
+
+Status copy_local_file(const CopyLocalFileRequest& request) {
+  auto source = resolve_workspace_path(request.root, request.from_relative);
+  if (!source) return source.failure();
+  auto destination = join_workspace_path(request.root, request.to_relative);
+  if (!destination) return destination.failure();
+  struct stat attributes;
+  if (!stat_path(source.value(), attributes) || !S_ISREG(attributes.st_mode)) {
+    return fail(std::string(kOnlyFilesCopied));
+  }
+  if (destination->components.empty() || entry_exists(destination->path))
+    return fail(std::string(kFileExists));
+
+  auto folder = place_destination(destination.value());
+  if (!folder) return folder.failure();
+  if (auto copied = copy_regular_file(source.value(), folder->fd.get(), destination->components.back());
+      !copied) {
+    return with(kCannotCopyFile, copied.error());
+  }
+  return {};
+}
+
+Status delete_local_entry(const LocalPathRequest& request) {
+  auto resolved = resolve_workspace_entry(request.root, request.relative);
+  if (!resolved) return resolved.failure();
+  const JoinedPath& joined = resolved->joined;
+  struct stat target;
+  const bool target_exists = stat_path(resolved->path, target);
+  const bool is_folder = target_exists && S_ISDIR(target.st_mode);
+  const std::string_view cannot_delete = is_folder ? kCannotDeleteFolder : kCannotDeleteFile;
+
+  // A path whose last name is a link deletes the link, never what it points to.
+  if (!joined.components.empty() && target_exists) {
+    auto [lexical_parent, name] = split_parent(joined.path);
+    auto parent = canonical_path(lexical_parent);
+    struct stat own;
+    if (parent && lies_within(joined.root, parent.value()) &&
+        lstat_path(parent.value() + (parent.value() == "/" ? "" : "/") + name, own) && S_ISLNK(own.st_mode)) {
+      auto folder = open_folder(parent.value());
+      if (!folder) return with(cannot_delete, folder.error());
+      if (::unlinkat(folder->get(), name.c_str(), 0) != 0) return with_os(cannot_delete, errno);
+      return {};
+    }
+  }
+
+  if (!target_exists) return fail(std::string(kPathNotFound));
+  if (resolved->path == joined.root) return fail(std::string(kCannotDeleteAssignedFolder));
+  auto [parent, name] = split_parent(resolved->path);
+  auto folder = open_folder(parent);
+  if (!folder) return with(cannot_delete, folder.error());
+  if (is_folder) {
+    if (auto removed = remove_tree(folder->get(), name); !removed)
+      return with(kCannotDeleteFolder, removed.error());
+    return {};
+  }
+  if (::unlinkat(folder->get(), name.c_str(), 0) != 0) return with_os(kCannotDeleteFile, errno);
+  return {};
+}
+
+}  // namespace tavelorn::workspace

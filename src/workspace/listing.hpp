@@ -1,0 +1,30 @@
+#pragma once
+
+// The flat listing of the assigned folder that the explorer builds its tree from.
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "workspace/records.hpp"
+#include "workspace/result.hpp"
+
+namespace tavelorn::workspace {
+
+inline constexpr std::string_view kNotAFolder = "that path is not a folder";
+inline constexpr std::string_view kCannotReadFolder = "cannot read folder: ";
+
+// The walk lists entries of up to this many components; a folder at this depth is listed but
+// not read.
+inline constexpr int kMaxListingDepth = 7;
+
+// Folders that are neither listed nor entered: a name beginning with "." or exactly "venv",
+// "target", "__pycache__" or "node_modules" (exact bytes, case counts). Applies to folders only.
+bool is_ignored_folder_name(std::string_view name) noexcept;
+
+// Every file and folder below `root` down to kMaxListingDepth components, links and ignored
+// folders left out, sorted bytewise by `relative`. Any folder that cannot be read fails the whole
+// listing ("cannot read folder: " and the description).
+Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root);
+
+}  // namespace tavelorn::workspace

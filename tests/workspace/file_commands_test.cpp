@@ -1,0 +1,421 @@
+// The file commands as the page calls them: through the dispatcher, by name, with JSON arguments.
+
+#include <gtest/gtest.h>
+
+#include "support/dispatch_harness.hpp"
+#include "workspace/fixture.hpp"
+#include "workspace/records.hpp"
+
+namespace tavelorn::workspace {
+namespace {
+
+using host::Json;
+using testing::entry_exists;
+using testing::read_bytes_of;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+const std::string kNoSuchEntry = "No such file or directory (os error 2)";
+
+class FileCommands : public ::testing::Test {
+ protected:
+  // Calls a command with `root` set to the assigned folder; the reply value, or "error: ...".
+  Json call(const std::string& name, Json args) {
+    const auto result = harness_.call(name, std::move(args));
+    if (result.error) return Json("error: " + *result.error);
+    return result.value.value_or(Json("no value"));
+  }
+  Json with_root(Json args) {
+    Json out{{"root", root()}};
+    for (auto& [key, value] : args.items()) out[key] = value;
+    return out;
+  }
+  Json read(const std::string& relative) {
+    return call("read_local_file", with_root({{"relative", relative}}));
+  }
+  Json write(const std::string& relative, const std::string& content) {
+    return call("write_local_file", with_root({{"relative", relative}, {"content", content}}));
+  }
+  Json create_file(const std::string& relative, const std::string& content = "") {
+    return call("create_local_file",
+                Json{{"request", with_root({{"relative", relative}, {"content", content}})}});
+  }
+  Json create_dir(const std::string& relative) {
+    return call("create_local_dir", with_root({{"relative", relative}}));
+  }
+  Json rename(const std::string& from, const std::string& to) {
+    return call("rename_local_entry",
+                Json{{"request", with_root({{"fromRelative", from}, {"toRelative", to}})}});
+  }
+  Json copy(const std::string& from, const std::string& to) {
+    return call("copy_local_file",
+                Json{{"request", with_root({{"fromRelative", from}, {"toRelative", to}})}});
+  }
+  Json remove(const std::string& relative) {
+    return call("delete_local_entry", Json{{"request", with_root({{"relative", relative}})}});
+  }
+
+  std::string root() const { return scratch_.root.string(); }
+  const fs::path& dir() const { return scratch_.root; }
+
+  testing::ScratchFolder scratch_;
+  testing::DispatchHarness harness_;
+};
+
+const Json kOk = Json(nullptr);
+Json error(const std::string& text) {
+  return Json("error: " + text);
+}
+
+TEST_F(FileCommands, ReadReturnsTheExactTextWithinTheLimit) {
+  constexpr std::size_t limit = 8 * 1024 * 1024;
+  write_bytes(dir() / "exact.txt", std::string(limit, 'a'));
+  write_bytes(dir() / "over.txt", std::string(limit + 1, 'a'));
+  write_bytes(dir() / "empty.py", "");
+  write_bytes(dir() / "bom.py", "\xEF\xBB\xBFprint(1)\r\n");
+  write_bytes(dir() / "latin1.txt", "caf\xE9");
+  write_bytes(dir() / "late-bad.txt", std::string(5000, 'x') + "\xED\xA0\x80");
+  fs::create_directory(dir() / "folder");
+  ASSERT_EQ(::mkfifo((dir() / "pipe").c_str(), 0600), 0);
+  fs::create_symlink(scratch_.outside / "missing", dir() / "dangling");
+
+  EXPECT_EQ(read("exact.txt"), Json(std::string(limit, 'a')));
+  const struct {
+    const char* relative;
+    Json expected;
+  } cases[] = {
+      {"over.txt", error("this file is too large to open in the editor")},
+      {"empty.py", Json("")},
+      {"bom.py", Json("\xEF\xBB\xBFprint(1)\r\n")},
+      {"latin1.txt", error("this file is not text, so it cannot be opened")},
+      {"late-bad.txt", error("this file is not text, so it cannot be opened")},
+      {"folder", error("cannot read file: Is a directory (os error 21)")},
+      {"absent.py", error("cannot read file: " + kNoSuchEntry)},
+      {"dangling", error("cannot read file: " + kNoSuchEntry)},
+      {"pipe", error("cannot read file: not a regular file")},
+      {"missing/x.py", error("folder not found: " + kNoSuchEntry)},
+      {"../x.py", error("path leaves the assigned folder")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(read(c.relative), c.expected) << c.relative;
+}
+
+TEST_F(FileCommands, WriteSavesExactBytesAndKeepsTheFileWhole) {
+  write_bytes(dir() / "main.py", "old");
+  ::chmod((dir() / "main.py").c_str(), 0640);
+  const std::string text = "\xEF\xBB\xBFline one\r\nline two\n\xE2\x82\xAC";
+  EXPECT_EQ(write("main.py", text), kOk);
+  EXPECT_EQ(read_bytes_of(dir() / "main.py"), text);
+  EXPECT_EQ(testing::mode_of(dir() / "main.py"), 0640u);
+  EXPECT_EQ(read("main.py"), Json(text));
+
+  EXPECT_EQ(write("new.py", ""), kOk);
+  EXPECT_TRUE(fs::is_regular_file(dir() / "new.py"));
+  // Only the two files: no temporary file is left beside them.
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 2);
+}
+
+TEST_F(FileCommands, WriteFollowsInsideLinksAndNeverLeavesTheFolder) {
+  fs::create_directory(dir() / "src");
+  write_bytes(dir() / "src" / "real.py", "old");
+  fs::create_symlink("src/real.py", dir() / "alias.py");
+  write_bytes(scratch_.outside / "victim.py", "keep");
+  fs::create_symlink(scratch_.outside / "victim.py", dir() / "victim-link.py");
+  fs::create_symlink(scratch_.outside / "planted.py", dir() / "dangling.py");
+  fs::create_directory_symlink(scratch_.evil, dir() / "sibling");
+
+  EXPECT_EQ(write("alias.py", "through"), kOk);
+  EXPECT_EQ(read_bytes_of(dir() / "src" / "real.py"), "through");
+  EXPECT_TRUE(fs::is_symlink(dir() / "alias.py"));
+
+  const auto before = scratch_.snapshot();
+  const struct {
+    const char* relative;
+    Json expected;
+  } cases[] = {
+      {"victim-link.py", error("path leaves the assigned folder")},
+      {"dangling.py", error("cannot save file: Too many levels of symbolic links (os error 40)")},
+      {"sibling/x.py", error("path leaves the assigned folder")},
+      {"new/a.py", error("folder not found: " + kNoSuchEntry)},
+      {"src", error("cannot save file: Is a directory (os error 21)")},
+      {".", error("cannot save file: Is a directory (os error 21)")},
+      {"/etc/x.py", error("path leaves the assigned folder")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(write(c.relative, "payload"), c.expected) << c.relative;
+  EXPECT_EQ(scratch_.snapshot(), before);
+  EXPECT_FALSE(entry_exists(scratch_.outside / "planted.py"));
+}
+
+TEST_F(FileCommands, CreateFileMakesFoldersOnTheWayButNeverOutside) {
+  EXPECT_EQ(create_file("a/b/c.py", "print('hi')\r\n"), kOk);
+  EXPECT_EQ(read_bytes_of(dir() / "a" / "b" / "c.py"), "print('hi')\r\n");
+  EXPECT_EQ(create_file("empty.py"), kOk);
+  EXPECT_EQ(read_bytes_of(dir() / "empty.py"), "");
+
+  fs::create_directory_symlink(scratch_.outside, dir() / "out");
+  fs::create_symlink(scratch_.outside / "planted.py", dir() / "dangling.py");
+  fs::create_directory_symlink(dir() / "a", dir() / "in");
+  const auto before = scratch_.snapshot();
+  const struct {
+    const char* relative;
+    Json expected;
+  } cases[] = {
+      {"a/b/c.py", error("a file with that name already exists")},
+      {"a", error("a file with that name already exists")},
+      {"dangling.py", error("a file with that name already exists")},
+      {".", error("a file with that name already exists")},
+      {"out/x.py", error("path leaves the assigned folder")},
+      {"out/new/deeper/x.py", error("path leaves the assigned folder")},
+      {"empty.py/x.py", error("cannot create folder: File exists (os error 17)")},
+      {"empty.py/sub/x.py", error("cannot create folder: Not a directory (os error 20)")},
+      {"", error("path is empty")},
+      {"C:\\x.py", error("path must be relative to the assigned folder")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(create_file(c.relative, "x"), c.expected) << c.relative;
+  EXPECT_EQ(scratch_.snapshot(), before);
+
+  EXPECT_EQ(create_file("in/d/e.py", "e"), kOk);
+  EXPECT_EQ(read_bytes_of(dir() / "a" / "d" / "e.py"), "e");
+}
+
+TEST_F(FileCommands, CreateDirMakesAncestorsAndNothingThroughAnOutwardLink) {
+  EXPECT_EQ(create_dir("x/y/z"), kOk);
+  EXPECT_TRUE(fs::is_directory(dir() / "x" / "y" / "z"));
+  EXPECT_EQ(create_dir("x/y"), kOk);
+  EXPECT_EQ(create_dir("."), kOk);
+
+  fs::create_directory(scratch_.outside / "existing");
+  write_bytes(scratch_.outside / "existing" / "kept.txt", "kept");
+  fs::create_directory_symlink(scratch_.outside, dir() / "out");
+  write_bytes(dir() / "file.txt", "f");
+  const auto before = scratch_.snapshot();
+  const struct {
+    const char* relative;
+    Json expected;
+  } cases[] = {
+      {"out/new/deeper", error("path leaves the assigned folder")},
+      {"out/existing", error("path leaves the assigned folder")},
+      {"out", error("path leaves the assigned folder")},
+      {"file.txt", error("cannot create folder: File exists (os error 17)")},
+      {"file.txt/sub", error("cannot create folder: Not a directory (os error 20)")},
+      {"a/../../b", error("path leaves the assigned folder")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(create_dir(c.relative), c.expected) << c.relative;
+  EXPECT_EQ(scratch_.snapshot(), before);
+}
+
+TEST_F(FileCommands, RenameMovesEntriesAndNeverReplacesAnything) {
+  write_bytes(dir() / "a.py", "a");
+  EXPECT_EQ(rename("a.py", "sub/new/a.py"), kOk);
+  EXPECT_EQ(read_bytes_of(dir() / "sub" / "new" / "a.py"), "a");
+  EXPECT_EQ(rename("sub", "moved\\tree"), kOk);
+  EXPECT_EQ(read_bytes_of(dir() / "moved" / "tree" / "new" / "a.py"), "a");
+
+  write_bytes(dir() / "b.py", "b");
+  fs::create_directory(dir() / "folder");
+  fs::create_symlink(scratch_.outside / "planted", dir() / "dangling");
+  fs::create_directory_symlink(scratch_.outside, dir() / "out");
+  const auto before = scratch_.snapshot();
+  const struct {
+    const char* from;
+    const char* to;
+    Json expected;
+  } cases[] = {
+      {"b.py", "folder", error("a file or folder with that name already exists")},
+      {"b.py", "dangling", error("a file or folder with that name already exists")},
+      {"b.py", "b.py", error("a file or folder with that name already exists")},
+      {"folder", "moved", error("a file or folder with that name already exists")},
+      {"b.py", ".", error("a file or folder with that name already exists")},
+      {"ghost.py", "c.py", error("path not found")},
+      {"ghost/x.py", "c.py", error("folder not found: " + kNoSuchEntry)},
+      {"b.py", "out/b.py", error("path leaves the assigned folder")},
+      {"b.py", "out/new/b.py", error("path leaves the assigned folder")},
+      {"out", "c", error("path leaves the assigned folder")},
+      {"b.py", "../b.py", error("path leaves the assigned folder")},
+      {"folder", "folder/inside", error("cannot rename: Invalid argument (os error 22)")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(rename(c.from, c.to), c.expected) << c.from << " -> " << c.to;
+  EXPECT_EQ(scratch_.snapshot(), before);
+}
+
+TEST_F(FileCommands, CopyCopiesOneFileAndNeverReplacesAnything) {
+  write_bytes(dir() / "a.py", "a\r\n");
+  ::chmod((dir() / "a.py").c_str(), 0755);
+  EXPECT_EQ(copy("a.py", "deep/er/b.py"), kOk);
+  EXPECT_EQ(read_bytes_of(dir() / "deep" / "er" / "b.py"), "a\r\n");
+  EXPECT_EQ(testing::mode_of(dir() / "deep" / "er" / "b.py"), 0755u);
+
+  fs::create_directory(dir() / "folder");
+  fs::create_symlink(scratch_.outside / "planted", dir() / "dangling");
+  fs::create_directory_symlink(scratch_.outside, dir() / "out");
+  write_bytes(scratch_.outside / "secret.txt", "secret");
+  fs::create_symlink(scratch_.outside / "secret.txt", dir() / "secret-link");
+  const auto before = scratch_.snapshot();
+  const struct {
+    const char* from;
+    const char* to;
+    Json expected;
+  } cases[] = {
+      {"folder", "copy", error("only a file can be copied")},
+      {"ghost.py", "copy.py", error("only a file can be copied")},
+      {"dangling", "copy.py", error("only a file can be copied")},
+      {"a.py", "folder", error("a file with that name already exists")},
+      {"a.py", "dangling", error("a file with that name already exists")},
+      {"a.py", "a.py", error("a file with that name already exists")},
+      {"a.py", "out/a.py", error("path leaves the assigned folder")},
+      {"a.py", "out/new/a.py", error("path leaves the assigned folder")},
+      {"secret-link", "stolen.txt", error("path leaves the assigned folder")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(copy(c.from, c.to), c.expected) << c.from << " -> " << c.to;
+  EXPECT_EQ(scratch_.snapshot(), before);
+}
+
+TEST_F(FileCommands, DeleteRemovesTreesButNeverWhatLinksPointTo) {
+  fs::create_directories(dir() / "tree" / "sub");
+  write_bytes(dir() / "tree" / "sub" / "x.py", "x");
+  write_bytes(dir() / "tree" / "readonly.py", "r");
+  ::chmod((dir() / "tree" / "readonly.py").c_str(), 0444);
+  write_bytes(scratch_.outside / "precious.txt", "keep");
+  fs::create_directory_symlink(scratch_.outside, dir() / "tree" / "sub" / "escape");
+  EXPECT_EQ(remove("tree"), kOk);
+  EXPECT_FALSE(entry_exists(dir() / "tree"));
+  EXPECT_EQ(read_bytes_of(scratch_.outside / "precious.txt"), "keep");
+
+  write_bytes(dir() / "file.py", "f");
+  EXPECT_EQ(remove("file.py"), kOk);
+  EXPECT_FALSE(entry_exists(dir() / "file.py"));
+
+  // A link inside the folder: the link goes, its target stays.
+  fs::create_directories(dir() / "real");
+  write_bytes(dir() / "real" / "kept.py", "k");
+  fs::create_directory_symlink("real", dir() / "folder-link");
+  fs::create_symlink("real/kept.py", dir() / "file-link.py");
+  fs::create_directory_symlink(dir(), dir() / "self");
+  EXPECT_EQ(remove("folder-link"), kOk);
+  EXPECT_EQ(remove("file-link.py"), kOk);
+  EXPECT_EQ(remove("self"), kOk);
+  EXPECT_FALSE(entry_exists(dir() / "folder-link"));
+  EXPECT_FALSE(entry_exists(dir() / "file-link.py"));
+  EXPECT_FALSE(entry_exists(dir() / "self"));
+  EXPECT_EQ(read_bytes_of(dir() / "real" / "kept.py"), "k");
+
+  fs::create_directory_symlink(scratch_.outside, dir() / "out");
+  fs::create_symlink(scratch_.outside / "missing", dir() / "dangling");
+  const auto before = scratch_.snapshot();
+  const struct {
+    const char* relative;
+    Json expected;
+  } cases[] = {
+      {".", error("cannot delete the assigned folder")},
+      {"./", error("cannot delete the assigned folder")},
+      {"ghost.py", error("path not found")},
+      {"dangling", error("path not found")},
+      {"out", error("path leaves the assigned folder")},
+      {"out/precious.txt", error("path leaves the assigned folder")},
+      {"ghost/x.py", error("folder not found: " + kNoSuchEntry)},
+      {"..", error("path leaves the assigned folder")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(remove(c.relative), c.expected) << c.relative;
+  EXPECT_EQ(scratch_.snapshot(), before);
+}
+
+TEST_F(FileCommands, RecordArgumentsAreReadInBothFormsWithTheReadersWording) {
+  write_bytes(dir() / "a.py", "a");
+  // Array form, fields in declaration order; an object with an extra key.
+  EXPECT_EQ(call("copy_local_file", Json{{"request", Json::array({root(), "a.py", "b.py"})}}), kOk);
+  EXPECT_EQ(call("delete_local_entry", Json{{"request", with_root({{"relative", "b.py"}, {"extra", 1}})}}),
+            kOk);
+  EXPECT_EQ(call("create_local_file", Json{{"request", Json::array({root(), "c.py", ""})}}), kOk);
+
+  const struct {
+    const char* command;
+    Json args;
+    std::string error;
+  } cases[] = {
+      {"delete_local_entry", Json::object(),
+       "invalid args `request` for command `delete_local_entry`: command delete_local_entry missing required "
+       "key "
+       "request"},
+      {"delete_local_entry", Json{{"request", Json::object()}},
+       "invalid args `request` for command `delete_local_entry`: missing field `root`"},
+      {"delete_local_entry", Json{{"request", "a.py"}},
+       "invalid args `request` for command `delete_local_entry`: invalid type: string \"a.py\", expected "
+       "struct "
+       "LocalPathRequest"},
+      {"rename_local_entry", Json{{"request", Json::array({"r", "a", "b", "c"})}},
+       "invalid args `request` for command `rename_local_entry`: invalid length 4, expected fewer elements "
+       "in "
+       "array"},
+      {"copy_local_file", Json{{"request", Json::array({"r", "a"})}},
+       "invalid args `request` for command `copy_local_file`: invalid length 2, expected struct "
+       "CopyLocalFileRequest with 3 elements"},
+      {"create_local_file", Json{{"request", Json{{"root", "r"}, {"relative", "x.py"}}}},
+       "invalid args `request` for command `create_local_file`: missing field `content`"},
+      {"write_local_file", Json{{"root", "r"}, {"relative", "x.py"}, {"content", 5}},
+       "invalid args `content` for command `write_local_file`: invalid type: integer `5`, expected a string"},
+      {"read_local_file", Json::object(),
+       "invalid args `root` for command `read_local_file`: command read_local_file missing required key "
+       "root"},
+      {"read_local_file", Json{{"root", "r"}},
+       "invalid args `relative` for command `read_local_file`: command read_local_file missing required key "
+       "relative"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(call(c.command, c.args), error(c.error)) << c.command;
+  EXPECT_FALSE(entry_exists(dir() / "x.py"));
+}
+
+TEST(WorkspaceRecords, OptionalFieldsAndListsFollowTheirRules) {
+  const struct {
+    const char* what;
+    std::function<void()> read;
+    std::string error;  // empty: read without error
+  } cases[] = {
+      {"reveal with root alone",
+       [] {
+         common::read_value<RevealLocalEntryRequest>(Json{{"root", "r"}});
+       },
+       ""},
+      {"reveal with relative null",
+       [] {
+         common::read_value<RevealLocalEntryRequest>(Json{{"root", "r"}, {"relative", nullptr}});
+       },
+       ""},
+      {"reveal as a one-element array",
+       [] { common::read_value<RevealLocalEntryRequest>(Json::array({"r"})); },
+       "invalid length 1, expected struct RevealLocalEntryRequest with 2 elements"},
+      {"import with a number among the sources",
+       [] {
+         common::read_value<ImportExternalEntriesRequest>(
+             Json{{"root", "r"}, {"sources", Json::array({"/a", 1})}});
+       },
+       "invalid type: integer `1`, expected a string"},
+      {"import with sources as text",
+       [] {
+         common::read_value<ImportExternalEntriesRequest>(Json{{"root", "r"}, {"sources", "/a"}});
+       },
+       "invalid type: string \"/a\", expected a sequence"},
+      {"export entry as an array with content null",
+       [] {
+         common::read_value<WorkspaceExportEntry>(Json::array({"a.py", "file", nullptr}));
+       },
+       ""},
+      {"export entry without kind",
+       [] {
+         common::read_value<WorkspaceExportEntry>(Json{{"relative", "a.py"}});
+       },
+       "missing field `kind`"},
+  };
+  for (const auto& c : cases) {
+    try {
+      c.read();
+      EXPECT_EQ(c.error, "") << c.what;
+    } catch (const common::ReadError& e) {
+      EXPECT_EQ(std::string(e.reason()), c.error) << c.what;
+    }
+  }
+  const Json entry =
+      common::write_value(ExternalProjectEntry{"p/a", "a", "folder", std::nullopt, std::nullopt});
+  EXPECT_EQ(entry.dump(), R"({"relative":"p/a","name":"a","kind":"folder","language":null,"content":null})");
+}
+
+}  // namespace
+}  // namespace tavelorn::workspace

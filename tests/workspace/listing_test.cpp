@@ -1,0 +1,126 @@
+#include "workspace/listing.hpp"
+
+#include <gtest/gtest.h>
+
+#include "support/dispatch_harness.hpp"
+#include "workspace/fixture.hpp"
+
+namespace tavelorn::workspace {
+namespace {
+
+using host::Json;
+using testing::write_bytes;
+namespace fs = std::filesystem;
+
+std::vector<std::string> relatives(const std::vector<LocalEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& entry : entries) out.push_back(entry.relative);
+  return out;
+}
+
+TEST(ListLocalCodeFiles, ListsFilesAndFoldersBytewiseWithTheReplyShape) {
+  testing::ScratchFolder scratch;
+  testing::DispatchHarness harness;
+  const Json root{{"root", scratch.root.string()}};
+  EXPECT_EQ(harness.call("list_local_code_files", root).value, Json::array());
+
+  const fs::path& dir = scratch.root;
+  for (const char* folder : {"a", "src", "Node_Modules", "Target"}) fs::create_directory(dir / folder);
+  for (const char* file : {"B.py", "a.txt", "a/b.py", "src.txt", "src/main.py", "src/Main.JAVA", "notes.txt",
+                           "Makefile", ".gitignore", ".env", "Node_Modules/lib.py", "Target/App.java"}) {
+    write_bytes(dir / file, "x");
+  }
+  const auto result = harness.call("list_local_code_files", root);
+  ASSERT_TRUE(result.value) << *result.error;
+  EXPECT_EQ(result.value->dump(),
+            R"([{"relative":".env","name":".env","kind":"file","language":null},)"
+            R"({"relative":".gitignore","name":".gitignore","kind":"file","language":null},)"
+            R"({"relative":"B.py","name":"B.py","kind":"file","language":"python"},)"
+            R"({"relative":"Makefile","name":"Makefile","kind":"file","language":null},)"
+            R"({"relative":"Node_Modules","name":"Node_Modules","kind":"folder","language":null},)"
+            R"({"relative":"Node_Modules/lib.py","name":"lib.py","kind":"file","language":"python"},)"
+            R"({"relative":"Target","name":"Target","kind":"folder","language":null},)"
+            R"({"relative":"Target/App.java","name":"App.java","kind":"file","language":"java"},)"
+            R"({"relative":"a","name":"a","kind":"folder","language":null},)"
+            R"({"relative":"a.txt","name":"a.txt","kind":"file","language":null},)"
+            R"({"relative":"a/b.py","name":"b.py","kind":"file","language":"python"},)"
+            R"({"relative":"notes.txt","name":"notes.txt","kind":"file","language":null},)"
+            R"({"relative":"src","name":"src","kind":"folder","language":null},)"
+            R"({"relative":"src.txt","name":"src.txt","kind":"file","language":null},)"
+            R"({"relative":"src/Main.JAVA","name":"Main.JAVA","kind":"file","language":"java"},)"
+            R"({"relative":"src/main.py","name":"main.py","kind":"file","language":"python"}])");
+}
+
+TEST(ListLocalCodeFiles, LeavesOutIgnoredFoldersAndLinks) {
+  testing::ScratchFolder scratch;
+  const fs::path& dir = scratch.root;
+  for (const char* ignored : {".git", ".venv", ".github", "venv", "target", "__pycache__", "node_modules"}) {
+    fs::create_directory(dir / ignored);
+    write_bytes(dir / ignored / "hidden.py", "x");
+  }
+  write_bytes(dir / "kept.py", "x");
+  write_bytes(scratch.outside / "far.py", "x");
+  fs::create_directory_symlink(scratch.outside, dir / "folder-link");
+  fs::create_directory_symlink(dir, dir / "loop");
+  fs::create_symlink("kept.py", dir / "file-link.py");
+  fs::create_symlink("nowhere", dir / "dangling");
+
+  auto listed = list_local_code_files(dir.string());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(relatives(listed.value()), std::vector<std::string>{"kept.py"});
+
+  // A root given through a link lists its target, with relative paths from the target.
+  auto through_link = list_local_code_files((dir / "loop").string());
+  ASSERT_TRUE(through_link.ok());
+  EXPECT_EQ(relatives(through_link.value()), std::vector<std::string>{"kept.py"});
+}
+
+TEST(ListLocalCodeFiles, StopsAtSevenComponents) {
+  testing::ScratchFolder scratch;
+  fs::path folder = scratch.root;
+  write_bytes(folder / "x.py", "x");
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) {
+    folder /= name;
+    fs::create_directory(folder);
+    write_bytes(folder / "x.py", "x");
+  }
+  auto listed = list_local_code_files(scratch.root.string());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(relatives(listed.value()),
+            (std::vector<std::string>{"a", "a/b", "a/b/c", "a/b/c/d", "a/b/c/d/e", "a/b/c/d/e/f",
+                                      "a/b/c/d/e/f/g", "a/b/c/d/e/f/x.py", "a/b/c/d/e/x.py", "a/b/c/d/x.py",
+                                      "a/b/c/x.py", "a/b/x.py", "a/x.py", "x.py"}));
+}
+
+TEST(ListLocalCodeFiles, NamesThatAreNotUtf8BecomeReplacementCharacters) {
+  testing::ScratchFolder scratch;
+  write_bytes(scratch.root / "caf\xE9.py", "x");
+  auto listed = list_local_code_files(scratch.root.string());
+  ASSERT_TRUE(listed.ok());
+  ASSERT_EQ(listed->size(), 1u);
+  EXPECT_EQ(listed->front(), (LocalEntry{"caf\xEF\xBF\xBD.py", "caf\xEF\xBF\xBD.py", "file", "python"}));
+}
+
+TEST(ListLocalCodeFiles, FailsWholeOnBadRootsAndUnreadableFolders) {
+  testing::ScratchFolder scratch;
+  write_bytes(scratch.root / "file.py", "x");
+  for (const std::string& root : {(scratch.root / "file.py").string(), (scratch.root / "absent").string(),
+                                  std::string(), scratch.root.string() + std::string("\0x", 2)}) {
+    auto listed = list_local_code_files(root);
+    ASSERT_FALSE(listed.ok()) << root;
+    EXPECT_EQ(listed.error(), "that path is not a folder");
+  }
+
+  fs::create_directories(scratch.root / "ok" / "closed");
+  write_bytes(scratch.root / "ok" / "closed" / "x.py", "x");
+  testing::give_to_unprivileged(scratch.base);
+  ::chmod((scratch.root / "ok" / "closed").c_str(), 0000);
+  const std::string result = testing::run_unprivileged([&] {
+    auto listed = list_local_code_files(scratch.root.string());
+    return listed ? std::string("listed") : listed.error();
+  });
+  EXPECT_EQ(result, "cannot read folder: Permission denied (os error 13)");
+}
+
+}  // namespace
+}  // namespace tavelorn::workspace
