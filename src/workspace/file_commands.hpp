@@ -19,7 +19,6 @@ inline constexpr std::uint64_t kMaxEditorFileBytes = 8 * 1024 * 1024;
 inline constexpr std::string_view kCannotReadFile = "cannot read file: ";
 inline constexpr std::string_view kFileTooLarge = "this file is too large to open in the editor";
 inline constexpr std::string_view kFileNotText = "this file is not text, so it cannot be opened";
-inline constexpr std::string_view kCannotCreateFolder = "cannot create folder: ";
 inline constexpr std::string_view kCannotSaveFile = "cannot save file: ";
 inline constexpr std::string_view kFileExists = "a file with that name already exists";
 inline constexpr std::string_view kCannotCreateFile = "cannot create file: ";

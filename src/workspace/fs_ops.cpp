@@ -17,8 +17,6 @@
 namespace tavelorn::workspace {
 namespace {
 
-constexpr std::string_view kCannotCreateFolder = "cannot create folder: ";
-
 Failure os_failure(int error) {
   return fail(os_error_description(error));
 }

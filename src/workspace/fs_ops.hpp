@@ -20,6 +20,8 @@
 
 namespace tavelorn::workspace {
 
+inline constexpr std::string_view kCannotCreateFolder = "cannot create folder: ";
+
 // The description used when an entry is a FIFO, socket or device where a file was expected.
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 

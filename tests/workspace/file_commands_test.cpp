@@ -318,6 +318,35 @@ TEST_F(FileCommands, DeleteRemovesTreesButNeverWhatLinksPointTo) {
   EXPECT_EQ(scratch_.snapshot(), before);
 }
 
+std::size_t open_descriptors() {
+  return static_cast<std::size_t>(
+      std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
+}
+
+TEST_F(FileCommands, LeaveNoDescriptorOpenOnSuccessOrFailure) {
+  fs::create_directories(dir() / "tree" / "a" / "b");
+  write_bytes(dir() / "tree" / "a" / "b" / "x.py", "x");
+  fs::create_directory_symlink(scratch_.outside, dir() / "out");
+  ASSERT_EQ(::mkfifo((dir() / "pipe").c_str(), 0600), 0);
+  EXPECT_EQ(call("list_local_code_files", Json{{"root", root()}}).size(), 5u);  // warms the command thread
+  const std::size_t before = open_descriptors();
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_EQ(call("list_local_code_files", Json{{"root", root()}}).size(), 5u);
+    EXPECT_EQ(write("tree/a/b/y.py", "y"), kOk);
+    EXPECT_EQ(read("tree/a/b/y.py"), Json("y"));
+    EXPECT_EQ(read("pipe"), error("cannot read file: not a regular file"));
+    EXPECT_EQ(copy("tree/a/b/y.py", "tree/z.py"), kOk);
+    EXPECT_EQ(copy("tree/a/b/y.py", "out/z.py"), error("path leaves the assigned folder"));
+    EXPECT_EQ(create_file("new/deep/n.py", "n"), kOk);
+    EXPECT_EQ(create_dir("out/x"), error("path leaves the assigned folder"));
+    EXPECT_EQ(rename("new", "tree/new"), kOk);
+    EXPECT_EQ(remove("tree"), kOk);
+    fs::create_directories(dir() / "tree" / "a" / "b");
+    write_bytes(dir() / "tree" / "a" / "b" / "x.py", "x");
+  }
+  EXPECT_EQ(open_descriptors(), before);
+}
+
 TEST_F(FileCommands, RecordArgumentsAreReadInBothFormsWithTheReadersWording) {
   write_bytes(dir() / "a.py", "a");
   // Array form, fields in declaration order; an object with an extra key.
