@@ -1,7 +1,83 @@
+#include <asio/awaitable.hpp>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/ipc.hpp"
 #include "main/commands.hpp"
+#include "runner/records.hpp"
+#include "terminal/interactive_run.hpp"
+#include "terminal/shell_terminal.hpp"
+#include "terminal/terminal_manager.hpp"
 
 namespace tavelorn::shell {
+namespace {
 
-void register_terminal_commands(Dispatcher&, const Services&) {}
+using OptionalSize = std::optional<std::uint16_t>;
+
+// The sessions' events go to every listener of the page.
+terminal::EventSink event_sink(host::EventHub* events) {
+  if (events == nullptr) return {};
+  return
+      [events](std::string name, common::Json payload) { events->emit(std::move(name), std::move(payload)); };
+}
+
+host::Answer answer(const terminal::ErrorText& failed) {
+  return failed ? failure(*failed) : nothing();
+}
+
+// The managed TerminalManager, borrowed for one command.
+std::shared_ptr<terminal::TerminalManager> terminals(const ManagedState* state) {
+  return state->terminals;
+}
+
+asio::awaitable<host::Answer> run_interactive(ManagedState* state, host::EventHub* events, Call call) {
+  std::shared_ptr<terminal::TerminalManager> manager = terminals(state);
+  std::string session_id = call.arg<std::string>("sessionId");
+  runner::InteractiveRunRequest request = runner::parse_interactive_run_request(call.json(), call.name);
+  terminal::ErrorText failed = co_await terminal::run_interactive(std::move(manager), event_sink(events),
+                                                                  std::move(session_id), std::move(request));
+  if (failed) co_return host::CommandError{std::move(*failed)};
+  co_return host::Json(nullptr);
+}
+
+}  // namespace
+
+void register_terminal_commands(Dispatcher& dispatcher, const Services& services) {
+  ManagedState* state = services.state;
+  host::EventHub* events = services.events;
+
+  dispatcher.add("terminal_spawn", [state, events](const Call& call) {
+    const auto manager = terminals(state);
+    auto session_id = call.arg<std::string>("sessionId");
+    const auto root = call.arg<std::string>("root");
+    const auto cols = call.arg<OptionalSize>("cols");
+    const auto rows = call.arg<OptionalSize>("rows");
+    return answer(terminal::spawn_shell_terminal(*manager, event_sink(events), std::move(session_id), root,
+                                                 cols, rows));
+  });
+  dispatcher.add("terminal_write", [state](const Call& call) {
+    const auto manager = terminals(state);
+    const auto session_id = call.arg<std::string>("sessionId");
+    const auto data = call.arg<std::vector<std::uint8_t>>("data");
+    return answer(manager->write(session_id, data));
+  });
+  dispatcher.add("terminal_resize", [state](const Call& call) {
+    const auto manager = terminals(state);
+    const auto session_id = call.arg<std::string>("sessionId");
+    const auto cols = call.arg<std::uint16_t>("cols");
+    const auto rows = call.arg<std::uint16_t>("rows");
+    return answer(manager->resize(session_id, cols, rows));
+  });
+  dispatcher.add("terminal_kill", [state](const Call& call) {
+    const auto manager = terminals(state);
+    const auto session_id = call.arg<std::string>("sessionId");
+    return answer(manager->kill(session_id));
+  });
+  dispatcher.add_task("run_interactive",
+                      [state, events](Call call) { return run_interactive(state, events, std::move(call)); });
+}
 
 }  // namespace tavelorn::shell

@@ -1,19 +1,105 @@
 #pragma once
 
+// Terminal sessions: programs running in a pseudo terminal, by session id.
+//
+// Every session has two threads of its own. The reader forwards the terminal's output as
+// "terminal-output" events and writes the input that terminal_write queued; it never takes the
+// map's lock. The exit watcher waits for the program without a lock, ends whatever else is left in
+// the terminal's session, removes the session from the map (unless a newer one replaced it under
+// the same id), waits for the reader to finish, deletes the session's temporary folder and sends
+// "terminal-exit" last.
+//
+// The map's one mutex is held for the insertion (and the teardown of a replaced session), a write
+// (which never blocks: what the program does not take yet is queued), a resize, and a removal with
+// its teardown. It is never held while a terminal is opened, a program started or waited for,
+// output read, an event sent or a folder deleted.
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
 #include <memory>
-#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "common/records.hpp"
+#include "terminal/pty.hpp"
 
 namespace tavelorn::terminal {
 
-// The terminal sessions by session id, behind one mutex. Shared by reference counting between the
-// commands, every session's exit watcher and the window-close hook.
+using Duration = std::chrono::steady_clock::duration;
+
+// Sends an event to the page; called from the sessions' threads. What it uses must stay valid until
+// the manager is destroyed: the manager's end waits for those threads and then closes the way to
+// every sink.
+using EventSink = std::function<void(std::string name, common::Json payload)>;
+
+// The text a terminal operation fails with; none when it succeeded.
+using ErrorText = std::optional<std::string>;
+
+inline constexpr std::string_view kOutputEvent = "terminal-output";
+inline constexpr std::string_view kExitEvent = "terminal-exit";
+inline constexpr std::size_t kOutputChunk = 8192;  // bytes per read, and so at most per event
+
+inline constexpr std::string_view kSessionIdEmpty = "terminal session id is empty";
+inline constexpr std::string_view kSessionNotRunning = "terminal session is not running";
+inline constexpr std::string_view kManagerUnavailable = "terminal manager is unavailable";
+inline constexpr std::string_view kCannotCreate = "cannot create terminal: ";
+inline constexpr std::string_view kCannotStart = "cannot start: ";
+inline constexpr std::string_view kCannotRead = "cannot read terminal output: ";
+inline constexpr std::string_view kCannotWrite = "cannot write terminal input: ";
+inline constexpr std::string_view kCannotResize = "cannot resize terminal: ";
+inline constexpr std::string_view kThreadFailed = "failed to spawn thread";
+
+struct TerminalOptions {
+  // After a session's program has ended, how long its output may still flow (from a process that
+  // left the terminal's session but kept the terminal open) before the reader is stopped.
+  Duration output_drain = std::chrono::seconds(2);
+  // How long the manager's destruction waits for the sessions' threads to finish.
+  Duration shutdown_wait = std::chrono::seconds(5);
+  // Input queued for a program that does not read it yet, per session; a write beyond it fails.
+  std::size_t input_queue_limit = std::size_t{16} << 20;
+};
+
 class TerminalManager {
  public:
+  TerminalManager();
+  explicit TerminalManager(TerminalOptions options);
+  // Tears every session down and waits (at most shutdown_wait) for their threads; events that
+  // come later are dropped.
+  ~TerminalManager();
+  TerminalManager(const TerminalManager&) = delete;
+  TerminalManager& operator=(const TerminalManager&) = delete;
+
+  // Starts `command` in a new terminal of cols by rows (none: 100 by 24; 0 counts as 1) and puts
+  // the session into the map under `session_id`, exactly as given; a session already under that
+  // id is torn down. On success the exit watcher owns `temp_folder` and deletes it once the
+  // program has ended; on failure it stays on disk.
+  [[nodiscard]] ErrorText start_session(EventSink events, std::string session_id, PtyCommand command,
+                                        std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
+                                        std::optional<std::string> temp_folder);
+
+  // Types the bytes into the session, unchanged. Never blocks: what the program does not take at
+  // once is queued and written as it reads.
+  [[nodiscard]] ErrorText write(std::string_view session_id, std::span<const std::uint8_t> data);
+  // Each of cols and rows is raised to at least 1.
+  [[nodiscard]] ErrorText resize(std::string_view session_id, std::uint16_t cols, std::uint16_t rows);
+  // Removes the session and tears it down: its program is killed and its terminal closed; its exit
+  // watcher then sends "terminal-exit" with exit code 1.
+  [[nodiscard]] ErrorText kill(std::string_view session_id);
   // Ends every session, waiting for the map's lock. Never fails.
   void close_all_sessions();
 
+  // Whether a session runs under the id (for tests and diagnostics).
+  bool has_session(std::string_view session_id);
+
+  struct Shared;
+
  private:
-  std::mutex mutex_;
+  TerminalOptions options_;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace tavelorn::terminal

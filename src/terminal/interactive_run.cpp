@@ -1,0 +1,225 @@
+#include "terminal/interactive_run.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "common/temp_base.hpp"
+#include "runner/run_program.hpp"
+#include "workspace/confinement.hpp"
+
+namespace tavelorn::terminal {
+namespace {
+
+constexpr std::size_t kScratchNameLimit = 64;
+
+bool is_ascii_letter_or_digit(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+bool is_ascii_letter(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+bool is_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+// The scratch folder of one start; deleted with everything in it unless a session took it over.
+class ScratchFolder {
+ public:
+  explicit ScratchFolder(std::string path) : path_(std::move(path)) {}
+  ~ScratchFolder() {
+    if (!handed_over_) common::remove_tree(path_);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::string& path() const { return path_; }
+  void hand_over() { handed_over_ = true; }
+
+ private:
+  std::string path_;
+  bool handed_over_ = false;
+};
+
+// Writes the source's bytes unchanged, replacing the file's contents; returns 0 or an errno.
+int write_source(const std::string& folder, const std::string& name, std::string_view source) {
+  if (name.find('\0') != std::string::npos) return EINVAL;
+  const runner::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
+  runner::UniqueFd file(
+      ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!file) return errno;
+  while (!source.empty()) {
+    const ssize_t written = ::write(file.get(), source.data(), source.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    source.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(file.release()) != 0) return errno;
+  return 0;
+}
+
+// A file or class name as a tool's argument: one that begins like an option ("-x", or "@file",
+// which javac would read as a file of arguments) is written as a path in the current folder.
+std::string operand(std::string name) {
+  if (!name.empty() && (name.front() == '-' || name.front() == '@')) return "./" + name;
+  return name;
+}
+
+std::string join_components(const std::vector<std::string>& components) {
+  std::string out;
+  for (const std::string& component : components) {
+    if (!out.empty()) out += '/';
+    out += component;
+  }
+  return out;
+}
+
+// The folder part of a program path ("." when it has none).
+std::string class_path_of(std::string_view program_path) {
+  const std::size_t slash = program_path.rfind('/');
+  if (slash == std::string_view::npos || slash == 0) return ".";
+  return std::string(program_path.substr(0, slash));
+}
+
+}  // namespace
+
+std::string scratch_folder_name(std::string_view session_id) {
+  std::string out;
+  for (const char c : session_id) {
+    if (out.size() >= kScratchNameLimit) break;
+    const auto byte = static_cast<unsigned char>(c);
+    if (is_ascii_letter_or_digit(byte) || c == '-') {
+      out.push_back(c);
+    } else if ((byte & 0xC0) != 0x80) {  // the first byte of a character; the rest add nothing
+      out.push_back('_');
+    }
+  }
+  return out;
+}
+
+std::optional<std::string> entry_file_name(std::string_view text) {
+  if (text.size() >= 2 && text[1] == ':' && is_ascii_letter(text[0])) text.remove_prefix(2);
+  std::optional<std::string_view> last;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = start;
+    while (end < text.size() && !is_separator(text[end])) ++end;
+    const std::string_view component = text.substr(start, end - start);
+    if (!component.empty() && component != ".") last = component;
+    start = end + 1;
+  }
+  if (!last || *last == "..") return std::nullopt;
+  return std::string(*last);
+}
+
+std::string java_main_class(std::string_view file_name) {
+  while (file_name.ends_with(".java")) file_name.remove_suffix(5);
+  return std::string(file_name);
+}
+
+asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> manager, EventSink events,
+                                           std::string session_id, runner::InteractiveRunRequest request) {
+  return run_interactive(std::move(manager), std::move(events), std::move(session_id), std::move(request),
+                         InteractiveRunOptions{});
+}
+
+asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> manager, EventSink events,
+                                           std::string session_id, runner::InteractiveRunRequest request,
+                                           InteractiveRunOptions options) {
+  // Refused before anything is detected, made, written or compiled.
+  if (runner::trim_white_space(session_id).empty()) co_return std::string(kSessionIdEmpty);
+
+  const runner::ToolchainInfo tools = co_await runner::probe_toolchain(options.toolchain);
+
+  // The working folder: a fresh scratch folder, or the canonical assigned folder.
+  std::optional<ScratchFolder> scratch;
+  std::string working_folder;
+  if (!request.workspace_root) {
+    std::string parent = options.scratch_parent;
+    if (parent.empty()) {
+      common::TempPath made = common::ensure_private_folder(kScratchParent);
+      if (!made.ok()) co_return std::move(made.error);
+      parent = std::move(made.path);
+    }
+    common::TempPath made = common::make_unique_folder(scratch_folder_name(session_id) + "-", parent);
+    if (!made.ok()) co_return std::move(made.error);
+    working_folder = made.path;
+    scratch.emplace(std::move(made.path));
+  } else {
+    workspace::Result<std::string> root = workspace::canonical_path(*request.workspace_root);
+    if (!root) co_return "workspace folder not found: " + root.error();
+    working_folder = std::move(root.value());
+  }
+
+  const std::optional<std::string> file_name = entry_file_name(request.entry_file_name);
+  if (!file_name) co_return std::string(kNoFileName);
+
+  // The program's path relative to the working folder. In the assigned folder it is confined like
+  // every file command's path, and the path that was checked is the one the tools are given.
+  std::string program_path = *file_name;
+  if (request.workspace_root) {
+    const std::string& relative = request.relative_path ? *request.relative_path : *file_name;
+    workspace::Result<workspace::ResolvedPath> resolved =
+        workspace::resolve_workspace_entry(working_folder, relative);
+    if (!resolved) co_return resolved.error();
+    if (resolved->joined.components.empty()) co_return std::string(kNoFileName);
+    program_path = join_components(resolved->joined.components);
+  }
+
+  if (scratch) {
+    if (const int error = write_source(working_folder, program_path, request.source); error != 0) {
+      co_return runner::os_error_text(error);
+    }
+  }
+
+  const bool java = request.language == "java";
+  if (!java && request.language != "python") co_return std::string(runner::kLanguageRefused);
+
+  PtyCommand command;
+  if (java) {
+    if (!tools.javac) co_return std::string(runner::kJavaMissing);
+    runner::ProcessOptions compile_options;
+    compile_options.environment = runner::run_environment(options.toolchain.environment);
+    compile_options.timings = options.timings;
+    std::vector<std::string> compile_args = {"-encoding", "UTF-8", operand(program_path)};
+    runner::ProcessOutput compiled =
+        co_await runner::run_process(options.compile_limit, *tools.javac, std::move(compile_args),
+                                     working_folder, std::nullopt, compile_options);
+    if (compiled.exit_code != 0) {
+      // What the compiler printed is the message; a scratch folder goes with the failure.
+      std::string text = runner::clean_error_output(compiled.stderr_text);
+      co_return text.empty() ? std::string(kCompileFailed) : std::move(text);
+    }
+    command.program = tools.java.value_or("java");
+    command.args = {"-Dfile.encoding=UTF-8",     "-Dstdout.encoding=UTF-8",
+                    "-Dstderr.encoding=UTF-8",   "-cp",
+                    class_path_of(program_path), operand(java_main_class(*file_name))};
+  } else {
+    if (!tools.python) co_return std::string(runner::kPythonMissing);
+    command.program = *tools.python;
+    command.args = {"-u", operand(program_path)};
+  }
+  command.working_folder = working_folder;
+  command.environment = options.toolchain.environment;
+  command.environment.set("PYTHONIOENCODING", "utf-8");
+  command.environment.set("PYTHONUTF8", "1");
+  command.environment.set("TERM", "xterm-256color");
+
+  std::optional<std::string> temp_folder;
+  if (scratch) temp_folder = scratch->path();
+  if (ErrorText failed = manager->start_session(std::move(events), std::move(session_id), std::move(command),
+                                                request.cols, request.rows, std::move(temp_folder))) {
+    co_return failed;
+  }
+  if (scratch) scratch->hand_over();
+  co_return std::nullopt;
+}
+
+}  // namespace tavelorn::terminal

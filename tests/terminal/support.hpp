@@ -1,0 +1,174 @@
+#pragma once
+
+// Helpers of the terminal tests: an event log for sessions started directly on a manager, the
+// same questions asked of the harness's events, and counts of threads and descriptors.
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "common/records.hpp"
+#include "terminal/terminal_manager.hpp"
+
+namespace tavelorn::testing {
+
+using Json = common::Json;
+using Events = std::vector<std::pair<std::string, Json>>;
+
+// The output bytes of one session, in the order of the events.
+inline std::string output_of(const Events& events, const std::string& session_id) {
+  std::string out;
+  for (const auto& [name, payload] : events) {
+    if (name != "terminal-output" || payload["sessionId"] != session_id) continue;
+    for (const Json& byte : payload["data"]) out.push_back(static_cast<char>(byte.get<int>()));
+  }
+  return out;
+}
+
+// The exit events of one session.
+inline std::vector<Json> exits_of(const Events& events, const std::string& session_id) {
+  std::vector<Json> out;
+  for (const auto& [name, payload] : events) {
+    if (name == "terminal-exit" && payload["sessionId"] == session_id) out.push_back(payload);
+  }
+  return out;
+}
+
+// Events sent to a sink, as a session's threads send them.
+class EventLog {
+ public:
+  terminal::EventSink sink() {
+    return [this](std::string name, Json payload) {
+      if (on_event_) on_event_(name, payload);
+      std::lock_guard lock(mutex_);
+      events_.emplace_back(std::move(name), std::move(payload));
+      changed_.notify_all();
+    };
+  }
+
+  // Called on the sending thread before the event is recorded.
+  void on_event(std::function<void(const std::string&, const Json&)> hook) { on_event_ = std::move(hook); }
+
+  Events events() {
+    std::lock_guard lock(mutex_);
+    return events_;
+  }
+
+  // Waits until `done` holds for the events so far; false when `limit` passed first.
+  bool wait_for(const std::function<bool(const Events&)>& done,
+                std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] { return done(events_); });
+  }
+
+  bool wait_for_output(const std::string& session_id, const std::string& text,
+                       std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    return wait_for([&](const Events& e) { return output_of(e, session_id).find(text) != std::string::npos; },
+                    limit);
+  }
+
+  // The session's one exit event, once it came.
+  std::optional<Json> wait_for_exit(const std::string& session_id,
+                                    std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    if (!wait_for([&](const Events& e) { return !exits_of(e, session_id).empty(); }, limit))
+      return std::nullopt;
+    return exits_of(events(), session_id).front();
+  }
+
+ private:
+  std::function<void(const std::string&, const Json&)> on_event_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  Events events_;
+};
+
+// A folder of the test's own, removed with everything in it at the end.
+struct ScratchDir {
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "tavelorn-terminal-test-XXXXXX").string();
+    path = ::mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  std::string path;
+};
+
+inline std::size_t thread_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"), {}));
+}
+
+inline std::size_t descriptor_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+// Waits until `check` holds, looking every few milliseconds.
+inline bool eventually(const std::function<bool()>& check,
+                       std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!check()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// Whether a process is gone (or a zombie waiting for a reaper that is not us).
+inline bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+// A command for a session: a Python program given as text.
+inline terminal::PtyCommand python_command(const std::string& code) {
+  terminal::PtyCommand command;
+  command.program = "python3";
+  command.args = {"-u", "-c", code};
+  command.environment = terminal::base_environment();
+  return command;
+}
+
+inline terminal::PtyCommand sh_command(const std::string& script) {
+  terminal::PtyCommand command;
+  command.program = "/bin/sh";
+  command.args = {"-c", script};
+  command.environment = terminal::base_environment();
+  return command;
+}
+
+// The first whole number printed after `marker` in the text.
+inline std::optional<long> number_after(const std::string& text, const std::string& marker) {
+  const auto at = text.find(marker);
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t i = at + marker.size();
+  long value = 0;
+  bool any = false;
+  while (i < text.size() && text[i] >= '0' && text[i] <= '9') {
+    value = value * 10 + (text[i++] - '0');
+    any = true;
+  }
+  if (!any) return std::nullopt;
+  return value;
+}
+
+}  // namespace tavelorn::testing

@@ -1,0 +1,351 @@
+// Terminal sessions started directly on a manager: output and exit events, teardown, replacement,
+// input that the program does not read yet, and what the sessions leave behind.
+
+#include "terminal/terminal_manager.hpp"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+
+#include "support.hpp"
+
+namespace tavelorn::terminal {
+namespace {
+
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using testing::EventLog;
+using testing::Events;
+using testing::Json;
+using testing::output_of;
+using testing::python_command;
+using testing::sh_command;
+
+std::span<const std::uint8_t> bytes_of(const std::string& text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+class TerminalManagerTest : public ::testing::Test {
+ protected:
+  void start(const std::string& id, PtyCommand command,
+             std::optional<std::string> temp_folder = std::nullopt) {
+    ASSERT_EQ(
+        manager->start_session(log.sink(), id, std::move(command), std::nullopt, std::nullopt, temp_folder),
+        std::nullopt);
+  }
+
+  EventLog log;
+  std::unique_ptr<TerminalManager> manager = std::make_unique<TerminalManager>();
+};
+
+TEST_F(TerminalManagerTest, OutputArrivesAsRawBytesInBoundedChunksAndTheExitComesLast) {
+  // Escape sequences, bytes that are not UTF-8, and far more than one read; no line feeds, so the
+  // terminal translates nothing. Several rounds, since a late output event is a race.
+  const std::string head = "\x1b[31mred\x1b[0m\xff\xfe"s + '\0' + "end";
+  const std::string code =
+      "import sys\n"
+      "sys.stdout.buffer.write(b'\\x1b[31mred\\x1b[0m\\xff\\xfe\\x00end' + b'y' * 200000)\n"
+      "sys.stdout.flush()\n";
+  const std::string expected = head + std::string(200000, 'y');
+  for (int round = 0; round < 3; ++round) {
+    const std::string id = "raw" + std::to_string(round);
+    start(id, python_command(code));
+    const auto exit = log.wait_for_exit(id);
+    ASSERT_TRUE(exit);
+    EXPECT_EQ((*exit)["exitCode"], 0);
+
+    const Events events = log.events();
+    std::string before_exit;
+    bool exited = false;
+    for (const auto& [name, payload] : events) {
+      if (payload["sessionId"] != id) continue;
+      if (name == "terminal-exit") {
+        exited = true;
+        continue;
+      }
+      ASSERT_FALSE(exited) << "output after the exit event";
+      const auto& data = payload["data"];
+      ASSERT_TRUE(data.is_array());
+      EXPECT_GE(data.size(), 1u);
+      EXPECT_LE(data.size(), kOutputChunk);
+      for (const Json& byte : data) before_exit.push_back(static_cast<char>(byte.get<int>()));
+    }
+    EXPECT_EQ(before_exit, expected);
+  }
+}
+
+TEST_F(TerminalManagerTest, EventsCarryTheirKeysInOrder) {
+  start("keys", python_command("print('x')"));
+  ASSERT_TRUE(log.wait_for_exit("keys"));
+  for (const auto& [name, payload] : log.events()) {
+    std::vector<std::string> keys;
+    for (const auto& item : payload.items()) keys.push_back(item.key());
+    EXPECT_EQ(keys, (name == "terminal-output" ? std::vector<std::string>{"sessionId", "data"}
+                                               : std::vector<std::string>{"sessionId", "exitCode"}));
+  }
+}
+
+TEST_F(TerminalManagerTest, ExitCodeIsTheProgramsOwnOr128PlusItsSignal) {
+  const std::pair<std::string, int> cases[] = {
+      {"pass", 0},
+      {"import sys; sys.exit(3)", 3},
+      {"import os; os.kill(os.getpid(), 15)", 128 + SIGTERM},
+      {"import os; os.kill(os.getpid(), 9)", 128 + SIGKILL},  // killed, but not by the app
+  };
+  int n = 0;
+  for (const auto& [code, expected] : cases) {
+    const std::string id = "code" + std::to_string(n++);
+    start(id, python_command(code));
+    const auto exit = log.wait_for_exit(id);
+    ASSERT_TRUE(exit) << code;
+    EXPECT_EQ((*exit)["exitCode"], expected) << code;
+    EXPECT_TRUE((*exit)["exitCode"].is_number_unsigned());
+  }
+}
+
+TEST_F(TerminalManagerTest, KillAnswersAtOnceThenExitsWithOneAfterTheFolderIsGone) {
+  const testing::ScratchDir scratch;
+  const std::string folder = scratch.path + "/session";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  std::ofstream(folder + "/main.py") << "print('x')";
+  std::optional<bool> folder_at_exit;
+  log.on_event([&](const std::string& name, const Json&) {
+    if (name == "terminal-exit") folder_at_exit = std::filesystem::exists(folder);
+  });
+
+  start("k", python_command("import time; print('up'); time.sleep(60)"), folder);
+  ASSERT_TRUE(log.wait_for_output("k", "up"));
+  EXPECT_EQ(manager->kill("k"), std::nullopt);
+  EXPECT_FALSE(manager->has_session("k"));
+  const auto exit = log.wait_for_exit("k");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["exitCode"], 1);
+  EXPECT_EQ(folder_at_exit, false);
+}
+
+TEST_F(TerminalManagerTest, ANewSessionUnderAnIdInUseReplacesTheOldOne) {
+  start("same", python_command("import time; print('first'); time.sleep(60)"));
+  ASSERT_TRUE(log.wait_for_output("same", "first"));
+  start("same", python_command("print('second'); print('got', input())"));
+
+  const auto exit = log.wait_for_exit("same");
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["exitCode"], 1);
+  EXPECT_TRUE(manager->has_session("same"));
+  ASSERT_TRUE(log.wait_for_output("same", "second"));
+  EXPECT_EQ(manager->write("same", bytes_of("hello\r")), std::nullopt);
+  EXPECT_TRUE(log.wait_for_output("same", "got hello"));
+  ASSERT_TRUE(log.wait_for([](const Events& e) { return testing::exits_of(e, "same").size() == 2; }));
+  EXPECT_EQ(testing::exits_of(log.events(), "same")[1]["exitCode"], 0);
+}
+
+TEST_F(TerminalManagerTest, CommandsOnAnEndedOrUnknownSessionAreRefused) {
+  start("done", python_command("print('bye')"));
+  ASSERT_TRUE(log.wait_for_exit("done"));
+  for (const std::string id : {"done", "never", " done"}) {
+    EXPECT_EQ(manager->write(id, bytes_of("x")), std::string(kSessionNotRunning)) << id;
+    EXPECT_EQ(manager->resize(id, 80, 24), std::string(kSessionNotRunning)) << id;
+    EXPECT_EQ(manager->kill(id), std::string(kSessionNotRunning)) << id;
+  }
+}
+
+TEST_F(TerminalManagerTest, ABlankIdIsRefusedAndSpacesAroundAnIdMakeAnotherKey) {
+  for (const std::string id : {"", "   ", "\t \t", "\u3000"}) {
+    EXPECT_EQ(manager->start_session(log.sink(), id, python_command("pass"), std::nullopt, std::nullopt,
+                                     std::nullopt),
+              std::string(kSessionIdEmpty));
+  }
+  start(" a ", python_command("import time; time.sleep(60)"));
+  EXPECT_TRUE(manager->has_session(" a "));
+  EXPECT_FALSE(manager->has_session("a"));
+}
+
+TEST_F(TerminalManagerTest, AProgramThatCannotStartLeavesTheTempFolder) {
+  const testing::ScratchDir scratch;
+  const std::string folder = scratch.path + "/kept";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  PtyCommand command = python_command("pass");
+  command.program = "no-such-program-here";
+  EXPECT_EQ(manager->start_session(log.sink(), "x", command, std::nullopt, std::nullopt, folder),
+            "cannot start: No such file or directory (os error 2)");
+  command = python_command("pass");
+  command.working_folder = scratch.path + "/missing";
+  EXPECT_EQ(manager->start_session(log.sink(), "x", command, std::nullopt, std::nullopt, folder),
+            "cannot start: No such file or directory (os error 2)");
+  EXPECT_TRUE(std::filesystem::exists(folder));
+  EXPECT_FALSE(manager->has_session("x"));
+}
+
+TEST_F(TerminalManagerTest, WritingToAProgramThatDoesNotReadNeverBlocks) {
+  start("deaf", python_command("import time; print('asleep'); time.sleep(60)"));
+  start("other", python_command("while True: print('echo', input())"));
+  ASSERT_TRUE(log.wait_for_output("deaf", "asleep"));
+
+  const std::string megabyte(1 << 20, 'a');
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(manager->write("deaf", bytes_of(megabyte)), std::nullopt);
+  EXPECT_EQ(manager->write("deaf", bytes_of(megabyte)), std::nullopt);
+  EXPECT_EQ(manager->resize("deaf", 90, 30), std::nullopt);
+  EXPECT_EQ(manager->write("other", bytes_of("ping\r")), std::nullopt);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
+  EXPECT_TRUE(log.wait_for_output("other", "echo ping"));
+  EXPECT_EQ(manager->kill("deaf"), std::nullopt);
+  EXPECT_TRUE(log.wait_for_exit("deaf"));
+}
+
+TEST(TerminalInput, QueuedInputReachesTheProgramWholeAndInOrder) {
+  // The program turns the terminal raw (no echo, no line editing, no signal keys), waits, then
+  // reads everything at once: meanwhile almost all of the input has to wait in the queue.
+  TerminalOptions options;
+  options.input_queue_limit = 1 << 20;
+  EventLog log;  // outlives the manager, whose end still reports to it
+  TerminalManager manager(options);
+  const std::size_t size = 300000;
+  const std::string code =
+      "import sys, tty, time, hashlib\n"
+      "tty.setraw(0)\n"
+      "print('ready', end='', flush=True)\n"
+      "time.sleep(1)\n"
+      "data = b''\n"
+      "while len(data) < " +
+      std::to_string(size) +
+      ":\n"
+      "    data += sys.stdin.buffer.raw.read(65536)\n"
+      "print(' digest', hashlib.sha256(data).hexdigest(), end='', flush=True)\n";
+  ASSERT_EQ(manager.start_session(log.sink(), "raw", python_command(code), std::nullopt, std::nullopt,
+                                  std::nullopt),
+            std::nullopt);
+  ASSERT_TRUE(log.wait_for_output("raw", "ready"));
+
+  std::string input(size, '\0');
+  std::mt19937 random(7);
+  for (char& c : input) c = static_cast<char>(random() & 0xFF);
+  EXPECT_EQ(manager.write("raw", bytes_of(input.substr(0, 1000))), std::nullopt);
+  EXPECT_EQ(manager.write("raw", bytes_of(input.substr(1000))), std::nullopt);
+  // Beyond the queue's limit a write is refused whole, and what was queued stays intact.
+  EXPECT_EQ(manager.write("raw", bytes_of(std::string(options.input_queue_limit, 'z'))),
+            "cannot write terminal input: Resource temporarily unavailable (os error 11)");
+
+  const std::string digest = [&] {
+    const std::string script =
+        "import hashlib,sys; print(hashlib.sha256(sys.stdin.buffer.read()).hexdigest())";
+    const testing::ScratchDir scratch;
+    std::ofstream(scratch.path + "/in", std::ios::binary) << input;
+    std::string command = "python3 -c '" + script + "' < " + scratch.path + "/in";
+    std::unique_ptr<FILE, decltype(&pclose)> pipe(::popen(command.c_str(), "re"), &pclose);
+    char line[128] = {};
+    return std::string(std::fgets(line, sizeof line, pipe.get()) ? line : "").substr(0, 64);
+  }();
+  EXPECT_TRUE(log.wait_for_output("raw", "digest " + digest)) << output_of(log.events(), "raw");
+}
+
+TEST(TerminalSize, DefaultsAndMinimum) {
+  const struct {
+    std::optional<std::uint16_t> cols, rows;
+    std::uint16_t want_cols, want_rows;
+  } cases[] = {{std::nullopt, std::nullopt, 100, 24},
+               {0, 0, 1, 1},
+               {80, std::nullopt, 80, 24},
+               {std::nullopt, 0, 100, 1},
+               {65535, 65535, 65535, 65535}};
+  for (const auto& c : cases) {
+    const TerminalSize size = terminal_size(c.cols, c.rows);
+    EXPECT_EQ(size.cols, c.want_cols);
+    EXPECT_EQ(size.rows, c.want_rows);
+  }
+}
+
+TEST_F(TerminalManagerTest, CloseAllSessionsEndsEverySession) {
+  manager->close_all_sessions();  // nothing to end
+  for (const std::string id : {"one", "two", "three"})
+    start(id, python_command("import time; time.sleep(60)"));
+  manager->close_all_sessions();
+  for (const std::string id : {"one", "two", "three"}) {
+    EXPECT_FALSE(manager->has_session(id));
+    const auto exit = log.wait_for_exit(id);
+    ASSERT_TRUE(exit) << id;
+    EXPECT_EQ((*exit)["exitCode"], 1);
+  }
+}
+
+TEST_F(TerminalManagerTest, TheWholeTerminalSessionEndsWithItsProgram) {
+  // A background job in a process group of its own, as a shell with job control makes it.
+  start("jobs", sh_command("set -m; sleep 300 & echo \"job=$!\"; sleep 300"));
+  ASSERT_TRUE(log.wait_for_output("jobs", "job="));
+  ASSERT_TRUE(log.wait_for([](const Events& e) {
+    return testing::number_after(output_of(e, "jobs"), "job=").has_value() &&
+           output_of(e, "jobs").find('\n') != std::string::npos;
+  }));
+  const auto job = testing::number_after(output_of(log.events(), "jobs"), "job=");
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(testing::process_gone(static_cast<pid_t>(*job)));
+  EXPECT_EQ(manager->kill("jobs"), std::nullopt);
+  ASSERT_TRUE(log.wait_for_exit("jobs"));
+  EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(static_cast<pid_t>(*job)); }));
+}
+
+TEST(TerminalExit, AProcessOutsideTheSessionThatKeepsTheTerminalDoesNotHoldTheExitBack) {
+  TerminalOptions options;
+  options.output_drain = 200ms;
+  EventLog log;  // outlives the manager, whose end still reports to it
+  TerminalManager manager(options);
+  // setsid leaves the terminal's session but keeps the terminal as its streams.
+  ASSERT_EQ(manager.start_session(log.sink(), "held",
+                                  sh_command("setsid sh -c 'echo \"holder=$$\"; exec sleep 30' & sleep 1"),
+                                  std::nullopt, std::nullopt, std::nullopt),
+            std::nullopt);
+  const auto exit = log.wait_for_exit("held", 10s);
+  const auto holder = testing::number_after(output_of(log.events(), "held"), "holder=");
+  if (holder) ::kill(static_cast<pid_t>(*holder), SIGKILL);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["exitCode"], 0);
+}
+
+TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {
+  const std::size_t threads = testing::thread_count();
+  const std::size_t descriptors = testing::descriptor_count();
+  EventLog log;
+  {
+    TerminalManager manager;
+    for (int i = 0; i < 6; ++i) {
+      const std::string id = "s" + std::to_string(i);
+      ASSERT_EQ(manager.start_session(log.sink(), id, python_command("import time; time.sleep(60)"),
+                                      std::nullopt, std::nullopt, std::nullopt),
+                std::nullopt);
+      if (i % 2 == 0) {
+        EXPECT_EQ(manager.kill(id), std::nullopt);
+      }
+    }
+    ASSERT_TRUE(log.wait_for([](const Events& e) {
+      int exits = 0;
+      for (const auto& [name, payload] : e) exits += name == "terminal-exit";
+      return exits == 3;
+    }));
+    // The rest are ended by the manager's own end.
+  }
+  EXPECT_TRUE(testing::eventually([&] { return testing::thread_count() == threads; }))
+      << testing::thread_count() << " threads, " << threads << " before";
+  EXPECT_EQ(testing::descriptor_count(), descriptors);
+}
+
+TEST(TerminalLeaks, TheManagersEndStopsEventsToItsSinks) {
+  EventLog log;
+  {
+    TerminalManager manager;
+    ASSERT_EQ(manager.start_session(log.sink(), "late", python_command("import time; time.sleep(60)"),
+                                    std::nullopt, std::nullopt, std::nullopt),
+              std::nullopt);
+  }
+  // Its exit was reported before the manager was gone, and nothing comes after.
+  const std::size_t count = log.events().size();
+  EXPECT_EQ(testing::exits_of(log.events(), "late").size(), 1u);
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(log.events().size(), count);
+}
+
+}  // namespace
+}  // namespace tavelorn::terminal
