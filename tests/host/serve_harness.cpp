@@ -8,6 +8,9 @@
 #include "config/app_assets.hpp"
 #include "config/application_context.hpp"
 #include "host/application.hpp"
+#include "host/bridges/dialog.hpp"
+#include "host/bridges/http.hpp"
+#include "host/bridges/os.hpp"
 #include "host/bridges/sql.hpp"
 #include "main/migrations.hpp"
 
@@ -15,6 +18,10 @@ using namespace tavelorn;
 
 int main(int argc, char** argv) {
   host::Application app(config::build_application_context(config::app_asset_tables()));
+  // The bridges of start-up that browser tests reach; without a window, the page answers dialogs itself.
+  host::add_http_bridge(app);
+  host::add_os_bridge(app);
+  host::add_dialog_bridge(app);
   host::add_sql_bridge(app, "sqlite:tavelorn.db", shell::offline_cache_migrations());
   std::vector<host::Json> recorded;
 
