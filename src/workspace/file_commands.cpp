@@ -50,7 +50,7 @@ Result<PreparedFolder> place_destination(const JoinedPath& destination) {
                                                   destination.components.size() - 1);
   auto prepared = make_confined_folders(destination.root, parent_names);
   if (!prepared) return prepared.failure();
-  auto location = folder_location(prepared->fd.get());
+  auto location = folder_location(prepared->fd.get(), prepared->path);
   if (!location) return with(kFolderNotFound, location.error());
   if (!lies_within(destination.root, location.value())) return fail(std::string(kPathLeavesFolder));
   prepared->path = std::move(location).value();
@@ -117,7 +117,7 @@ Status create_local_dir(std::string_view root, std::string_view relative) {
   if (!joined) return joined.failure();
   auto folder = make_confined_folders(joined->root, joined->components);
   if (!folder) return folder.failure();
-  auto location = folder_location(folder->fd.get());
+  auto location = folder_location(folder->fd.get(), folder->path);
   if (!location) return with(kCannotCreateFolder, location.error());
   if (!lies_within(joined->root, location.value())) {
     // Something on the way was swapped for a link meanwhile: take back only what this call made.

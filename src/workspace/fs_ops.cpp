@@ -118,10 +118,12 @@ int read_names(int folder_fd, std::vector<std::string>& names) {
 int remove_folder(int parent_fd, const char* name, dev_t device, bool parent_in_tree) {
   constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   UniqueFd folder(::openat(parent_fd, name, flags));
-  if (!folder.valid() && errno == EACCES && make_folder_accessible(parent_fd, name)) {
+  if (!folder.valid()) {
+    const int error = errno;
+    if (error != EACCES || !make_folder_accessible(parent_fd, name)) return error;
     folder.reset(::openat(parent_fd, name, flags));
+    if (!folder.valid()) return errno;
   }
-  if (!folder.valid()) return errno;
   struct stat attributes;
   if (::fstat(folder.get(), &attributes) != 0) return errno;
   if (attributes.st_dev != device) return EXDEV;
@@ -142,14 +144,16 @@ int remove_folder(int parent_fd, const char* name, dev_t device, bool parent_in_
         continue;
       }
       if (::unlinkat(folder.get(), child.c_str(), 0) == 0 || errno == ENOENT) continue;
-      if (!is_denied(errno) || !add_owner_rights(folder.get())) return errno;
+      const int error = errno;
+      if (!is_denied(error) || !add_owner_rights(folder.get())) return error;
       if (::unlinkat(folder.get(), child.c_str(), 0) != 0 && errno != ENOENT) return errno;
     }
     // A second pass picks up what appeared while the first ran.
   }
 
   if (::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0) return 0;
-  if (!is_denied(errno) || !parent_in_tree || !add_owner_rights(parent_fd)) return errno;
+  const int error = errno;
+  if (!is_denied(error) || !parent_in_tree || !add_owner_rights(parent_fd)) return error;
   return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
 }
 
@@ -161,12 +165,18 @@ void UniqueFd::reset(int fd) noexcept {
 }
 
 bool stat_path(std::string_view path, struct stat& attributes) {
-  if (has_nul(path)) return false;
+  if (has_nul(path)) {
+    errno = EINVAL;
+    return false;
+  }
   return ::stat(std::string(path).c_str(), &attributes) == 0;
 }
 
 bool lstat_path(std::string_view path, struct stat& attributes) {
-  if (has_nul(path)) return false;
+  if (has_nul(path)) {
+    errno = EINVAL;
+    return false;
+  }
   return ::lstat(std::string(path).c_str(), &attributes) == 0;
 }
 
@@ -177,7 +187,8 @@ Result<UniqueFd> open_folder(std::string_view path) {
   return fd;
 }
 
-Result<std::string> folder_location(int folder_fd) {
+Result<std::string> folder_location(int folder_fd, std::string_view expected) {
+  if (::access("/proc/self/fd", F_OK) != 0) return canonical_path(expected);  // no /proc mounted
   return canonical_path("/proc/self/fd/" + std::to_string(folder_fd));
 }
 

@@ -52,8 +52,8 @@ class UniqueFd {
   int fd_ = -1;
 };
 
-// The entry's attributes, links followed (`stat`) or not (`lstat`); errno-free: false when they
-// cannot be read.
+// The entry's attributes, links followed (`stat`) or not (`lstat`); false, with errno set, when
+// they cannot be read.
 bool stat_path(std::string_view path, struct stat& attributes);
 bool lstat_path(std::string_view path, struct stat& attributes);
 
@@ -61,8 +61,9 @@ bool lstat_path(std::string_view path, struct stat& attributes);
 // must not be a link.
 Result<UniqueFd> open_folder(std::string_view path);
 
-// Where an open folder lies now, with links resolved (through /proc/self/fd).
-Result<std::string> folder_location(int folder_fd);
+// Where an open folder lies now, with links resolved (through /proc/self/fd; without /proc, the
+// canonical form of `expected`, the path it was opened by).
+Result<std::string> folder_location(int folder_fd, std::string_view expected);
 
 // The parent folder and the last name of an absolute path ("/a/b" gives "/a" and "b").
 std::pair<std::string, std::string> split_parent(std::string_view path);
