@@ -96,16 +96,18 @@ class ScratchFolder {
   fs::path evil;
 };
 
-// Runs `body` in a child process as an unprivileged user (nobody, 65534, when the tests run as
-// root, so that file modes apply) and returns the text it produced, or an error text.
-inline std::string run_unprivileged(const std::function<std::string()>& body) {
+// Runs `body` in a child process and returns the text it produced, or an error text. With
+// `unprivileged`, the child first becomes nobody (65534) when the tests run as root, so that file
+// modes apply.
+inline std::string run_in_child(const std::function<std::string()>& body, bool unprivileged = false) {
   int channel[2];
   if (::pipe2(channel, O_CLOEXEC) != 0) return "pipe failed";
   const pid_t child = ::fork();
   if (child < 0) return "fork failed";
   if (child == 0) {
     ::close(channel[0]);
-    if (::geteuid() == 0 && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
+    if (unprivileged && ::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) {
       ::_exit(2);
     }
     const std::string text = body();
@@ -123,6 +125,10 @@ inline std::string run_unprivileged(const std::function<std::string()>& body) {
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return "child failed";
   return text;
+}
+
+inline std::string run_unprivileged(const std::function<std::string()>& body) {
+  return run_in_child(body, true);
 }
 
 // Hands the tree to nobody, so that run_unprivileged can work in it.

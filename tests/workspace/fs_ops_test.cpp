@@ -1,7 +1,9 @@
 #include "workspace/fs_ops.hpp"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 
 #include <chrono>
@@ -258,6 +260,28 @@ TEST(RemoveTree, OpensUpReadOnlyFoldersInsideTheTree) {
   });
   EXPECT_EQ(result, "removed");
   EXPECT_FALSE(testing::entry_exists(tree));
+}
+
+TEST(RemoveTree, DoesNotEnterAnotherFileSystem) {
+  ScratchFolder scratch;
+  const fs::path tree = scratch.root / "tree";
+  fs::create_directories(tree / "mounted");
+  // A private mount namespace in a child: the mount vanishes with it.
+  const std::string result = testing::run_in_child([&]() -> std::string {
+    if (::unshare(CLONE_NEWNS) != 0 || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        ::mount("tavelorn-test", (tree / "mounted").c_str(), "tmpfs", 0, nullptr) != 0) {
+      return "cannot mount";
+    }
+    testing::write_bytes(tree / "mounted" / "elsewhere.txt", "kept");
+    auto folder = open_folder(scratch.root.string());
+    if (!folder) return folder.error();
+    auto removed = remove_tree(folder->get(), "tree");
+    if (removed) return "removed";
+    return removed.error() +
+           (testing::entry_exists(tree / "mounted" / "elsewhere.txt") ? " (kept)" : " (lost)");
+  });
+  if (result == "cannot mount") GTEST_SKIP() << "no permission to mount a file system here";
+  EXPECT_EQ(result, "Invalid cross-device link (os error 18) (kept)");
 }
 
 TEST(ReadRegularFile, RefusesSpecialFilesWithoutBlockingAndHonoursTheLimit) {
