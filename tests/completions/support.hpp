@@ -1,0 +1,184 @@
+#pragma once
+
+// Helpers of the completion tests: running coroutines to their end, scratch folders, and stand-in
+// interpreters (shell scripts that ignore "-c <script>" and play a helper's part).
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
+#include <chrono>
+#include <cstdlib>
+#include <exception>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace tavelorn::testing {
+
+template <class T>
+asio::awaitable<void> store_result(asio::awaitable<T> work, std::shared_ptr<std::optional<T>> slot) {
+  slot->emplace(co_await std::move(work));
+}
+
+// Starts `work` on the context; its result lands in the returned slot once the context has run it.
+template <class T>
+std::shared_ptr<std::optional<T>> spawn_into(asio::io_context& context, asio::awaitable<T> work) {
+  auto slot = std::make_shared<std::optional<T>>();
+  asio::co_spawn(context, store_result(std::move(work), slot), [](std::exception_ptr error) {
+    if (error) std::rethrow_exception(error);
+  });
+  return slot;
+}
+
+// Runs `work` on a context of its own until everything it started has finished.
+template <class T>
+T run_sync(asio::awaitable<T> work) {
+  asio::io_context context;
+  auto slot = spawn_into(context, std::move(work));
+  context.run();
+  return std::move(**slot);
+}
+
+// A folder of the test's own, removed at the end.
+class ScratchFolder {
+ public:
+  ScratchFolder() {
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "tavelorn-completions-test-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~ScratchFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchFolder(const ScratchFolder&) = delete;
+  ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  std::string str() const { return path_.string(); }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  // Writes a file (mode 0755 when `executable`) and returns its path.
+  std::string write(const std::string& name, const std::string& content, bool executable = false) const {
+    const auto file = path_ / name;
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+    ::chmod(file.c_str(), executable ? 0755 : 0644);
+    return file.string();
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points XDG_RUNTIME_DIR at a private folder for the whole test binary, so that the private base
+// (and "tavelorn-completions" in it) is the tests' own.
+class PrivateRuntimeDir {
+ public:
+  PrivateRuntimeDir() {
+    ::chmod(folder_.path().c_str(), 0700);
+    ::setenv("XDG_RUNTIME_DIR", folder_.str().c_str(), 1);
+  }
+  const ScratchFolder& folder() const { return folder_; }
+
+ private:
+  ScratchFolder folder_;
+};
+
+inline const PrivateRuntimeDir& private_runtime_dir() {
+  static PrivateRuntimeDir dir;
+  return dir;
+}
+
+inline std::string read_text(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+inline std::vector<std::string> read_lines(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::string> lines;
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+// A stand-in interpreter in `folder`: logs "start <pid>" to `log`, then runs `body` (/bin/sh).
+// The body sees LOG (the start log) and DIR (the folder) as variables.
+inline std::string fake_python(const ScratchFolder& folder, const std::string& name,
+                               const std::string& body) {
+  const std::string log = folder.file("starts.log");
+  return folder.write(
+      name,
+      "#!/bin/sh\nDIR='" + folder.str() + "'\nLOG='" + log + "'\necho \"start $$\" >> \"$LOG\"\n" + body,
+      true);
+}
+
+// The body of a helper that answers each request with one item: the request's source as label,
+// its own pid as detail. Every request line is appended to DIR/requests.log first. `before_reply`
+// runs before each reply.
+inline std::string echo_body(const std::string& before_reply = "") {
+  return "echo '{\"ready\": true, \"engine\": \"fake\"}'\n"
+         "while IFS= read -r line; do\n"
+         "  printf '%s\\n' \"$line\" >> \"$DIR/requests.log\"\n"
+         "  src=$(printf '%s' \"$line\" | sed 's/.*\"source\":\"\\([^\"]*\\)\".*/\\1/')\n" +
+         before_reply +
+         "  printf '{\"engine\": \"fake\", \"items\": [{\"label\": \"%s\", \"insertText\": \"%s\", "
+         "\"detail\": \"%s\", \"kind\": \"k\"}]}\\n' \"$src\" \"$src\" \"$$\"\n"
+         "done\n";
+}
+
+// The pids logged by the stand-ins' starts, in order.
+inline std::vector<int> started_pids(const ScratchFolder& folder) {
+  std::vector<int> pids;
+  for (const std::string& line : read_lines(folder.file("starts.log"))) {
+    if (line.rfind("start ", 0) == 0) pids.push_back(std::stoi(line.substr(6)));
+  }
+  return pids;
+}
+
+// Whether a process is gone: no such process, or a zombie that only waits for a reaper that is not
+// us (a helper's own children are handed to the container's first process).
+inline bool process_gone(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return true;
+  const auto close = text.rfind(')');
+  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
+}
+
+inline bool eventually_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!process_gone(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Our own child and still unreaped: /proc lists it and we are its parent.
+inline bool is_our_zombie_or_running(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  if (!std::getline(stat, text)) return false;
+  const auto close = text.rfind(')');
+  std::istringstream rest(text.substr(close + 2));
+  std::string state;
+  int parent = 0;
+  rest >> state >> parent;
+  return parent == ::getpid();
+}
+
+inline std::size_t open_descriptor_count() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+}  // namespace tavelorn::testing
