@@ -51,6 +51,11 @@ TEST_F(TerminalManagerTest, OutputArrivesAsRawBytesInBoundedChunksAndTheExitCome
       "sys.stdout.buffer.write(b'\\x1b[31mred\\x1b[0m\\xff\\xfe\\x00end' + b'y' * 200000)\n"
       "sys.stdout.flush()\n";
   const std::string expected = head + std::string(200000, 'y');
+  // A slow page: the reader falls behind the program, which has ended long before its output is
+  // all sent.
+  log.on_event([](const std::string& name, const Json&) {
+    if (name == "terminal-output") std::this_thread::sleep_for(10ms);
+  });
   for (int round = 0; round < 3; ++round) {
     const std::string id = "raw" + std::to_string(round);
     start(id, python_command(code));
@@ -181,7 +186,7 @@ TEST_F(TerminalManagerTest, AProgramThatCannotStartLeavesTheTempFolder) {
 }
 
 TEST_F(TerminalManagerTest, WritingToAProgramThatDoesNotReadNeverBlocks) {
-  start("deaf", python_command("import time; print('asleep'); time.sleep(60)"));
+  start("deaf", python_command("import time, tty; tty.setraw(0); print('asleep'); time.sleep(60)"));
   start("other", python_command("while True: print('echo', input())"));
   ASSERT_TRUE(log.wait_for_output("deaf", "asleep"));
 
