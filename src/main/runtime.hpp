@@ -5,32 +5,16 @@
 
 #include <asio.hpp>
 
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
 #include <thread>
+
+#include "common/serial_worker.hpp"
 
 namespace tavelorn::shell {
 
-// Runs jobs one at a time, in the order they were posted.
-class CommandThread {
+// The serial thread of the synchronous commands: one at a time, in arrival order.
+class CommandThread : public common::SerialWorker {
  public:
-  CommandThread();
-  ~CommandThread();  // finishes the queued jobs, then joins
-  CommandThread(const CommandThread&) = delete;
-  CommandThread& operator=(const CommandThread&) = delete;
-
-  void post(std::function<void()> job);
-
- private:
-  void run();
-
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread thread_;
+  CommandThread() : SerialWorker("tavelorn-cmd") {}
 };
 
 // An Asio context on a thread of its own: timers, child processes and the task commands.

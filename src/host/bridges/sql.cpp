@@ -469,15 +469,7 @@ SqlBridge::SqlBridge(std::string config_dir) : SqlBridge(std::move(config_dir), 
 SqlBridge::SqlBridge(std::string config_dir, Options options)
     : config_dir_(std::move(config_dir)), options_(options) {}
 
-SqlBridge::~SqlBridge() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  wake_.notify_all();
-  if (worker_.joinable()) worker_.join();
-  connections_.clear();
-}
+SqlBridge::~SqlBridge() = default;
 
 void SqlBridge::add_migrations(const std::string& database, std::vector<Migration> migrations) {
   std::stable_sort(migrations.begin(), migrations.end(),
@@ -502,31 +494,6 @@ SqlBridge::Location SqlBridge::locate(const std::string& database) const {
     return {"", "the database " + database + " must name a file in the configuration folder"};
   }
   return {config_dir_ + "/" + name, ""};
-}
-
-void SqlBridge::post(std::function<void()> job) {
-  std::lock_guard lock(mutex_);
-  if (!worker_.joinable()) {
-    worker_ = std::thread([this] { run_worker(); });
-    pthread_setname_np(worker_.native_handle(), "tavelorn-sql");
-  }
-  jobs_.push_back(std::move(job));
-  wake_.notify_one();
-}
-
-void SqlBridge::run_worker() {
-  for (;;) {
-    std::function<void()> job;
-    {
-      std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
-      // Work already queued is finished before the bridge goes: nothing the page sent is dropped.
-      if (jobs_.empty()) return;
-      job = std::move(jobs_.front());
-      jobs_.pop_front();
-    }
-    job();
-  }
 }
 
 namespace {

@@ -12,19 +12,18 @@
 // delivers the calls. Every failure answers the database's own text.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "host/ipc.hpp"
+
+#include "common/serial_worker.hpp"
 
 namespace tavelorn::host {
 class Application;
@@ -81,8 +80,7 @@ class SqlBridge {
   struct Connection;
 
  private:
-  void post(std::function<void()> job);
-  void run_worker();
+  void post(std::function<void()> job) { worker_.post(std::move(job)); }
 
   std::string config_dir_;
   Options options_;
@@ -91,11 +89,9 @@ class SqlBridge {
   // Touched only by the worker thread (and by the destructor once the worker has ended).
   std::map<std::string, std::unique_ptr<Connection>> connections_;
 
-  std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  bool stopping_ = false;
-  std::thread worker_;
+  std::mutex mutex_;  // guards migrations_
+  // Last, so that it is destroyed first: queued statements finish while the connections still exist.
+  common::SerialWorker worker_{"tavelorn-sql"};
 };
 
 // Registers the bridge's four commands on the router; the handlers keep the bridge alive.
