@@ -63,17 +63,17 @@ void AsyncFifoLock::Guard::unlock() {
 
 asio::awaitable<AsyncFifoLock::Guard> AsyncFifoLock::lock() {
   const auto executor = co_await asio::this_coro::executor;
-  auto waiter = std::make_shared<Waiter>(executor);
+  std::shared_ptr<Waiter> waiter;
   {
     std::lock_guard guard(mutex_);
     if (!held_) {
       held_ = true;
-      waiter->taken = true;
     } else {
+      waiter = std::make_shared<Waiter>(executor);
       waiters_.push_back(waiter);
     }
   }
-  if (waiter->taken) co_return Guard(this);
+  if (!waiter) co_return Guard(this);
 
   Ticket ticket(*this, waiter);
   for (;;) {

@@ -603,9 +603,9 @@ class Reader {
   }
 
   // Moves to the next element of an array; false at its "]", which is left unread.
-  bool next_element(bool& first, std::string_view eof_message, std::string_view comma_message) {
+  bool next_element(bool& first) {
     auto peeked = parse_whitespace();
-    if (!peeked) throw peek_error(eof_message);
+    if (!peeked) throw peek_error(kEofWhileParsingList);
     if (*peeked == ']') return false;
     if (*peeked == ',' && !first) {
       eat_char();
@@ -613,7 +613,7 @@ class Reader {
     } else if (first) {
       first = false;
     } else {
-      throw peek_error(comma_message);
+      throw peek_error(kExpectedListCommaOrEnd);
     }
     if (!peeked) throw peek_error(kEofWhileParsingValue);
     if (*peeked == ']') throw peek_error(kTrailingComma);
@@ -719,7 +719,7 @@ class Reader {
             Record record{};
             bool first = true;
             for (std::size_t i = 0; i < N; ++i) {
-              if (!next_element(first, kEofWhileParsingList, kExpectedListCommaOrEnd)) {
+              if (!next_element(first)) {
                 throw custom("invalid length " + std::to_string(i) + ", expected struct " +
                              std::string(name) + " with " + std::to_string(N) + " elements");
               }
@@ -789,8 +789,7 @@ class Reader {
         [&] {
           std::vector<PythonCompletionItem> items;
           bool first = true;
-          while (next_element(first, kEofWhileParsingList, kExpectedListCommaOrEnd))
-            items.push_back(read_item());
+          while (next_element(first)) items.push_back(read_item());
           return items;
         },
         [&] { end_seq(); });

@@ -92,6 +92,14 @@ class Engine : public ::testing::Test {
 
   std::optional<pid_t> idle_pid() { return engine().idle_helper_pid(); }
 
+  // The descriptors open once the context's own are in place.
+  std::size_t descriptors_at_rest() {
+    asio::steady_timer tick(context_, 1ms);
+    tick.async_wait([](asio::error_code) {});
+    run();
+    return testing::open_descriptor_count();
+  }
+
   asio::io_context context_;
   ScratchFolder folder_;
   std::unique_ptr<CompletionEngine> engine_;
@@ -186,6 +194,7 @@ TEST_F(Engine, AHelperThatStoppedIsReplacedAndTheRequestSentAgain) {
 
 TEST_F(Engine, ARetryThatRunsOutOfTimeEndsTheFreshHelperToo) {
   make_engine({5s, 300ms});
+  const std::size_t descriptors = descriptors_at_rest();
   const std::string python =
       counting_python(folder_, "python", {kReadyThenExit, kSlowReplies, testing::echo_body()});
   EXPECT_EQ(complete(request("first", python)).value(), unavailable_response());
@@ -198,6 +207,11 @@ TEST_F(Engine, ARetryThatRunsOutOfTimeEndsTheFreshHelperToo) {
   pids = testing::started_pids(folder_);
   ASSERT_EQ(pids.size(), 3u);
   EXPECT_EQ(next, std::make_pair(std::string("second"), pids[2]));
+
+  engine_.reset();
+  run();
+  EXPECT_EQ(testing::open_descriptor_count(), descriptors) << "every helper's pipes are closed";
+  for (const int pid : pids) EXPECT_FALSE(testing::is_our_zombie_or_running(pid)) << pid;
 }
 
 TEST_F(Engine, ARetryWhoseHelperCannotStartFailsWithTheStartMessage) {
