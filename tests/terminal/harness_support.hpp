@@ -2,8 +2,11 @@
 
 // Waiting on the dispatch harness's events (delivered on the main loop, which these helpers pump).
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <functional>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -50,5 +53,43 @@ inline CallResult type_into(DispatchHarness& harness, const std::string& session
                             const std::string& text) {
   return harness.call("terminal_write", Json{{"sessionId", session_id}, {"data", bytes_json(text)}});
 }
+
+// Ends every session and waits until the exit of each session that was heard from has been
+// delivered: no event is left queued on the main loop for a harness that is about to go.
+inline void end_all_sessions(DispatchHarness& harness) {
+  harness.state().terminals->close_all_sessions();
+  wait_for_events(harness, [](const Events& events) {
+    std::set<std::string> running;
+    for (const auto& [name, payload] : events) {
+      if (name == "terminal-output") running.insert(payload["sessionId"].get<std::string>());
+    }
+    for (const auto& [name, payload] : events) {
+      if (name == "terminal-exit") running.erase(payload["sessionId"].get<std::string>());
+    }
+    return running.empty();
+  });
+}
+
+// A listener of the harness's events for the length of a scope.
+class Subscription {
+ public:
+  Subscription(host::EventHub& hub, host::EventHub::Listener listener)
+      : hub_(hub), id_(hub.subscribe(std::move(listener))) {}
+  ~Subscription() { hub_.unsubscribe(id_); }
+  Subscription(const Subscription&) = delete;
+  Subscription& operator=(const Subscription&) = delete;
+
+ private:
+  host::EventHub& hub_;
+  int id_;
+};
+
+// Tests that call the commands through a harness of their own.
+class HarnessTest : public ::testing::Test {
+ protected:
+  void TearDown() override { end_all_sessions(harness); }
+
+  DispatchHarness harness;
+};
 
 }  // namespace tavelorn::testing

@@ -72,7 +72,7 @@ std::string fresh_id(const std::string& stem) {
   return stem + "-" + std::to_string(::getpid()) + "-" + std::to_string(counter++);
 }
 
-class InteractiveRunTest : public ::testing::Test {
+class InteractiveRunTest : public testing::HarnessTest {
  protected:
   testing::CallResult run(const std::string& id, Json request) {
     return harness.call("run_interactive", Json{{"sessionId", id}, {"request", std::move(request)}}, "main",
@@ -81,8 +81,6 @@ class InteractiveRunTest : public ::testing::Test {
   testing::CallResult python(const std::string& id, const std::string& source) {
     return run(id, Json{{"language", "python"}, {"entryFileName", "main.py"}, {"source", source}});
   }
-
-  testing::DispatchHarness harness;
 };
 
 TEST_F(InteractiveRunTest, APythonProgramAsksAndTheUserAnswers) {
@@ -135,7 +133,7 @@ TEST_F(InteractiveRunTest, KillingTheRunDeletesItsFolderBeforeTheExitEvent) {
   const std::string id = fresh_id("kill");
   std::string folder;
   std::optional<bool> folder_at_exit;
-  harness.events().subscribe([&](const std::string& name, const Json& payload) {
+  const testing::Subscription listener(harness.events(), [&](const std::string& name, const Json& payload) {
     if (name == "terminal-exit" && payload["sessionId"] == id)
       folder_at_exit = std::filesystem::exists(folder);
   });

@@ -39,7 +39,7 @@ TEST(UserShell, ShellVariableThenPasswdEntryThenBinSh) {
   EXPECT_EQ(user_shell(environment), "/bin/dash");
 }
 
-class ShellTerminalTest : public ::testing::Test {
+class ShellTerminalTest : public testing::HarnessTest {
  protected:
   void SetUp() override { ASSERT_TRUE(kShellChosen); }
 
@@ -58,7 +58,6 @@ class ShellTerminalTest : public ::testing::Test {
   }
 
   testing::ScratchDir folder;
-  testing::DispatchHarness harness;
 };
 
 TEST_F(ShellTerminalTest, TheTerminalHasTheSizeAskedForAsSttySeesIt) {

@@ -12,8 +12,10 @@ namespace {
 using namespace std::chrono_literals;
 using testing::Json;
 
-TEST(TerminalCommands, ArgumentsAreReadInOrderAndRefusedWithTheReadersReason) {
-  testing::DispatchHarness harness;
+using TerminalCommands = testing::HarnessTest;
+using CloseHook = testing::HarnessTest;
+
+TEST_F(TerminalCommands, ArgumentsAreReadInOrderAndRefusedWithTheReadersReason) {
   const struct {
     std::string command;
     Json args;
@@ -60,8 +62,7 @@ TEST(TerminalCommands, ArgumentsAreReadInOrderAndRefusedWithTheReadersReason) {
             "sessionId but the IPC call used a bytes payload");
 }
 
-TEST(TerminalCommands, AProgramThatNeverReadsDoesNotHoldUpOtherCommands) {
-  testing::DispatchHarness harness;
+TEST_F(TerminalCommands, AProgramThatNeverReadsDoesNotHoldUpOtherCommands) {
   const testing::ScratchDir folder;
   const auto run = [&](const std::string& id, const std::string& source) {
     return harness.call(
@@ -96,8 +97,7 @@ TEST(TerminalCommands, AProgramThatNeverReadsDoesNotHoldUpOtherCommands) {
   EXPECT_TRUE(testing::wait_for_exit(harness, "deaf"));
 }
 
-TEST(CloseHook, ClosingTheWindowEndsEverySession) {
-  testing::DispatchHarness harness;
+TEST_F(CloseHook, ClosingTheWindowEndsEverySession) {
   const testing::ScratchDir folder;
   for (const std::string id : {"shell-1", "shell-2"}) {
     ASSERT_EQ(harness.call("terminal_spawn", Json{{"sessionId", id}, {"root", folder.path}}).value,

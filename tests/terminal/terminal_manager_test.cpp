@@ -142,6 +142,7 @@ TEST_F(TerminalManagerTest, ANewSessionUnderAnIdInUseReplacesTheOldOne) {
   EXPECT_EQ((*exit)["exitCode"], 1);
   EXPECT_TRUE(manager->has_session("same"));
   ASSERT_TRUE(log.wait_for_output("same", "second"));
+  EXPECT_EQ(manager->write("same", {}), std::nullopt);  // nothing to type is no failure
   EXPECT_EQ(manager->write("same", bytes_of("hello\r")), std::nullopt);
   EXPECT_TRUE(log.wait_for_output("same", "got hello"));
   ASSERT_TRUE(log.wait_for([](const Events& e) { return testing::exits_of(e, "same").size() == 2; }));
