@@ -1,9 +1,296 @@
 #include "host/bridges/drag.hpp"
 
+#include <gtk/gtk.h>
+#include <webkit/webkit.h>
+
+#include <sys/stat.h>
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "host/application.hpp"
 
 namespace tavelorn::host {
+namespace {
 
-void add_drag_bridge(Application&) {}
+Json position(double x, double y, int scale) {
+  return Json{{"x", std::lround(x * scale)}, {"y", std::lround(y * scale)}};
+}
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  }
+  return true;
+}
+
+// ---- drops ------------------------------------------------------------------------------------
+
+struct DropSite {
+  Application* app = nullptr;
+  GtkWidget* window = nullptr;
+  WebKitWebView* view = nullptr;
+
+  Json position_at(double x, double y) const {
+    // From the window's coordinates to the web view's, which the page's coordinates start from.
+    double view_x = x, view_y = y;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gtk_widget_translate_coordinates(window, GTK_WIDGET(view), x, y, &view_x, &view_y);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    return position(view_x, view_y, gtk_widget_get_scale_factor(window));
+  }
+};
+
+std::vector<std::string> local_paths(const GValue* value) {
+  std::vector<std::string> paths;
+  if (!value || !G_VALUE_HOLDS(value, GDK_TYPE_FILE_LIST)) return paths;
+  auto* list = static_cast<GdkFileList*>(g_value_get_boxed(value));
+  if (!list) return paths;
+  GSList* files = gdk_file_list_get_files(list);
+  for (GSList* item = files; item; item = item->next) {
+    if (char* path = g_file_get_path(G_FILE(item->data))) {
+      paths.emplace_back(path);
+      g_free(path);
+    }
+  }
+  g_slist_free(files);
+  return paths;
+}
+
+GdkDragAction on_drop_enter(GtkDropTarget*, double x, double y, gpointer data) {
+  auto* site = static_cast<DropSite*>(data);
+  site->app->events().emit(std::string(kDragEnterEvent), Json{{"position", site->position_at(x, y)}});
+  return GDK_ACTION_COPY;
+}
+
+GdkDragAction on_drop_motion(GtkDropTarget*, double x, double y, gpointer data) {
+  auto* site = static_cast<DropSite*>(data);
+  site->app->events().emit(std::string(kDragOverEvent), Json{{"position", site->position_at(x, y)}});
+  return GDK_ACTION_COPY;
+}
+
+void on_drop_leave(GtkDropTarget*, gpointer data) {
+  auto* site = static_cast<DropSite*>(data);
+  site->app->events().emit(std::string(kDragLeaveEvent), Json::object());
+}
+
+gboolean on_drop(GtkDropTarget*, const GValue* value, double x, double y, gpointer data) {
+  auto* site = static_cast<DropSite*>(data);
+  Json payload{{"paths", local_paths(value)}, {"position", site->position_at(x, y)}};
+  site->app->events().emit(std::string(kDragDropEvent), std::move(payload));
+  return TRUE;
+}
+
+// Files dragged over the window go to the page: the target sits on the window and listens in the
+// capture phase, so it sees the drag before the web view (which would open a dropped file).
+void add_drop_target(Application& app, GtkWindow* window, WebKitWebView* view) {
+  GtkDropTarget* target = gtk_drop_target_new(GDK_TYPE_FILE_LIST, GDK_ACTION_COPY);
+  gtk_event_controller_set_propagation_phase(GTK_EVENT_CONTROLLER(target), GTK_PHASE_CAPTURE);
+  auto* site = new DropSite{&app, GTK_WIDGET(window), view};
+  g_object_set_data_full(G_OBJECT(target), "tavelorn-drop-site", site,
+                         [](gpointer data) { delete static_cast<DropSite*>(data); });
+  g_signal_connect(target, "enter", G_CALLBACK(on_drop_enter), site);
+  g_signal_connect(target, "motion", G_CALLBACK(on_drop_motion), site);
+  g_signal_connect(target, "leave", G_CALLBACK(on_drop_leave), site);
+  g_signal_connect(target, "drop", G_CALLBACK(on_drop), site);
+  gtk_widget_add_controller(GTK_WIDGET(window), GTK_EVENT_CONTROLLER(target));
+}
+
+// ---- drag-out ---------------------------------------------------------------------------------
+
+// The primary button's press on the window, taken before the page sees it: a drag starts from the
+// press that is still held.
+struct HeldPress {
+  GdkDevice* device = nullptr;  // owned reference
+  double x = 0, y = 0;          // surface coordinates
+  bool held = false;
+
+  ~HeldPress() { g_clear_object(&device); }
+};
+
+gboolean on_window_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  auto* press = static_cast<HeldPress*>(data);
+  const GdkEventType type = gdk_event_get_event_type(event);
+  if (type == GDK_BUTTON_PRESS && gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY) {
+    g_set_object(&press->device, gdk_event_get_device(event));
+    if (!gdk_event_get_position(event, &press->x, &press->y)) press->x = press->y = 0;
+    press->held = true;
+  } else if (type == GDK_BUTTON_RELEASE && gdk_button_event_get_button(event) == GDK_BUTTON_PRIMARY) {
+    press->held = false;
+  }
+  return GDK_EVENT_PROPAGATE;
+}
+
+// One drag on its way; it reports its end once and then goes.
+struct DragOut {
+  Application* app = nullptr;
+  GdkDrag* drag = nullptr;  // owned reference
+  std::optional<std::string> channel;
+
+  void end(bool dropped) {
+    g_signal_handlers_disconnect_by_data(drag, this);
+    gdk_drag_drop_done(drag, dropped);
+    if (channel) app->events().emit(*channel, Json{{"result", dropped ? "Dropped" : "Cancelled"}});
+    g_object_unref(drag);
+    delete this;
+  }
+};
+
+struct DragRequest {
+  GdkFileList* files = nullptr;  // owned
+  GdkTexture* image = nullptr;   // owned; null: the system's own drag image
+  GdkDragAction action = GDK_ACTION_COPY;
+  std::optional<std::string> channel;
+
+  DragRequest() = default;
+  DragRequest(const DragRequest&) = delete;
+  DragRequest& operator=(const DragRequest&) = delete;
+  ~DragRequest() {
+    if (files) g_boxed_free(GDK_TYPE_FILE_LIST, files);
+    g_clear_object(&image);
+  }
+};
+
+std::string argument_error(std::string_view key, std::string_view reason) {
+  return "invalid args `" + std::string(key) + "` for command `start_drag`: " + std::string(reason);
+}
+
+// Reads start_drag's argument; on failure `error` holds the text the call fails with.
+std::unique_ptr<DragRequest> read_drag_request(const Arguments& args, std::string& error) {
+  static const Json kNoArgs = Json::object();
+  const Json* json = std::get_if<Json>(&args);
+  const Json& object = json && json->is_object() ? *json : kNoArgs;
+  auto request = std::make_unique<DragRequest>();
+
+  const auto items = object.find("items");
+  if (items == object.end() || !items->is_array() || items->empty()) {
+    error = argument_error("items", "expected a list of one or more absolute paths");
+    return nullptr;
+  }
+  GSList* files = nullptr;
+  for (const Json& item : *items) {
+    if (!item.is_string() || !g_path_is_absolute(item.get_ref<const std::string&>().c_str())) {
+      error = argument_error("items", "expected a list of one or more absolute paths");
+      break;
+    }
+    const std::string& path = item.get_ref<const std::string&>();
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) {
+      error =
+          "cannot drag " + path + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")";
+      break;
+    }
+    files = g_slist_prepend(files, g_file_new_for_path(path.c_str()));
+  }
+  if (!error.empty()) {
+    g_slist_free_full(files, g_object_unref);
+    return nullptr;
+  }
+  files = g_slist_reverse(files);
+  request->files = gdk_file_list_new_from_list(files);
+  g_slist_free_full(files, g_object_unref);
+
+  if (const auto image = object.find("image"); image != object.end() && !image->is_null()) {
+    constexpr std::string_view kPrefix = "data:image/png;base64,";
+    const std::string* text = image->is_string() ? &image->get_ref<const std::string&>() : nullptr;
+    if (text && text->starts_with(kPrefix)) {
+      gsize size = 0;
+      guchar* png = g_base64_decode(text->c_str() + kPrefix.size(), &size);
+      GBytes* bytes = g_bytes_new_take(png, size);
+      request->image = gdk_texture_new_from_bytes(bytes, nullptr);
+      g_bytes_unref(bytes);
+    }
+    if (!request->image) {
+      error = argument_error("image", "expected a PNG image as a data address (data:image/png;base64,…)");
+      return nullptr;
+    }
+  }
+
+  if (const auto mode = object.find("mode"); mode != object.end() && !mode->is_null()) {
+    if (*mode == "copy") {
+      request->action = GDK_ACTION_COPY;
+    } else if (*mode == "move") {
+      request->action = GDK_ACTION_MOVE;
+    } else {
+      error = argument_error("mode", "expected \"copy\" or \"move\"");
+      return nullptr;
+    }
+  }
+
+  if (const auto channel = object.find("onEvent"); channel != object.end() && !channel->is_null()) {
+    if (!channel->is_string() || !valid_event_name(channel->get<std::string>())) {
+      error = argument_error("onEvent", "expected an event name");
+      return nullptr;
+    }
+    request->channel = channel->get<std::string>();
+  }
+  return request;
+}
+
+// Starts the drag on the main thread; answers the call.
+void start_drag(Application& app, HeldPress& press, const DragRequest& request, const Reply& reply) {
+  GtkWindow* window = app.main_window();
+  if (!window) return reply.reject("the window \"main\" is not open");
+  GdkSurface* surface = gtk_native_get_surface(GTK_NATIVE(window));
+  constexpr std::string_view kNotHeld =
+      "a drag can only start while the primary button is held on the window";
+  if (!surface || !press.held || !press.device) return reply.reject(std::string(kNotHeld));
+  double x = 0, y = 0;
+  GdkModifierType buttons{};
+  gdk_surface_get_device_position(surface, press.device, &x, &y, &buttons);
+  // The press may have ended where this window did not see it.
+  if (!(buttons & GDK_BUTTON1_MASK)) {
+    press.held = false;
+    return reply.reject(std::string(kNotHeld));
+  }
+
+  GdkContentProvider* content = gdk_content_provider_new_typed(GDK_TYPE_FILE_LIST, request.files);
+  GdkDrag* drag = gdk_drag_begin(surface, press.device, content, request.action, press.x - x, press.y - y);
+  g_object_unref(content);
+  if (!drag) return reply.reject("the drag could not be started");
+  press.held = false;  // the drag has the pointer now; its release ends the drag
+  if (request.image) gtk_drag_icon_set_from_paintable(drag, GDK_PAINTABLE(request.image), 0, 0);
+
+  auto* out = new DragOut{&app, drag, request.channel};
+  g_signal_connect(drag, "dnd-finished",
+                   G_CALLBACK(+[](GdkDrag*, gpointer data) { static_cast<DragOut*>(data)->end(true); }), out);
+  g_signal_connect(drag, "cancel", G_CALLBACK(+[](GdkDrag*, GdkDragCancelReason, gpointer data) {
+                     static_cast<DragOut*>(data)->end(false);
+                   }),
+                   out);
+  reply.resolve(nullptr);
+}
+
+}  // namespace
+
+void add_drag_bridge(Application& app) {
+  auto press = std::make_shared<HeldPress>();
+  app.on_window_created([&app, press](GtkWindow* window, WebKitWebView* view) {
+    add_drop_target(app, window, view);
+    GtkEventController* controller = gtk_event_controller_legacy_new();
+    gtk_event_controller_set_propagation_phase(controller, GTK_PHASE_CAPTURE);
+    g_signal_connect(controller, "event", G_CALLBACK(on_window_event), press.get());
+    // The controller keeps the press record alive as long as it lives.
+    g_object_set_data_full(G_OBJECT(controller), "tavelorn-held-press", new std::shared_ptr<HeldPress>(press),
+                           [](gpointer data) { delete static_cast<std::shared_ptr<HeldPress>*>(data); });
+    gtk_widget_add_controller(GTK_WIDGET(window), controller);
+  });
+
+  app.router().add_command("plugin:drag|start_drag", [&app, press](Invocation call) {
+    std::string error;
+    std::shared_ptr<DragRequest> request = read_drag_request(call.args, error);
+    if (!request) return call.reply.reject(std::move(error));
+    const auto run = [&app, press, request, reply = call.reply] { start_drag(app, *press, *request, reply); };
+    if (g_main_context_is_owner(g_main_context_default())) {
+      run();
+    } else {
+      on_main_loop(run);
+    }
+  });
+}
 
 }  // namespace tavelorn::host
