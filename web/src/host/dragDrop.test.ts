@@ -1,0 +1,91 @@
+import { afterEach, describe, expect, it } from "vitest";
+import { onDragDropEvent, startDrag, type DragDropEvent, type DragResult } from "./dragDrop";
+import { setTransport, type EventCallback } from "./runtime";
+
+type Answer = (args: Record<string, unknown>, emit: (event: string, payload: unknown) => void) => unknown;
+
+/** A host that answers from a table, records the calls and delivers events to the page's listeners. */
+function fakeHost(answers: Record<string, Answer> = {}) {
+  const calls: { name: string; args: Record<string, unknown> }[] = [];
+  const listeners = new Map<string, Set<EventCallback<unknown>>>();
+  const emit = (event: string, payload: unknown) => {
+    for (const callback of [...(listeners.get(event) ?? [])]) callback({ event, payload });
+  };
+  setTransport({
+    kind: "webkit",
+    invoke: async (name, args) => {
+      const record = args as Record<string, unknown>;
+      calls.push({ name, args: record });
+      const answer = answers[name];
+      if (!answer) throw `no answer for ${name}`;
+      return answer(record, emit);
+    },
+    listen: (event, callback) => {
+      if (!listeners.has(event)) listeners.set(event, new Set());
+      listeners.get(event)!.add(callback);
+      return () => listeners.get(event)?.delete(callback);
+    },
+  });
+  return { calls, emit, listening: () => [...listeners.values()].reduce((n, set) => n + set.size, 0) };
+}
+
+afterEach(() => setTransport(null));
+
+describe("onDragDropEvent", () => {
+  it("passes the window's drag-and-drop events on until it is released", async () => {
+    const host = fakeHost();
+    const events: DragDropEvent[] = [];
+    const unlisten = await onDragDropEvent((event) => events.push(event));
+    host.emit("tavelorn://drag-enter", { position: { x: 10, y: 20 } });
+    host.emit("tavelorn://drag-over", { position: { x: 12, y: 24 } });
+    host.emit("tavelorn://drag-leave", {});
+    host.emit("tavelorn://drag-drop", { paths: ["/home/ana/a.py", "/home/ana/pkg"], position: { x: 30, y: 40 } });
+    unlisten();
+    host.emit("tavelorn://drag-enter", { position: { x: 1, y: 1 } });
+    expect(events).toEqual([
+      { type: "enter", position: { x: 10, y: 20 } },
+      { type: "over", position: { x: 12, y: 24 } },
+      { type: "leave" },
+      { type: "drop", paths: ["/home/ana/a.py", "/home/ana/pkg"], position: { x: 30, y: 40 } },
+    ]);
+    expect(host.listening()).toBe(0);
+  });
+
+  it("keeps a malformed payload from reaching the handler as one", async () => {
+    const host = fakeHost();
+    const events: DragDropEvent[] = [];
+    await onDragDropEvent((event) => events.push(event));
+    host.emit("tavelorn://drag-drop", { paths: ["/a", 3, null], position: { x: "wide" } });
+    host.emit("tavelorn://drag-over", null);
+    expect(events).toEqual([
+      { type: "drop", paths: ["/a"], position: { x: 0, y: 0 } },
+      { type: "over", position: { x: 0, y: 0 } },
+    ]);
+  });
+});
+
+describe("startDrag", () => {
+  const image = "data:image/png;base64,iVBORw0KGgo=";
+
+  it("asks for a copy of the files and reports how the drag ended, once", async () => {
+    const host = fakeHost({ "plugin:drag|start_drag": () => null });
+    const results: DragResult[] = [];
+    await startDrag(["/home/ana/a.py"], image, (result) => results.push(result));
+    const args = host.calls[0]!.args;
+    expect(args).toMatchObject({ items: ["/home/ana/a.py"], image, mode: "copy" });
+    host.emit(args.onEvent as string, { result: "Dropped" });
+    host.emit(args.onEvent as string, { result: "Cancelled" });
+    expect(results).toEqual(["Dropped"]);
+    expect(host.listening()).toBe(0);
+  });
+
+  it("rejects with the host's text and stops listening when the drag cannot start", async () => {
+    const host = fakeHost({
+      "plugin:drag|start_drag": () => {
+        throw "a drag can only start while the primary button is held on the window";
+      },
+    });
+    await expect(startDrag(["/a"], image, () => {})).rejects.toThrow("primary button is held");
+    expect(host.listening()).toBe(0);
+  });
+});
