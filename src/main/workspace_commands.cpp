@@ -1,6 +1,12 @@
+#include "config/application_context.hpp"
 #include "main/commands.hpp"
+#include "workspace/drag_out.hpp"
+#include "workspace/dropped_projects.hpp"
 #include "workspace/file_commands.hpp"
+#include "workspace/handoff.hpp"
+#include "workspace/import.hpp"
 #include "workspace/listing.hpp"
+#include "workspace/preview.hpp"
 #include "workspace/records.hpp"
 
 namespace tavelorn::shell {
@@ -15,6 +21,13 @@ host::Answer answer(const workspace::Status& status) {
 template <class T>
 host::Answer answer(const workspace::Result<T>& result) {
   return result ? host::Answer(write_value(result.value())) : failure(result.error());
+}
+
+// The hand-offs start programs with this process's environment, for this build's service.
+workspace::HandOffSettings hand_off_settings() {
+  workspace::HandOffSettings settings;
+  settings.service_origin = config::deployment().service_origin;
+  return settings;
 }
 
 }  // namespace
@@ -51,6 +64,38 @@ void register_workspace_commands(Dispatcher& dispatcher, const Services&) {
   });
   dispatcher.add("copy_local_file", [](const Call& call) {
     return answer(workspace::copy_local_file(call.arg<workspace::CopyLocalFileRequest>("request")));
+  });
+  dispatcher.add("reveal_local_entry", [](const Call& call) {
+    const auto request = call.arg<workspace::RevealLocalEntryRequest>("request");
+    return answer(workspace::reveal_local_entry(request, hand_off_settings()));
+  });
+  dispatcher.add("open_local_file_external", [](const Call& call) {
+    const auto root = call.arg<std::string>("root");
+    const auto relative = call.arg<std::string>("relative");
+    return answer(workspace::open_local_file_external(root, relative, hand_off_settings()));
+  });
+  dispatcher.add("open_web_url", [](const Call& call) {
+    const auto url = call.arg<std::string>("url");
+    return answer(workspace::open_web_url(url, hand_off_settings()));
+  });
+  dispatcher.add("read_local_file_preview", [](const Call& call) -> host::Answer {
+    const auto root = call.arg<std::string>("root");
+    const auto relative = call.arg<std::string>("relative");
+    auto preview = workspace::read_local_file_preview(root, relative);
+    if (!preview) return failure(preview.error());
+    return host::Bytes(std::move(preview).value());
+  });
+  dispatcher.add("import_external_entries", [](const Call& call) {
+    const auto request = call.arg<workspace::ImportExternalEntriesRequest>("request");
+    return answer(workspace::import_external_entries(request));
+  });
+  dispatcher.add("read_external_project_entries", [](const Call& call) {
+    const auto sources = call.arg<std::vector<std::string>>("sources");
+    return answer(workspace::read_external_project_entries(sources));
+  });
+  dispatcher.add("prepare_workspace_drag", [](const Call& call) {
+    const auto entries = call.arg<std::vector<workspace::WorkspaceExportEntry>>("entries");
+    return answer(workspace::prepare_workspace_drag(entries));
   });
 }
 

@@ -1,0 +1,290 @@
+#include "workspace/import.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "common/text.hpp"
+#include "workspace/confinement.hpp"
+#include "workspace/fs_ops.hpp"
+#include "workspace/handoff.hpp"
+#include "workspace/listing.hpp"
+#include "workspace/os_error.hpp"
+
+namespace tavelorn::workspace {
+namespace {
+
+Failure with_os(std::string_view message, int error) {
+  return fail(std::string(message) + os_error_description(error));
+}
+
+Failure already_exists(std::string_view name) {
+  return fail(common::to_utf8_lossy(name) + " already exists");
+}
+
+// Any entry with that name in the folder, a link whose target is missing included: such a name
+// is taken, since nothing is ever written through a link.
+bool name_taken(int folder_fd, const std::string& name) {
+  struct stat attributes;
+  return ::fstatat(folder_fd, name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// Returned by copy_file_at for a source that is not (or no longer) a regular file.
+constexpr int kSourceNotRegular = -1;
+
+int write_all(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t written = ::write(fd, data, size);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += written;
+    size -= static_cast<std::size_t>(written);
+  }
+  return 0;
+}
+
+// Copies the regular file `source_name` of `source_folder` (AT_FDCWD with a path for a dropped
+// file) to the new file `name` of `folder_fd`, with the source's permission bits. The copy is
+// created exclusively and never through a link; a failure removes what was written of it.
+// Returns 0, an errno (EEXIST when the name is taken), or kSourceNotRegular.
+int copy_file_at(int source_folder, const char* source_name, int folder_fd, const std::string& name) {
+  UniqueFd input(::openat(source_folder, source_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!input.valid()) return errno == ELOOP ? kSourceNotRegular : errno;
+  struct stat attributes;
+  if (::fstat(input.get(), &attributes) != 0) return errno;
+  if (!S_ISREG(attributes.st_mode)) return kSourceNotRegular;
+
+  UniqueFd output(
+      ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!output.valid()) return errno;
+  auto abandon = [&](int error) {
+    output.reset();
+    ::unlinkat(folder_fd, name.c_str(), 0);
+    return error;
+  };
+
+  bool in_kernel = true;
+  while (true) {
+    if (in_kernel) {
+      const ssize_t copied = ::copy_file_range(input.get(), nullptr, output.get(), nullptr, 1 << 30, 0);
+      if (copied == 0) break;
+      if (copied > 0) continue;
+      if (errno == EINTR) continue;
+      // Not offered between these two files: copy through a buffer from where it stopped.
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+        in_kernel = false;
+        continue;
+      }
+      return abandon(errno);
+    }
+    char buffer[1 << 16];
+    const ssize_t got = ::read(input.get(), buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return abandon(errno);
+    }
+    if (const int error = write_all(output.get(), buffer, static_cast<std::size_t>(got)))
+      return abandon(error);
+  }
+  if (::fchmod(output.get(), attributes.st_mode & 0777) != 0) return abandon(errno);
+  const int raw = output.release();
+  if (::close(raw) != 0 && errno != EINTR) {
+    const int error = errno;
+    ::unlinkat(folder_fd, name.c_str(), 0);
+    return error;
+  }
+  return 0;
+}
+
+Status copy_failure(int error, std::string_view name) {
+  if (error == EEXIST) return already_exists(name);
+  if (error == kSourceNotRegular) return fail(std::string(kCannotImportFile).append(kNotARegularFile));
+  return with_os(kCannotImportFile, error);
+}
+
+// One entry of a folder being copied, as the enumeration gave it.
+struct Entry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of an open folder in enumeration order; false with errno set on failure.
+bool read_entries(int folder_fd, std::vector<Entry>& entries) {
+  const int copy = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    errno = error;
+    return false;
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(Entry{std::string(name), entry->d_type});
+  }
+  const int error = errno;
+  ::closedir(listing);
+  errno = error;
+  return error == 0;
+}
+
+// Makes (or finds) the folder `name` in `parent_fd` and opens it without following a link.
+Result<UniqueFd> make_target_folder(int parent_fd, const std::string& name, std::uint64_t& count) {
+  if (::mkdirat(parent_fd, name.c_str(), 0777) == 0) {
+    ++count;
+  } else if (errno != EEXIST) {
+    return with_os(kCannotCreateDestinationFolder, errno);
+  }
+  UniqueFd folder(::openat(parent_fd, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!folder.valid()) return with_os(kCannotCreateDestinationFolder, errno);
+  return folder;
+}
+
+// A folder being copied: the source open for reading, the copy, and what is left to do.
+struct Frame {
+  UniqueFd source;
+  UniqueFd target;
+  std::vector<Entry> entries;
+  std::size_t next = 0;
+};
+
+Result<Frame> enter_folder(int source_parent, const char* source_name, int target_parent,
+                           const std::string& target_name, std::uint64_t& count) {
+  auto target = make_target_folder(target_parent, target_name, count);
+  if (!target) return target.failure();
+  Frame frame;
+  frame.target = std::move(target).value();
+  frame.source.reset(::openat(source_parent, source_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!frame.source.valid() || !read_entries(frame.source.get(), frame.entries)) {
+    return with_os(kCannotReadDroppedFolder, errno);
+  }
+  return frame;
+}
+
+// Copies a dropped folder's tree; a loop over an explicit stack, so that no depth of tree can
+// exhaust the thread's stack. Links, ignored folders and special files are left out.
+Status copy_dropped_folder(const std::string& source, int destination_fd, const std::string& target_name,
+                           std::uint64_t& count) {
+  std::vector<Frame> stack;
+  auto top = enter_folder(AT_FDCWD, source.c_str(), destination_fd, target_name, count);
+  if (!top) return top.failure();
+  stack.push_back(std::move(top).value());
+
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const Entry& entry = frame.entries[frame.next++];
+    unsigned char type = entry.type;
+    if (type == DT_UNKNOWN) {
+      // Only file systems that do not record the kind in the folder are asked.
+      struct stat attributes;
+      if (::fstatat(frame.source.get(), entry.name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone since the folder was read
+        return with_os(kCannotReadDroppedFolder, errno);
+      }
+      type = S_ISLNK(attributes.st_mode)   ? DT_LNK
+             : S_ISDIR(attributes.st_mode) ? DT_DIR
+             : S_ISREG(attributes.st_mode) ? DT_REG
+                                           : DT_FIFO;
+    }
+    if (type == DT_DIR) {
+      if (is_ignored_folder_name(entry.name)) continue;
+      auto child =
+          enter_folder(frame.source.get(), entry.name.c_str(), frame.target.get(), entry.name, count);
+      if (!child) return child.failure();
+      stack.push_back(std::move(child).value());  // `frame` is not used past this point
+    } else if (type == DT_REG) {
+      if (const int error =
+              copy_file_at(frame.source.get(), entry.name.c_str(), frame.target.get(), entry.name)) {
+        return copy_failure(error, entry.name);
+      }
+      ++count;
+    }
+    // Links and special files are left out.
+  }
+  return {};
+}
+
+}  // namespace
+
+std::string numbered_copy_name(std::string_view name, std::uint64_t number) {
+  const std::string mark = "_copy(" + std::to_string(number) + ")";
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::string(name) + mark;
+  return std::string(name.substr(0, dot)) + mark + std::string(name.substr(dot));
+}
+
+Result<std::uint64_t> import_external_entries(const ImportExternalEntriesRequest& request) {
+  if (request.sources.empty()) return std::uint64_t{0};
+  auto root = canonical_path(request.root);
+  if (!root) return fail(std::string(kWorkspaceFolderNotFound) + root.error());
+
+  std::string destination = root.value();
+  if (request.destination_relative && !request.destination_relative->empty()) {
+    auto resolved = resolve_workspace_path(root.value(), *request.destination_relative);
+    if (!resolved) return resolved.failure();
+    struct stat attributes;
+    if (!stat_path(resolved.value(), attributes) || !S_ISDIR(attributes.st_mode)) {
+      return fail(std::string(kDropDestinationNotAFolder));
+    }
+    destination = std::move(resolved).value();
+  }
+  // Everything is written through this descriptor; it must still be where it was resolved.
+  auto destination_fd = open_folder(destination);
+  if (!destination_fd) return fail(std::string(kCannotCreateDestinationFolder) + destination_fd.error());
+  auto location = folder_location(destination_fd->get(), destination);
+  if (!location) return fail(std::string(kCannotCreateDestinationFolder) + location.error());
+  if (!lies_within(root.value(), location.value())) return fail(std::string(kPathLeavesFolder));
+  const int folder = destination_fd->get();
+
+  std::uint64_t count = 0;
+  for (const std::string& dropped : request.sources) {
+    auto source = canonical_path(dropped);
+    if (!source) return fail(std::string(kDroppedPathNotFound) + source.error());
+    const std::string name = split_parent(source.value()).second;
+    if (name.empty()) return fail(std::string(kDroppedPathHasNoName));
+    if (lies_within(source.value(), destination)) return fail(std::string(kCannotDropIntoItself));
+
+    struct stat attributes;
+    if (!stat_path(source.value(), attributes)) return with_os(kDroppedPathNotFound, errno);
+    const bool is_file = S_ISREG(attributes.st_mode);
+    std::string target = name;
+    if (name_taken(folder, target)) {
+      if (!is_file) return already_exists(name);
+      for (std::uint64_t number = 1; name_taken(folder, target); ++number) {
+        target = numbered_copy_name(name, number);
+      }
+    }
+
+    if (is_file) {
+      if (const int error = copy_file_at(AT_FDCWD, source->c_str(), folder, target)) {
+        return copy_failure(error, target).failure();
+      }
+      ++count;
+    } else if (S_ISDIR(attributes.st_mode)) {
+      if (auto copied = copy_dropped_folder(source.value(), folder, target, count); !copied) {
+        return copied.failure();
+      }
+    }
+    // Anything else (a FIFO, a socket, a device) is not copied.
+  }
+  if (count == 0) return fail(std::string(kNothingSupportedDropped));
+  return count;
+}
+
+}  // namespace tavelorn::workspace

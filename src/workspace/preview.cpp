@@ -1,0 +1,116 @@
+#include "workspace/preview.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <optional>
+#include <string>
+
+#include "workspace/confinement.hpp"
+#include "workspace/file_commands.hpp"
+#include "workspace/fs_ops.hpp"
+#include "workspace/handoff.hpp"
+#include "workspace/os_error.hpp"
+#include "workspace/utf8.hpp"
+
+namespace tavelorn::workspace {
+namespace {
+
+struct PreviewType {
+  std::string_view extension;
+  std::uint64_t limit;
+  std::string_view signature;  // the leading bytes; none: the whole content is UTF-8 text
+};
+
+constexpr std::array<PreviewType, 6> kPreviewTypes{{
+    {"txt", kMaxTextPreviewBytes, {}},
+    {"csv", kMaxTextPreviewBytes, {}},
+    {"pdf", kMaxDocumentPreviewBytes, "%PDF"},
+    {"rtf", kMaxDocumentPreviewBytes, "{\\rtf"},
+    {"docx", kMaxDocumentPreviewBytes, "PK"},
+    {"xlsx", kMaxDocumentPreviewBytes, "PK"},
+}};
+
+// The lower-cased extension of a name: the text after its last ".", none when the name has no
+// ".", its only "." is the first character, or it is "..".
+std::optional<std::string> extension_of(std::string_view name) {
+  if (name == "..") return std::nullopt;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  std::string extension(name.substr(dot + 1));
+  for (char& c : extension) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return extension;
+}
+
+const PreviewType* preview_type(std::string_view name) {
+  const auto extension = extension_of(name);
+  if (!extension) return nullptr;
+  for (const PreviewType& type : kPreviewTypes) {
+    if (type.extension == *extension) return &type;
+  }
+  return nullptr;
+}
+
+bool has_expected_content(const PreviewType& type, const std::vector<std::uint8_t>& bytes) {
+  const std::string_view content(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (type.signature.empty()) return is_valid_utf8(content);
+  return content.starts_with(type.signature);
+}
+
+Failure cannot_read(int error) {
+  return fail(std::string(kCannotReadFile) + os_error_description(error));
+}
+
+}  // namespace
+
+Result<std::vector<std::uint8_t>> read_local_file_preview(std::string_view root, std::string_view relative) {
+  auto resolved = resolve_workspace_path(root, relative);
+  if (!resolved) return resolved.failure();
+  const std::string& path = resolved.value();
+  struct stat attributes;
+  if (!stat_path(path, attributes) || !S_ISREG(attributes.st_mode)) return fail(std::string(kPathIsNotAFile));
+
+  const PreviewType* type = preview_type(split_parent(path).second);
+  if (type == nullptr) return fail(std::string(kNoPreviewForType));
+
+  // Opened without blocking and without following a link put here since the path was resolved;
+  // the size is then read from what was opened, so the limit holds for the bytes read.
+  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return cannot_read(errno);
+  if (::fstat(file.get(), &attributes) != 0) return cannot_read(errno);
+  if (!S_ISREG(attributes.st_mode)) return fail(std::string(kPathIsNotAFile));
+  if (static_cast<std::uint64_t>(attributes.st_size) > type->limit)
+    return fail(std::string(kPreviewTooLarge));
+
+  // One byte past the limit shows a file that grew while it was read.
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(attributes.st_size) + 1);
+  std::size_t have = 0;
+  while (true) {
+    if (have == bytes.size()) {
+      if (have > type->limit) return fail(std::string(kPreviewTooLarge));
+      bytes.resize(static_cast<std::size_t>(std::min<std::uint64_t>(type->limit + 1, have * 2)));
+    }
+    const ssize_t got = ::read(file.get(), bytes.data() + have, bytes.size() - have);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return cannot_read(errno);
+    }
+    have += static_cast<std::size_t>(got);
+  }
+  if (have > type->limit) return fail(std::string(kPreviewTooLarge));
+  bytes.resize(have);
+
+  if (!has_expected_content(*type, bytes)) {
+    return fail("this ." + std::string(type->extension) + " file has an invalid or unsupported format");
+  }
+  return bytes;
+}
+
+}  // namespace tavelorn::workspace
