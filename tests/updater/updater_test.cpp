@@ -149,6 +149,7 @@ class UpdaterTest : public ::testing::Test {
     if (request.target == "/package") released_.wait(lock, [&] { return !held_; });
     const auto found = routes_.find(request.target);
     if (found == routes_.end()) return http_response(404, "Not Found", "");
+    if (found->second.empty()) return std::nullopt;  // say nothing, and hold the connection
     return found->second;
   }
 
@@ -446,6 +447,15 @@ TEST_F(UpdaterTest, APackageWhoseSignatureDoesNotHoldIsNotInstalled) {
   }
 }
 
+TEST_F(UpdaterTest, APackageBehindARedirectIsVerifiedOnItsOwnBytes) {
+  route("/package", http_response(302, "Found", "the package moved", {{"Location", "/mirror/package"}}));
+  route("/mirror/package", http_response(200, "OK", std::string(kNewProgram)));
+  start();
+  EXPECT_EQ(check_and_install().value, Json(nullptr));
+  EXPECT_EQ(run({program_}), "new 5.31.0\n");
+  EXPECT_EQ(events_.front()["data"]["contentLength"], kNewProgram.size());
+}
+
 TEST_F(UpdaterTest, AFailedDownloadInstallsNothing) {
   struct Case {
     const char* what;
@@ -459,9 +469,11 @@ TEST_F(UpdaterTest, AFailedDownloadInstallsNothing) {
        "the update could not be downloaded: the package is empty"},
       {"a package larger than allowed", http_response(200, "OK", std::string(100, 'x')),
        "the update could not be downloaded: the update package is larger than 64 bytes"},
+      {"a server that stops answering", "", "the update could not be downloaded: nothing moved for 300 ms"},
   };
   UpdaterOptions small = options();
   small.max_package_bytes = 64;
+  small.stall_timeout = 300ms;
   start(small);
   for (const Case& test : cases) {
     SCOPED_TRACE(test.what);
