@@ -63,7 +63,8 @@ Result<std::string> read_source_text(int folder_fd, const std::string& name, std
   if (::fstat(file.get(), &attributes) != 0) return cannot_read(shown_name, os_error_description(errno));
   if (!S_ISREG(attributes.st_mode)) return cannot_read(shown_name, kNotARegularFile);
   std::string text;
-  text.resize(static_cast<std::size_t>(attributes.st_size));
+  // One byte more than the size, so that the end shows without growing the buffer.
+  text.resize(static_cast<std::size_t>(attributes.st_size) + 1);
   std::size_t have = 0;
   while (true) {
     if (have == text.size()) text.resize(std::max<std::size_t>(4096, text.size() * 2));
