@@ -367,10 +367,7 @@ TerminalManager::TerminalManager(TerminalOptions options)
 
 TerminalManager::~TerminalManager() {
   close_all_sessions();
-  {
-    std::unique_lock lock(shared_->threads_mutex);
-    shared_->threads_idle.wait_for(lock, options_.shutdown_wait, [&] { return shared_->live_threads == 0; });
-  }
+  wait_until_idle(options_.shutdown_wait);
   std::unique_lock gate(shared_->gate);
   shared_->gate_open = false;
 }
@@ -500,6 +497,11 @@ void TerminalManager::close_all_sessions() {
   } catch (...) {
     // Never fails: a lock that cannot be taken leaves the sessions as they are.
   }
+}
+
+bool TerminalManager::wait_until_idle(Duration limit) {
+  std::unique_lock lock(shared_->threads_mutex);
+  return shared_->threads_idle.wait_for(lock, limit, [&] { return shared_->live_threads == 0; });
 }
 
 bool TerminalManager::has_session(std::string_view session_id) {

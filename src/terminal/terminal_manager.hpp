@@ -92,6 +92,10 @@ class TerminalManager {
   // Ends every session, waiting for the map's lock. Never fails.
   void close_all_sessions();
 
+  // Waits at most `limit` until no session thread is left (after close_all_sessions, every session
+  // has sent its last event by then). True when none is left.
+  bool wait_until_idle(Duration limit);
+
   // Whether a session runs under the id (for tests and diagnostics).
   bool has_session(std::string_view session_id);
 

@@ -6,7 +6,6 @@
 
 #include <chrono>
 #include <functional>
-#include <set>
 #include <string>
 #include <thread>
 
@@ -54,20 +53,12 @@ inline CallResult type_into(DispatchHarness& harness, const std::string& session
   return harness.call("terminal_write", Json{{"sessionId", session_id}, {"data", bytes_json(text)}});
 }
 
-// Ends every session and waits until the exit of each session that was heard from has been
-// delivered: no event is left queued on the main loop for a harness that is about to go.
+// Ends every session, waits for their threads, and delivers the events they sent: nothing is left
+// queued on the main loop for a harness that is about to go.
 inline void end_all_sessions(DispatchHarness& harness) {
   harness.state().terminals->close_all_sessions();
-  wait_for_events(harness, [](const Events& events) {
-    std::set<std::string> running;
-    for (const auto& [name, payload] : events) {
-      if (name == "terminal-output") running.insert(payload["sessionId"].get<std::string>());
-    }
-    for (const auto& [name, payload] : events) {
-      if (name == "terminal-exit") running.erase(payload["sessionId"].get<std::string>());
-    }
-    return running.empty();
-  });
+  EXPECT_TRUE(harness.state().terminals->wait_until_idle(std::chrono::seconds(20)));
+  harness.events_emitted();
 }
 
 // A listener of the harness's events for the length of a scope.

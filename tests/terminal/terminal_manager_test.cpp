@@ -312,6 +312,15 @@ TEST(TerminalExit, AProcessOutsideTheSessionThatKeepsTheTerminalDoesNotHoldTheEx
 }
 
 TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {
+  {
+    // Whatever the libraries set up on first use is not a leak of the sessions'.
+    EventLog log;
+    TerminalManager manager;
+    ASSERT_EQ(manager.start_session(log.sink(), "warm", python_command("pass"), std::nullopt, std::nullopt,
+                                    std::nullopt),
+              std::nullopt);
+    ASSERT_TRUE(log.wait_for_exit("warm"));
+  }
   const std::size_t threads = testing::thread_count();
   const std::size_t descriptors = testing::descriptor_count();
   EventLog log;
