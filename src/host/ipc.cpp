@@ -52,29 +52,48 @@ void Router::invoke(Invocation invocation) const {
   }
 }
 
+// Shared with the deliveries still queued on the main loop, so that they never outlive it.
+struct EventHub::Shared {
+  std::mutex mutex;
+  bool closed = false;
+  int next_id = 1;
+  std::vector<std::pair<int, std::shared_ptr<Listener>>> listeners;
+
+  void deliver(const std::string& name, const Json& payload) {
+    std::vector<std::shared_ptr<Listener>> current;
+    {
+      std::lock_guard lock(mutex);
+      if (closed) return;
+      for (const auto& entry : listeners) current.push_back(entry.second);
+    }
+    for (const auto& listener : current) (*listener)(name, payload);
+  }
+};
+
+EventHub::EventHub() : shared_(std::make_shared<Shared>()) {}
+
+EventHub::~EventHub() {
+  std::lock_guard lock(shared_->mutex);
+  shared_->closed = true;
+  shared_->listeners.clear();
+}
+
 int EventHub::subscribe(Listener listener) {
-  std::lock_guard lock(mutex_);
-  const int id = next_id_++;
-  listeners_.emplace_back(id, std::make_shared<Listener>(std::move(listener)));
+  std::lock_guard lock(shared_->mutex);
+  const int id = shared_->next_id++;
+  shared_->listeners.emplace_back(id, std::make_shared<Listener>(std::move(listener)));
   return id;
 }
 
 void EventHub::unsubscribe(int id) {
-  std::lock_guard lock(mutex_);
-  std::erase_if(listeners_, [id](const auto& entry) { return entry.first == id; });
+  std::lock_guard lock(shared_->mutex);
+  std::erase_if(shared_->listeners, [id](const auto& entry) { return entry.first == id; });
 }
 
 void EventHub::emit(std::string name, Json payload) {
-  on_main_loop([this, name = std::move(name), payload = std::move(payload)] { deliver(name, payload); });
-}
-
-void EventHub::deliver(const std::string& name, const Json& payload) {
-  std::vector<std::shared_ptr<Listener>> listeners;
-  {
-    std::lock_guard lock(mutex_);
-    for (const auto& entry : listeners_) listeners.push_back(entry.second);
-  }
-  for (const auto& listener : listeners) (*listener)(name, payload);
+  on_main_loop([shared = shared_, name = std::move(name), payload = std::move(payload)] {
+    shared->deliver(name, payload);
+  });
 }
 
 void on_main_loop(std::function<void()> function) {

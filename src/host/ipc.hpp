@@ -82,21 +82,23 @@ class Router {
 };
 
 // Events from native code to the page. Emit from any thread; listeners are called on the main
-// loop, in the order the events were emitted.
+// loop, in the order the events were emitted. Events still queued when the hub goes away are dropped.
 class EventHub {
  public:
   using Listener = std::function<void(const std::string& name, const Json& payload)>;
+
+  EventHub();
+  ~EventHub();
+  EventHub(const EventHub&) = delete;
+  EventHub& operator=(const EventHub&) = delete;
 
   int subscribe(Listener listener);
   void unsubscribe(int id);
   void emit(std::string name, Json payload);
 
  private:
-  void deliver(const std::string& name, const Json& payload);
-
-  std::mutex mutex_;
-  int next_id_ = 1;
-  std::vector<std::pair<int, std::shared_ptr<Listener>>> listeners_;
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
 };
 
 // Runs the function on the default GLib main context, after what is already queued there.
