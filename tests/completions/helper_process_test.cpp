@@ -179,6 +179,9 @@ struct StartFailure {
   std::string message;
 };
 
+// Test listings name a case by its name rather than by its bytes.
+void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
+
 class StartHelperFails : public ::testing::TestWithParam<StartFailure> {};
 
 TEST_P(StartHelperFails, EndsTheHelperWithItsMessage) {

@@ -15,6 +15,9 @@ struct ReadCase {
   PythonCompletionResponse expected;
 };
 
+// Test listings name a case by its name rather than by its bytes.
+void PrintTo(const ReadCase& c, std::ostream* out) { *out << c.name; }
+
 class ReplyReads : public ::testing::TestWithParam<ReadCase> {};
 
 TEST_P(ReplyReads, AsTheResponseItHolds) {
@@ -60,6 +63,8 @@ struct RefusalCase {
   std::string line;
   std::string message;
 };
+
+void PrintTo(const RefusalCase& c, std::ostream* out) { *out << c.name; }
 
 class ReplyRefusals : public ::testing::TestWithParam<RefusalCase> {};
 
