@@ -18,6 +18,7 @@
 #include "config/application_context.hpp"
 #include "host/application.hpp"
 #include "host/bridges/drag.hpp"
+#include "support/main_loop.hpp"
 
 namespace tavelorn::config {
 const EmbeddedAssetTables& drag_fixture_tables();
@@ -30,45 +31,9 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::Answer;
 
-// Runs the main loop until `done` holds or the time is up; says whether it holds.
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done() && std::chrono::steady_clock::now() < deadline) {
-    if (!g_main_context_iteration(nullptr, FALSE)) g_usleep(2000);
-  }
-  return done();
-}
-
-void settle(std::chrono::milliseconds time) {
-  wait_until([] { return false; }, time);
-}
-
-// Runs xdotool with the given commands and waits for it, the main loop running meanwhile (the
-// drags need it while the pointer moves).
-bool xdotool(const std::vector<std::string>& commands) {
-  std::vector<char*> argv{const_cast<char*>("xdotool")};
-  for (const std::string& command : commands) argv.push_back(const_cast<char*>(command.c_str()));
-  argv.push_back(nullptr);
-  GPid pid = 0;
-  GError* error = nullptr;
-  if (!g_spawn_async(nullptr, argv.data(), nullptr,
-                     GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr, nullptr, &pid,
-                     &error)) {
-    ADD_FAILURE() << "xdotool: " << error->message;
-    g_error_free(error);
-    return false;
-  }
-  auto status = std::make_shared<std::optional<int>>();
-  g_child_watch_add_full(
-      G_PRIORITY_DEFAULT, pid,
-      +[](GPid pid, gint status, gpointer data) {
-        **static_cast<std::shared_ptr<std::optional<int>>*>(data) = status;
-        g_spawn_close_pid(pid);
-      },
-      new std::shared_ptr<std::optional<int>>(status),
-      [](gpointer data) { delete static_cast<std::shared_ptr<std::optional<int>>*>(data); });
-  return wait_until([&] { return status->has_value(); }, 30s) && **status == 0;
-}
+using testing::settle;
+using testing::wait_until;
+using testing::xdotool;
 
 struct Point {
   int x = 0, y = 0;
