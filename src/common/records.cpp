@@ -87,24 +87,6 @@ bool shown_escaped(char32_t c) {
                      [c](const Range& r) { return c >= r.first && c <= r.last; });
 }
 
-void append_utf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The text between double quotes with \" \\ \0 \t \r \n escaped and the characters above as
 // \u{hex}.
 std::string debug_quote(std::string_view raw) {
@@ -156,6 +138,24 @@ std::string debug_quote(std::string_view raw) {
 
 }  // namespace
 
+void append_utf8(std::string& out, char32_t c) {
+  if (c < 0x80) {
+    out += static_cast<char>(c);
+  } else if (c < 0x800) {
+    out += static_cast<char>(0xC0 | (c >> 6));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else if (c < 0x10000) {
+    out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  }
+}
+
 std::string argument_error_text(std::string_view command, std::string_view key, std::string_view reason) {
   std::string text = "invalid args `";
   text.append(key).append("` for command `").append(command).append("`: ").append(reason);
@@ -187,11 +187,25 @@ std::string describe_found(const Json& value) {
   return "null";
 }
 
+std::string invalid_type_text(const Json& found, std::string_view expected) {
+  std::string reason = "invalid type: " + describe_found(found) + ", expected ";
+  return reason.append(expected);
+}
+
+std::string missing_field_text(std::string_view name) {
+  std::string reason = "missing field `";
+  return reason.append(name).append("`");
+}
+
+std::string short_record_text(std::size_t length, std::string_view record, std::size_t field_count) {
+  std::string reason = "invalid length " + std::to_string(length) + ", expected struct ";
+  return reason.append(record).append(" with ").append(std::to_string(field_count)).append(" elements");
+}
+
 namespace records_detail {
 
 void throw_invalid_type(const Json& found, std::string_view expected) {
-  std::string reason = "invalid type: " + describe_found(found) + ", expected ";
-  throw ReadError(reason.append(expected));
+  throw ReadError(invalid_type_text(found, expected));
 }
 
 void throw_invalid_length(std::size_t length, std::string_view expected) {
@@ -200,14 +214,11 @@ void throw_invalid_length(std::size_t length, std::string_view expected) {
 }
 
 void throw_missing_field(std::string_view name) {
-  std::string reason = "missing field `";
-  throw ReadError(reason.append(name).append("`"));
+  throw ReadError(missing_field_text(name));
 }
 
 void throw_short_record(std::size_t length, std::string_view record, std::size_t field_count) {
-  std::string expected = "struct ";
-  expected.append(record).append(" with ").append(std::to_string(field_count)).append(" elements");
-  throw_invalid_length(length, expected);
+  throw ReadError(short_record_text(length, record, field_count));
 }
 
 std::string read_string(const Json& value) {

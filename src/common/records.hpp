@@ -107,6 +107,16 @@ std::string argument_error_text(std::string_view command, std::string_view key, 
 // "integer `5`", "floating point `80.5`", "string \"hi\"", "sequence", "map".
 std::string describe_found(const Json& value);
 
+// The reader's reasons: "invalid type: {found}, expected {expected}", "missing field `{name}`",
+// and "invalid length {length}, expected struct {record} with {field_count} elements" for an array
+// that ran out after `length` of a record's fields.
+std::string invalid_type_text(const Json& found, std::string_view expected);
+std::string missing_field_text(std::string_view name);
+std::string short_record_text(std::size_t length, std::string_view record, std::size_t field_count);
+
+// Appends one code point to `out` as UTF-8 (1 to 4 bytes).
+void append_utf8(std::string& out, char32_t c);
+
 namespace records_detail {
 
 template <class T>

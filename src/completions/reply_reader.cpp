@@ -7,6 +7,8 @@
 #include <limits>
 #include <optional>
 
+#include "common/records.hpp"
+
 namespace tavelorn::completions {
 namespace {
 
@@ -169,29 +171,11 @@ class Reader {
     return text_[index_];
   }
 
-  static void append_utf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-      out += static_cast<char>(c);
-    } else if (c < 0x800) {
-      out += static_cast<char>(0xC0 | (c >> 6));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-      out += static_cast<char>(0xE0 | (c >> 12));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (c >> 18));
-      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-  }
-
   void parse_unicode_escape(std::string& out) {
     const std::uint32_t first = decode_hex_escape();
     if (first >= 0xDC00 && first <= 0xDFFF) throw error(kLoneLeadingSurrogate);
     if (first < 0xD800 || first > 0xDBFF) {
-      append_utf8(out, first);
+      common::append_utf8(out, first);
       return;
     }
     // A leading surrogate: the trailing one must follow as another escape.
@@ -207,7 +191,7 @@ class Reader {
     ++index_;
     const std::uint32_t second = decode_hex_escape();
     if (second < 0xDC00 || second > 0xDFFF) throw error(kLoneLeadingSurrogate);
-    append_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
+    common::append_utf8(out, (((first - 0xD800) << 10) | (second - 0xDC00)) + 0x10000);
   }
 
   void parse_escape(std::string& out) {
@@ -504,8 +488,7 @@ class Reader {
       default:
         return peek_error(kExpectedSomeValue);
     }
-    ReadFailure failure =
-        custom("invalid type: " + common::describe_found(found) + ", expected " + std::string(expected));
+    ReadFailure failure = custom(common::invalid_type_text(found, expected));
     fix_position(failure);
     return failure;
   }
@@ -720,8 +703,7 @@ class Reader {
             bool first = true;
             for (std::size_t i = 0; i < N; ++i) {
               if (!next_element(first)) {
-                throw custom("invalid length " + std::to_string(i) + ", expected struct " +
-                             std::string(name) + " with " + std::to_string(N) + " elements");
+                throw custom(common::short_record_text(i, name, N));
               }
               assign(record, i);
             }
@@ -749,7 +731,7 @@ class Reader {
               seen[i] = true;
             }
             for (std::size_t i = 0; i < N; ++i) {
-              if (!seen[i]) throw custom("missing field `" + std::string(fields[i]) + "`");
+              if (!seen[i]) throw custom(common::missing_field_text(fields[i]));
             }
             return record;
           },

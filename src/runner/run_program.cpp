@@ -25,32 +25,6 @@ class RunFolder {
   std::string path_;
 };
 
-// Writes the source's bytes as they are; returns 0 or an errno.
-int write_source(const std::string& folder, const std::string& name, std::string_view source) {
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return errno;
-  UniqueFd file(
-      ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!file) return errno;
-  while (!source.empty()) {
-    const ssize_t written = ::write(file.get(), source.data(), source.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    source.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(file.release()) != 0) return errno;
-  return 0;
-}
-
-// A file or class name as a tool's argument: one that begins like an option ("-x", "@file") is
-// written as a path in the current folder, so that no tool reads it as an option.
-std::string operand(std::string name) {
-  if (!name.empty() && (name.front() == '-' || name.front() == '@')) return "./" + name;
-  return name;
-}
-
 std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(
       std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
@@ -111,6 +85,34 @@ bool is_contained_file_name(std::string_view name) {
   }
 }
 
+int write_source(const std::string& folder, const std::string& name, std::string_view source) {
+  if (name.find('\0') != std::string::npos) return EINVAL;
+  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir) return errno;
+  UniqueFd file(
+      ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!file) return errno;
+  while (!source.empty()) {
+    const ssize_t written = ::write(file.get(), source.data(), source.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    source.remove_prefix(static_cast<std::size_t>(written));
+  }
+  if (::close(file.release()) != 0) return errno;
+  return 0;
+}
+
+std::string operand(std::string name) {
+  if (!name.empty() && (name.front() == '-' || name.front() == '@')) return "./" + name;
+  return name;
+}
+
+std::vector<std::string> javac_arguments(const std::string& source_path) {
+  return {"-encoding", "UTF-8", operand(source_path)};
+}
+
 asio::awaitable<RunResult> run_program(RunRequest request) {
   return run_program(std::move(request), RunOptions{});
 }
@@ -147,7 +149,7 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
   std::string program;
   std::vector<std::string> args;
   if (java) {
-    std::vector<std::string> javac_args = {"-encoding", "UTF-8", operand(request.entry_file_name)};
+    std::vector<std::string> javac_args = javac_arguments(request.entry_file_name);
     ProcessOutput compiled = co_await run_process(limit, *tools.javac, std::move(javac_args), folder.path(),
                                                   std::nullopt, process_options);
     if (compiled.start_error) co_return system_error_result(std::move(*compiled.start_error), start);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "runner/process.hpp"
 #include "runner/process_runner.hpp"
@@ -50,6 +51,18 @@ std::string java_class_name(std::string_view entry_file_name);
 // Whether an entry file name stays inside the run folder: not absolute, no ".." component (with
 // "/" or "\" as separator), no NUL.
 bool is_contained_file_name(std::string_view entry_file_name);
+
+// Writes a source's bytes unchanged into `folder` under `name` (a path inside it), replacing the
+// file's contents; a name holding a NUL is refused with EINVAL. Returns 0 or an errno.
+int write_source(const std::string& folder, const std::string& name, std::string_view source);
+
+// A file or class name as a tool's argument: one that begins like an option ("-x", or "@file",
+// which javac would read as a file of arguments) is written as a path in the current folder, so
+// that no tool reads it as an option.
+std::string operand(std::string name);
+
+// javac's arguments for compiling one source file: UTF-8 encoding, then the file as an operand.
+std::vector<std::string> javac_arguments(const std::string& source_path);
 
 // Runs the request and answers with its RunResult; the run folder is gone when it returns.
 asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options);

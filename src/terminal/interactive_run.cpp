@@ -1,9 +1,5 @@
 #include "terminal/interactive_run.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <vector>
 
 #include "common/temp_base.hpp"
@@ -44,33 +40,6 @@ class ScratchFolder {
   std::string path_;
   bool handed_over_ = false;
 };
-
-// Writes the source's bytes unchanged, replacing the file's contents; returns 0 or an errno.
-int write_source(const std::string& folder, const std::string& name, std::string_view source) {
-  if (name.find('\0') != std::string::npos) return EINVAL;
-  const runner::UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return errno;
-  runner::UniqueFd file(
-      ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!file) return errno;
-  while (!source.empty()) {
-    const ssize_t written = ::write(file.get(), source.data(), source.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    source.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(file.release()) != 0) return errno;
-  return 0;
-}
-
-// A file or class name as a tool's argument: one that begins like an option ("-x", or "@file",
-// which javac would read as a file of arguments) is written as a path in the current folder.
-std::string operand(std::string name) {
-  if (!name.empty() && (name.front() == '-' || name.front() == '@')) return "./" + name;
-  return name;
-}
 
 std::string join_components(const std::vector<std::string>& components) {
   std::string out;
@@ -174,7 +143,7 @@ asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> mana
   }
 
   if (scratch) {
-    if (const int error = write_source(working_folder, program_path, request.source); error != 0) {
+    if (const int error = runner::write_source(working_folder, program_path, request.source); error != 0) {
       co_return runner::os_error_text(error);
     }
   }
@@ -188,7 +157,7 @@ asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> mana
     runner::ProcessOptions compile_options;
     compile_options.environment = runner::run_environment(options.toolchain.environment);
     compile_options.timings = options.timings;
-    std::vector<std::string> compile_args = {"-encoding", "UTF-8", operand(program_path)};
+    std::vector<std::string> compile_args = runner::javac_arguments(program_path);
     runner::ProcessOutput compiled =
         co_await runner::run_process(options.compile_limit, *tools.javac, std::move(compile_args),
                                      working_folder, std::nullopt, compile_options);
@@ -200,11 +169,11 @@ asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> mana
     command.program = tools.java.value_or("java");
     command.args = {"-Dfile.encoding=UTF-8",     "-Dstdout.encoding=UTF-8",
                     "-Dstderr.encoding=UTF-8",   "-cp",
-                    class_path_of(program_path), operand(java_main_class(*file_name))};
+                    class_path_of(program_path), runner::operand(java_main_class(*file_name))};
   } else {
     if (!tools.python) co_return std::string(runner::kPythonMissing);
     command.program = *tools.python;
-    command.args = {"-u", operand(program_path)};
+    command.args = {"-u", runner::operand(program_path)};
   }
   command.working_folder = working_folder;
   command.environment = options.toolchain.environment;

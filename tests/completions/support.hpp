@@ -11,14 +11,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <exception>
-#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
+
+#include "support/processes.hpp"
 
 namespace tavelorn::testing {
 
@@ -45,38 +45,6 @@ T run_sync(asio::awaitable<T> work) {
   context.run();
   return std::move(**slot);
 }
-
-// A folder of the test's own, removed at the end.
-class ScratchFolder {
- public:
-  ScratchFolder() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "tavelorn-completions-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~ScratchFolder() {
-    std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
-  }
-  ScratchFolder(const ScratchFolder&) = delete;
-  ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-  std::string str() const { return path_.string(); }
-  std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-  // Writes a file (mode 0755 when `executable`) and returns its path.
-  std::string write(const std::string& name, const std::string& content, bool executable = false) const {
-    const auto file = path_ / name;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << content;
-    ::chmod(file.c_str(), executable ? 0755 : 0644);
-    return file.string();
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 // Points XDG_RUNTIME_DIR at a private folder for the whole test binary, so that the private base
 // (and "tavelorn-completions" in it) is the tests' own.
@@ -145,23 +113,9 @@ inline std::vector<int> started_pids(const ScratchFolder& folder) {
   return pids;
 }
 
-// Whether a process is gone: no such process, or a zombie that only waits for a reaper that is not
-// us (a helper's own children are handed to the container's first process).
-inline bool process_gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  const auto close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
-inline bool eventually_gone(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (!process_gone(pid)) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return true;
+// A helper is gone within 5 seconds.
+inline bool eventually_gone(pid_t pid) {
+  return eventually_gone(pid, std::chrono::seconds(5));
 }
 
 // Our own child and still unreaped: /proc lists it and we are its parent.
@@ -175,10 +129,6 @@ inline bool is_our_zombie_or_running(pid_t pid) {
   int parent = 0;
   rest >> state >> parent;
   return parent == ::getpid();
-}
-
-inline std::size_t open_descriptor_count() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
 
 }  // namespace tavelorn::testing

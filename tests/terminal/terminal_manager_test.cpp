@@ -322,7 +322,7 @@ TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {
     ASSERT_TRUE(log.wait_for_exit("warm"));
   }
   const std::size_t threads = testing::thread_count();
-  const std::size_t descriptors = testing::descriptor_count();
+  const std::size_t descriptors = testing::open_descriptor_count();
   EventLog log;
   {
     TerminalManager manager;
@@ -344,7 +344,7 @@ TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {
   }
   EXPECT_TRUE(testing::eventually([&] { return testing::thread_count() == threads; }))
       << testing::thread_count() << " threads, " << threads << " before";
-  EXPECT_EQ(testing::descriptor_count(), descriptors);
+  EXPECT_EQ(testing::open_descriptor_count(), descriptors);
 }
 
 TEST(TerminalLeaks, TheManagersEndStopsEventsToItsSinks) {
