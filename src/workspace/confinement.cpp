@@ -12,40 +12,8 @@
 namespace tavelorn::workspace {
 namespace {
 
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
-
 bool is_ascii_letter(char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-// How a relative path begins, read the way the page's own platform conventions read it: a drive
-// letter with a colon, a "\\server\share" or "\\?\" form, or a leading separator.
-enum class Start { plain, absolute, leaves };
-
-Start classify_start(std::string_view relative) {
-  if (relative.size() >= 2 && is_separator(relative[0]) && is_separator(relative[1])) {
-    const std::string_view rest = relative.substr(2);
-    if (rest.size() >= 2 && rest[0] == '?' && rest[1] == '\\') return Start::absolute;        // \\?\...
-    if (rest.size() >= 2 && rest[0] == '.' && is_separator(rest[1])) return Start::absolute;  // \\.\...
-    std::size_t end = 0;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
-    const std::string_view server = rest.substr(0, end);
-    std::string_view share;
-    if (end < rest.size()) {
-      share = rest.substr(end + 1);
-      std::size_t share_end = 0;
-      while (share_end < share.size() && !is_separator(share[share_end])) ++share_end;
-      share = share.substr(0, share_end);
-    }
-    return !server.empty() && !share.empty() ? Start::absolute : Start::leaves;
-  }
-  if (relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':') {
-    return relative.size() >= 3 && is_separator(relative[2]) ? Start::absolute : Start::leaves;
-  }
-  if (!relative.empty() && is_separator(relative[0])) return Start::leaves;
-  return Start::plain;
 }
 
 // The names of an absolute path: split on "/", empty and "." components left out.
@@ -71,6 +39,37 @@ std::string append_name(std::string_view folder, std::string_view name) {
 
 }  // namespace
 
+bool is_path_separator(char c) {
+  return c == '/' || c == '\\';
+}
+
+PathStart classify_path_start(std::string_view relative, bool slash_after_question_mark) {
+  if (relative.size() >= 2 && is_path_separator(relative[0]) && is_path_separator(relative[1])) {
+    const std::string_view rest = relative.substr(2);
+    if (rest.size() >= 2 && rest[0] == '?' &&
+        (rest[1] == '\\' || (slash_after_question_mark && rest[1] == '/')))
+      return PathStart::absolute;  // \\?\...
+    if (rest.size() >= 2 && rest[0] == '.' && is_path_separator(rest[1]))
+      return PathStart::absolute;  // \\.\...
+    std::size_t end = 0;
+    while (end < rest.size() && !is_path_separator(rest[end])) ++end;
+    const std::string_view server = rest.substr(0, end);
+    std::string_view share;
+    if (end < rest.size()) {
+      share = rest.substr(end + 1);
+      std::size_t share_end = 0;
+      while (share_end < share.size() && !is_path_separator(share[share_end])) ++share_end;
+      share = share.substr(0, share_end);
+    }
+    return !server.empty() && !share.empty() ? PathStart::absolute : PathStart::leaves;
+  }
+  if (relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':') {
+    return relative.size() >= 3 && is_path_separator(relative[2]) ? PathStart::absolute : PathStart::leaves;
+  }
+  if (!relative.empty() && is_path_separator(relative[0])) return PathStart::leaves;
+  return PathStart::plain;
+}
+
 Result<std::string> canonical_path(std::string_view path) {
   // A NUL would cut the path short at the system call and name another entry.
   if (path.find('\0') != std::string_view::npos) return fail(os_error_description(EINVAL));
@@ -94,12 +93,12 @@ Result<JoinedPath> join_workspace_path(std::string_view root, std::string_view r
   auto canonical_root = canonical_path(root);
   if (!canonical_root) return fail(std::string(kFolderNotFound) + canonical_root.error());
   if (relative.empty()) return fail(std::string(kPathIsEmpty));
-  switch (classify_start(relative)) {
-    case Start::absolute:
+  switch (classify_path_start(relative, /*slash_after_question_mark=*/false)) {
+    case PathStart::absolute:
       return fail(std::string(kPathMustBeRelative));
-    case Start::leaves:
+    case PathStart::leaves:
       return fail(std::string(kPathLeavesFolder));
-    case Start::plain:
+    case PathStart::plain:
       break;
   }
 
@@ -109,7 +108,7 @@ Result<JoinedPath> join_workspace_path(std::string_view root, std::string_view r
   std::size_t i = 0;
   while (i < relative.size()) {
     std::size_t end = i;
-    while (end < relative.size() && !is_separator(relative[end])) ++end;
+    while (end < relative.size() && !is_path_separator(relative[end])) ++end;
     const std::string_view name = relative.substr(i, end - i);
     i = end + 1;
     if (name.empty() || name == ".") continue;
@@ -194,7 +193,7 @@ std::optional<std::string> language_for_path(std::string_view path) {
   std::size_t end = path.size();
   while (end > 0) {
     std::size_t begin = end;
-    while (begin > 0 && !is_separator(path[begin - 1])) --begin;
+    while (begin > 0 && !is_path_separator(path[begin - 1])) --begin;
     const std::string_view name = path.substr(begin, end - begin);
     if (!name.empty() && name != ".") return language_for_name(name);
     end = begin > 0 ? begin - 1 : 0;

@@ -29,6 +29,17 @@ inline constexpr std::string_view kCannotOpenPath = "cannot open path: ";
 inline constexpr std::string_view kPathHasNoParent = "path has no parent";
 inline constexpr std::string_view kPathHasNoName = "path has no name";
 
+// True for "/" and "\", the separators of the relative paths the page sends.
+bool is_path_separator(char c);
+
+// How a relative path begins, read the way the page's own platform conventions read it: a drive
+// letter with a colon, a "\\server\share", "\\?\" or "\\.\" form, or a leading separator.
+// Absolute forms (a prefix with a root) and forms that only leave are told apart. After "\\?" only
+// "\" makes the verbatim form, unless `slash_after_question_mark` accepts "/" there too (as export
+// paths are read); otherwise "\\?/" is read as a server named "?".
+enum class PathStart { plain, absolute, leaves };
+PathStart classify_path_start(std::string_view relative, bool slash_after_question_mark);
+
 // The absolute path with every link resolved (realpath). The error is the description alone
 // ("No such file or directory (os error 2)").
 Result<std::string> canonical_path(std::string_view path);

@@ -8,51 +8,15 @@
 #include <cstdint>
 #include <span>
 
+#include "workspace/confinement.hpp"
 #include "workspace/fs_ops.hpp"
 #include "workspace/os_error.hpp"
 
 namespace tavelorn::workspace {
 namespace {
 
-bool is_separator(char c) {
-  return c == '/' || c == '\\';
-}
-
-bool is_ascii_letter(char c) {
-  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
 Failure with_os(std::string_view message, int error) {
   return fail(std::string(message) + os_error_description(error));
-}
-
-// How an export path begins: a drive letter with a colon, a "\\server\share" or "\\?\" form, or a
-// leading separator. Absolute forms (a prefix with a root) and forms that only leave are told
-// apart, as the page's own platform does.
-enum class Start { plain, absolute, leaves };
-
-Start classify_start(std::string_view relative) {
-  if (relative.size() >= 2 && is_separator(relative[0]) && is_separator(relative[1])) {
-    const std::string_view rest = relative.substr(2);
-    if (rest.size() >= 2 && (rest[0] == '?' || rest[0] == '.') && is_separator(rest[1]))
-      return Start::absolute;
-    std::size_t end = 0;
-    while (end < rest.size() && !is_separator(rest[end])) ++end;
-    const std::string_view server = rest.substr(0, end);
-    std::string_view share;
-    if (end < rest.size()) {
-      share = rest.substr(end + 1);
-      std::size_t share_end = 0;
-      while (share_end < share.size() && !is_separator(share[share_end])) ++share_end;
-      share = share.substr(0, share_end);
-    }
-    return !server.empty() && !share.empty() ? Start::absolute : Start::leaves;
-  }
-  if (relative.size() >= 2 && is_ascii_letter(relative[0]) && relative[1] == ':') {
-    return relative.size() >= 3 && is_separator(relative[2]) ? Start::absolute : Start::leaves;
-  }
-  if (!relative.empty() && is_separator(relative[0])) return Start::leaves;
-  return Start::plain;
 }
 
 // Makes the folders `names` below `top` (each level made when missing and entered without
@@ -74,17 +38,8 @@ bool make_folders(int top, std::span<const std::string> names, UniqueFd& deepest
 int write_file(int folder, const std::string& name, std::string_view content) {
   UniqueFd file(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.valid()) return errno;
-  while (!content.empty()) {
-    const ssize_t written = ::write(file.get(), content.data(), content.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    content.remove_prefix(static_cast<std::size_t>(written));
-  }
-  const int raw = file.release();
-  if (::close(raw) != 0 && errno != EINTR) return errno;
-  return 0;
+  if (const int error = write_all(file.get(), content)) return error;
+  return close_checked(file);
 }
 
 // The private folder that holds the drag folders, opened, and checked once more on what was
@@ -105,12 +60,12 @@ Result<UniqueFd> open_drag_base(const std::string& path) {
 
 Result<std::vector<std::string>> export_path_names(std::string_view relative) {
   if (relative.empty()) return fail(std::string(kExportPathEmpty));
-  switch (classify_start(relative)) {
-    case Start::absolute:
+  switch (classify_path_start(relative, /*slash_after_question_mark=*/true)) {
+    case PathStart::absolute:
       return fail(std::string(kExportPathMustBeRelative));
-    case Start::leaves:
+    case PathStart::leaves:
       return fail(std::string(kExportPathLeaves));
-    case Start::plain:
+    case PathStart::plain:
       break;
   }
   std::vector<std::string> names;
@@ -118,7 +73,7 @@ Result<std::vector<std::string>> export_path_names(std::string_view relative) {
   bool first = true;
   while (i < relative.size()) {
     std::size_t end = i;
-    while (end < relative.size() && !is_separator(relative[end])) ++end;
+    while (end < relative.size() && !is_path_separator(relative[end])) ++end;
     const std::string_view name = relative.substr(i, end - i);
     i = end + 1;
     if (name.empty()) continue;

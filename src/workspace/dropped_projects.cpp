@@ -1,6 +1,5 @@
 #include "workspace/dropped_projects.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,30 +27,6 @@ std::string relative_text(std::string_view name) {
 
 Failure cannot_read(std::string_view name, std::string_view description) {
   return fail("cannot read " + common::to_utf8_lossy(name) + ": " + std::string(description));
-}
-
-// The names in an open folder, in enumeration order; false with errno set on failure.
-bool read_names(int folder_fd, std::vector<std::string>& names) {
-  const int copy = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(copy);
-    errno = error;
-    return false;
-  }
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  const int error = errno;
-  ::closedir(listing);
-  errno = error;
-  return error == 0;
 }
 
 // The whole text of the regular file `name` in the folder (AT_FDCWD with a path for a dropped
@@ -86,7 +61,7 @@ struct Frame {
   UniqueFd folder;
   std::string relative;
   int depth;
-  std::vector<std::string> names;
+  std::vector<FolderEntry> entries;
   std::size_t next = 0;
 };
 
@@ -110,7 +85,7 @@ Status visit(int parent_fd, const std::string& at, const std::string& name, std:
                 depth,
                 {},
                 0};
-    if (!frame.folder.valid() || !read_names(frame.folder.get(), frame.names)) {
+    if (!frame.folder.valid() || !read_folder_entries(frame.folder.get(), frame.entries)) {
       return cannot_read(name, os_error_description(errno));
     }
     stack.push_back(std::move(frame));
@@ -145,11 +120,11 @@ Result<std::vector<ExternalProjectEntry>> read_external_project_entries(
     }
     while (!stack.empty()) {
       Frame& frame = stack.back();
-      if (frame.next == frame.names.size()) {
+      if (frame.next == frame.entries.size()) {
         stack.pop_back();
         continue;
       }
-      const std::string child = frame.names[frame.next++];
+      const std::string child = frame.entries[frame.next++].name;
       const int folder = frame.folder.get();
       std::string relative = frame.relative + '/' + relative_text(child);
       // `frame` may move when visit() pushes; nothing of it is used after this call.

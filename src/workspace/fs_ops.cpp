@@ -32,26 +32,6 @@ std::string append_name(std::string_view folder, std::string_view name) {
   return out;
 }
 
-// Writes everything, retrying short writes and interruptions; 0 or the errno.
-int write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
-  }
-  return 0;
-}
-
-// close() that reports a failure (a delayed write error shows up here on some file systems).
-int close_checked(UniqueFd& fd) {
-  const int raw = fd.release();
-  if (::close(raw) != 0 && errno != EINTR) return errno;
-  return 0;
-}
-
 // Six random letters and digits for a temporary name.
 std::string random_suffix() {
   static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
@@ -87,32 +67,6 @@ bool is_denied(int error) {
   return error == EACCES || error == EPERM;
 }
 
-// The names in a folder, read in full before anything in it is removed.
-int read_names(int folder_fd, std::vector<std::string>& names) {
-  const int copy = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return errno;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(copy);
-    return error;
-  }
-  int error = 0;
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) {
-      error = errno;
-      break;
-    }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    names.emplace_back(name);
-  }
-  ::closedir(listing);
-  return error;
-}
-
 // Removes the folder `name` of `parent_fd` and its content; 0 or the errno. `parent_in_tree`:
 // the parent is being removed too, so its rights may be widened.
 int remove_folder(int parent_fd, const char* name, dev_t device, bool parent_in_tree) {
@@ -129,10 +83,11 @@ int remove_folder(int parent_fd, const char* name, dev_t device, bool parent_in_
   if (attributes.st_dev != device) return EXDEV;
 
   for (int pass = 0; pass < 2; ++pass) {
-    std::vector<std::string> names;
-    if (const int error = read_names(folder.get(), names)) return error;
-    if (names.empty()) break;
-    for (const std::string& child : names) {
+    std::vector<FolderEntry> entries;
+    if (!read_folder_entries(folder.get(), entries)) return errno;
+    if (entries.empty()) break;
+    for (const FolderEntry& entry : entries) {
+      const std::string& child = entry.name;
       struct stat child_attributes;
       if (::fstatat(folder.get(), child.c_str(), &child_attributes, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;
@@ -162,6 +117,76 @@ int remove_folder(int parent_fd, const char* name, dev_t device, bool parent_in_
 void UniqueFd::reset(int fd) noexcept {
   if (fd_ >= 0) ::close(fd_);
   fd_ = fd;
+}
+
+int write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return 0;
+}
+
+int close_checked(UniqueFd& fd) {
+  const int raw = fd.release();
+  if (::close(raw) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+int copy_contents(int input_fd, int output_fd) {
+  bool in_kernel = true;
+  while (true) {
+    if (in_kernel) {
+      const ssize_t copied = ::copy_file_range(input_fd, nullptr, output_fd, nullptr, 1 << 30, 0);
+      if (copied == 0) return 0;
+      if (copied > 0) continue;
+      if (errno == EINTR) continue;
+      // Not offered between these two files: copy through a buffer from where it stopped.
+      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
+        in_kernel = false;
+        continue;
+      }
+      return errno;
+    }
+    char buffer[1 << 16];
+    const ssize_t got = ::read(input_fd, buffer, sizeof buffer);
+    if (got == 0) return 0;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (const int error = write_all(output_fd, std::string_view(buffer, static_cast<std::size_t>(got)))) {
+      return error;
+    }
+  }
+}
+
+bool read_folder_entries(int folder_fd, std::vector<FolderEntry>& entries) {
+  const int copy = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
+  if (copy < 0) return false;
+  DIR* listing = ::fdopendir(copy);
+  if (listing == nullptr) {
+    const int error = errno;
+    ::close(copy);
+    errno = error;
+    return false;
+  }
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing);
+    if (entry == nullptr) break;
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    entries.push_back(FolderEntry{std::string(name), entry->d_type});
+  }
+  const int error = errno;
+  ::closedir(listing);
+  errno = error;
+  return error == 0;
 }
 
 bool stat_path(std::string_view path, struct stat& attributes) {
@@ -325,31 +350,7 @@ Status copy_regular_file(std::string_view source, int folder_fd, const std::stri
     return os_failure(error);
   };
 
-  bool in_kernel = true;
-  while (true) {
-    if (in_kernel) {
-      const ssize_t copied = ::copy_file_range(input.get(), nullptr, output.get(), nullptr, 1 << 30, 0);
-      if (copied == 0) break;
-      if (copied > 0) continue;
-      if (errno == EINTR) continue;
-      // Not offered between these two files: copy through a buffer from where it stopped.
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-        in_kernel = false;
-        continue;
-      }
-      return abandon(errno);
-    }
-    char buffer[1 << 16];
-    const ssize_t got = ::read(input.get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    if (const int error = write_all(output.get(), std::string_view(buffer, static_cast<std::size_t>(got)))) {
-      return abandon(error);
-    }
-  }
+  if (const int error = copy_contents(input.get(), output.get())) return abandon(error);
   if (::fchmod(output.get(), attributes.st_mode & 07777) != 0) return abandon(errno);
   if (const int error = close_checked(output)) return abandon(error);
   return {};

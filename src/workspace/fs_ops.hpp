@@ -52,6 +52,29 @@ class UniqueFd {
   int fd_ = -1;
 };
 
+// Writes everything, retrying short writes and interruptions; 0 or the errno.
+int write_all(int fd, std::string_view bytes);
+
+// Closes the descriptor and reports a failure (a delayed write error shows up here on some file
+// systems); 0 or the errno. The descriptor is given up either way.
+int close_checked(UniqueFd& fd);
+
+// Copies what is left to read from `input_fd` to `output_fd`, in the kernel (copy_file_range)
+// where it is offered between the two files and through a buffer from where it stopped otherwise;
+// 0 or the errno.
+int copy_contents(int input_fd, int output_fd);
+
+// One entry of a folder as the enumeration gave it; `type` is the dirent d_type (DT_UNKNOWN where
+// the file system does not record the kind).
+struct FolderEntry {
+  std::string name;
+  unsigned char type;
+};
+
+// The entries of an open folder ("." and ".." left out) in enumeration order, read in full; false
+// with errno set on failure.
+bool read_folder_entries(int folder_fd, std::vector<FolderEntry>& entries);
+
 // The entry's attributes, links followed (`stat`) or not (`lstat`); false, with errno set, when
 // they cannot be read.
 bool stat_path(std::string_view path, struct stat& attributes);

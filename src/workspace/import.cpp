@@ -36,19 +36,6 @@ bool name_taken(int folder_fd, const std::string& name) {
 // Returned by copy_file_at for a source that is not (or no longer) a regular file.
 constexpr int kSourceNotRegular = -1;
 
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t written = ::write(fd, data, size);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += written;
-    size -= static_cast<std::size_t>(written);
-  }
-  return 0;
-}
-
 // Copies the regular file `source_name` of `source_folder` (AT_FDCWD with a path for a dropped
 // file) to the new file `name` of `folder_fd`, with the source's permission bits. The copy is
 // created exclusively and never through a link; a failure removes what was written of it.
@@ -69,37 +56,9 @@ int copy_file_at(int source_folder, const char* source_name, int folder_fd, cons
     return error;
   };
 
-  bool in_kernel = true;
-  while (true) {
-    if (in_kernel) {
-      const ssize_t copied = ::copy_file_range(input.get(), nullptr, output.get(), nullptr, 1 << 30, 0);
-      if (copied == 0) break;
-      if (copied > 0) continue;
-      if (errno == EINTR) continue;
-      // Not offered between these two files: copy through a buffer from where it stopped.
-      if (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP || errno == EBADF) {
-        in_kernel = false;
-        continue;
-      }
-      return abandon(errno);
-    }
-    char buffer[1 << 16];
-    const ssize_t got = ::read(input.get(), buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      return abandon(errno);
-    }
-    if (const int error = write_all(output.get(), buffer, static_cast<std::size_t>(got)))
-      return abandon(error);
-  }
+  if (const int error = copy_contents(input.get(), output.get())) return abandon(error);
   if (::fchmod(output.get(), attributes.st_mode & 0777) != 0) return abandon(errno);
-  const int raw = output.release();
-  if (::close(raw) != 0 && errno != EINTR) {
-    const int error = errno;
-    ::unlinkat(folder_fd, name.c_str(), 0);
-    return error;
-  }
+  if (const int error = close_checked(output)) return abandon(error);
   return 0;
 }
 
@@ -107,37 +66,6 @@ Status copy_failure(int error, std::string_view name) {
   if (error == EEXIST) return already_exists(name);
   if (error == kSourceNotRegular) return fail(std::string(kCannotImportFile).append(kNotARegularFile));
   return with_os(kCannotImportFile, error);
-}
-
-// One entry of a folder being copied, as the enumeration gave it.
-struct Entry {
-  std::string name;
-  unsigned char type;
-};
-
-// The entries of an open folder in enumeration order; false with errno set on failure.
-bool read_entries(int folder_fd, std::vector<Entry>& entries) {
-  const int copy = ::fcntl(folder_fd, F_DUPFD_CLOEXEC, 0);
-  if (copy < 0) return false;
-  DIR* listing = ::fdopendir(copy);
-  if (listing == nullptr) {
-    const int error = errno;
-    ::close(copy);
-    errno = error;
-    return false;
-  }
-  while (true) {
-    errno = 0;
-    const dirent* entry = ::readdir(listing);
-    if (entry == nullptr) break;
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    entries.push_back(Entry{std::string(name), entry->d_type});
-  }
-  const int error = errno;
-  ::closedir(listing);
-  errno = error;
-  return error == 0;
 }
 
 // Makes (or finds) the folder `name` in `parent_fd` and opens it without following a link.
@@ -156,7 +84,7 @@ Result<UniqueFd> make_target_folder(int parent_fd, const std::string& name, std:
 struct Frame {
   UniqueFd source;
   UniqueFd target;
-  std::vector<Entry> entries;
+  std::vector<FolderEntry> entries;
   std::size_t next = 0;
 };
 
@@ -167,7 +95,7 @@ Result<Frame> enter_folder(int source_parent, const char* source_name, int targe
   Frame frame;
   frame.target = std::move(target).value();
   frame.source.reset(::openat(source_parent, source_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (!frame.source.valid() || !read_entries(frame.source.get(), frame.entries)) {
+  if (!frame.source.valid() || !read_folder_entries(frame.source.get(), frame.entries)) {
     return with_os(kCannotReadDroppedFolder, errno);
   }
   return frame;
@@ -188,7 +116,7 @@ Status copy_dropped_folder(const std::string& source, int destination_fd, const 
       stack.pop_back();
       continue;
     }
-    const Entry& entry = frame.entries[frame.next++];
+    const FolderEntry& entry = frame.entries[frame.next++];
     unsigned char type = entry.type;
     if (type == DT_UNKNOWN) {
       // Only file systems that do not record the kind in the folder are asked.

@@ -18,6 +18,7 @@ namespace fs = std::filesystem;
 using host::Json;
 using testing::entry_exists;
 using testing::read_bytes_of;
+using testing::tree_of;
 using Entries = std::vector<WorkspaceExportEntry>;
 using Names = std::vector<std::string>;
 
@@ -44,15 +45,6 @@ class DragOut : public ::testing::Test {
   std::string prepare(const Entries& entries, timespec now = kNow) {
     auto result = prepare_workspace_drag(entries, settings(now));
     return result ? result.value() : "error: " + result.error();
-  }
-  std::vector<std::string> tree(const fs::path& folder) const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      const std::string name = fs::relative(entry.path(), folder).string();
-      out.push_back(entry.is_directory() ? name + "/" : name + "=" + read_bytes_of(entry.path()));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
   }
 
   testing::ScratchFolder scratch_;
@@ -111,16 +103,17 @@ TEST_F(DragOut, TheTreeIsWrittenAndTheTopItemAnswered) {
                                       {"proj/link", "link", "ignored"},
                                       {"proj/Folder", "Folder", std::nullopt}});
   EXPECT_EQ(answer, (drag_folder() / "proj").string());
-  EXPECT_EQ(tree(drag_folder()), (std::vector<std::string>{"proj/", "proj/a/", "proj/a/b/", "proj/src/",
-                                                           "proj/src/main.py=print(1)\nprint(2)\n",
-                                                           "proj/win/", "proj/win/crlf.txt=one\r\ntwo\n"}));
+  EXPECT_EQ(tree_of(drag_folder()),
+            (std::vector<std::string>{"proj/", "proj/a/", "proj/a/b/", "proj/src/",
+                                      "proj/src/main.py=print(1)\nprint(2)\n", "proj/win/",
+                                      "proj/win/crlf.txt=one\r\ntwo\n"}));
   EXPECT_EQ(testing::mode_of(drag_folder()), 0700u);
 
   // A lone file entry makes its folder; the top item is the first component all the same.
   const timespec later{kNow.tv_sec + 1, 5};
   EXPECT_EQ(prepare({{"notes/list.txt", "file", std::nullopt}}, later),
             (drag_folder(later) / "notes").string());
-  EXPECT_EQ(tree(drag_folder(later)), (std::vector<std::string>{"notes/", "notes/list.txt="}));
+  EXPECT_EQ(tree_of(drag_folder(later)), (std::vector<std::string>{"notes/", "notes/list.txt="}));
 }
 
 TEST_F(DragOut, LaterEntriesReplaceFilesButNotFolders) {
@@ -149,7 +142,7 @@ TEST_F(DragOut, RefusalsHappenBeforeOrAfterTheFolderIsMadeAsTheirStepSays) {
     const timespec now{kNow.tv_sec + ++second, 0};
     EXPECT_EQ(prepare({{"p/ok.txt", "file", "ok"}, {relative, "file", "escaped"}}, now),
               "error: " + std::string(kExportPathLeaves));
-    EXPECT_EQ(tree(drag_folder(now)), (std::vector<std::string>{"p/", "p/ok.txt=ok"}));
+    EXPECT_EQ(tree_of(drag_folder(now)), (std::vector<std::string>{"p/", "p/ok.txt=ok"}));
   }
   const timespec now{kNow.tv_sec + 100, 0};
   EXPECT_EQ(prepare({{"p", "folder", std::nullopt}, {"C:\\x", "file", "x"}}, now),

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace tavelorn::testing {
 
@@ -42,6 +44,19 @@ inline mode_t mode_of(const fs::path& path) {
   struct stat attributes {};
   ::lstat(path.c_str(), &attributes);
   return attributes.st_mode & 07777;
+}
+
+// Every entry below `folder`, sorted: "/" after folders, "@" after links, "=content" after files.
+inline std::vector<std::string> tree_of(const fs::path& folder) {
+  std::vector<std::string> out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    const std::string name = fs::relative(entry.path(), folder).string();
+    out.push_back(entry.is_symlink()     ? name + "@"
+                  : entry.is_directory() ? name + "/"
+                                         : name + "=" + read_bytes_of(entry.path()));
+  }
+  std::sort(out.begin(), out.end());
+  return out;
 }
 
 class ScratchFolder {

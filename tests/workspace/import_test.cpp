@@ -16,6 +16,7 @@ namespace fs = std::filesystem;
 using host::Json;
 using testing::entry_exists;
 using testing::read_bytes_of;
+using testing::tree_of;
 using testing::write_bytes;
 
 const std::string kNoSuchEntry = "No such file or directory (os error 2)";
@@ -33,18 +34,6 @@ class Import : public ::testing::Test {
     const auto result = harness_.call("import_external_entries", Json{{"request", request}});
     if (result.error) return Json("error: " + *result.error);
     return result.value.value_or(Json("no value"));
-  }
-  // Every entry below `folder`, "/" after folders, "@" after links, "=content" after files.
-  std::vector<std::string> tree(const fs::path& folder) const {
-    std::vector<std::string> out;
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-      const std::string name = fs::relative(entry.path(), folder).string();
-      out.push_back(entry.is_symlink()     ? name + "@"
-                    : entry.is_directory() ? name + "/"
-                                           : name + "=" + read_bytes_of(entry.path()));
-    }
-    std::sort(out.begin(), out.end());
-    return out;
   }
 
   fs::path dropped() const { return scratch_.outside; }
@@ -105,7 +94,7 @@ TEST_F(Import, AFolderIsCopiedWithoutLinksIgnoredFoldersOrSpecialFiles) {
 
   // proj, a.py, b.txt, .gitignore, data, Node_Modules
   EXPECT_EQ(drop({proj}), Json(6));
-  EXPECT_EQ(tree(scratch_.root / "proj"),
+  EXPECT_EQ(tree_of(scratch_.root / "proj"),
             (std::vector<std::string>{".gitignore=*.pyc", "Node_Modules/", "a.py=print(1)\n", "b.txt=notes",
                                       "data/"}));
   EXPECT_EQ(testing::mode_of(scratch_.root / "proj" / "a.py"), 0750u);
@@ -119,7 +108,7 @@ TEST_F(Import, AFolderIsCopiedWithoutLinksIgnoredFoldersOrSpecialFiles) {
   fs::create_directories(dropped() / "node_modules" / ".cache");
   write_bytes(dropped() / "node_modules" / "x.js", "x");
   EXPECT_EQ(drop({dropped() / "node_modules"}), Json(2));
-  EXPECT_EQ(tree(scratch_.root / "node_modules"), (std::vector<std::string>{"x.js=x"}));
+  EXPECT_EQ(tree_of(scratch_.root / "node_modules"), (std::vector<std::string>{"x.js=x"}));
 }
 
 TEST_F(Import, ADroppedLinkStandsForItsTargetUnderTheTargetsName) {
@@ -129,7 +118,7 @@ TEST_F(Import, ADroppedLinkStandsForItsTargetUnderTheTargetsName) {
   EXPECT_EQ(drop({dropped() / "shortcut"}, "dest"), Json("error: drop destination is not a folder"));
   fs::create_directory(scratch_.root / "dest");
   EXPECT_EQ(drop({dropped() / "shortcut"}, "dest"), Json(2));
-  EXPECT_EQ(tree(scratch_.root / "dest"), (std::vector<std::string>{"lib/", "lib/util.py=u"}));
+  EXPECT_EQ(tree_of(scratch_.root / "dest"), (std::vector<std::string>{"lib/", "lib/util.py=u"}));
 }
 
 TEST_F(Import, AFolderCannotBeDroppedIntoItselfButANameThatOnlyBeginsTheSameIsFine) {
@@ -145,7 +134,7 @@ TEST_F(Import, AFolderCannotBeDroppedIntoItselfButANameThatOnlyBeginsTheSameIsFi
 
   // "proj" is no ancestor of "project", though its name is a prefix of it.
   EXPECT_EQ(drop({scratch_.root / "proj"}, "project"), Json(3));
-  EXPECT_EQ(tree(scratch_.root / "project"),
+  EXPECT_EQ(tree_of(scratch_.root / "project"),
             (std::vector<std::string>{"proj/", "proj/a.py=a", "proj/inner/"}));
 }
 
