@@ -1,10 +1,6 @@
 #include "host/bridges/http.hpp"
 
 #include <curl/curl.h>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -16,18 +12,18 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "host/application.hpp"
+#include "host/bridges/curl_transfer.hpp"
 
 namespace tavelorn::host {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using curl_transfer::Clock;
 
 constexpr std::string_view kFetchKey = "plugin:http|fetch";
 constexpr std::string_view kCancelledText = "Request cancelled";
@@ -323,40 +319,9 @@ std::optional<std::string> resolve_location(const std::string& base, const std::
   return resolved;
 }
 
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-// The descriptors of this process that a started program would inherit.
-std::set<int> inheritable_descriptors() {
-  std::set<int> found;
-  DIR* folder = opendir("/proc/self/fd");
-  if (!folder) return found;
-  const int own = dirfd(folder);
-  while (const dirent* entry = readdir(folder)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    const int flags = fd == own ? FD_CLOEXEC : fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) found.insert(fd);
-  }
-  closedir(folder);
-  return found;
-}
-
-// The transfer library opens the wake-up pair of its multi handle without close-on-exec; nothing of
-// this process may pass to the programs it starts.
-CURLM* new_multi_handle() {
-  const std::set<int> before = inheritable_descriptors();
-  CURLM* multi = curl_multi_init();
-  for (const int fd : inheritable_descriptors()) {
-    if (fd > STDERR_FILENO && !before.contains(fd)) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-  }
-  return multi;
-}
-
 // ---- transfers --------------------------------------------------------------------------------
 
-struct Transfer {
+struct Transfer : curl_transfer::TransferBase {
   std::uint32_t rid = 0;
   RequestSpec spec;
   const HttpOptions* options = nullptr;
@@ -364,9 +329,6 @@ struct Transfer {
 
   CURL* easy = nullptr;  // while the transfer runs
   curl_slist* header_list = nullptr;
-  char error[CURL_ERROR_SIZE] = {};
-  Clock::time_point last_activity;
-  curl_off_t seen_down = 0, seen_up = 0;
 
   // The response being read.
   long status = 0;
@@ -465,16 +427,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return length;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  auto& t = *static_cast<Transfer*>(user);
-  if (down != t.seen_down || up != t.seen_up) {
-    t.seen_down = down;
-    t.seen_up = up;
-    t.last_activity = Clock::now();
-  }
-  return 0;
-}
-
 // ---- the worker -------------------------------------------------------------------------------
 
 class HttpEngine {
@@ -483,8 +435,6 @@ class HttpEngine {
 
   HttpEngine(HttpOptions options, UrlCheck check, std::string user_agent)
       : options_(options), check_(std::move(check)), user_agent_(std::move(user_agent)) {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = new_multi_handle();
     worker_ = std::thread([this] { run(); });
   }
 
@@ -493,10 +443,8 @@ class HttpEngine {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    curl_multi_wakeup(multi_);
+    curl_multi_wakeup(multi_.get());
     worker_.join();
-    curl_multi_cleanup(multi_);
-    curl_global_cleanup();
   }
 
   HttpEngine(const HttpEngine&) = delete;
@@ -553,7 +501,7 @@ class HttpEngine {
       }
     }
     if (!queued && op.reply) op.reply->reject(std::string(kClosingText));
-    curl_multi_wakeup(multi_);
+    curl_multi_wakeup(multi_.get());
   }
 
   void run() {
@@ -568,11 +516,11 @@ class HttpEngine {
       for (Op& op : ops) handle(op);
       if (stopping) break;
       int running = 0;
-      curl_multi_perform(multi_, &running);
+      curl_multi_perform(multi_.get(), &running);
       collect_finished();
       check_stalls();
       int ignored = 0;
-      curl_multi_poll(multi_, nullptr, 0, static_cast<int>(poll_timeout()), &ignored);
+      curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(poll_timeout()), &ignored);
     }
     for (auto& [rid, transfer] : transfers_) {
       stop_transfer(*transfer);
@@ -644,7 +592,7 @@ class HttpEngine {
   }
 
   void stop_transfer(Transfer& t) {
-    if (t.easy) curl_multi_remove_handle(multi_, t.easy);
+    if (t.easy) curl_multi_remove_handle(multi_.get(), t.easy);
     t.release();
   }
 
@@ -662,24 +610,12 @@ class HttpEngine {
     CURL* easy = curl_easy_init();
     if (!easy) return fail(t, t.sending_error("out of memory"));
     t.easy = easy;
-    curl_easy_setopt(easy, CURLOPT_URL, t.spec.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_transfer::set_common_options(easy, t.spec.url, t.spec.connect_timeout, on_body, t);
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(t.spec.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
 
     const std::string& method = t.spec.method;
@@ -715,7 +651,7 @@ class HttpEngine {
     if (!has_user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
 
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
       t.release();
       fail(t, t.sending_error("the transfer could not be started"));
     }
@@ -754,7 +690,7 @@ class HttpEngine {
 
   void collect_finished() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
       curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
@@ -765,7 +701,7 @@ class HttpEngine {
         continue;
       }
       if (code != CURLE_OK && !t->failure) {
-        std::string detail = t->error[0] ? std::string(t->error) : curl_easy_strerror(code);
+        std::string detail = t->error_text(code);
         fail(*t, t->headers_done ? detail : t->sending_error(detail));
         continue;
       }
@@ -831,7 +767,7 @@ class HttpEngine {
   const HttpOptions options_;
   const UrlCheck check_;
   const std::string user_agent_;
-  CURLM* multi_ = nullptr;
+  const curl_transfer::MultiHandle multi_;
   std::atomic<std::uint32_t> next_rid_{1};
 
   std::mutex mutex_;

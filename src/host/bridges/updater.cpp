@@ -1,10 +1,8 @@
 #include "host/bridges/updater.hpp"
 
 #include <curl/curl.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -23,7 +21,6 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -32,12 +29,13 @@
 
 #include "host/application.hpp"
 #include "host/bridges/core.hpp"
+#include "host/bridges/curl_transfer.hpp"
 #include "host/bridges/os.hpp"
 
 namespace tavelorn::host {
 namespace {
 
-using Clock = std::chrono::steady_clock;
+using curl_transfer::Clock;
 
 constexpr std::string_view kClosingText = "the application is closing";
 constexpr std::string_view kBusyText = "an update is already being installed";
@@ -384,39 +382,8 @@ class StagedProgram {
 
 // ---- transfers ---------------------------------------------------------------------------------
 
-curl_socket_t open_socket(void*, curlsocktype, curl_sockaddr* address) {
-  return socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
-}
-
-// The descriptors of this process that a started program would inherit.
-std::set<int> inheritable_descriptors() {
-  std::set<int> found;
-  DIR* folder = opendir("/proc/self/fd");
-  if (!folder) return found;
-  const int own = dirfd(folder);
-  while (const dirent* entry = readdir(folder)) {
-    if (entry->d_name[0] == '.') continue;
-    const int fd = std::atoi(entry->d_name);
-    const int flags = fd == own ? FD_CLOEXEC : fcntl(fd, F_GETFD);
-    if (flags >= 0 && !(flags & FD_CLOEXEC)) found.insert(fd);
-  }
-  closedir(folder);
-  return found;
-}
-
-// The transfer library opens the wake-up pair of a multi handle without close-on-exec; nothing of
-// this process may pass to the programs it starts.
-CURLM* new_multi_handle() {
-  const std::set<int> before = inheritable_descriptors();
-  CURLM* multi = curl_multi_init();
-  for (const int fd : inheritable_descriptors()) {
-    if (fd > STDERR_FILENO && !before.contains(fd)) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-  }
-  return multi;
-}
-
 // One GET and what becomes of its body.
-struct Transfer {
+struct Transfer : curl_transfer::TransferBase {
   std::size_t limit = 0;  // the most body bytes accepted
   std::string too_large;  // what the body is, in the failure when it is too large
   // Called once, before the first byte of a successful (2xx) answer's body, with its announced
@@ -433,9 +400,6 @@ struct Transfer {
 
   // The transfer's own state.
   CURL* easy = nullptr;
-  char error[CURL_ERROR_SIZE] = {};
-  Clock::time_point last_activity;
-  curl_off_t seen_down = 0, seen_up = 0;
 };
 
 size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -462,16 +426,6 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   return !t.on_data || t.on_data(data, length) ? length : 0;
 }
 
-int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
-  auto& t = *static_cast<Transfer*>(user);
-  if (down != t.seen_down || up != t.seen_up) {
-    t.seen_down = down;
-    t.seen_up = up;
-    t.last_activity = Clock::now();
-  }
-  return 0;
-}
-
 // ---- the updater -------------------------------------------------------------------------------
 
 class Updater {
@@ -481,8 +435,6 @@ class Updater {
   Updater(UpdaterOptions options, Emit emit) : options_(std::move(options)), emit_(std::move(emit)) {
     if (sodium_init() < 0) throw std::runtime_error("the signature library could not be initialised");
     if (!options_.pubkey.empty()) key_ = read_public_key(options_.pubkey);
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    multi_ = new_multi_handle();
     worker_ = std::thread([this] { run(); });
   }
 
@@ -492,10 +444,8 @@ class Updater {
       stopping_ = true;
     }
     wake_.notify_all();
-    curl_multi_wakeup(multi_);
+    curl_multi_wakeup(multi_.get());
     worker_.join();
-    curl_multi_cleanup(multi_);
-    curl_global_cleanup();
   }
 
   Updater(const Updater&) = delete;
@@ -604,33 +554,21 @@ class Updater {
     }
     t.easy = easy;
     t.last_activity = Clock::now();
-    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_transfer::set_common_options(easy, url, options_.connect_timeout, on_body, t);
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirections));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error);
-    curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 
     std::optional<CURLcode> done;
-    if (curl_multi_add_handle(multi_, easy) != CURLM_OK) {
+    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
       t.failure = "the transfer could not be started";
     } else {
       while (!done) {
         int running = 0;
-        curl_multi_perform(multi_, &running);
+        curl_multi_perform(multi_.get(), &running);
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_, &left)) {
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
           if (message->msg == CURLMSG_DONE && message->easy_handle == easy) done = message->data.result;
         }
         if (done) break;
@@ -646,14 +584,14 @@ class Updater {
         const auto left_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(options_.stall_timeout - idle);
         int ignored = 0;
-        curl_multi_poll(multi_, nullptr, 0,
+        curl_multi_poll(multi_.get(), nullptr, 0,
                         static_cast<int>(std::min<long>(kPollCeilingMs, left_ms.count() + 1)), &ignored);
       }
-      curl_multi_remove_handle(multi_, easy);
+      curl_multi_remove_handle(multi_.get(), easy);
     }
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.status);
     if (done && *done != CURLE_OK && !t.failure) {
-      t.failure = t.error[0] ? std::string(t.error) : std::string(curl_easy_strerror(*done));
+      t.failure = t.error_text(*done);
     }
     curl_easy_cleanup(easy);
     t.easy = nullptr;
@@ -764,7 +702,7 @@ class Updater {
   const UpdaterOptions options_;
   const Emit emit_;
   std::optional<MinisignKey> key_;
-  CURLM* multi_ = nullptr;
+  const curl_transfer::MultiHandle multi_;
   std::atomic<bool> installing_{false};
 
   std::mutex mutex_;
