@@ -279,10 +279,11 @@ TEST_F(DesktopBridges, DialogsAnswerOnceWithTheUsersChoice) {
     std::filesystem::create_directories(folder);
     testing::PendingCall chosen = testing::start_call(app, "plugin:dialog|open", folder_args);
     ASSERT_TRUE(wait_until([&] { return (chooser = find_toplevel(is_chooser)) != nullptr; }));
+    // A folder picker with nothing selected answers the folder it shows.
     GFile* file = g_file_new_for_path(folder.c_str());
-    gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), file, nullptr);
+    gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), file, nullptr);
     g_object_unref(file);
-    settle(500ms);  // the chooser lists the folder's parent before it can select in it
+    settle(300ms);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     const Answer answer = chosen.wait(5s);
     EXPECT_EQ(answer.value, Json(folder));

@@ -265,16 +265,21 @@ void show_open(GtkWindow* parent, const OpenRequest& request, Reply reply) {
       request.directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN;
   const char* title =
       request.title ? request.title->c_str() : (request.directory ? "Open Folder" : "Open File");
-  GtkFileChooserNative* chooser =
-      gtk_file_chooser_native_new(title, parent, action, request.directory ? "_Select" : "_Open", "_Cancel");
-  gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
-  gtk_file_chooser_set_select_multiple(GTK_FILE_CHOOSER(chooser), request.multiple);
+  // A dialog of our own rather than a native one: its lifetime is plainly ours, and it is destroyed
+  // only after its response has been answered.
+  GtkWidget* dialog =
+      gtk_file_chooser_dialog_new(title, parent, action, "_Cancel", GTK_RESPONSE_CANCEL,
+                                  request.directory ? "_Select" : "_Open", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_window_set_modal(GTK_WINDOW(dialog), TRUE);
+  gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_ACCEPT);
+  GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
+  gtk_file_chooser_set_select_multiple(chooser, request.multiple);
   if (request.default_path && !request.default_path->empty()) {
     GFile* place = g_file_new_for_path(request.default_path->c_str());
     if (g_file_query_file_type(place, G_FILE_QUERY_INFO_NONE, nullptr) == G_FILE_TYPE_DIRECTORY) {
-      gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), place, nullptr);
+      gtk_file_chooser_set_current_folder(chooser, place, nullptr);
     } else {
-      gtk_file_chooser_set_file(GTK_FILE_CHOOSER(chooser), place, nullptr);
+      gtk_file_chooser_set_file(chooser, place, nullptr);
     }
     g_object_unref(place);
   }
@@ -288,7 +293,7 @@ void show_open(GtkWindow* parent, const OpenRequest& request, Reply reply) {
         gtk_file_filter_add_suffix(filter, extension.c_str());
       }
     }
-    gtk_file_chooser_add_filter(GTK_FILE_CHOOSER(chooser), filter);
+    gtk_file_chooser_add_filter(chooser, filter);
     g_object_unref(filter);
   }
 
@@ -298,16 +303,15 @@ void show_open(GtkWindow* parent, const OpenRequest& request, Reply reply) {
     pending->reply.resolve(nullptr);
     delete pending;
   });
-  g_signal_connect(chooser, "response",
-                   G_CALLBACK(+[](GtkNativeDialog* chooser, int response, gpointer data) {
+  g_signal_connect(dialog, "response", G_CALLBACK(+[](GtkDialog* dialog, int response, gpointer data) {
                      auto* pending = static_cast<PendingChoice*>(data);
                      pending->reply.resolve(response == GTK_RESPONSE_ACCEPT
-                                                ? chosen_paths(GTK_FILE_CHOOSER(chooser), pending->multiple)
+                                                ? chosen_paths(GTK_FILE_CHOOSER(dialog), pending->multiple)
                                                 : Json(nullptr));
-                     g_object_unref(chooser);  // the reference taken when it was made
+                     gtk_window_destroy(GTK_WINDOW(dialog));
                    }),
                    pending);
-  gtk_native_dialog_show(GTK_NATIVE_DIALOG(chooser));
+  gtk_window_present(GTK_WINDOW(dialog));
 }
 
 // Dialogs are GTK's: run on its thread, over the window.
