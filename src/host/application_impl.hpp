@@ -16,8 +16,10 @@ struct Application::Impl {
   ~Impl() { g_clear_object(&reply_context); }
 
   config::ApplicationContext context;
-  Router router;
   EventHub events;
+  // After the event hub, so destroyed before it: the bridges its handlers hold (and their worker
+  // threads, which may still emit events) are gone before the hub is.
+  Router router;
 
   GtkApplication* gtk_app = nullptr;
   GtkWindow* window = nullptr;

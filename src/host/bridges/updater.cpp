@@ -759,24 +759,13 @@ void add_updater_bridge(Application& app, UpdaterOptions options) {
   auto updater = std::make_shared<Updater>(std::move(options), [&app](std::string name, Json payload) {
     app.events().emit(std::move(name), std::move(payload));
   });
-  const std::weak_ptr<Updater> weak = updater;
-  // The application lets go of its window hooks before its event hub: holding the updater there
-  // ends its worker, which emits on the hub, while the hub still exists.
-  app.on_close_requested([updater](const std::string&, GtkWindow*) {});
-
-  const auto command = [weak](void (Updater::*method)(const Arguments&, Reply)) {
-    return [weak, method](Invocation call) {
-      const std::shared_ptr<Updater> updater = weak.lock();
-      if (!updater) return call.reply.reject(std::string(kClosingText));
-      ((*updater).*method)(call.args, call.reply);
-    };
+  // The command handlers hold the updater; the router lets go of them before the event hub goes,
+  // so its worker, which emits on the hub, ends while the hub still exists.
+  const auto command = [updater](void (Updater::*method)(const Arguments&, Reply)) {
+    return [updater, method](Invocation call) { ((*updater).*method)(call.args, call.reply); };
   };
   Router& router = app.router();
-  router.add_command("plugin:updater|check", [weak](Invocation call) {
-    const std::shared_ptr<Updater> updater = weak.lock();
-    if (!updater) return call.reply.reject(std::string(kClosingText));
-    updater->check(call.reply);
-  });
+  router.add_command("plugin:updater|check", [updater](Invocation call) { updater->check(call.reply); });
   router.add_command("plugin:updater|download_and_install", command(&Updater::download_and_install));
   for (const char* name : {"plugin:updater|download", "plugin:updater|install"}) {
     router.add_command(name, [](Invocation call) { call.reply.reject(std::string(kNotSupportedText)); });
