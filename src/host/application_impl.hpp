@@ -13,7 +13,6 @@ namespace tavelorn::host {
 
 struct Application::Impl {
   explicit Impl(config::ApplicationContext ctx) : context(std::move(ctx)) {}
-  ~Impl() { g_clear_object(&reply_context); }
 
   config::ApplicationContext context;
   EventHub events;
@@ -24,7 +23,6 @@ struct Application::Impl {
   GtkApplication* gtk_app = nullptr;
   GtkWindow* window = nullptr;
   WebKitWebView* web_view = nullptr;
-  JSCContext* reply_context = nullptr;  // makes the string values that answer script messages
   GMainLoop* serve_loop = nullptr;
   std::string start_error;  // why the window could not be created
   std::vector<std::function<void(GtkWindow*, WebKitWebView*)>> window_created;

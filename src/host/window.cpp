@@ -160,13 +160,15 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   webkit_script_message_reply_ref(reply);
-  Reply answer([impl, reply](Answer result) {
-    on_main_loop([impl, reply, result = std::move(result)]() mutable {
+  // The answer is a value of the message's own context, which lives as long as we hold it.
+  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
+  Reply answer([context, reply](Answer result) {
+    on_main_loop([context, reply, result = std::move(result)]() mutable {
       const std::string text = answer_text(result);
-      if (!impl->reply_context) impl->reply_context = jsc_context_new();
-      JSCValue* value = jsc_value_new_string(impl->reply_context, text.c_str());
+      JSCValue* value = jsc_value_new_string(context, text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
+      g_object_unref(context);
       webkit_script_message_reply_unref(reply);
     });
   });
