@@ -283,7 +283,15 @@ TEST_F(DesktopBridges, DialogsAnswerOnceWithTheUsersChoice) {
     GFile* file = g_file_new_for_path(folder.c_str());
     gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(chooser), file, nullptr);
     g_object_unref(file);
-    settle(300ms);
+    ASSERT_TRUE(wait_until([&] {
+      GFile* shown = gtk_file_chooser_get_current_folder(GTK_FILE_CHOOSER(chooser));
+      char* path = shown ? g_file_get_path(shown) : nullptr;
+      const bool there = path && folder == path;
+      g_free(path);
+      if (shown) g_object_unref(shown);
+      return there;
+    }));
+    settle(100ms);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     const Answer answer = chosen.wait(5s);
     EXPECT_EQ(answer.value, Json(folder));
