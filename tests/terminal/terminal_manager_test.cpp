@@ -342,7 +342,8 @@ TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {
     }));
     // The rest are ended by the manager's own end.
   }
-  EXPECT_TRUE(testing::eventually([&] { return testing::thread_count() == threads; }))
+  // A leak leaves more threads than before; a library's idle worker may have ended meanwhile.
+  EXPECT_TRUE(testing::eventually([&] { return testing::thread_count() <= threads; }))
       << testing::thread_count() << " threads, " << threads << " before";
   EXPECT_EQ(testing::open_descriptor_count(), descriptors);
 }
