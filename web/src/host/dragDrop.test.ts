@@ -1,33 +1,8 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { onDragDropEvent, startDrag, type DragDropEvent, type DragResult } from "./dragDrop";
-import { setTransport, type EventCallback } from "./runtime";
+import { setTransport } from "./runtime";
+import { fakeHost } from "./testHost";
 
-type Answer = (args: Record<string, unknown>, emit: (event: string, payload: unknown) => void) => unknown;
-
-/** A host that answers from a table, records the calls and delivers events to the page's listeners. */
-function fakeHost(answers: Record<string, Answer> = {}) {
-  const calls: { name: string; args: Record<string, unknown> }[] = [];
-  const listeners = new Map<string, Set<EventCallback<unknown>>>();
-  const emit = (event: string, payload: unknown) => {
-    for (const callback of [...(listeners.get(event) ?? [])]) callback({ event, payload });
-  };
-  setTransport({
-    kind: "webkit",
-    invoke: async (name, args) => {
-      const record = args as Record<string, unknown>;
-      calls.push({ name, args: record });
-      const answer = answers[name];
-      if (!answer) throw `no answer for ${name}`;
-      return answer(record, emit);
-    },
-    listen: (event, callback) => {
-      if (!listeners.has(event)) listeners.set(event, new Set());
-      listeners.get(event)!.add(callback);
-      return () => listeners.get(event)?.delete(callback);
-    },
-  });
-  return { calls, emit, listening: () => [...listeners.values()].reduce((n, set) => n + set.size, 0) };
-}
 
 afterEach(() => setTransport(null));
 
