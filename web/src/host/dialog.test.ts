@@ -1,11 +1,11 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { confirm, message, normaliseChoice, open, pickFolder } from "./dialog";
-import { setTransport, type Transport } from "./runtime";
+import { setTransport, windowDialogs } from "./runtime";
 
-function host(kind: Transport["kind"], answer: (name: string, args: unknown) => unknown = () => null) {
+function host(kind: "webkit" | "http", answer: (name: string, args: unknown) => unknown = () => null) {
   const calls: { name: string; args: unknown }[] = [];
   setTransport({
-    kind,
+    ...(kind === "http" ? { pageDialogs: windowDialogs } : {}),
     invoke: async (name, args) => {
       calls.push({ name, args });
       return answer(name, args);

@@ -30,10 +30,8 @@ export interface OpenOptions {
   filters?: FileFilter[];
 }
 
-/** Whether the page answers its own dialogs (the development server). */
-function pageAnswers(): boolean {
-  return transport().kind === "http";
-}
+/** The page's own dialogs where it must answer them itself (the development server), else null. */
+const ownDialogs = () => transport().pageDialogs ?? null;
 
 function messageArgs(text: string, options: ConfirmOptions, buttons: string) {
   return {
@@ -48,8 +46,9 @@ function messageArgs(text: string, options: ConfirmOptions, buttons: string) {
 
 /** Shows a notice and resolves once the user has dismissed it. */
 export async function message(text: string, options: MessageOptions = {}): Promise<void> {
-  if (pageAnswers()) {
-    window.alert(text);
+  const own = ownDialogs();
+  if (own) {
+    own.alert(text);
     return;
   }
   await invoke<boolean>("plugin:dialog|message", messageArgs(text, options, "Ok"));
@@ -57,10 +56,8 @@ export async function message(text: string, options: MessageOptions = {}): Promi
 
 /** Asks a question; true only when the user chose the affirmative answer. */
 export async function confirm(text: string, options: ConfirmOptions = {}): Promise<boolean> {
-  if (pageAnswers()) {
-    // The desktop window's own confirm answers with a promise; a browser's at once.
-    return (await (window.confirm(text) as boolean | Promise<boolean>)) === true;
-  }
+  const own = ownDialogs();
+  if (own) return (await own.confirm(text)) === true;
   return (await invoke<unknown>("plugin:dialog|message", messageArgs(text, options, options.buttons ?? "OkCancel"))) === true;
 }
 
@@ -76,9 +73,10 @@ export function normaliseChoice(answer: unknown, multiple: boolean): string | st
 /** Lets the user choose a folder or files; null when the user cancels. */
 export async function open(options: OpenOptions = {}): Promise<string | string[] | null> {
   const multiple = options.multiple === true;
-  if (pageAnswers()) {
+  const own = ownDialogs();
+  if (own) {
     const question = options.title ?? (options.directory ? "Folder path" : "File path");
-    return normaliseChoice(window.prompt(question, options.defaultPath ?? "")?.trim() ?? null, multiple);
+    return normaliseChoice(own.prompt(question, options.defaultPath ?? "")?.trim() ?? null, multiple);
   }
   const answer = await invoke<unknown>("plugin:dialog|open", {
     options: {
@@ -97,3 +95,6 @@ export async function pickFolder(title: string): Promise<string | null> {
   const answer = await open({ directory: true, multiple: false, title });
   return typeof answer === "string" ? answer : null;
 }
+
+/** The picker of the folder the interface works in; null when the user cancels. */
+export const pickLocalFolder = () => pickFolder("Open local folder");

@@ -8,7 +8,6 @@ type Handler = (args: Record<string, unknown>) => unknown;
 function fakeHost(handlers: Record<string, Handler>) {
   const calls: { name: string; args: Record<string, unknown> }[] = [];
   setTransport({
-    kind: "webkit",
     invoke: async (name, args) => {
       const record = args as Record<string, unknown>;
       calls.push({ name, args: record });

@@ -24,7 +24,6 @@ function host(fail = false) {
     exe_extension: "",
   };
   setTransport({
-    kind: "http",
     invoke: async (name) => {
       calls.push(name);
       if (fail) throw "the Tavelorn development server cannot be reached";

@@ -12,11 +12,27 @@ export type EventCallback<T> = (event: NativeEvent<T>) => void;
 /** Raw bytes for the commands that take or answer them. */
 export type Binary = ArrayBuffer | ArrayBufferView;
 
+/** Dialogs the page answers itself, where no native window can show them. */
+export interface PageDialogs {
+  alert(text: string): void;
+  /** The desktop window's own confirm answers with a promise; a browser's at once. */
+  confirm(text: string): boolean | Promise<boolean>;
+  prompt(question: string, defaultValue: string): string | null;
+}
+
 export interface Transport {
-  readonly kind: "webkit" | "http";
   invoke(name: string, args: unknown): Promise<unknown>;
   listen(event: string, callback: EventCallback<unknown>): Unlisten;
+  /** Present when the page must answer dialogs itself (the development server has no window). */
+  readonly pageDialogs?: PageDialogs;
 }
+
+/** The browser's own alert, confirm and prompt. */
+export const windowDialogs: PageDialogs = {
+  alert: (text) => window.alert(text),
+  confirm: (text) => window.confirm(text) as boolean | Promise<boolean>,
+  prompt: (question, defaultValue) => window.prompt(question, defaultValue),
+};
 
 interface InjectedChannel {
   readonly transport: "webkit";
@@ -51,7 +67,6 @@ function isBinary(value: unknown): value is Binary {
 
 function webkitTransport(channel: InjectedChannel): Transport {
   return {
-    kind: "webkit",
     invoke: (name, args) => channel.invoke(name, args),
     listen: (event, callback) => channel.listen(event, callback),
   };
@@ -204,7 +219,7 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
     };
   }
 
-  return { kind: "http", invoke, listen };
+  return { invoke, listen, pageDialogs: windowDialogs };
 }
 
 let current: Transport | null = null;
@@ -216,6 +231,7 @@ function pickTransport(): Transport {
   throw new CommandError("Tavelorn's native side is not reachable from this page");
 }
 
+/** The transport of this page, chosen once, on first use; only host/ modules ask for it. */
 export function transport(): Transport {
   current ??= pickTransport();
   return current;

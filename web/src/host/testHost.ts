@@ -11,7 +11,6 @@ export function fakeHost(answers: Record<string, Answer> = {}) {
     for (const callback of [...(listeners.get(event) ?? [])]) callback({ event, payload });
   };
   setTransport({
-    kind: "webkit",
     invoke: async (name, args) => {
       const record = args as Record<string, unknown>;
       calls.push({ name, args: record });

@@ -8,7 +8,6 @@ let uninstall: () => void;
 beforeEach(() => {
   calls = [];
   setTransport({
-    kind: "webkit",
     invoke: async (name, args) => {
       calls.push({ name, args });
       if (name.endsWith("minimize")) throw "the window \"main\" is not open";

@@ -1,0 +1,84 @@
+// @vitest-environment node
+import { execFileSync } from "node:child_process";
+import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { afterAll, describe, expect, it } from "vitest";
+import type { ToolchainInfo } from "./nativeRecords";
+import { localRunCommandLine, runBannerLine, runtimeLabel } from "./runText";
+
+const toolchain = (overrides: Partial<ToolchainInfo> = {}): ToolchainInfo => ({
+  python: "/usr/bin/python3",
+  python_version: "Python 3.11.2",
+  java: "/usr/bin/java",
+  java_version: 'openjdk version "17.0.13" 2024-10-15',
+  javac: "/usr/bin/javac",
+  ...overrides,
+});
+
+describe("runtimeLabel", () => {
+  it.each([
+    [null, "python", "Checking…"],
+    [null, "java", "Checking…"],
+    [toolchain(), "python", "Python 3.11.2"],
+    [toolchain({ python_version: null }), "python", "Python not found"],
+    [toolchain(), "java", "Java 17.0.13"],
+    [toolchain({ java_version: "java 21 unquoted" }), "java", "Java java 21 unquoted"],
+    [toolchain({ java_version: "" }), "java", "Java not found"],
+    [toolchain({ java_version: null }), "java", "Java not found"],
+    [toolchain({ java_version: null }), "text", "Java not found"],
+  ])("%j for %j is %j", (info, language, expected) => {
+    expect(runtimeLabel(info, language)).toBe(expected);
+  });
+});
+
+describe("runBannerLine", () => {
+  it.each([
+    [toolchain(), "python", "main.py", "python3 main.py"],
+    [toolchain({ python: "C:\\Python312\\python.exe" }), "python", "a b.py", "python.exe a b.py"],
+    [toolchain({ python: null }), "python", "main.py", "python3 main.py"],
+    [null, "python", "main.py", "python3 main.py"],
+    [null, "java", "Main.java", "javac Main.java && java Main"],
+    [toolchain(), "java", "Shapes.JAVA", "javac Shapes.JAVA && java Shapes.JAVA"],
+  ])("%j %j %j is %j", (info, language, fileName, expected) => {
+    expect(runBannerLine(info, language, fileName)).toBe(expected);
+  });
+});
+
+describe("localRunCommandLine", () => {
+  it.each([
+    [null, "python", "/w/main.py", "'python3' '/w/main.py'"],
+    [toolchain(), "python", "/w/it's.py", "'/usr/bin/python3' '/w/it'\\''s.py'"],
+    [null, "java", "/w/src/Main.java", "'javac' '/w/src/Main.java' && 'java' -cp '/w/src' 'Main'"],
+    [toolchain(), "java", "Main.JAVA", "'/usr/bin/javac' 'Main.JAVA' && '/usr/bin/java' -cp '.' 'Main'"],
+  ])("%j %j %j", (info, language, path, expected) => {
+    expect(localRunCommandLine(info, language, path)).toBe(expected);
+  });
+
+  // The line goes to the user's shell: whatever a path holds, it must name that file and nothing else.
+  const scratch = mkdtempSync(join(tmpdir(), "tavelorn-runline-"));
+  afterAll(() => rmSync(scratch, { recursive: true, force: true }));
+  const awkward = ["with blank", "it's", 'say "hi"', "$HOME", "`touch INJECTED`", "$(touch INJECTED)"];
+
+  it.each(awkward)("runs a Python file in a folder named %j", (name) => {
+    const folder = join(scratch, "py", name);
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, `${name}.py`);
+    writeFileSync(file, "import sys\nprint('ran', sys.argv[0])\n");
+    const output = execFileSync("bash", ["-c", localRunCommandLine(toolchain(), "python", file)], { cwd: scratch });
+    expect(output.toString()).toBe(`ran ${file}\n`);
+    expect(existsSync(join(scratch, "INJECTED"))).toBe(false);
+  });
+
+  it("compiles and runs a Java class in folders with every awkward name at once", () => {
+    const folder = join(scratch, "java", ...awkward);
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, "Greeter.java");
+    writeFileSync(file, 'public class Greeter { public static void main(String[] a) { System.out.println("hello"); } }\n');
+    const output = execFileSync("bash", ["-c", localRunCommandLine(toolchain(), "java", file)], { cwd: scratch });
+    expect(output.toString()).toBe("hello\n");
+    expect(readdirSync(folder).sort()).toEqual(["Greeter.class", "Greeter.java"]);
+    expect(readFileSync(file, "utf8")).toContain("Greeter");
+    expect(existsSync(join(scratch, "INJECTED"))).toBe(false);
+  }, 60_000);
+});

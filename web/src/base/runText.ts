@@ -1,0 +1,40 @@
+// The texts of a run: the runtime label, the banner shown above a run, and the command line typed into
+// the local folder's terminal.
+import type { ToolchainInfo } from "./nativeRecords";
+
+/** What the editor and the status bar say about the tool a language needs; "… not found" disables runs. */
+export function runtimeLabel(toolchain: ToolchainInfo | null, language: string): string {
+  if (!toolchain) return "Checking…";
+  if (language === "python") return toolchain.python_version ?? "Python not found";
+  const line = toolchain.java_version;
+  if (!line) return "Java not found";
+  const quoted = /"([^"]*)"/.exec(line);
+  return `Java ${quoted ? quoted[1] : line}`;
+}
+
+const lastComponent = (path: string) => path.split(/[/\\]/).pop() ?? path;
+
+/** The command a run shows above its output, e.g. "python3 main.py" or "javac Main.java && java Main". */
+export function runBannerLine(toolchain: ToolchainInfo | null, language: string, fileName: string): string {
+  if (language === "java") return `javac ${fileName} && java ${fileName.replace(/\.java$/, "")}`;
+  const python = toolchain?.python ? lastComponent(toolchain.python) : "python3";
+  return `${python} ${fileName}`;
+}
+
+/** One word for a POSIX shell: single quotes, an inner quote written as '\''. */
+export function shellQuote(text: string): string {
+  return `'${text.replace(/'/g, `'\\''`)}'`;
+}
+
+/** The line that runs a file of the local folder in the user's shell. */
+export function localRunCommandLine(toolchain: ToolchainInfo | null, language: string, path: string): string {
+  if (language === "java") {
+    const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
+    const folder = cut < 0 ? "." : path.slice(0, cut);
+    const className = path.slice(cut + 1).replace(/\.java$/i, "");
+    const javac = shellQuote(toolchain?.javac ?? "javac");
+    const java = shellQuote(toolchain?.java ?? "java");
+    return `${javac} ${shellQuote(path)} && ${java} -cp ${shellQuote(folder)} ${shellQuote(className)}`;
+  }
+  return `${shellQuote(toolchain?.python ?? "python3")} ${shellQuote(path)}`;
+}

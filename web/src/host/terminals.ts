@@ -1,0 +1,36 @@
+// Terminal sessions: a shell in the local folder or an interactive run, named by a session id the
+// interface chooses; their output and end arrive as events.
+import type { TerminalExitEvent, TerminalOutputEvent } from "../base/nativeRecords";
+import { invoke, listen, type Unlisten } from "./runtime";
+
+/** Starts the user's shell in `root`; resolves once it runs. */
+export async function spawnTerminal(sessionId: string, root: string, cols: number, rows: number): Promise<void> {
+  await invoke<null>("terminal_spawn", { sessionId, root, cols, rows });
+}
+
+const encoder = new TextEncoder();
+
+/** Types text into the session, as UTF-8 bytes. */
+export async function writeTerminal(sessionId: string, text: string): Promise<void> {
+  await invoke<null>("terminal_write", { sessionId, data: Array.from(encoder.encode(text)) });
+}
+
+export async function resizeTerminal(sessionId: string, cols: number, rows: number): Promise<void> {
+  await invoke<null>("terminal_resize", { sessionId, cols, rows });
+}
+
+/** Ends the session's program; its exit event still follows. */
+export async function killTerminal(sessionId: string): Promise<void> {
+  await invoke<null>("terminal_kill", { sessionId });
+}
+
+function onEvent<T>(name: string, listener: (payload: T) => void): Promise<Unlisten> {
+  return Promise.resolve(listen<T>(name, (event) => listener(event.payload)));
+}
+
+/** Calls the listener with every session's output; resolves to the function that stops listening. */
+export const onTerminalOutput = (listener: (event: TerminalOutputEvent) => void) =>
+  onEvent("terminal-output", listener);
+
+/** Calls the listener once for each session that ended. */
+export const onTerminalExit = (listener: (event: TerminalExitEvent) => void) => onEvent("terminal-exit", listener);
