@@ -1,11 +1,10 @@
 import { createServer, type Server } from "node:http";
-import { fileURLToPath } from "node:url";
 import type { Browser, Dialog, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { fetch as bridgeFetch } from "../src/host/http";
 import { CommandError, httpTransport, invoke, setTransport } from "../src/host/runtime";
 import { launchBrowser } from "./support/browser";
+import { bundleForPage } from "./support/bundle";
 import { startServer, type RunningServer } from "./support/server";
 
 let server: RunningServer;
@@ -18,25 +17,6 @@ afterAll(async () => {
   setTransport(null);
   await server?.stop();
 });
-
-/** The page-side dialog module, bundled into one script that puts it on window.__dialogs. */
-async function dialogModuleScript(): Promise<string> {
-  const output = await build({
-    configFile: false,
-    logLevel: "silent",
-    build: {
-      write: false,
-      minify: false,
-      lib: { entry: fileURLToPath(new URL("../src/host/dialog.ts", import.meta.url)), formats: ["iife"], name: "__dialogs" },
-    },
-  });
-  for (const result of Array.isArray(output) ? output : [output]) {
-    if (!("output" in result)) continue;
-    const chunk = result.output.find((item) => item.type === "chunk");
-    if (chunk && chunk.type === "chunk") return `${chunk.code}\nwindow.__dialogs = __dialogs;`;
-  }
-  throw new Error("the dialog module did not bundle");
-}
 
 declare global {
   interface Window {
@@ -52,7 +32,7 @@ describe("dialogs on the development server", () => {
   const seen: { type: string; message: string; defaultValue: string }[] = [];
 
   beforeAll(async () => {
-    const script = await dialogModuleScript();
+    const script = await bundleForPage(new URL("../src/host/dialog.ts", import.meta.url), "__dialogs");
     browser = await launchBrowser();
     page = await browser.newPage();
     page.on("dialog", (dialog) => {

@@ -1,5 +1,5 @@
 import { spawn, type ChildProcess } from "node:child_process";
-import { mkdtempSync, rmSync } from "node:fs";
+import { mkdirSync, mkdtempSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
@@ -9,15 +9,38 @@ export interface RunningServer {
   origin: string;
   port: number;
   token: string;
+  /** The private home of this run: config/, data/, cache/ and runtime/ live under it. */
+  home: string;
   stop(): Promise<void>;
 }
 
-/** Starts a native development server (by default the test harness) and waits for its address line. */
-export async function startServer(executable = process.env.TAVELORN_SERVE_HARNESS): Promise<RunningServer> {
-  if (!executable) throw new Error("TAVELORN_SERVE_HARNESS names no server to test (scripts/test sets it)");
-  const home = mkdtempSync(join(tmpdir(), "tavelorn-e2e-"));
-  const child: ChildProcess = spawn(executable, [], {
-    env: { ...process.env, XDG_CONFIG_HOME: join(home, "config"), XDG_DATA_HOME: join(home, "data") },
+export interface ServerOptions {
+  /** The executable; by default the test harness of the development server. */
+  executable?: string | undefined;
+  args?: string[];
+  /** Added to (or replacing) the inherited environment. */
+  env?: Record<string, string>;
+  /** Keep this home (e.g. to start the program again over the same offline cache). */
+  home?: string;
+}
+
+/** Starts a native development server and waits for its address line; every folder it keeps is private. */
+export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
+  const executable = options.executable ?? process.env.TAVELORN_SERVE_HARNESS;
+  if (!executable) throw new Error("no development server to start (scripts/test names it)");
+  const ownHome = options.home === undefined;
+  const home = options.home ?? mkdtempSync(join(tmpdir(), "tavelorn-e2e-"));
+  const runtime = join(home, "runtime");
+  mkdirSync(runtime, { recursive: true, mode: 0o700 });
+  const child: ChildProcess = spawn(executable, options.args ?? [], {
+    env: {
+      ...process.env,
+      XDG_CONFIG_HOME: join(home, "config"),
+      XDG_DATA_HOME: join(home, "data"),
+      XDG_CACHE_HOME: join(home, "cache"),
+      XDG_RUNTIME_DIR: runtime,
+      ...options.env,
+    },
     stdio: ["ignore", "pipe", "inherit"],
   });
   const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
@@ -33,10 +56,18 @@ export async function startServer(executable = process.env.TAVELORN_SERVE_HARNES
     origin: match[1]!,
     port: Number(match[2]),
     token: match[3]!,
+    home,
     async stop() {
-      child.kill("SIGTERM");
+      if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
-      rmSync(home, { recursive: true, force: true });
+      if (ownHome) rmSync(home, { recursive: true, force: true });
     },
   };
+}
+
+/** The real program, `tavelorn --serve`, from the build that scripts/test made. */
+export function startProgram(options: Omit<ServerOptions, "executable" | "args"> = {}): Promise<RunningServer> {
+  const program = process.env.TAVELORN_PROGRAM;
+  if (!program) throw new Error("TAVELORN_PROGRAM names no program to start (scripts/test sets it)");
+  return startServer({ ...options, executable: program, args: ["--serve", "--port", "0"] });
 }
