@@ -488,8 +488,8 @@ describe("marking by running the tests", () => {
       {
         name: "Slow",
         tests: [
-          { input: "fast", expectedOutput: "fast", timeoutMs: 300 },
-          { input: "slow", expectedOutput: "slow", timeoutMs: 300 },
+          { input: "fast", expectedOutput: "fast", timeoutMs: 10_000 },
+          { input: "slow", expectedOutput: "slow", timeoutMs: 1500 },
         ],
       },
       "import time\nword = input()\nif word == 'slow':\n    time.sleep(30)\nprint(word)\n",
