@@ -11,7 +11,8 @@ export interface RunningServer {
   token: string;
   /** The private home of this run: config/, data/, cache/ and runtime/ live under it. */
   home: string;
-  stop(): Promise<void>;
+  /** Ends the server; its home goes with it unless it was given or `keepHome` is set. */
+  stop(keepHome?: boolean): Promise<void>;
 }
 
 export interface ServerOptions {
@@ -20,7 +21,7 @@ export interface ServerOptions {
   args?: string[];
   /** Added to (or replacing) the inherited environment. */
   env?: Record<string, string>;
-  /** Keep this home (e.g. to start the program again over the same offline cache). */
+  /** Start over this home (e.g. to start the program again over the same offline cache); it is kept. */
   home?: string;
 }
 
@@ -57,17 +58,20 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     port: Number(match[2]),
     token: match[3]!,
     home,
-    async stop() {
+    async stop(keepHome = false) {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
-      if (ownHome) rmSync(home, { recursive: true, force: true });
+      if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true });
     },
   };
 }
 
-/** The real program, `tavelorn --serve`, from the build that scripts/test made. */
-export function startProgram(options: Omit<ServerOptions, "executable" | "args"> = {}): Promise<RunningServer> {
+/** The real program, `tavelorn --serve`, from the build that scripts/test made; on a free port by default. */
+export function startProgram(
+  options: Omit<ServerOptions, "executable" | "args"> & { port?: number } = {},
+): Promise<RunningServer> {
   const program = process.env.TAVELORN_PROGRAM;
   if (!program) throw new Error("TAVELORN_PROGRAM names no program to start (scripts/test sets it)");
-  return startServer({ ...options, executable: program, args: ["--serve", "--port", "0"] });
+  const { port = 0, ...rest } = options;
+  return startServer({ ...rest, executable: program, args: ["--serve", "--port", String(port)] });
 }
