@@ -85,7 +85,12 @@ describe("ModalShell", () => {
 
   it.each<[string, (dialog: HTMLElement) => void]>([
     ["Escape", () => fireEvent.keyDown(screen.getByText("Version 5.30.1"), { key: "Escape" })],
-    ["a press on the scrim", (dialog) => fireEvent.mouseDown(dialog.parentElement!)],
+    [
+      "a press on the scrim",
+      // The press must not go on to move the focus itself (false: its default was prevented), or it
+      // would take the focus away from the opener again.
+      (dialog) => expect(fireEvent.mouseDown(dialog.parentElement!)).toBe(false),
+    ],
     ["the close button", () => fireEvent.click(screen.getByRole("button", { name: "Close" }))],
   ])("takes the focus when shown, closes on %s and gives the focus back to the opener", (_, close) => {
     const { onClose, opener, dialog } = openFromButton();

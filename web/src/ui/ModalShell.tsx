@@ -112,7 +112,10 @@ export function ModalShell({ title, subtitle, onClose, children, footer }: Modal
       onMouseDown={(event) => {
         // Only a press that starts on the scrim itself: one that starts inside the dialog and is
         // released over the scrim (selecting text, say) leaves the dialog open.
-        if (event.target === event.currentTarget) onClose();
+        if (event.target !== event.currentTarget) return;
+        // The press's own focus change would come after the close and undo the focus's return.
+        event.preventDefault();
+        onClose();
       }}
     >
       <div
