@@ -86,7 +86,10 @@ async function themeColours(page: Page, theme: Theme | null) {
 }
 
 function channels(cssColour: string): number[] {
-  return (/rgba?\(([^)]*)\)/.exec(cssColour)?.[1] ?? "").split(/[\s,/]+/).filter(Boolean).map(Number);
+  return (/rgba?\(([^)]*)\)/.exec(cssColour)?.[1] ?? "")
+    .split(/[\s,/]+/)
+    .filter(Boolean)
+    .map(Number);
 }
 
 describe("interface pieces in Chromium", () => {
@@ -108,7 +111,11 @@ describe("interface pieces in Chromium", () => {
       const body = files.get(path);
       if (body === undefined) return route.fulfill({ status: 404, body: "" });
       const type = contentTypes[path.slice(path.lastIndexOf("."))] ?? "application/octet-stream";
-      return route.fulfill({ status: 200, contentType: type, body: typeof body === "string" ? body : Buffer.from(body) });
+      return route.fulfill({
+        status: 200,
+        contentType: type,
+        body: typeof body === "string" ? body : Buffer.from(body),
+      });
     });
     await page.goto(`${origin}/index.html`);
     await page.getByRole("dialog", { name: "About Tavelorn" }).waitFor();
@@ -137,30 +144,33 @@ describe("interface pieces in Chromium", () => {
     }
   });
 
-  it.each(["dark", "light"] as const)("shows the dialog centred over the whole window in the %s theme", async (theme) => {
-    const page = await openFixture();
-    try {
-      await themeColours(page, theme);
-      const boxes = await page.evaluate(() =>
-        Object.fromEntries(
-          [".modal-scrim", ".modal", ".modal-head", ".modal-foot"].map((selector) => {
-            const box = document.querySelector(selector)!.getBoundingClientRect();
-            return [selector, { x: box.x, y: box.y, width: box.width, height: box.height }];
-          }),
-        ),
-      );
-      expect(boxes[".modal-scrim"]).toEqual({ x: 0, y: 0, width: 1280, height: 800 });
-      const modal = boxes[".modal"]!;
-      expect(modal.width).toBe(520);
-      expect(modal.x).toBeCloseTo((1280 - 520) / 2, 0);
-      expect(modal.y + modal.height / 2).toBeCloseTo(400, 0);
-      expect(boxes[".modal-foot"]!.y + boxes[".modal-foot"]!.height).toBeCloseTo(modal.y + modal.height - 1, 0);
-      await expect(page.evaluate(() => document.activeElement?.className)).resolves.toBe("modal");
-      await page.screenshot({ path: join(screenshots, `modal-${theme}.png`), animations: "disabled" });
-    } finally {
-      await page.close();
-    }
-  });
+  it.each(["dark", "light"] as const)(
+    "shows the dialog centred over the whole window in the %s theme",
+    async (theme) => {
+      const page = await openFixture();
+      try {
+        await themeColours(page, theme);
+        const boxes = await page.evaluate(() =>
+          Object.fromEntries(
+            [".modal-scrim", ".modal", ".modal-head", ".modal-foot"].map((selector) => {
+              const box = document.querySelector(selector)!.getBoundingClientRect();
+              return [selector, { x: box.x, y: box.y, width: box.width, height: box.height }];
+            }),
+          ),
+        );
+        expect(boxes[".modal-scrim"]).toEqual({ x: 0, y: 0, width: 1280, height: 800 });
+        const modal = boxes[".modal"]!;
+        expect(modal.width).toBe(520);
+        expect(modal.x).toBeCloseTo((1280 - 520) / 2, 0);
+        expect(modal.y + modal.height / 2).toBeCloseTo(400, 0);
+        expect(boxes[".modal-foot"]!.y + boxes[".modal-foot"]!.height).toBeCloseTo(modal.y + modal.height - 1, 0);
+        await expect(page.evaluate(() => document.activeElement?.className)).resolves.toBe("modal");
+        await page.screenshot({ path: join(screenshots, `modal-${theme}.png`), animations: "disabled" });
+      } finally {
+        await page.close();
+      }
+    },
+  );
 
   it("keeps the dialog inside a small window, scrolling its body", async () => {
     const page = await openFixture();
@@ -169,7 +179,13 @@ describe("interface pieces in Chromium", () => {
       const sizes = await page.evaluate(() => {
         const modal = document.querySelector(".modal")!.getBoundingClientRect();
         const body = document.querySelector(".modal-body")!;
-        return { x: modal.x, y: modal.y, width: modal.width, height: modal.height, scrolls: body.scrollHeight > body.clientHeight };
+        return {
+          x: modal.x,
+          y: modal.y,
+          width: modal.width,
+          height: modal.height,
+          scrolls: body.scrollHeight > body.clientHeight,
+        };
       });
       expect(sizes).toEqual({ x: 32, y: 32, width: 420 - 64, height: 360 - 64, scrolls: true });
     } finally {
@@ -180,18 +196,21 @@ describe("interface pieces in Chromium", () => {
   it.each([
     ["no-preference", "modal-scrim-in", "spin"],
     ["reduce", "none", "none"],
-  ] as const)("with reduced motion %s, the scrim fades with %s and busy icons turn with %s", async (reducedMotion, fade, turn) => {
-    const page = await openFixture({ reducedMotion });
-    try {
-      const animations = await page.evaluate(() => ({
-        fade: getComputedStyle(document.querySelector(".modal-scrim")!).animationName,
-        turn: getComputedStyle(document.querySelector('.primary-button[aria-busy="true"] svg')!).animationName,
-      }));
-      expect(animations).toEqual({ fade, turn });
-    } finally {
-      await page.close();
-    }
-  });
+  ] as const)(
+    "with reduced motion %s, the scrim fades with %s and busy icons turn with %s",
+    async (reducedMotion, fade, turn) => {
+      const page = await openFixture({ reducedMotion });
+      try {
+        const animations = await page.evaluate(() => ({
+          fade: getComputedStyle(document.querySelector(".modal-scrim")!).animationName,
+          turn: getComputedStyle(document.querySelector('.primary-button[aria-busy="true"] svg')!).animationName,
+        }));
+        expect(animations).toEqual({ fade, turn });
+      } finally {
+        await page.close();
+      }
+    },
+  );
 
   it("keeps Tab inside the dialog, closes on Escape and gives the focus back", async () => {
     const page = await openFixture();

@@ -65,7 +65,12 @@ describe("BrandMark", () => {
     ]);
     const gradient = strokeGradient(svg)!;
     expect(["x1", "y1", "x2", "y2"].map((name) => gradient.getAttribute(name))).toEqual(["0", "1", "1", "0"]);
-    expect([...gradient.querySelectorAll("stop")].map((stop) => [stop.getAttribute("offset"), stop.getAttribute("stop-color")])).toEqual([
+    expect(
+      [...gradient.querySelectorAll("stop")].map((stop) => [
+        stop.getAttribute("offset"),
+        stop.getAttribute("stop-color"),
+      ]),
+    ).toEqual([
       ["0", "var(--accent-secondary)"],
       ["1", "var(--accent-primary)"],
     ]);

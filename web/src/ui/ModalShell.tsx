@@ -95,7 +95,8 @@ export function ModalShell({ title, subtitle, onClose, children, footer }: Modal
 
   const keepFocusInside = (event: KeyboardEvent<HTMLDivElement>) => {
     // A control inside that uses Tab itself (and says so by preventing the default) keeps it.
-    if (event.key !== "Tab" || event.nativeEvent.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey) return;
+    if (event.key !== "Tab" || event.nativeEvent.defaultPrevented || event.altKey || event.ctrlKey || event.metaKey)
+      return;
     const dialog = event.currentTarget;
     const stops = tabStops(dialog);
     event.preventDefault();

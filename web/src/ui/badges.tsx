@@ -7,12 +7,7 @@ export interface FileTypeBadge {
 }
 
 export type BadgeColour =
-  | "--accent-primary"
-  | "--accent-secondary"
-  | "--warning"
-  | "--success"
-  | "--error"
-  | "--text-muted";
+  "--accent-primary" | "--accent-secondary" | "--warning" | "--success" | "--error" | "--text-muted";
 
 function badges(extensions: readonly string[], label: string, colour: BadgeColour): [string, FileTypeBadge][] {
   return extensions.map((extension) => [extension, { label, colour }]);
