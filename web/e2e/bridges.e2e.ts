@@ -97,7 +97,10 @@ describe("the HTTP and OS bridges through the development server", () => {
         response.writeHead(401, { "Content-Type": "application/json" });
         response.end(JSON.stringify({ ok: false, error: "Sign in again." }));
       } else {
-        response.writeHead(200, { "Content-Type": "application/json", "X-Seen-Auth": request.headers.authorization ?? "" });
+        response.writeHead(200, {
+          "Content-Type": "application/json",
+          "X-Seen-Auth": request.headers.authorization ?? "",
+        });
         response.end(JSON.stringify({ ok: true, data: { method: request.method } }));
       }
     });

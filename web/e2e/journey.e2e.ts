@@ -50,12 +50,18 @@ describe("the journey harness", () => {
   it("goes offline and online with the window's events, and stays offline across a reload", async () => {
     await inject();
     await journey.goOffline();
-    expect(await journey.page.evaluate(() => [navigator.onLine, window.__probe.networkEvents])).toEqual([false, ["offline"]]);
+    expect(await journey.page.evaluate(() => [navigator.onLine, window.__probe.networkEvents])).toEqual([
+      false,
+      ["offline"],
+    ]);
     await journey.reload();
     expect(await journey.page.evaluate(() => navigator.onLine)).toBe(false);
     await inject();
     await journey.goOnline();
-    expect(await journey.page.evaluate(() => [navigator.onLine, window.__probe.networkEvents])).toEqual([true, ["online"]]);
+    expect(await journey.page.evaluate(() => [navigator.onLine, window.__probe.networkEvents])).toEqual([
+      true,
+      ["online"],
+    ]);
   });
 
   it("answers the native dialogs in order and records them", async () => {
@@ -68,7 +74,10 @@ describe("the journey harness", () => {
     ]);
     expect(answers).toEqual([true, false, false]);
     await journey.page.evaluate(() => window.__probe.message("Your work was handed in."));
-    await expect(journey.waitForDialog("handed in")).resolves.toEqual({ type: "alert", message: "Your work was handed in." });
+    await expect(journey.waitForDialog("handed in")).resolves.toEqual({
+      type: "alert",
+      message: "Your work was handed in.",
+    });
   });
 
   it("restarts the program over the same cache and the page's storage", async () => {

@@ -18,7 +18,13 @@ afterAll(() => server?.stop());
 function rawRequest(options: { host?: string; path: string; method?: string; headers?: Record<string, string> }) {
   return new Promise<number>((resolve, reject) => {
     const req = request(
-      { host: options.host ?? "127.0.0.1", port: server.port, path: options.path, method: options.method ?? "GET", headers: options.headers },
+      {
+        host: options.host ?? "127.0.0.1",
+        port: server.port,
+        path: options.path,
+        method: options.method ?? "GET",
+        headers: options.headers,
+      },
       (res) => {
         res.resume();
         resolve(res.statusCode ?? 0);
@@ -78,7 +84,9 @@ describe("development server wire protocol", () => {
       expect(await rawRequest({ path: call, method: "POST", headers }), what).toBe(403);
     }
     expect(await rawRequest({ path: "/__events", headers: { Host: host } })).toBe(403);
-    expect(await rawRequest({ path: call, method: "POST", headers: { Host: host, "X-Tavelorn-Token": server.token } })).toBe(200);
+    expect(
+      await rawRequest({ path: call, method: "POST", headers: { Host: host, "X-Tavelorn-Token": server.token } }),
+    ).toBe(200);
   });
 
   it("listens on 127.0.0.1 only", async () => {

@@ -18,7 +18,10 @@ afterAll(async () => {
 describe("the SQL bridge through the development server", () => {
   it("loads the offline cache with every table of its schema", async () => {
     await expect(load(DB)).resolves.toBe(DB);
-    const tables = await select<{ name: string }>(DB, "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name");
+    const tables = await select<{ name: string }>(
+      DB,
+      "SELECT name FROM sqlite_master WHERE type = 'table' ORDER BY name",
+    );
     expect(tables.map((t) => t.name)).toEqual([
       "_schema_migrations",
       "account",
@@ -42,11 +45,16 @@ describe("the SQL bridge through the development server", () => {
       "Ada",
       "student",
     ]);
-    await expect(select(DB, "SELECT id, email, name, role, last_synced_at AS lastSyncedAt FROM account LIMIT 1")).resolves.toEqual([
-      { id: "u1", email: "ada@example.org", name: "Ada", role: "student", lastSyncedAt: null },
-    ]);
+    await expect(
+      select(DB, "SELECT id, email, name, role, last_synced_at AS lastSyncedAt FROM account LIMIT 1"),
+    ).resolves.toEqual([{ id: "u1", email: "ada@example.org", name: "Ada", role: "student", lastSyncedAt: null }]);
 
-    await execute(DB, "INSERT INTO project_cache (id, name, created_at, updated_at) VALUES ($1, $2, $3, $4)", ["p1", "P", "c", "u"]);
+    await execute(DB, "INSERT INTO project_cache (id, name, created_at, updated_at) VALUES ($1, $2, $3, $4)", [
+      "p1",
+      "P",
+      "c",
+      "u",
+    ]);
     await execute(
       DB,
       "INSERT INTO project_node (id, project_id, parent_id, type, name, content, language, sort_order) VALUES ($1, $2, $3, $4, $5, $6, $7, $8)",
@@ -56,9 +64,9 @@ describe("the SQL bridge through the development server", () => {
       rowsAffected: 1,
       lastInsertId: expect.any(Number),
     });
-    await expect(select(DB, "SELECT name, parent_id AS parentId, sort_order AS sortOrder FROM project_node WHERE id = $1", ["n1"])).resolves.toEqual([
-      { name: "new.py", parentId: null, sortOrder: 0 },
-    ]);
+    await expect(
+      select(DB, "SELECT name, parent_id AS parentId, sort_order AS sortOrder FROM project_node WHERE id = $1", ["n1"]),
+    ).resolves.toEqual([{ name: "new.py", parentId: null, sortOrder: 0 }]);
 
     const at = "2024-05-01T10:00:00.000Z";
     await execute(
@@ -67,7 +75,10 @@ describe("the SQL bridge through the development server", () => {
       ["o1", "submission", "a1", "k1", "main.py", "x = 1", "python", 3, null, at],
     );
     await expect(
-      select(DB, "SELECT created_at AS createdAt, next_attempt_at AS nextAttemptAt, local_points AS localPoints, local_available AS localAvailable, gave_up AS gaveUp FROM outbound_submission"),
+      select(
+        DB,
+        "SELECT created_at AS createdAt, next_attempt_at AS nextAttemptAt, local_points AS localPoints, local_available AS localAvailable, gave_up AS gaveUp FROM outbound_submission",
+      ),
     ).resolves.toEqual([{ createdAt: at, nextAttemptAt: at, localPoints: 3, localAvailable: null, gaveUp: 0 }]);
     await expect(select(DB, "SELECT x'00ff' AS bytes, 1.5 AS real")).resolves.toEqual([{ bytes: [0, 255], real: 1.5 }]);
   });
@@ -78,11 +89,16 @@ describe("the SQL bridge through the development server", () => {
       "INSERT INTO outbound_submission (id, assignment_id, idempotency_key, file_name, file_content, file_language, created_at) VALUES ($1, 'a1', $2, 'f', 'c', 'python', 'now')",
       ["o2", "k1"],
     );
-    await expect(duplicate).rejects.toEqual(new CommandError("UNIQUE constraint failed: outbound_submission.idempotency_key"));
+    await expect(duplicate).rejects.toEqual(
+      new CommandError("UNIQUE constraint failed: outbound_submission.idempotency_key"),
+    );
     await expect(select(DB, "SELECT * FROM nowhere")).rejects.toEqual(new CommandError("no such table: nowhere"));
     await execute(DB, "INSERT INTO app_setting (key, value) VALUES ($1, $2)", ["local_folder", "/home/ada/code"]);
     await expect(
-      execute(DB, "INSERT INTO app_setting (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = $2", ["workspace_mode", "remote"]),
+      execute(DB, "INSERT INTO app_setting (key, value) VALUES ($1, $2) ON CONFLICT(key) DO UPDATE SET value = $2", [
+        "workspace_mode",
+        "remote",
+      ]),
     ).resolves.toEqual({ rowsAffected: 1, lastInsertId: 2 });
     await expect(execute(DB, "DELETE FROM app_setting")).resolves.toMatchObject({ rowsAffected: 2 });
   });

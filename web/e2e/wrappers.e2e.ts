@@ -89,7 +89,9 @@ describe("file commands", () => {
   it("write, read, list, create, copy, rename and delete, each with its refusal", async () => {
     expect(await call("writeLocalFile", root, "src/main.py", "print('hi')\n")).toEqual({ value: undefined });
     expect(readFileSync(join(root, "src/main.py"), "utf8")).toBe("print('hi')\n");
-    expect(await call("writeLocalFile", root, "../outside.py", "x")).toEqual({ error: "path leaves the assigned folder" });
+    expect(await call("writeLocalFile", root, "../outside.py", "x")).toEqual({
+      error: "path leaves the assigned folder",
+    });
     expect(existsSync(join(scratch, "outside.py"))).toBe(false);
 
     expect(await call("readLocalFile", root, "src/main.py")).toEqual({ value: "print('hi')\n" });
@@ -163,7 +165,9 @@ describe("file commands", () => {
       (lines) => lines.length >= 3,
       "the three hand-offs",
     );
-    expect(opened.sort()).toEqual([join(root, "src"), join(root, "src", "main.py"), "http://localhost:3000/projects/p1"].sort());
+    expect(opened.sort()).toEqual(
+      [join(root, "src"), join(root, "src", "main.py"), "http://localhost:3000/projects/p1"].sort(),
+    );
   });
 
   it("picks a folder through the page's own prompt on the development server", async () => {
@@ -233,9 +237,17 @@ describe("runs, terminals and completions", () => {
       rows: 24,
     });
     expect(started).toEqual({ value: undefined });
-    await waitFor(() => page.evaluate(() => window.__wrappers.terminalText["run-1"] ?? ""), (t) => t.includes("name?"), "the prompt");
+    await waitFor(
+      () => page.evaluate(() => window.__wrappers.terminalText["run-1"] ?? ""),
+      (t) => t.includes("name?"),
+      "the prompt",
+    );
     expect(await call("writeTerminal", "run-1", "Ana\r")).toEqual({ value: undefined });
-    await waitFor(() => page.evaluate(() => window.__wrappers.terminalExits), (e) => e.some((x) => x.sessionId === "run-1"), "the exit");
+    await waitFor(
+      () => page.evaluate(() => window.__wrappers.terminalExits),
+      (e) => e.some((x) => x.sessionId === "run-1"),
+      "the exit",
+    );
     expect(await page.evaluate(() => window.__wrappers.terminalText["run-1"])).toContain("hello Ana");
     expect(await page.evaluate(() => window.__wrappers.terminalExits.find((x) => x.sessionId === "run-1"))).toEqual({
       sessionId: "run-1",
@@ -256,7 +268,7 @@ describe("runs, terminals and completions", () => {
   it("spawns a shell in the folder, types into it, resizes and ends it", async () => {
     expect(await call("spawnTerminal", "shell-1", root, 100, 30)).toEqual({ value: undefined });
     expect(await call("resizeTerminal", "shell-1", 120, 40)).toEqual({ value: undefined });
-    expect(await call("writeTerminal", "shell-1", "echo \"cols=$(tput cols) in $(basename \"$PWD\")\"\r")).toEqual({
+    expect(await call("writeTerminal", "shell-1", 'echo "cols=$(tput cols) in $(basename "$PWD")"\r')).toEqual({
       value: undefined,
     });
     await waitFor(
@@ -265,8 +277,14 @@ describe("runs, terminals and completions", () => {
       "the shell's answer",
     );
     expect(await call("killTerminal", "shell-1")).toEqual({ value: undefined });
-    await waitFor(() => page.evaluate(() => window.__wrappers.terminalExits), (e) => e.some((x) => x.sessionId === "shell-1"), "the exit");
-    expect(await call("spawnTerminal", "shell-2", join(root, "src", "main.py"), 80, 24)).toEqual({ error: expect.any(String) });
+    await waitFor(
+      () => page.evaluate(() => window.__wrappers.terminalExits),
+      (e) => e.some((x) => x.sessionId === "shell-1"),
+      "the exit",
+    );
+    expect(await call("spawnTerminal", "shell-2", join(root, "src", "main.py"), 80, 24)).toEqual({
+      error: expect.any(String),
+    });
     expect(await call("writeTerminal", "shell-1", "x")).toEqual({ error: "terminal session is not running" });
     expect(await call("resizeTerminal", "shell-1", 80, 24)).toEqual({ error: "terminal session is not running" });
     expect(await call("killTerminal", "shell-1")).toEqual({ error: "terminal session is not running" });
@@ -284,7 +302,10 @@ describe("runs, terminals and completions", () => {
       relativePath: null,
     };
     const answer = (await call("pythonCompletions", request)).value as { engine: string; items: { label: string }[] };
-    expect(answer.items.map((item) => item.label), JSON.stringify(answer)).toContain("path");
+    expect(
+      answer.items.map((item) => item.label),
+      JSON.stringify(answer),
+    ).toContain("path");
     expect(await call("pythonCompletions", { ...request, workspaceRoot: root, relativePath: "../x.py" })).toEqual({
       error: "path leaves the assigned folder",
     });

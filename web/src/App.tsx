@@ -6,7 +6,9 @@ export function App() {
   const [problem, setProblem] = useState<string | null>(null);
 
   useEffect(() => {
-    getVersion().then(setVersion, (error: unknown) => setProblem(error instanceof Error ? error.message : String(error)));
+    getVersion().then(setVersion, (error: unknown) =>
+      setProblem(error instanceof Error ? error.message : String(error)),
+    );
   }, []);
 
   return (

@@ -117,7 +117,11 @@ function nodeName(value: unknown): string {
 }
 
 function compareVersions(a: string, b: string): number {
-  const parse = (v: string) => v.split(/[.+-]/).slice(0, 3).map((part) => Number.parseInt(part, 10) || 0);
+  const parse = (v: string) =>
+    v
+      .split(/[.+-]/)
+      .slice(0, 3)
+      .map((part) => Number.parseInt(part, 10) || 0);
   const [x, y] = [parse(a), parse(b)];
   for (let i = 0; i < 3; i++) {
     const d = (x[i] ?? 0) - (y[i] ?? 0);
@@ -164,9 +168,7 @@ export class ServiceApi {
       route("POST", "/api/desktop/installs", "open", (ctx) => this.installReport(ctx)),
       route("GET", "/api/desktop/update/:target/:arch/:version", "open", (ctx) => this.updateAnswer(ctx)),
       route("GET", "/api/student/assignments", "session", (_ctx, _p, account) => this.studentAssignments(account!)),
-      route("GET", "/api/assignments/:id/workspace", "session", (_ctx, [id], account) =>
-        this.workspace(account!, id!),
-      ),
+      route("GET", "/api/assignments/:id/workspace", "session", (_ctx, [id], account) => this.workspace(account!, id!)),
       route("PATCH", "/api/assignments/:id/workspace", "session", (ctx, [id], account) =>
         this.saveDraft(ctx, account!, id!),
       ),
@@ -178,9 +180,7 @@ export class ServiceApi {
       route("GET", "/api/projects/:id", "session", (_ctx, [id], account) =>
         okReply(projectRecord(this.ownProject(account!, id!))),
       ),
-      route("POST", "/api/projects/:id/nodes", "session", (ctx, [id], account) =>
-        this.createNode(ctx, account!, id!),
-      ),
+      route("POST", "/api/projects/:id/nodes", "session", (ctx, [id], account) => this.createNode(ctx, account!, id!)),
       route("PATCH", "/api/projects/:id/nodes/:nodeId", "session", (ctx, [id, nodeId], account) =>
         this.changeNode(ctx, account!, id!, nodeId!),
       ),
@@ -394,7 +394,12 @@ export class ServiceApi {
     if (assignment.deadlineState === "closed") throw new HttpError(403, texts.deadlineClosed);
     const store = this.store();
     const savedAt = new Date().toISOString();
-    store.drafts.set(`${account.id}\n${assignment.id}`, { email: account.email, assignmentId: assignment.id, file, savedAt });
+    store.drafts.set(`${account.id}\n${assignment.id}`, {
+      email: account.email,
+      assignmentId: assignment.id,
+      file,
+      savedAt,
+    });
     const progress = store.progressOf(account, assignment);
     if (progress.status === "not_started") progress.status = "in_progress";
     return okReply({ assignmentId: assignment.id, savedAt });
@@ -554,7 +559,13 @@ export class ServiceApi {
     const node =
       body.type === "folder"
         ? this.addNode(project, { parentId, type: "folder", name, content: null, language: null })
-        : this.addNode(project, { parentId, type: "file", name, content: (body.content as string | undefined) ?? "", language });
+        : this.addNode(project, {
+            parentId,
+            type: "file",
+            name,
+            content: (body.content as string | undefined) ?? "",
+            language,
+          });
     return okReply({ ...node }, 201);
   }
 
@@ -564,7 +575,8 @@ export class ServiceApi {
     if (!node) throw new HttpError(404, texts.nodeUnknown);
     const body = objectBody(ctx);
     const moving = "parentId" in body;
-    if (body.content === undefined && body.name === undefined && !moving) throw new HttpError(400, texts.nothingToChange);
+    if (body.content === undefined && body.name === undefined && !moving)
+      throw new HttpError(400, texts.nothingToChange);
     // Everything is checked before anything changes.
     if (body.content !== undefined) {
       if (node.type === "folder") throw new HttpError(400, texts.folderContent);

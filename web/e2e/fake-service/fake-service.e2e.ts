@@ -33,7 +33,8 @@ async function call(path: string, options: Call = {}): Promise<Answer> {
   if (client !== false) headers["x-tavelorn-client"] = client === true ? "desktop" : client;
   if (options.token) headers.authorization = `Bearer ${options.token}`;
   const init: RequestInit = { method: options.method ?? "GET", headers };
-  if (options.body !== undefined && init.method !== "GET") init.body = typeof options.body === "string" ? options.body : JSON.stringify(options.body);
+  if (options.body !== undefined && init.method !== "GET")
+    init.body = typeof options.body === "string" ? options.body : JSON.stringify(options.body);
   const response = await fetch(`${service.origin}${path}`, init);
   const text = await response.text();
   let json: unknown = undefined;
@@ -65,7 +66,10 @@ async function signedIn(account: { email: string } = student): Promise<string> {
 
 describe("accounts and the envelope", () => {
   it("registers, signs in and answers the session in envelopes", async () => {
-    const registered = await call("/api/register", { method: "POST", body: { email: "new@school.test", password: "sixsix" } });
+    const registered = await call("/api/register", {
+      method: "POST",
+      body: { email: "new@school.test", password: "sixsix" },
+    });
     expect(registered.status).toBe(201);
     const token = (registered.json as { data: { token: string } }).data.token;
     expect(token).toMatch(/^\w{32,}$/);
@@ -82,16 +86,50 @@ describe("accounts and the envelope", () => {
       body: { email: "  TOM@school.test ", password: "secret2" },
     });
     expect(login.token).not.toBe(token);
-    expect(await data("/api/session", { token: login.token })).toMatchObject({ email: teacher.email, name: "Tom", role: "teacher" });
+    expect(await data("/api/session", { token: login.token })).toMatchObject({
+      email: teacher.email,
+      name: "Tom",
+      role: "teacher",
+    });
   });
 
   it.each([
-    ["login with an unknown email", "/api/login", { email: "who@school.test", password: "secret1" }, 401, texts.credentialsWrong],
-    ["login with a wrong password", "/api/login", { email: student.email, password: "secret9" }, 401, texts.credentialsWrong],
+    [
+      "login with an unknown email",
+      "/api/login",
+      { email: "who@school.test", password: "secret1" },
+      401,
+      texts.credentialsWrong,
+    ],
+    [
+      "login with a wrong password",
+      "/api/login",
+      { email: student.email, password: "secret9" },
+      401,
+      texts.credentialsWrong,
+    ],
     ["login without a password", "/api/login", { email: student.email }, 400, texts.credentialsMissing],
-    ["register with a taken email", "/api/register", { email: "ADA@school.test", password: "sixsix" }, 409, texts.emailTaken],
-    ["register with a five-character password", "/api/register", { email: "b@school.test", password: "five5" }, 400, texts.passwordShort],
-    ["register with no address", "/api/register", { email: "not an address", password: "sixsix" }, 400, texts.emailInvalid],
+    [
+      "register with a taken email",
+      "/api/register",
+      { email: "ADA@school.test", password: "sixsix" },
+      409,
+      texts.emailTaken,
+    ],
+    [
+      "register with a five-character password",
+      "/api/register",
+      { email: "b@school.test", password: "five5" },
+      400,
+      texts.passwordShort,
+    ],
+    [
+      "register with no address",
+      "/api/register",
+      { email: "not an address", password: "sixsix" },
+      400,
+      texts.emailInvalid,
+    ],
     ["a body that is not JSON", "/api/login", "{email:", 400, texts.bodyNotJson],
     ["a body that is a list", "/api/register", [], 400, texts.bodyNotObject],
   ])("refuses %s", async (_case, path, body, status, error) => {
@@ -155,9 +193,9 @@ describe("sessions and the client header", () => {
   ] as const)("refuses requests whose client header is %s, and logs the refusal", async (_case, client) => {
     const token = await signedIn();
     expect(await call("/api/session", { token, client })).toMatchObject(failure(400, texts.clientRefused));
-    expect(await call("/api/login", { method: "POST", client, body: { email: student.email, password: "secret1" } })).toMatchObject(
-      failure(400, texts.clientRefused),
-    );
+    expect(
+      await call("/api/login", { method: "POST", client, body: { email: student.email, password: "secret1" } }),
+    ).toMatchObject(failure(400, texts.clientRefused));
     const log = await service.control.log();
     expect(log.map(({ method, path, status, error }) => ({ method, path, status, error }))).toEqual([
       { method: "GET", path: "/api/session", status: 400, error: texts.clientRefused },
@@ -212,7 +250,11 @@ describe("install reports and statistics", () => {
     });
     const first = await call("/api/desktop/installs", { method: "POST", client: false, body: report });
     expect(first).toMatchObject({ status: 201, json: { ok: true, data: { installId: "i-1" } } });
-    const again = await call("/api/desktop/installs", { method: "POST", client: false, body: { ...report, version: "5.30.2" } });
+    const again = await call("/api/desktop/installs", {
+      method: "POST",
+      client: false,
+      body: { ...report, version: "5.30.2" },
+    });
     expect(again.status).toBe(200);
 
     expect(await data("/api/desktop/installs", { token: await signedIn(teacher) })).toEqual({
@@ -227,7 +269,9 @@ describe("install reports and statistics", () => {
         { version: "5.29.0", installs: 2, active: 1 },
       ],
     });
-    expect(await call("/api/desktop/installs", { token: await signedIn(student) })).toMatchObject(failure(403, texts.teachersOnly));
+    expect(await call("/api/desktop/installs", { token: await signedIn(student) })).toMatchObject(
+      failure(403, texts.teachersOnly),
+    );
     const stored = (await service.control.state()).installs.find((install) => install.installId === "i-1");
     expect(stored).toMatchObject({ version: "5.30.2", firstReportedAt: expect.any(String) });
   });
@@ -327,26 +371,59 @@ describe("assignments", () => {
     });
     const token = await signedIn();
     expect(await data("/api/student/assignments", { token })).toEqual([
-      { id: "a-first", name: "First", teacherName: "", sortOrder: 1, status: "in_progress", bestPoints: 1, deadlineState: "overdue" },
-      { id: "a-double", name: "Doubling", teacherName: "Tom", sortOrder: 2, status: "not_started", bestPoints: null, deadlineState: "open" },
+      {
+        id: "a-first",
+        name: "First",
+        teacherName: "",
+        sortOrder: 1,
+        status: "in_progress",
+        bestPoints: 1,
+        deadlineState: "overdue",
+      },
+      {
+        id: "a-double",
+        name: "Doubling",
+        teacherName: "Tom",
+        sortOrder: 2,
+        status: "not_started",
+        bestPoints: null,
+        deadlineState: "open",
+      },
     ]);
     expect(await data("/api/assignments/a-double/workspace", { token })).toEqual({
       assignmentId: "a-double",
       name: "Doubling",
       language: "python",
       entryFileName: "main.py",
-      instructions: { type: "doc", content: [{ type: "paragraph", content: [{ type: "text", text: "Print twice the number." }] }] },
+      instructions: {
+        type: "doc",
+        content: [{ type: "paragraph", content: [{ type: "text", text: "Print twice the number." }] }],
+      },
       file: { content: "n = int(input())\n" },
       totalPoints: 5,
       deadlineAt: "2030-01-01T00:00:00.000Z",
       tests: [
-        { id: "t1", visibility: "visible", input: "2\n", expectedOutput: "4\n", points: 2, timeoutMs: 500, sortOrder: 0 },
+        {
+          id: "t1",
+          visibility: "visible",
+          input: "2\n",
+          expectedOutput: "4\n",
+          points: 2,
+          timeoutMs: 500,
+          sortOrder: 0,
+        },
         { id: "t2", visibility: "hidden", input: null, expectedOutput: null, points: 3, timeoutMs: null, sortOrder: 1 },
       ],
     });
-    expect(await call("/api/assignments/a-bob/workspace", { token })).toMatchObject(failure(404, texts.assignmentUnknown));
-    expect(await call("/api/assignments/nope/workspace", { token })).toMatchObject(failure(404, texts.assignmentUnknown));
-    expect(await call("/api/student/assignments", { token: await signedIn(teacher) })).toMatchObject(failure(403, texts.studentsOnly));
+    expect(await call("/api/assignments/a-bob/workspace", { token })).toMatchObject(
+      failure(404, texts.assignmentUnknown),
+    );
+    expect(await call("/api/assignments/nope/workspace", { token })).toMatchObject(
+      failure(404, texts.assignmentUnknown),
+    );
+    expect(await call("/api/student/assignments", { token: await signedIn(teacher) })).toMatchObject(
+      failure(403, texts.studentsOnly),
+    );
   });
 
   it("stores a draft and marks the assignment as started", async () => {
@@ -355,11 +432,19 @@ describe("assignments", () => {
     const file = { name: "main.py", content: "print(1)\n", language: "python", sortOrder: 0 };
     await data("/api/assignments/a-double/workspace", { method: "PATCH", token, body: { file } });
     const state = await service.control.state();
-    expect(state.drafts).toEqual([{ email: student.email, assignmentId: "a-double", file, savedAt: expect.any(String) }]);
-    expect(state.progress).toEqual([{ email: student.email, assignmentId: "a-double", status: "in_progress", bestPoints: null }]);
-    expect(await call("/api/assignments/a-double/workspace", { method: "PATCH", token, body: { file: { name: "main.py" } } })).toMatchObject(
-      failure(400, texts.fileMissing),
-    );
+    expect(state.drafts).toEqual([
+      { email: student.email, assignmentId: "a-double", file, savedAt: expect.any(String) },
+    ]);
+    expect(state.progress).toEqual([
+      { email: student.email, assignmentId: "a-double", status: "in_progress", bestPoints: null },
+    ]);
+    expect(
+      await call("/api/assignments/a-double/workspace", {
+        method: "PATCH",
+        token,
+        body: { file: { name: "main.py" } },
+      }),
+    ).toMatchObject(failure(400, texts.fileMissing));
   });
 
   it("refuses drafts and hand-ins once the deadline is closed", async () => {
@@ -370,7 +455,11 @@ describe("assignments", () => {
       failure(403, texts.deadlineClosed),
     );
     expect(
-      await call("/api/assignments/a-double/submissions", { method: "POST", token, body: { idempotencyKey: "k", file } }),
+      await call("/api/assignments/a-double/submissions", {
+        method: "POST",
+        token,
+        body: { idempotencyKey: "k", file },
+      }),
     ).toMatchObject(failure(403, texts.deadlineClosed));
     expect(await service.control.submissions()).toEqual([]);
   });
@@ -379,7 +468,12 @@ describe("assignments", () => {
 describe("hand-ins", () => {
   const fixed: SubmissionVerdict = {
     completed: false,
-    validation: { results: [{ passed: true, pointsAwarded: 3, pointsAvailable: 3 }, { passed: false, pointsAwarded: 0, pointsAvailable: 7 }] },
+    validation: {
+      results: [
+        { passed: true, pointsAwarded: 3, pointsAvailable: 3 },
+        { passed: false, pointsAwarded: 0, pointsAvailable: 7 },
+      ],
+    },
   };
   const file = { name: "main.py", content: "print('hi')\n", language: "python" };
   let token: string;
@@ -389,14 +483,18 @@ describe("hand-ins", () => {
       accounts: [student, { email: "bob@school.test", password: "secret3" }],
       assignments: [
         { id: "a-fixed", name: "Fixed", verdict: fixed, totalPoints: 10 },
-        { id: "a-other", name: "Other", verdict: { completed: true } , totalPoints: 4 },
+        { id: "a-other", name: "Other", verdict: { completed: true }, totalPoints: 4 },
       ],
     });
     token = await signedIn();
   });
 
   const handIn = (assignmentId: string, idempotencyKey: string, who = token) =>
-    call(`/api/assignments/${assignmentId}/submissions`, { method: "POST", token: who, body: { idempotencyKey, file } });
+    call(`/api/assignments/${assignmentId}/submissions`, {
+      method: "POST",
+      token: who,
+      body: { idempotencyKey, file },
+    });
 
   it("stores one submission per idempotency key and answers a repeated key with the same verdict", async () => {
     const first = await handIn("a-fixed", "key-1");
@@ -420,9 +518,9 @@ describe("hand-ins", () => {
 
   it("moves the assignment's status and best points after a hand-in", async () => {
     const progressOf = async (id: string) =>
-      (await data<{ id: string; status: string; bestPoints: number | null }[]>("/api/student/assignments", { token })).find(
-        (entry) => entry.id === id,
-      );
+      (
+        await data<{ id: string; status: string; bestPoints: number | null }[]>("/api/student/assignments", { token })
+      ).find((entry) => entry.id === id);
     await handIn("a-fixed", "k1");
     expect(await progressOf("a-fixed")).toMatchObject({ status: "submitted", bestPoints: 3 });
     await handIn("a-other", "k2");
@@ -431,7 +529,10 @@ describe("hand-ins", () => {
 
   it.each([
     ["another assignment", () => handIn("a-other", "shared")],
-    ["another student", async () => handIn("a-fixed", "shared", await service.control.createSession("bob@school.test"))],
+    [
+      "another student",
+      async () => handIn("a-fixed", "shared", await service.control.createSession("bob@school.test")),
+    ],
   ])("refuses a key already used by %s", async (_case, again) => {
     await handIn("a-fixed", "shared");
     expect(await again()).toMatchObject(failure(409, texts.keyReused));
@@ -442,7 +543,11 @@ describe("hand-ins", () => {
     ["no idempotency key", { file }, texts.keyMissing],
     ["an empty idempotency key", { idempotencyKey: " ", file }, texts.keyMissing],
     ["no file", { idempotencyKey: "k" }, texts.fileMissing],
-    ["a file without content", { idempotencyKey: "k", file: { name: "main.py", language: "python" } }, texts.fileMissing],
+    [
+      "a file without content",
+      { idempotencyKey: "k", file: { name: "main.py", language: "python" } },
+      texts.fileMissing,
+    ],
   ])("refuses a hand-in with %s", async (_case, body, error) => {
     const answer = await call("/api/assignments/a-fixed/submissions", { method: "POST", token, body });
     expect(answer).toMatchObject(failure(400, error));
@@ -467,16 +572,66 @@ describe("marking by running the tests", () => {
     });
   }
 
-  const results = (verdict: SubmissionVerdict) => verdict.validation?.results?.map((r) => [r.passed, r.pointsAwarded, r.pointsAvailable]);
+  const results = (verdict: SubmissionVerdict) =>
+    verdict.validation?.results?.map((r) => [r.passed, r.pointsAwarded, r.pointsAvailable]);
 
   it.each([
-    ["a right answer", "print(int(input()) * 2)\n", [[true, 2, 2], [true, 3, 3]]],
-    ["a wrong answer", "print(int(input()) + 2)\n", [[true, 2, 2], [false, 0, 3]]],
-    ["an answer fitted to the visible test only", "input()\nprint(4)\n", [[true, 2, 2], [false, 0, 3]]],
-    ["CR LF line ends and trailing blanks", "import sys\nsys.stdout.write(str(int(input()) * 2) + ' \\t\\r\\n\\r\\n')\n", [[true, 2, 2], [true, 3, 3]]],
-    ["a leading blank", "print(' ' + str(int(input()) * 2))\n", [[false, 0, 2], [false, 0, 3]]],
-    ["the right output and then exit code 1", "import sys\nprint(int(input()) * 2)\nsys.exit(1)\n", [[false, 0, 2], [false, 0, 3]]],
-    ["a syntax error", "print(\n", [[false, 0, 2], [false, 0, 3]]],
+    [
+      "a right answer",
+      "print(int(input()) * 2)\n",
+      [
+        [true, 2, 2],
+        [true, 3, 3],
+      ],
+    ],
+    [
+      "a wrong answer",
+      "print(int(input()) + 2)\n",
+      [
+        [true, 2, 2],
+        [false, 0, 3],
+      ],
+    ],
+    [
+      "an answer fitted to the visible test only",
+      "input()\nprint(4)\n",
+      [
+        [true, 2, 2],
+        [false, 0, 3],
+      ],
+    ],
+    [
+      "CR LF line ends and trailing blanks",
+      "import sys\nsys.stdout.write(str(int(input()) * 2) + ' \\t\\r\\n\\r\\n')\n",
+      [
+        [true, 2, 2],
+        [true, 3, 3],
+      ],
+    ],
+    [
+      "a leading blank",
+      "print(' ' + str(int(input()) * 2))\n",
+      [
+        [false, 0, 2],
+        [false, 0, 3],
+      ],
+    ],
+    [
+      "the right output and then exit code 1",
+      "import sys\nprint(int(input()) * 2)\nsys.exit(1)\n",
+      [
+        [false, 0, 2],
+        [false, 0, 3],
+      ],
+    ],
+    [
+      "a syntax error",
+      "print(\n",
+      [
+        [false, 0, 2],
+        [false, 0, 3],
+      ],
+    ],
   ])("Python: %s", async (_case, content, expected) => {
     const verdict = await mark({ name: "Double", tests: pythonTests }, content, "main.py");
     expect(results(verdict)).toEqual(expected);
@@ -495,7 +650,10 @@ describe("marking by running the tests", () => {
       "import time\nword = input()\nif word == 'slow':\n    time.sleep(30)\nprint(word)\n",
       "main.py",
     );
-    expect(results(verdict)).toEqual([[true, 1, 1], [false, 0, 1]]);
+    expect(results(verdict)).toEqual([
+      [true, 1, 1],
+      [false, 0, 1],
+    ]);
   });
 
   it("a test without expected output passes when the program ends well", async () => {
@@ -525,14 +683,21 @@ describe("marking by running the tests", () => {
   });
 
   it("a file name that is no plain name is marked under the assignment's entry file name", async () => {
-    const verdict = await mark({ name: "Double", tests: pythonTests }, "print(int(input()) * 2)\n", "../../etc/evil.py");
+    const verdict = await mark(
+      { name: "Double", tests: pythonTests },
+      "print(int(input()) * 2)\n",
+      "../../etc/evil.py",
+    );
     expect(verdict.completed).toBe(true);
   });
 
   it("answers concurrent hand-ins with one key with one marking and one submission", async () => {
     await service.control.seed({ accounts: [student], assignments: [{ id: "a", name: "Double", tests: pythonTests }] });
     const token = await signedIn();
-    const body = { idempotencyKey: "same", file: { name: "main.py", content: "print(int(input()) * 2)\n", language: "python" } };
+    const body = {
+      idempotencyKey: "same",
+      file: { name: "main.py", content: "print(int(input()) * 2)\n", language: "python" },
+    };
     const answers = await Promise.all(
       [1, 2, 3].map(() => call("/api/assignments/a/submissions", { method: "POST", token, body })),
     );
@@ -569,15 +734,31 @@ describe("online workspaces", () => {
 
   it("creates workspaces and nodes, then renames, moves, saves and deletes them", async () => {
     const { id } = await data<{ id: string }>("/api/projects", { method: "POST", token, body: { name: " Lab 1 " } });
-    const src = (await newNode(id, { parentId: null, type: "folder", name: "src", language: null })).json as { data: ProjectNode };
-    expect(src).toMatchObject({ ok: true, data: { projectId: id, parentId: null, type: "folder", name: "src", content: null, sortOrder: 0 } });
+    const src = (await newNode(id, { parentId: null, type: "folder", name: "src", language: null })).json as {
+      data: ProjectNode;
+    };
+    expect(src).toMatchObject({
+      ok: true,
+      data: { projectId: id, parentId: null, type: "folder", name: "src", content: null, sortOrder: 0 },
+    });
     const main = await data<ProjectNode>(`/api/projects/${id}/nodes`, {
       method: "POST",
       token,
       body: { parentId: src.data.id, type: "file", name: "main.py", language: "python", content: "print(1)\n" },
     });
-    await data(`/api/projects/${id}/nodes`, { method: "POST", token, body: { parentId: null, type: "file", name: "notes.py", language: "python" } });
-    expect((await project(id)).files.map(({ name, parentId, sortOrder, content }) => ({ name, parentId, sortOrder, content }))).toEqual([
+    await data(`/api/projects/${id}/nodes`, {
+      method: "POST",
+      token,
+      body: { parentId: null, type: "file", name: "notes.py", language: "python" },
+    });
+    expect(
+      (await project(id)).files.map(({ name, parentId, sortOrder, content }) => ({
+        name,
+        parentId,
+        sortOrder,
+        content,
+      })),
+    ).toEqual([
       { name: "src", parentId: null, sortOrder: 0, content: null },
       { name: "main.py", parentId: src.data.id, sortOrder: 0, content: "print(1)\n" },
       { name: "notes.py", parentId: null, sortOrder: 1, content: "" },
@@ -592,7 +773,10 @@ describe("online workspaces", () => {
     expect(byName(await project(id), "app.py")).toMatchObject({ parentId: null, content: "print(2)\n", sortOrder: 2 });
 
     expect((await change(id, main.id, { parentId: src.data.id })).status).toBe(200);
-    const deleted = await data<{ deleted: string[] }>(`/api/projects/${id}/nodes/${src.data.id}`, { method: "DELETE", token });
+    const deleted = await data<{ deleted: string[] }>(`/api/projects/${id}/nodes/${src.data.id}`, {
+      method: "DELETE",
+      token,
+    });
     expect(new Set(deleted.deleted)).toEqual(new Set([src.data.id, main.id]));
     expect((await project(id)).files.map((node) => node.name)).toEqual(["notes.py"]);
   });
@@ -611,14 +795,44 @@ describe("online workspaces", () => {
   });
 
   it.each([
-    ["a node whose name is taken in its folder, in any letter case", "create", { type: "file", name: "MAIN.py", parentId: "src" }, 409, texts.nodeNameTaken],
-    ["a node in a folder that does not exist", "create", { type: "file", name: "x.py", parentId: "nope" }, 404, texts.parentUnknown],
+    [
+      "a node whose name is taken in its folder, in any letter case",
+      "create",
+      { type: "file", name: "MAIN.py", parentId: "src" },
+      409,
+      texts.nodeNameTaken,
+    ],
+    [
+      "a node in a folder that does not exist",
+      "create",
+      { type: "file", name: "x.py", parentId: "nope" },
+      404,
+      texts.parentUnknown,
+    ],
     ["a node inside a file", "create", { type: "file", name: "x.py", parentId: "main" }, 400, texts.parentNotFolder],
-    ["a node with a slash in its name", "create", { type: "file", name: "a/b.py", parentId: null }, 400, texts.nodeNameInvalid],
+    [
+      "a node with a slash in its name",
+      "create",
+      { type: "file", name: "a/b.py", parentId: null },
+      400,
+      texts.nodeNameInvalid,
+    ],
     ["a node with a blank name", "create", { type: "folder", name: "  ", parentId: null }, 400, texts.nodeNameMissing],
-    ["a node with a 121-character name", "create", { type: "file", name: "x".repeat(121), parentId: null }, 400, texts.nodeNameInvalid],
+    [
+      "a node with a 121-character name",
+      "create",
+      { type: "file", name: "x".repeat(121), parentId: null },
+      400,
+      texts.nodeNameInvalid,
+    ],
     ["a node of another type", "create", { type: "link", name: "x", parentId: null }, 400, texts.nodeTypeInvalid],
-    ["a node in another language", "create", { type: "file", name: "x.rb", language: "ruby", parentId: null }, 400, texts.languageInvalid],
+    [
+      "a node in another language",
+      "create",
+      { type: "file", name: "x.rb", language: "ruby", parentId: null },
+      400,
+      texts.languageInvalid,
+    ],
     ["a rename to a taken name", "main", { name: "Util.py" }, 409, texts.nodeNameTaken],
     ["a move into a folder holding that name", "top", { parentId: "src" }, 409, texts.nodeNameTaken],
     ["a folder moved into itself", "src", { parentId: "src" }, 400, texts.moveIntoItself],
@@ -631,7 +845,12 @@ describe("online workspaces", () => {
         {
           owner: student.email,
           name: "Lab",
-          files: [{ path: "src/main.py", content: "1" }, { path: "src/util.py" }, { path: "src/inner", type: "folder" }, { path: "main.py" }],
+          files: [
+            { path: "src/main.py", content: "1" },
+            { path: "src/util.py" },
+            { path: "src/inner", type: "folder" },
+            { path: "main.py" },
+          ],
         },
       ],
     });
@@ -643,7 +862,10 @@ describe("online workspaces", () => {
       top: lab.files.find((node) => node.name === "main.py" && node.parentId === null)!.id,
     };
     const resolved = Object.fromEntries(
-      Object.entries(body).map(([key, value]) => [key, key === "parentId" && typeof value === "string" ? (ids[value] ?? value) : value]),
+      Object.entries(body).map(([key, value]) => [
+        key,
+        key === "parentId" && typeof value === "string" ? (ids[value] ?? value) : value,
+      ]),
     );
     const answer = target === "create" ? await newNode(lab.id, resolved) : await change(lab.id, ids[target]!, resolved);
     expect(answer).toMatchObject(failure(status, error));
@@ -651,7 +873,9 @@ describe("online workspaces", () => {
   });
 
   it("keeps every workspace to its owner", async () => {
-    const seeded = await service.control.seed({ projects: [{ owner: "bob@school.test", name: "Bob's", files: [{ path: "a.py" }] }] });
+    const seeded = await service.control.seed({
+      projects: [{ owner: "bob@school.test", name: "Bob's", files: [{ path: "a.py" }] }],
+    });
     const bobs = seeded.projects[0]!;
     const nodeId = bobs.files[0]!.id;
     expect(await data("/api/projects", { token })).toEqual([]);
@@ -661,7 +885,9 @@ describe("online workspaces", () => {
       ["PATCH", `/api/projects/${bobs.id}/nodes/${nodeId}`],
       ["DELETE", `/api/projects/${bobs.id}/nodes/${nodeId}`],
     ] as const) {
-      expect(await call(path, { method, token, body: { name: "x" } }), `${method} ${path}`).toMatchObject(failure(404, texts.projectUnknown));
+      expect(await call(path, { method, token, body: { name: "x" } }), `${method} ${path}`).toMatchObject(
+        failure(404, texts.projectUnknown),
+      );
     }
     expect((await service.control.state()).projects[0]!.files).toHaveLength(1);
   });
@@ -676,34 +902,67 @@ describe("scripted failures", () => {
   });
 
   it.each([
-    ["a status with an envelope error", { kind: "status", status: 503, error: "Down for maintenance." } as const, 503, "application/json", { ok: false, error: "Down for maintenance." }],
-    ["a status with the default text", { kind: "status", status: 500 } as const, 500, "application/json", { ok: false, error: texts.serverError }],
-    ["an expired session", { kind: "expired" } as const, 401, "application/json", { ok: false, error: texts.sessionExpired }],
-    ["a body that is not JSON", { kind: "unreadable", body: "not-json", status: 502 } as const, 502, "text/html", undefined],
+    [
+      "a status with an envelope error",
+      { kind: "status", status: 503, error: "Down for maintenance." } as const,
+      503,
+      "application/json",
+      { ok: false, error: "Down for maintenance." },
+    ],
+    [
+      "a status with the default text",
+      { kind: "status", status: 500 } as const,
+      500,
+      "application/json",
+      { ok: false, error: texts.serverError },
+    ],
+    [
+      "an expired session",
+      { kind: "expired" } as const,
+      401,
+      "application/json",
+      { ok: false, error: texts.sessionExpired },
+    ],
+    [
+      "a body that is not JSON",
+      { kind: "unreadable", body: "not-json", status: 502 } as const,
+      502,
+      "text/html",
+      undefined,
+    ],
     ["an empty body", { kind: "unreadable", body: "empty" } as const, 200, null, undefined],
-  ])("answers %s for the given number of matching requests, then as usual", async (_case, effect, status, type, json) => {
-    await service.control.fail({ ...effect, method: "GET", path: "/api/session", times: 2 });
-    for (let n = 0; n < 2; n++) {
-      const response = await fetch(`${service.origin}/api/session`, {
-        headers: { "x-tavelorn-client": "desktop", authorization: `Bearer ${token}` },
-      });
-      expect(response.status).toBe(status);
-      expect(response.headers.get("content-type")?.split(";")[0] ?? null).toBe(type);
-      const text = await response.text();
-      if (json) expect(JSON.parse(text)).toEqual(json);
-      else expect(() => JSON.parse(text)).toThrow();
-    }
-    expect(await data("/api/session", { token })).toMatchObject({ email: student.email });
-    const log = await service.control.log();
-    expect(log.map((entry) => [entry.status, entry.scripted])).toEqual([
-      [status, effect.kind],
-      [status, effect.kind],
-      [200, null],
-    ]);
-  });
+  ])(
+    "answers %s for the given number of matching requests, then as usual",
+    async (_case, effect, status, type, json) => {
+      await service.control.fail({ ...effect, method: "GET", path: "/api/session", times: 2 });
+      for (let n = 0; n < 2; n++) {
+        const response = await fetch(`${service.origin}/api/session`, {
+          headers: { "x-tavelorn-client": "desktop", authorization: `Bearer ${token}` },
+        });
+        expect(response.status).toBe(status);
+        expect(response.headers.get("content-type")?.split(";")[0] ?? null).toBe(type);
+        const text = await response.text();
+        if (json) expect(JSON.parse(text)).toEqual(json);
+        else expect(() => JSON.parse(text)).toThrow();
+      }
+      expect(await data("/api/session", { token })).toMatchObject({ email: student.email });
+      const log = await service.control.log();
+      expect(log.map((entry) => [entry.status, entry.scripted])).toEqual([
+        [status, effect.kind],
+        [status, effect.kind],
+        [200, null],
+      ]);
+    },
+  );
 
   it("matches by method and by path pattern", async () => {
-    await service.control.fail({ kind: "status", status: 500, method: "post", path: "/api/assignments/*/submissions", times: 5 });
+    await service.control.fail({
+      kind: "status",
+      status: 500,
+      method: "post",
+      path: "/api/assignments/*/submissions",
+      times: 5,
+    });
     await service.control.fail({ kind: "status", status: 502, path: "/api/projects/**" });
     const statusOf = async (method: string, path: string) => (await call(path, { method, token, body: {} })).status;
     expect(await statusOf("POST", "/api/assignments/a1/submissions")).toBe(500);
@@ -731,9 +990,16 @@ describe("scripted failures", () => {
 
   it("carries a hand-in out before answering with a failure when asked to, so the retry finds it", async () => {
     await service.control.seed({ assignments: [{ id: "a", name: "A", verdict: { completed: true } }] });
-    await service.control.fail({ kind: "status", status: 500, path: "/api/assignments/a/submissions", afterHandling: true });
+    await service.control.fail({
+      kind: "status",
+      status: 500,
+      path: "/api/assignments/a/submissions",
+      afterHandling: true,
+    });
     const body = { idempotencyKey: "k", file: { name: "main.py", content: "", language: "python" } };
-    expect(await call("/api/assignments/a/submissions", { method: "POST", token, body })).toMatchObject(failure(500, texts.serverError));
+    expect(await call("/api/assignments/a/submissions", { method: "POST", token, body })).toMatchObject(
+      failure(500, texts.serverError),
+    );
     expect(await data("/api/assignments/a/submissions", { method: "POST", token, body })).toEqual({ completed: true });
     expect(await service.control.submissions()).toHaveLength(1);
   });

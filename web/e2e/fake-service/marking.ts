@@ -130,9 +130,7 @@ function runChild(
       resolve(outcome);
     };
     child.on("error", () => finish({ exitCode: null, stdout, timedOut, failedToStart: true }));
-    child.on("close", (code) =>
-      finish({ exitCode: overflow ? null : code, stdout, timedOut, failedToStart: false }),
-    );
+    child.on("close", (code) => finish({ exitCode: overflow ? null : code, stdout, timedOut, failedToStart: false }));
   });
 }
 

@@ -30,14 +30,7 @@ import { FakeServiceControl } from "./control";
 import { ChildSet } from "./marking";
 import { ControlError, ServiceStore } from "./state";
 import { serviceTexts as texts } from "./texts";
-import {
-  loggedHeaders,
-  type ActiveFailure,
-  type LogEntry,
-  type Seed,
-  type ScriptedFailure,
-  type SeedUpdate,
-} from "./types";
+import { loggedHeaders, type ActiveFailure, type LogEntry, type ScriptedFailure, type SeedUpdate } from "./types";
 
 export interface FakeServiceOptions {
   /** 3000 when absent; 0 takes a free port. */
@@ -138,7 +131,7 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
         store = new ServiceStore();
         return json({});
       case "POST /__test/seed":
-        return json(store.seed((body() ?? {}) as Seed));
+        return json(store.seed(body() ?? {}));
       case "GET /__test/failures":
         return json(store.failures);
       case "POST /__test/failures": {
@@ -159,7 +152,8 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
       case "POST /__test/sessions/expire": {
         const given = (body() ?? {}) as { email?: unknown; token?: unknown };
         const account = typeof given.email === "string" ? store.accountByEmail(given.email) : undefined;
-        if (given.email !== undefined && !account) throw new ControlError(404, `No account has the email ${String(given.email)}.`);
+        if (given.email !== undefined && !account)
+          throw new ControlError(404, `No account has the email ${JSON.stringify(given.email)}.`);
         let expired = 0;
         for (const [token, session] of store.sessions) {
           if ((account && session.accountId === account.id) || token === given.token) {
@@ -171,7 +165,12 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
       }
       case "POST /__test/update": {
         const given = (body() as { update?: SeedUpdate | null } | null)?.update ?? null;
-        if (given !== null && (typeof given.version !== "string" || typeof given.signature !== "string" || typeof given.packageBase64 !== "string")) {
+        if (
+          given !== null &&
+          (typeof given.version !== "string" ||
+            typeof given.signature !== "string" ||
+            typeof given.packageBase64 !== "string")
+        ) {
           throw new ControlError(400, "An update needs a version, a signature and packageBase64.");
         }
         store.update = given;
@@ -221,7 +220,12 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
       } catch (error) {
         const status = error instanceof ControlError ? error.status : 500;
         const message = error instanceof Error ? error.message : String(error);
-        reply = { status, headers: { "content-type": "application/json" }, body: JSON.stringify({ error: message }), error: message };
+        reply = {
+          status,
+          headers: { "content-type": "application/json" },
+          body: JSON.stringify({ error: message }),
+          error: message,
+        };
       }
       respond(res, reply);
       return;
@@ -329,7 +333,10 @@ function checkFailure(given: unknown): ActiveFailure {
   }
   const kinds = ["status", "unreadable", "expired", "delay"];
   if (!kinds.includes(failure.kind)) throw new ControlError(400, `Unknown failure kind ${String(failure.kind)}.`);
-  if (failure.kind === "status" && !(Number.isInteger(failure.status) && failure.status >= 200 && failure.status <= 599)) {
+  if (
+    failure.kind === "status" &&
+    !(Number.isInteger(failure.status) && failure.status >= 200 && failure.status <= 599)
+  ) {
     throw new ControlError(400, "A status failure needs a status from 200 to 599.");
   }
   if (failure.kind === "unreadable" && failure.body !== "not-json" && failure.body !== "empty") {

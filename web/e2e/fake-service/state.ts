@@ -139,7 +139,10 @@ export class ServiceStore {
       accounts: [...this.accounts.values()].map(sessionData),
       progress,
       drafts: [...this.drafts.values()],
-      projects: [...this.projects.values()].map((project) => ({ ...projectRecord(project), owner: emailOf(project.ownerId) })),
+      projects: [...this.projects.values()].map((project) => ({
+        ...projectRecord(project),
+        owner: emailOf(project.ownerId),
+      })),
       installs: [...this.installs.values()],
     };
   }
@@ -168,7 +171,11 @@ export class ServiceStore {
     for (const given of seed.assignments ?? []) {
       const assignment = makeAssignment(given);
       this.assignments.set(assignment.id, assignment);
-      result.assignments.push({ id: assignment.id, name: assignment.name, tests: assignment.tests.map(({ id }) => ({ id })) });
+      result.assignments.push({
+        id: assignment.id,
+        name: assignment.name,
+        tests: assignment.tests.map(({ id }) => ({ id })),
+      });
     }
     for (const given of seed.projects ?? []) {
       const project = this.makeProject(given);
@@ -207,7 +214,9 @@ export class ServiceStore {
       nodes: [],
     };
     for (const entry of given.files ?? []) {
-      const parts = String(entry.path).split("/").filter((part) => part !== "");
+      const parts = String(entry.path)
+        .split("/")
+        .filter((part) => part !== "");
       if (parts.length === 0) throw new ControlError(400, "A workspace entry needs a path.");
       let parentId: string | null = null;
       parts.forEach((name, index) => {
@@ -267,7 +276,8 @@ function instructionsDoc(given: InstructionsNode | string | undefined): Instruct
 function makeAssignment(given: SeedAssignment): Assignment {
   if (typeof given.name !== "string") throw new ControlError(400, "An assignment needs a name.");
   const language = given.language ?? "python";
-  if (language !== "python" && language !== "java") throw new ControlError(400, `Unknown language ${String(language)}.`);
+  if (language !== "python" && language !== "java")
+    throw new ControlError(400, `Unknown language ${String(language)}.`);
   const tests: WorkspaceTest[] = (given.tests ?? []).map((test, index) => ({
     id: test.id ?? randomUUID(),
     visibility: test.visibility ?? "visible",

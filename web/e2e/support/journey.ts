@@ -81,7 +81,9 @@ export async function startJourney(options: JourneyOptions = {}): Promise<Journe
     if (options.seed) await service.control.seed(options.seed);
     program = await startProgram(options.env ? { env: options.env } : {});
     browser = await launchBrowser();
-    const context: BrowserContext = await browser.newContext({ viewport: options.viewport ?? { width: 1280, height: 800 } });
+    const context: BrowserContext = await browser.newContext({
+      viewport: options.viewport ?? { width: 1280, height: 800 },
+    });
     await context.addInitScript(offlineOverride, OFFLINE_KEY);
     const page = await context.newPage();
     return await journeyOver(program, service, browser, page, options);

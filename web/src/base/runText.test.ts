@@ -74,7 +74,10 @@ describe("localRunCommandLine", () => {
     const folder = join(scratch, "java", ...awkward);
     mkdirSync(folder, { recursive: true });
     const file = join(folder, "Greeter.java");
-    writeFileSync(file, 'public class Greeter { public static void main(String[] a) { System.out.println("hello"); } }\n');
+    writeFileSync(
+      file,
+      'public class Greeter { public static void main(String[] a) { System.out.println("hello"); } }\n',
+    );
     const output = execFileSync("bash", ["-c", localRunCommandLine(toolchain(), "java", file)], { cwd: scratch });
     expect(output.toString()).toBe("hello\n");
     expect(readdirSync(folder).sort()).toEqual(["Greeter.class", "Greeter.java"]);

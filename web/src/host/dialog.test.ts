@@ -48,7 +48,9 @@ describe("dialogs in the desktop window", () => {
     await expect(pickFolder("Open local folder")).resolves.toBe("/home/ana/code");
     expect(calls[0]).toEqual({
       name: "plugin:dialog|open",
-      args: { options: { directory: true, multiple: false, title: "Open local folder", defaultPath: null, filters: null } },
+      args: {
+        options: { directory: true, multiple: false, title: "Open local folder", defaultPath: null, filters: null },
+      },
     });
     host("webkit", () => null);
     await expect(pickFolder("Open local folder")).resolves.toBeNull();

@@ -58,7 +58,9 @@ export async function message(text: string, options: MessageOptions = {}): Promi
 export async function confirm(text: string, options: ConfirmOptions = {}): Promise<boolean> {
   const own = ownDialogs();
   if (own) return (await own.confirm(text)) === true;
-  return (await invoke<unknown>("plugin:dialog|message", messageArgs(text, options, options.buttons ?? "OkCancel"))) === true;
+  return (
+    (await invoke<unknown>("plugin:dialog|message", messageArgs(text, options, options.buttons ?? "OkCancel"))) === true
+  );
 }
 
 /** The picker's answer as the caller asked for it: a path, a list of paths (multiple), or null. */

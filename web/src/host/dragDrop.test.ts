@@ -3,7 +3,6 @@ import { onDragDropEvent, startDrag, type DragDropEvent, type DragResult } from 
 import { setTransport } from "./runtime";
 import { fakeHost } from "./testHost";
 
-
 afterEach(() => setTransport(null));
 
 describe("onDragDropEvent", () => {

@@ -20,8 +20,7 @@ export async function listLocalEntries(root: string): Promise<LocalEntry[]> {
   }));
 }
 
-export const readLocalFile = (root: string, relative: string) =>
-  invoke<string>("read_local_file", { root, relative });
+export const readLocalFile = (root: string, relative: string) => invoke<string>("read_local_file", { root, relative });
 
 export async function writeLocalFile(root: string, relative: string, content: string): Promise<void> {
   await invoke<null>("write_local_file", { root, relative, content });

@@ -24,7 +24,11 @@ const head = (status: number, extra: Partial<Record<string, unknown>> = {}) => (
   status,
   statusText: status === 200 ? "OK" : "Not Found",
   url: "http://127.0.0.1:3000/final",
-  headers: [["content-type", "application/json"], ["x-two", "a"], ["x-two", "b"]],
+  headers: [
+    ["content-type", "application/json"],
+    ["x-two", "a"],
+    ["x-two", "b"],
+  ],
   rid: 7,
   ...extra,
 });
@@ -45,7 +49,11 @@ describe("fetch over the HTTP bridge", () => {
       headers: { Authorization: "Bearer t", "X-Client": "desktop" },
       body: "hé",
     });
-    expect(calls.map((c) => c.name)).toEqual(["plugin:http|fetch", "plugin:http|fetch_send", "plugin:http|fetch_read_body"]);
+    expect(calls.map((c) => c.name)).toEqual([
+      "plugin:http|fetch",
+      "plugin:http|fetch_send",
+      "plugin:http|fetch_read_body",
+    ]);
     expect(calls[0]!.args).toEqual({
       clientConfig: {
         method: "POST",
@@ -70,7 +78,12 @@ describe("fetch over the HTTP bridge", () => {
   it.each([
     ["bytes", new Uint8Array([1, 2, 3]), [1, 2, 3], null],
     ["a view into a larger buffer", new Uint8Array([9, 1, 2, 9]).subarray(1, 3), [1, 2], null],
-    ["form fields", new URLSearchParams({ a: "1 2" }), [...new TextEncoder().encode("a=1+2")], "application/x-www-form-urlencoded;charset=UTF-8"],
+    [
+      "form fields",
+      new URLSearchParams({ a: "1 2" }),
+      [...new TextEncoder().encode("a=1+2")],
+      "application/x-www-form-urlencoded;charset=UTF-8",
+    ],
     ["no body", null, null, null],
   ])("encodes %s", async (_, body, data, type) => {
     const calls = fakeHost({
@@ -85,7 +98,11 @@ describe("fetch over the HTTP bridge", () => {
   });
 
   it("resolves for any status, with no body where the status has none", async () => {
-    for (const [status, body] of [[404, "missing"], [500, "broken"], [204, ""]] as const) {
+    for (const [status, body] of [
+      [404, "missing"],
+      [500, "broken"],
+      [204, ""],
+    ] as const) {
       fakeHost({
         "plugin:http|fetch": () => 1,
         "plugin:http|fetch_send": () => head(status),
@@ -101,7 +118,14 @@ describe("fetch over the HTTP bridge", () => {
   it("keeps an unusual status and drops a header the platform cannot hold", async () => {
     fakeHost({
       "plugin:http|fetch": () => 1,
-      "plugin:http|fetch_send": () => head(199, { statusText: "Bad\r\nText", headers: [["x-ok", "1"], ["x-bad", "a\u0100"]] }),
+      "plugin:http|fetch_send": () =>
+        head(199, {
+          statusText: "Bad\r\nText",
+          headers: [
+            ["x-ok", "1"],
+            ["x-bad", "a\u0100"],
+          ],
+        }),
       "plugin:http|fetch_read_body": () => [104, 105],
     });
     const response = await fetch("http://localhost:3000/");
@@ -149,7 +173,9 @@ describe("fetch over the HTTP bridge", () => {
     const calls = fakeHost({});
     const controller = new AbortController();
     controller.abort();
-    await expect(fetch("http://localhost:3000/", { signal: controller.signal })).rejects.toMatchObject({ name: "AbortError" });
+    await expect(fetch("http://localhost:3000/", { signal: controller.signal })).rejects.toMatchObject({
+      name: "AbortError",
+    });
     expect(calls).toEqual([]);
   });
 });

@@ -38,7 +38,9 @@ function isArrayBuffer(value: unknown): value is ArrayBuffer {
 }
 
 function viewOf(value: ArrayBuffer | ArrayBufferView): Uint8Array {
-  return isArrayBuffer(value) ? new Uint8Array(value) : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
+  return isArrayBuffer(value)
+    ? new Uint8Array(value)
+    : new Uint8Array(value.buffer, value.byteOffset, value.byteLength);
 }
 
 function bytesOf(value: ArrayBuffer | ArrayBufferView): number[] {

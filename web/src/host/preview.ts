@@ -19,7 +19,12 @@ function asBytes(reply: unknown): Uint8Array {
   throw new Error("The desktop service returned an invalid document preview.");
 }
 
-export async function loadFilePreview(root: string, relative: string, name: string, context: string): Promise<FilePreview> {
+export async function loadFilePreview(
+  root: string,
+  relative: string,
+  name: string,
+  context: string,
+): Promise<FilePreview> {
   const kind = previewKindForName(name);
   if (!kind) throw new Error("This file type does not have an in-app preview.");
   const reply = await invoke<unknown>("read_local_file_preview", { root, relative });

@@ -30,7 +30,7 @@ export interface Transport {
 /** The browser's own alert, confirm and prompt. */
 export const windowDialogs: PageDialogs = {
   alert: (text) => window.alert(text),
-  confirm: (text) => window.confirm(text) as boolean | Promise<boolean>,
+  confirm: (text) => window.confirm(text),
   prompt: (question, defaultValue) => window.prompt(question, defaultValue),
 };
 

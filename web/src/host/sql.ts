@@ -3,7 +3,8 @@
 import { invoke } from "./runtime";
 
 /** A value bound to $1, $2, … by its place in the list; undefined is bound as NULL. */
-export type SqlValue = string | number | boolean | null | undefined | readonly SqlValue[] | { readonly [key: string]: SqlValue };
+export type SqlValue =
+  string | number | boolean | null | undefined | readonly SqlValue[] | { readonly [key: string]: SqlValue };
 
 /** A column's value in a row: integers and reals as numbers, NULL as null, text as text, a blob as its bytes. */
 export type SqlCell = string | number | null | number[];

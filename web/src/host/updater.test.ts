@@ -3,7 +3,6 @@ import { CommandError, setTransport } from "./runtime";
 import { fakeHost } from "./testHost";
 import { check, type DownloadEvent } from "./updater";
 
-
 const found = { id: 4, version: "5.31.0", currentVersion: "5.30.1", notes: "Faster runs.", date: null };
 
 afterEach(() => setTransport(null));
@@ -72,7 +71,9 @@ describe("downloadAndInstall", () => {
       },
     });
     const update = (await check())!;
-    await expect(update.downloadAndInstall(() => {})).rejects.toThrow("the update package does not match its signature");
+    await expect(update.downloadAndInstall(() => {})).rejects.toThrow(
+      "the update package does not match its signature",
+    );
     expect(host.listening()).toBe(0);
   });
 

@@ -10,7 +10,7 @@ beforeEach(() => {
   setTransport({
     invoke: async (name, args) => {
       calls.push({ name, args });
-      if (name.endsWith("minimize")) throw "the window \"main\" is not open";
+      if (name.endsWith("minimize")) throw 'the window "main" is not open';
       return null;
     },
     listen: () => () => {},
