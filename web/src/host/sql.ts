@@ -40,6 +40,23 @@ export async function execute(db: string, query: string, values: readonly SqlVal
   return { rowsAffected, lastInsertId };
 }
 
+export interface BatchStatement {
+  query: string;
+  values?: readonly SqlValue[];
+}
+
+/**
+ * Runs statements in order in one transaction: all of them take effect, or (when one fails, with its
+ * error) none. Answers each statement's count of changed rows and last inserted row id.
+ */
+export async function executeBatch(db: string, statements: readonly BatchStatement[]): Promise<ExecuteResult[]> {
+  const results = await invoke<[number, number][]>("plugin:sql|execute_batch", {
+    db,
+    statements: statements.map(({ query, values = [] }) => ({ query, values: bound(values) })),
+  });
+  return results.map(([rowsAffected, lastInsertId]) => ({ rowsAffected, lastInsertId }));
+}
+
 /** Closes one database, or every open one. */
 export function close(db?: string): Promise<boolean> {
   return invoke<boolean>("plugin:sql|close", db === undefined ? {} : { db });
