@@ -1,0 +1,190 @@
+// A full sync: check the network and the sign-in, send the queue, then download the assignments and
+// the online workspaces at once, and say in one sentence how it went.
+import {
+  ApiError,
+  fetchAssignmentWorkspace,
+  fetchProjects,
+  fetchSession,
+  fetchStudentAssignments,
+  saveProjectNodeContent,
+  type AssignmentWorkspace,
+  type StudentAssignment,
+} from "./apiClient";
+import { nowIso } from "./clock";
+import {
+  deletePushedProjectSave,
+  listPendingProjectSaves,
+  replaceCachedAssignments,
+  replaceCachedProjects,
+  type AssignmentTest,
+  type CachedAssignment,
+  type Project,
+} from "./offlineStore";
+import { drainOutboundQueue, outboundQueueSummary, type DrainResult, type SubmissionOutcome } from "./outboundQueue";
+
+export type SyncPhase = "offline" | "signed-out" | "failed" | "done";
+
+export interface AssignmentSyncResult {
+  synced: number;
+  skippedHidden: number;
+  skippedNames: string[];
+}
+
+export interface SyncResult {
+  phase: SyncPhase;
+  message: string;
+  at: string;
+  assignments: AssignmentSyncResult | null;
+  queued: number;
+  submissions: SubmissionOutcome[];
+}
+
+export const DEFAULT_TEST_TIMEOUT_MS = 2000;
+
+export function failureReason(error: unknown): string {
+  if (error instanceof ApiError) return error.message;
+  if (error instanceof Error && error.message) return error.message;
+  return "no reason given";
+}
+
+/** The cache's row of an assignment and its visible tests that have an expected output. */
+export function toCachedAssignment(
+  workspace: AssignmentWorkspace,
+  listed: StudentAssignment,
+): { assignment: Omit<CachedAssignment, "syncedAt">; tests: AssignmentTest[] } {
+  return {
+    assignment: {
+      id: workspace.assignmentId,
+      name: workspace.name,
+      teacherName: listed.teacherName,
+      language: workspace.language,
+      entryFileName: workspace.entryFileName,
+      instructionsJson: JSON.stringify(workspace.instructions),
+      starterContent: workspace.file.content,
+      totalPoints: workspace.totalPoints,
+      deadlineAt: workspace.deadlineAt,
+      sortOrder: listed.sortOrder,
+      status: listed.status,
+      bestPoints: listed.bestPoints,
+      deadlineState: listed.deadlineState,
+    },
+    tests: workspace.tests
+      .filter((test) => test.visibility === "visible" && test.expectedOutput !== null)
+      .map((test) => ({
+        id: test.id,
+        input: test.input,
+        expectedOutput: test.expectedOutput!,
+        points: test.points,
+        timeoutMs: test.timeoutMs ?? DEFAULT_TEST_TIMEOUT_MS,
+        sortOrder: test.sortOrder,
+      })),
+  };
+}
+
+/** Downloads the student's assignments; the cache changes only once every request has succeeded. */
+export async function syncAssignments(): Promise<AssignmentSyncResult> {
+  const listed = await fetchStudentAssignments();
+  const assignments: Omit<CachedAssignment, "syncedAt">[] = [];
+  const tests = new Map<string, AssignmentTest[]>();
+  const skippedNames: string[] = [];
+  for (const entry of listed) {
+    const workspace = await fetchAssignmentWorkspace(entry.id);
+    if (workspace.tests.some((test) => test.visibility === "hidden")) {
+      skippedNames.push(entry.name);
+      continue;
+    }
+    const cached = toCachedAssignment(workspace, entry);
+    assignments.push(cached.assignment);
+    tests.set(cached.assignment.id, cached.tests);
+  }
+  await replaceCachedAssignments(assignments, tests);
+  return { synced: assignments.length, skippedHidden: skippedNames.length, skippedNames };
+}
+
+/**
+ * Sends the workspace saves made here, oldest first; the first failure ends it. A save is forgotten
+ * only while it still holds what was sent, so a newer save made meanwhile stays waiting.
+ */
+export async function pushPendingProjectSaves(): Promise<void> {
+  for (const save of await listPendingProjectSaves()) {
+    await saveProjectNodeContent(save.projectId, save.nodeId, save.content);
+    await deletePushedProjectSave(save.nodeId, save.content);
+  }
+}
+
+/** Pushes the waiting saves, then replaces the cached workspaces with the service's. */
+export async function refreshProjects(): Promise<Project[]> {
+  await pushPendingProjectSaves();
+  const projects = await fetchProjects();
+  await replaceCachedProjects(projects);
+  return projects;
+}
+
+const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
+
+export async function runFullSync(): Promise<SyncResult> {
+  const queued = (await outboundQueueSummary()).waiting;
+  const result = (phase: SyncPhase, message: string, rest: Partial<SyncResult> = {}): SyncResult => ({
+    phase,
+    message,
+    at: nowIso(),
+    assignments: null,
+    queued,
+    submissions: [],
+    ...rest,
+  });
+
+  if (!navigator.onLine) return result("offline", "You are offline. Your saved work is here and ready.");
+  let role: string;
+  try {
+    role = (await fetchSession()).role;
+  } catch (error) {
+    if (error instanceof ApiError && error.status === 401) {
+      return result("signed-out", "Your session has expired. Sign in again to sync.");
+    }
+    return result("offline", "Tavelorn could not reach the server. Working from saved work.");
+  }
+
+  let drain: DrainResult;
+  let drainError: unknown = null;
+  try {
+    drain = await drainOutboundQueue();
+  } catch (error) {
+    drainError = error;
+    drain = { sent: 0, failed: 1, remaining: queued, submissions: [] };
+  }
+
+  const [assignmentsDone, projectsDone] = await Promise.allSettled([
+    role === "student" ? syncAssignments() : Promise.resolve(null),
+    refreshProjects(),
+  ]);
+
+  const notes: string[] = [];
+  if (assignmentsDone.status === "rejected") notes.push(`assignments (${failureReason(assignmentsDone.reason)})`);
+  if (projectsDone.status === "rejected") notes.push(`workspaces (${failureReason(projectsDone.reason)})`);
+  if (drain.failed > 0) {
+    const lastError = (await outboundQueueSummary()).lastError;
+    const reason = lastError ?? (drainError !== null ? failureReason(drainError) : "sending failed");
+    notes.push(`queued work (${reason})`);
+  }
+  const fromDrain = { queued: drain.remaining, submissions: drain.submissions };
+
+  if (assignmentsDone.status === "rejected" && projectsDone.status === "rejected") {
+    return result("failed", `Could not sync: ${notes.join("; ")}.`, fromDrain);
+  }
+
+  const assignments = assignmentsDone.status === "fulfilled" ? assignmentsDone.value : null;
+  const parts: string[] = [];
+  if (assignments) parts.push(`${assignments.synced} assignments`);
+  if (projectsDone.status === "fulfilled") parts.push(plural(projectsDone.value.length, "workspace", "workspaces"));
+  if (drain.sent > 0) parts.push(`${drain.sent} sent`);
+  if (assignments && assignments.skippedHidden > 0) parts.push(`${assignments.skippedHidden} need a connection`);
+  if (drain.remaining > 0) parts.push(`${drain.remaining} still waiting`);
+  if (notes.length === 1) parts.push(`${notes[0]} failed`);
+
+  return result(
+    notes.length > 0 ? "failed" : "done",
+    parts.length > 0 ? `Synced: ${parts.join(", ")}.` : "Everything is up to date.",
+    { ...fromDrain, assignments },
+  );
+}
