@@ -19,6 +19,7 @@ const levels: Record<string, number> = {
   terminal: 4,
   explorers: 4,
   assignments: 4,
+  screens: 4,
   workbench: 5,
   boot: 6,
 };

@@ -51,8 +51,9 @@ export interface Journey {
   goOnline(): Promise<void>;
   /** Reloads the page, as a restart of the interface (offline stays offline). */
   reload(): Promise<void>;
-  /** Ends the program and starts it again over the same home and port, then reloads the page. */
-  restartProgram(): Promise<void>;
+  /** Ends the program (or, with `crash`, kills it at once) and starts it again over the same home and
+   * port, then opens the page anew. */
+  restartProgram(how?: "stop" | "crash"): Promise<void>;
   /** Rows of the offline cache, read through the program's SQL bridge. */
   cache<T = Record<string, unknown>>(query: string, values?: unknown[]): Promise<T[]>;
   /** Saves a screenshot of the page under the build folder's screenshots; returns its path. */
@@ -174,9 +175,10 @@ async function journeyOver(
       await page.reload();
       await page.getByText(ready).first().waitFor();
     },
-    async restartProgram() {
+    async restartProgram(how = "stop") {
       const { home, port } = program;
-      await program.stop(true);
+      if (how === "crash") await program.crash();
+      else await program.stop(true);
       program = await startProgram({ home, port, ...(options.env ? { env: options.env } : {}) });
       await open(program.url);
     },

@@ -13,6 +13,8 @@ export interface RunningServer {
   home: string;
   /** Ends the server; its home goes with it unless it was given or `keepHome` is set. */
   stop(keepHome?: boolean): Promise<void>;
+  /** Kills the server at once (SIGKILL), as a crash or a power cut would; its home stays. */
+  crash(): Promise<void>;
 }
 
 export interface ServerOptions {
@@ -58,6 +60,10 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     port: Number(match[2]),
     token: match[3]!,
     home,
+    async crash() {
+      child.kill("SIGKILL");
+      await exited;
+    },
     async stop(keepHome = false) {
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;

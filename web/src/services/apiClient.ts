@@ -17,6 +17,12 @@ export class ApiError extends Error {
 const TOKEN_KEY = "tavelorn.token";
 /** A request that has not been answered by then has failed: nothing may wait on it for ever. */
 export const REQUEST_TIMEOUT_MS = 30_000;
+let requestTimeoutMs = REQUEST_TIMEOUT_MS;
+
+/** For tests: a shorter wait for every request (null: the product's again). */
+export function setRequestTimeout(ms: number | null) {
+  requestTimeoutMs = ms ?? REQUEST_TIMEOUT_MS;
+}
 
 const NO_CONNECTION = "No connection to Tavelorn.";
 const UNREADABLE = "The server sent something unreadable.";
@@ -54,7 +60,7 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
   Object.assign(headers, options.headers);
 
   const timeout = new AbortController();
-  const timer = setTimeout(() => timeout.abort(), options.timeoutMs ?? REQUEST_TIMEOUT_MS);
+  const timer = setTimeout(() => timeout.abort(), options.timeoutMs ?? requestTimeoutMs);
   let status: number;
   let text: string;
   try {
@@ -213,7 +219,10 @@ export const fetchAssignmentWorkspace = (assignmentId: string) =>
   apiRequest<AssignmentWorkspace>(`/api/assignments/${id(assignmentId)}/workspace`);
 
 export async function syncAssignmentDraft(assignmentId: string, file: SubmissionFile): Promise<void> {
-  await apiRequest(`/api/assignments/${id(assignmentId)}/workspace`, json("PATCH", { file: { ...file, sortOrder: 0 } }));
+  await apiRequest(
+    `/api/assignments/${id(assignmentId)}/workspace`,
+    json("PATCH", { file: { ...file, sortOrder: 0 } }),
+  );
 }
 
 export const submitAssignment = (assignmentId: string, idempotencyKey: string, file: SubmissionFile) =>
