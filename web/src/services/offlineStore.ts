@@ -261,11 +261,18 @@ export async function listCachedProjects(): Promise<Project[]> {
   return projects.map((project) => ({ ...project, files: files.get(project.id) ?? [] }));
 }
 
-const cacheNodeStatement = (node: ProjectNode) =>
-  statement(
+/**
+ * A node's upsert. At a refresh (`keepPendingContent`), a node whose save is still waiting keeps the
+ * content of that save instead of the downloaded one.
+ */
+function nodeStatement(node: ProjectNode, keepPendingContent = false): BatchStatement {
+  const content = keepPendingContent
+    ? "CASE WHEN EXISTS (SELECT 1 FROM pending_project_save WHERE node_id = $1) THEN project_node.content ELSE $6 END"
+    : "$6";
+  return statement(
     `INSERT INTO project_node (id, project_id, parent_id, type, name, content, language, sort_order)
        VALUES ($1, $2, $3, $4, $5, $6, $7, $8)
-       ON CONFLICT(id) DO UPDATE SET parent_id = $3, type = $4, name = $5, content = $6, language = $7,
+       ON CONFLICT(id) DO UPDATE SET parent_id = $3, type = $4, name = $5, content = ${content}, language = $7,
          sort_order = $8`,
     node.id,
     node.projectId,
@@ -276,24 +283,7 @@ const cacheNodeStatement = (node: ProjectNode) =>
     node.language,
     node.sortOrder,
   );
-
-/** Node statements of a refresh: a node with a save still waiting keeps the content of that save. */
-const refreshNodeStatement = (node: ProjectNode) =>
-  statement(
-    `INSERT INTO project_node (id, project_id, parent_id, type, name, content, language, sort_order)
-       VALUES ($1, $2, $3, $4, $5, $6, $7, $8)
-       ON CONFLICT(id) DO UPDATE SET parent_id = $3, type = $4, name = $5, language = $7, sort_order = $8,
-         content = CASE WHEN EXISTS (SELECT 1 FROM pending_project_save WHERE node_id = $1)
-                        THEN project_node.content ELSE $6 END`,
-    node.id,
-    node.projectId,
-    node.parentId,
-    node.type,
-    node.name,
-    node.content,
-    node.language,
-    node.sortOrder,
-  );
+}
 
 /** Rewrites the workspace cache from one complete download, in one transaction. */
 export async function replaceCachedProjects(projects: readonly Project[]): Promise<void> {
@@ -309,7 +299,7 @@ export async function replaceCachedProjects(projects: readonly Project[]): Promi
         project.updatedAt,
       ),
     );
-    for (const node of project.files) statements.push(refreshNodeStatement(node));
+    for (const node of project.files) statements.push(nodeStatement(node, true));
   }
   const keep = (table: string, ids: string[]) =>
     statement(
@@ -342,12 +332,12 @@ export async function cacheProject(project: Project): Promise<void> {
       project.createdAt,
       project.updatedAt,
     ),
-    ...project.files.map(cacheNodeStatement),
+    ...project.files.map((node) => nodeStatement(node)),
   );
 }
 
 export async function cacheProjectNode(node: ProjectNode): Promise<void> {
-  await write(cacheNodeStatement(node));
+  await write(nodeStatement(node));
 }
 
 export async function renameCachedNode(nodeId: string, name: string): Promise<void> {

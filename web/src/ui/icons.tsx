@@ -31,64 +31,63 @@ export function StrokeIcon({ className, size = 16, children }: IconProps & { chi
   );
 }
 
+/** A line icon of the common frame with its drawing; it takes className and size like every icon. */
+function strokeIcon(name: string, drawing: ReactNode) {
+  const Icon = (props: IconProps) => <StrokeIcon {...props}>{drawing}</StrokeIcon>;
+  Icon.displayName = name;
+  return Icon;
+}
+
 const pagePath = "M14 3H7a2 2 0 0 0-2 2v14a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V8z";
 const pageFold = "M14 3v5h5";
 
-export function DocumentIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d={pagePath} />
-      <path d={pageFold} />
-    </StrokeIcon>
-  );
-}
+export const DocumentIcon = strokeIcon(
+  "DocumentIcon",
+  <>
+    <path d={pagePath} />
+    <path d={pageFold} />
+  </>,
+);
 
-export function NewFileIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d={pagePath} />
-      <path d={pageFold} />
-      <path d="M12 11.5v6M9 14.5h6" />
-    </StrokeIcon>
-  );
-}
+export const NewFileIcon = strokeIcon(
+  "NewFileIcon",
+  <>
+    <path d={pagePath} />
+    <path d={pageFold} />
+    <path d="M12 11.5v6M9 14.5h6" />
+  </>,
+);
 
-export function SearchIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <circle cx="10.5" cy="10.5" r="6.5" />
-      <path d="m15.5 15.5 4.5 4.5" />
-    </StrokeIcon>
-  );
-}
+export const SearchIcon = strokeIcon(
+  "SearchIcon",
+  <>
+    <circle cx="10.5" cy="10.5" r="6.5" />
+    <path d="m15.5 15.5 4.5 4.5" />
+  </>,
+);
 
-export function PlayIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="M7.5 5.2v13.6a.8.8 0 0 0 1.2.7l11-6.8a.8.8 0 0 0 0-1.4l-11-6.8a.8.8 0 0 0-1.2.7z" />
-    </StrokeIcon>
-  );
-}
+export const PlayIcon = strokeIcon(
+  "PlayIcon",
+  <path d="M7.5 5.2v13.6a.8.8 0 0 0 1.2.7l11-6.8a.8.8 0 0 0 0-1.4l-11-6.8a.8.8 0 0 0-1.2.7z" />,
+);
 
-export function BookIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="M5 5.5A2.5 2.5 0 0 1 7.5 3H19v15H7.5A2.5 2.5 0 0 0 5 20.5z" />
-      <path d="M5 20.5A2.5 2.5 0 0 0 7.5 21H19v-3" />
-      <path d="M9 3v15" />
-    </StrokeIcon>
-  );
-}
+export const BookIcon = strokeIcon(
+  "BookIcon",
+  <>
+    <path d="M5 5.5A2.5 2.5 0 0 1 7.5 3H19v15H7.5A2.5 2.5 0 0 0 5 20.5z" />
+    <path d="M5 20.5A2.5 2.5 0 0 0 7.5 21H19v-3" />
+    <path d="M9 3v15" />
+  </>,
+);
 
-export function ClipboardCheckIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="M9 4.5H7a2 2 0 0 0-2 2V19a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V6.5a2 2 0 0 0-2-2h-2" />
-      <rect x="9" y="2.8" width="6" height="3.6" rx="1" />
-      <path d="m9 13.5 2.2 2.2 4-4.4" />
-    </StrokeIcon>
-  );
-}
+export const ClipboardCheckIcon = strokeIcon(
+  "ClipboardCheckIcon",
+  <>
+    <path d="M9 4.5H7a2 2 0 0 0-2 2V19a2 2 0 0 0 2 2h10a2 2 0 0 0 2-2V6.5a2 2 0 0 0-2-2h-2" />
+    <rect x="9" y="2.8" width="6" height="3.6" rx="1" />
+    <path d="m9 13.5 2.2 2.2 4-4.4" />
+  </>,
+);
 
 const cogPath =
   "M10.31 5.21L10.66 2.49L13.34 2.49L13.69 5.21A7 7 0 0 1 15.61 6L17.78 4.33L19.67 6.22L18 8.39" +
@@ -97,132 +96,89 @@ const cogPath =
   "L6.22 19.67L4.33 17.78L6 15.61A7 7 0 0 1 5.21 13.69L2.49 13.34L2.49 10.66L5.21 10.31" +
   "A7 7 0 0 1 6 8.39L4.33 6.22L6.22 4.33L8.39 6A7 7 0 0 1 10.31 5.21Z";
 
-export function GearIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d={cogPath} />
-      <circle cx="12" cy="12" r="3" />
-    </StrokeIcon>
-  );
-}
+export const GearIcon = strokeIcon(
+  "GearIcon",
+  <>
+    <path d={cogPath} />
+    <circle cx="12" cy="12" r="3" />
+  </>,
+);
 
-export function SunIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <circle cx="12" cy="12" r="4" />
-      <path d="M12 2.5v2M12 19.5v2M2.5 12h2M19.5 12h2M5.3 5.3l1.4 1.4M17.3 17.3l1.4 1.4M5.3 18.7l1.4-1.4M17.3 6.7l1.4-1.4" />
-    </StrokeIcon>
-  );
-}
+export const SunIcon = strokeIcon(
+  "SunIcon",
+  <>
+    <circle cx="12" cy="12" r="4" />
+    <path d="M12 2.5v2M12 19.5v2M2.5 12h2M19.5 12h2M5.3 5.3l1.4 1.4M17.3 17.3l1.4 1.4M5.3 18.7l1.4-1.4M17.3 6.7l1.4-1.4" />
+  </>,
+);
 
-export function MoonIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="M20 14.6A8.5 8.5 0 1 1 9.4 4a6.8 6.8 0 0 0 10.6 10.6z" />
-    </StrokeIcon>
-  );
-}
+export const MoonIcon = strokeIcon("MoonIcon", <path d="M20 14.6A8.5 8.5 0 1 1 9.4 4a6.8 6.8 0 0 0 10.6 10.6z" />);
 
-export function CheckIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="m5 12.5 4.5 4.5L19 7.5" />
-    </StrokeIcon>
-  );
-}
+export const CheckIcon = strokeIcon("CheckIcon", <path d="m5 12.5 4.5 4.5L19 7.5" />);
 
-export function ChevronDownIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="m6 9 6 6 6-6" />
-    </StrokeIcon>
-  );
-}
+export const ChevronDownIcon = strokeIcon("ChevronDownIcon", <path d="m6 9 6 6 6-6" />);
 
-export function ChevronRightIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="m9 6 6 6-6 6" />
-    </StrokeIcon>
-  );
-}
+export const ChevronRightIcon = strokeIcon("ChevronRightIcon", <path d="m9 6 6 6-6 6" />);
 
-export function CloseIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="M6 6l12 12M18 6 6 18" />
-    </StrokeIcon>
-  );
-}
+export const CloseIcon = strokeIcon("CloseIcon", <path d="M6 6l12 12M18 6 6 18" />);
 
-export function FolderIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="M3 7a2 2 0 0 1 2-2h4.2l2.2 2.5H19a2 2 0 0 1 2 2V17a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />
-    </StrokeIcon>
-  );
-}
+export const FolderIcon = strokeIcon(
+  "FolderIcon",
+  <path d="M3 7a2 2 0 0 1 2-2h4.2l2.2 2.5H19a2 2 0 0 1 2 2V17a2 2 0 0 1-2 2H5a2 2 0 0 1-2-2z" />,
+);
 
-export function CloudIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="M7.5 19h10a4.5 4.5 0 0 0 .6-8.96A6.5 6.5 0 0 0 5.6 11.3 3.9 3.9 0 0 0 7.5 19z" />
-    </StrokeIcon>
-  );
-}
+export const CloudIcon = strokeIcon(
+  "CloudIcon",
+  <path d="M7.5 19h10a4.5 4.5 0 0 0 .6-8.96A6.5 6.5 0 0 0 5.6 11.3 3.9 3.9 0 0 0 7.5 19z" />,
+);
 
-export function TrashIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="M4 6.5h16" />
-      <path d="M9 6.5V4.5a1 1 0 0 1 1-1h4a1 1 0 0 1 1 1v2" />
-      <path d="M6 6.5l1 12.6a1.6 1.6 0 0 0 1.6 1.4h6.8a1.6 1.6 0 0 0 1.6-1.4l1-12.6" />
-      <path d="M10 10.5v6M14 10.5v6" />
-    </StrokeIcon>
-  );
-}
+export const TrashIcon = strokeIcon(
+  "TrashIcon",
+  <>
+    <path d="M4 6.5h16" />
+    <path d="M9 6.5V4.5a1 1 0 0 1 1-1h4a1 1 0 0 1 1 1v2" />
+    <path d="M6 6.5l1 12.6a1.6 1.6 0 0 0 1.6 1.4h6.8a1.6 1.6 0 0 0 1.6-1.4l1-12.6" />
+    <path d="M10 10.5v6M14 10.5v6" />
+  </>,
+);
 
-export function RefreshIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="M19.5 10A8 8 0 0 0 5.2 7.6L4 9" />
-      <path d="M4 4.5V9h4.5" />
-      <path d="M4.5 14a8 8 0 0 0 14.3 2.4L20 15" />
-      <path d="M20 19.5V15h-4.5" />
-    </StrokeIcon>
-  );
-}
+export const RefreshIcon = strokeIcon(
+  "RefreshIcon",
+  <>
+    <path d="M19.5 10A8 8 0 0 0 5.2 7.6L4 9" />
+    <path d="M4 4.5V9h4.5" />
+    <path d="M4.5 14a8 8 0 0 0 14.3 2.4L20 15" />
+    <path d="M20 19.5V15h-4.5" />
+  </>,
+);
 
-export function CopyIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <rect x="8.5" y="8.5" width="12" height="12" rx="2" />
-      <path d="M15.5 8.5v-3a2 2 0 0 0-2-2h-8a2 2 0 0 0-2 2v8a2 2 0 0 0 2 2h3" />
-    </StrokeIcon>
-  );
-}
+export const CopyIcon = strokeIcon(
+  "CopyIcon",
+  <>
+    <rect x="8.5" y="8.5" width="12" height="12" rx="2" />
+    <path d="M15.5 8.5v-3a2 2 0 0 0-2-2h-8a2 2 0 0 0-2 2v8a2 2 0 0 0 2 2h3" />
+  </>,
+);
 
-export function PencilIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <path d="M4 21h16" />
-      <path d="M15 4.2a1.9 1.9 0 0 1 2.7 2.7L8.5 16.1 5 17l.9-3.5z" />
-      <path d="m13.5 5.7 2.8 2.8" />
-    </StrokeIcon>
-  );
-}
+export const PencilIcon = strokeIcon(
+  "PencilIcon",
+  <>
+    <path d="M4 21h16" />
+    <path d="M15 4.2a1.9 1.9 0 0 1 2.7 2.7L8.5 16.1 5 17l.9-3.5z" />
+    <path d="m13.5 5.7 2.8 2.8" />
+  </>,
+);
 
-export function MoreIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <g fill="currentColor" stroke="none">
-        <circle cx="6" cy="12" r="1" />
-        <circle cx="12" cy="12" r="1" />
-        <circle cx="18" cy="12" r="1" />
-      </g>
-    </StrokeIcon>
-  );
-}
+export const MoreIcon = strokeIcon(
+  "MoreIcon",
+  <>
+    <g fill="currentColor" stroke="none">
+      <circle cx="6" cy="12" r="1" />
+      <circle cx="12" cy="12" r="1" />
+      <circle cx="18" cy="12" r="1" />
+    </g>
+  </>,
+);
 
 /** Two people, one in front of the other; a frame of its own that takes only a size. */
 export function PeopleIcon({ size = 16 }: { size?: number }) {
@@ -247,33 +203,30 @@ export function PeopleIcon({ size = 16 }: { size?: number }) {
   );
 }
 
-export function SplitRightIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <rect x="3.5" y="4.5" width="17" height="15" rx="2" />
-      <path d="M12 4.5v15" />
-    </StrokeIcon>
-  );
-}
+export const SplitRightIcon = strokeIcon(
+  "SplitRightIcon",
+  <>
+    <rect x="3.5" y="4.5" width="17" height="15" rx="2" />
+    <path d="M12 4.5v15" />
+  </>,
+);
 
-export function SplitDownIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <rect x="3.5" y="4.5" width="17" height="15" rx="2" />
-      <path d="M3.5 12h17" />
-    </StrokeIcon>
-  );
-}
+export const SplitDownIcon = strokeIcon(
+  "SplitDownIcon",
+  <>
+    <rect x="3.5" y="4.5" width="17" height="15" rx="2" />
+    <path d="M3.5 12h17" />
+  </>,
+);
 
-export function AlertIcon(props: IconProps) {
-  return (
-    <StrokeIcon {...props}>
-      <circle cx="12" cy="12" r="8.5" />
-      <path d="M12 7.5v5.5" />
-      <path d="M12 16.5h.01" />
-    </StrokeIcon>
-  );
-}
+export const AlertIcon = strokeIcon(
+  "AlertIcon",
+  <>
+    <circle cx="12" cy="12" r="8.5" />
+    <path d="M12 7.5v5.5" />
+    <path d="M12 16.5h.01" />
+  </>,
+);
 
 /** The window-control glyphs of the title bar: 11 units shown at 11 px in the current text colour. */
 function WindowGlyph({ children }: { children: ReactNode }) {
