@@ -26,3 +26,6 @@ export function fakeHost(answers: Record<string, Answer> = {}) {
   });
   return { calls, emit, listening: () => [...listeners.values()].reduce((n, set) => n + set.size, 0) };
 }
+
+/** Puts the page's own transport back after a test that used a fake one. */
+export const resetHost = () => setTransport(null);
