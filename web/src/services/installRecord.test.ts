@@ -1,7 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fetch as bridgeFetch } from "../host/http";
-import { setTransport } from "../host/runtime";
-import { fakeHost } from "../host/testHost";
+import { fakeHost, resetHost } from "../host/testHost";
 import { setClock } from "./clock";
 import {
   currentInstallRecord,
@@ -49,7 +48,7 @@ beforeEach(() => {
 
 afterEach(() => {
   setClock(null);
-  setTransport(null);
+  resetHost();
   delete window.__TAVELORN_OS__;
   vi.restoreAllMocks();
 });

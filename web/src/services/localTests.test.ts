@@ -1,11 +1,10 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { RunResult } from "../base/nativeRecords";
-import { setTransport } from "../host/runtime";
-import { fakeHost } from "../host/testHost";
+import { fakeHost, resetHost } from "../host/testHost";
 import { normalizeOutput, runLocalTests, type TestSource } from "./localTests";
 import type { AssignmentTest } from "./offlineStore";
 
-afterEach(() => setTransport(null));
+afterEach(() => resetHost());
 
 const source: TestSource = { language: "python", entryFileName: "main.py", content: "print(input())\n" };
 

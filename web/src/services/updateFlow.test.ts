@@ -1,6 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../host/runtime";
-import { fakeHost, type Answer } from "../host/testHost";
+import { fakeHost, resetHost, type Answer } from "../host/testHost";
 import { setClock } from "./clock";
 import {
   checkForUpdate,
@@ -22,7 +21,7 @@ beforeEach(() => {
 
 afterEach(() => {
   resetUpdateFlow();
-  setTransport(null);
+  resetHost();
   setClock(null);
   vi.restoreAllMocks();
 });
