@@ -1,0 +1,534 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import * as api from "./apiClient";
+import { ApiError, type AssignmentWorkspace, type StudentAssignment, type WorkspaceTest } from "./apiClient";
+import { setClock } from "./clock";
+import * as store from "./offlineStore";
+import type { Project } from "./offlineStore";
+import * as queue from "./outboundQueue";
+import type { DrainResult } from "./outboundQueue";
+import {
+  failureReason,
+  pushPendingProjectSaves,
+  refreshProjects,
+  runFullSync,
+  syncAssignments,
+  toCachedAssignment,
+} from "./syncEngine";
+
+vi.mock("./apiClient", async (importOriginal) => ({
+  ...(await importOriginal<typeof import("./apiClient")>()),
+  fetchSession: vi.fn(),
+  fetchStudentAssignments: vi.fn(),
+  fetchAssignmentWorkspace: vi.fn(),
+  fetchProjects: vi.fn(),
+  saveProjectNodeContent: vi.fn(),
+}));
+
+vi.mock("./offlineStore", () => ({
+  listPendingProjectSaves: vi.fn(),
+  deletePushedProjectSave: vi.fn(),
+  deletePendingProjectSave: vi.fn(),
+  replaceCachedAssignments: vi.fn(),
+  replaceCachedProjects: vi.fn(),
+}));
+
+vi.mock("./outboundQueue", () => ({
+  drainOutboundQueue: vi.fn(),
+  outboundQueueSummary: vi.fn(),
+}));
+
+const NOW = "2026-03-01T10:00:00.000Z";
+const OFFLINE = "You are offline. Your saved work is here and ready.";
+const UNREACHABLE = "Tavelorn could not reach the server. Working from saved work.";
+const EXPIRED = "Your session has expired. Sign in again to sync.";
+
+const test = (id: string, extra: Partial<WorkspaceTest> = {}): WorkspaceTest => ({
+  id,
+  visibility: "visible",
+  input: null,
+  expectedOutput: "ok\n",
+  points: 1,
+  timeoutMs: 1000,
+  sortOrder: 0,
+  ...extra,
+});
+
+const listed = (id: string, extra: Partial<StudentAssignment> = {}): StudentAssignment => ({
+  id,
+  name: `Listed ${id}`,
+  teacherName: "Ms Ada",
+  sortOrder: 1,
+  status: "not_started",
+  bestPoints: null,
+  deadlineState: "open",
+  ...extra,
+});
+
+const workspace = (id: string, tests: WorkspaceTest[] = [test(`${id}-t`)]): AssignmentWorkspace => ({
+  assignmentId: id,
+  name: `Workspace ${id}`,
+  language: "python",
+  entryFileName: "main.py",
+  instructions: { type: "doc", content: [{ type: "paragraph", text: "Add." }] },
+  file: { content: "# start" },
+  totalPoints: 5,
+  deadlineAt: null,
+  tests,
+});
+
+const projects = (count: number): Project[] =>
+  Array.from({ length: count }, (_, i) => ({ id: `p${i}`, name: `P${i}`, createdAt: "c", updatedAt: "u", files: [] }));
+
+const drained = (extra: Partial<DrainResult> = {}): DrainResult => ({
+  sent: 0,
+  failed: 0,
+  remaining: 0,
+  submissions: [],
+  ...extra,
+});
+
+/** What the service and the queue hold for one sync. */
+interface World {
+  role?: "student" | "teacher";
+  /** Assignments listed (each with visible tests only), or the error of the assignment list. */
+  assignments?: number | Error;
+  /** Further listed assignments that have a hidden test. */
+  hidden?: number;
+  /** Online workspaces, or the error of their download. */
+  workspaces?: number | Error;
+  /** Unsent rows before the sync. */
+  waiting?: number;
+  drain?: DrainResult | Error;
+  /** The queue's last error after the drain. */
+  lastError?: string | null;
+}
+
+function world({
+  role = "student",
+  assignments = 0,
+  hidden = 0,
+  workspaces = 0,
+  waiting = 0,
+  drain,
+  lastError = null,
+}: World) {
+  vi.mocked(api.fetchSession).mockResolvedValue({ id: "u1", email: "s@school.test", name: "Sam", role });
+  const visibleIds = typeof assignments === "number" ? Array.from({ length: assignments }, (_, i) => `a${i}`) : [];
+  const hiddenIds = Array.from({ length: hidden }, (_, i) => `h${i}`);
+  if (assignments instanceof Error) vi.mocked(api.fetchStudentAssignments).mockRejectedValue(assignments);
+  else vi.mocked(api.fetchStudentAssignments).mockResolvedValue([...visibleIds, ...hiddenIds].map((id) => listed(id)));
+  vi.mocked(api.fetchAssignmentWorkspace).mockImplementation(async (id) =>
+    workspace(
+      id,
+      id.startsWith("h") ? [test("v"), test("x", { visibility: "hidden", expectedOutput: null })] : undefined,
+    ),
+  );
+  if (workspaces instanceof Error) vi.mocked(api.fetchProjects).mockRejectedValue(workspaces);
+  else vi.mocked(api.fetchProjects).mockResolvedValue(projects(workspaces));
+  vi.mocked(queue.outboundQueueSummary)
+    .mockResolvedValueOnce({ waiting, stuck: 0, lastError: null })
+    .mockResolvedValue({ waiting, stuck: 0, lastError });
+  if (drain instanceof Error) vi.mocked(queue.drainOutboundQueue).mockRejectedValue(drain);
+  else vi.mocked(queue.drainOutboundQueue).mockResolvedValue(drain ?? drained({ remaining: waiting }));
+}
+
+beforeEach(() => {
+  setClock({ now: () => Date.parse(NOW) });
+  vi.spyOn(navigator, "onLine", "get").mockReturnValue(true);
+  vi.mocked(store.listPendingProjectSaves).mockResolvedValue([]);
+  vi.mocked(store.replaceCachedAssignments).mockResolvedValue();
+  vi.mocked(store.replaceCachedProjects).mockResolvedValue();
+  vi.mocked(store.deletePushedProjectSave).mockResolvedValue();
+  vi.mocked(api.saveProjectNodeContent).mockResolvedValue();
+});
+
+afterEach(() => {
+  vi.resetAllMocks();
+  vi.restoreAllMocks();
+  setClock(null);
+});
+
+describe("runFullSync", () => {
+  it("offline: says so, counts the waiting rows and asks nothing of the service", async () => {
+    world({ waiting: 3 });
+    vi.spyOn(navigator, "onLine", "get").mockReturnValue(false);
+    await expect(runFullSync()).resolves.toEqual({
+      phase: "offline",
+      message: OFFLINE,
+      at: NOW,
+      assignments: null,
+      queued: 3,
+      submissions: [],
+    });
+    expect(api.fetchSession).not.toHaveBeenCalled();
+    expect(queue.drainOutboundQueue).not.toHaveBeenCalled();
+  });
+
+  it.each<[string, unknown, string, string]>([
+    ["answered 401", new ApiError("Your session has expired.", 401), "signed-out", EXPIRED],
+    ["answered 500", new ApiError("Internal error.", 500), "offline", UNREACHABLE],
+    ["not answered", new ApiError("No connection to Tavelorn.", 0), "offline", UNREACHABLE],
+    ["answered unreadably", new ApiError("The server sent something unreadable.", 200), "offline", UNREACHABLE],
+    ["failing otherwise", new TypeError("x is undefined"), "offline", UNREACHABLE],
+  ])("a session check %s ends the sync at once", async (_, error, phase, message) => {
+    world({ waiting: 2 });
+    vi.mocked(api.fetchSession).mockRejectedValue(error);
+    await expect(runFullSync()).resolves.toEqual({
+      phase,
+      message,
+      at: NOW,
+      assignments: null,
+      queued: 2,
+      submissions: [],
+    });
+    expect(queue.drainOutboundQueue).not.toHaveBeenCalled();
+    expect(api.fetchStudentAssignments).not.toHaveBeenCalled();
+    expect(api.fetchProjects).not.toHaveBeenCalled();
+  });
+
+  const down = new ApiError("Server down", 503);
+  const refused = new ApiError("Not allowed.", 403);
+
+  it.each<[string, World, string, string]>([
+    ["a student's full sync", { assignments: 3, workspaces: 2 }, "done", "Synced: 3 assignments, 2 workspaces."],
+    ["one of each", { assignments: 1, workspaces: 1 }, "done", "Synced: 1 assignments, 1 workspace."],
+    ["nothing to download", { assignments: 0, workspaces: 0 }, "done", "Synced: 0 assignments, 0 workspaces."],
+    [
+      "a teacher's sync",
+      { role: "teacher", workspaces: 2, waiting: 3, drain: drained({ sent: 2, remaining: 1 }) },
+      "done",
+      "Synced: 2 workspaces, 2 sent, 1 still waiting.",
+    ],
+    [
+      "an assignment with a hidden test",
+      { assignments: 2, hidden: 1, workspaces: 1 },
+      "done",
+      "Synced: 2 assignments, 1 workspace, 1 need a connection.",
+    ],
+    [
+      "the workspace refresh failing alone",
+      { assignments: 2, workspaces: down },
+      "failed",
+      "Synced: 2 assignments, workspaces (Server down) failed.",
+    ],
+    [
+      "the assignment download failing alone",
+      { assignments: refused, workspaces: 2 },
+      "failed",
+      "Synced: 2 workspaces, assignments (Not allowed.) failed.",
+    ],
+    [
+      "a teacher's workspace refresh failing",
+      { role: "teacher", workspaces: down },
+      "failed",
+      "Synced: workspaces (Server down) failed.",
+    ],
+    [
+      "both downloads failing",
+      { assignments: refused, workspaces: down },
+      "failed",
+      "Could not sync: assignments (Not allowed.); workspaces (Server down).",
+    ],
+    [
+      "both downloads and the queue failing",
+      {
+        assignments: refused,
+        workspaces: down,
+        waiting: 1,
+        drain: drained({ failed: 1, remaining: 1 }),
+        lastError: "Server down",
+      },
+      "failed",
+      "Could not sync: assignments (Not allowed.); workspaces (Server down); queued work (Server down).",
+    ],
+    [
+      "a queued row failing",
+      {
+        assignments: 2,
+        workspaces: 1,
+        waiting: 2,
+        drain: drained({ sent: 1, failed: 1, remaining: 1 }),
+        lastError: "Deadline passed.",
+      },
+      "failed",
+      "Synced: 2 assignments, 1 workspace, 1 sent, 1 still waiting, queued work (Deadline passed.) failed.",
+    ],
+    [
+      "a queued row failing without a stored error",
+      { assignments: 1, workspaces: 1, waiting: 1, drain: drained({ failed: 1, remaining: 1 }) },
+      "failed",
+      "Synced: 1 assignments, 1 workspace, 1 still waiting, queued work (sending failed) failed.",
+    ],
+    [
+      "a drain that rejects, with the queue's error",
+      { assignments: 1, workspaces: 1, waiting: 2, drain: new Error("disk I/O error"), lastError: "Server down" },
+      "failed",
+      "Synced: 1 assignments, 1 workspace, 2 still waiting, queued work (Server down) failed.",
+    ],
+    [
+      "a drain that rejects, with its own reason",
+      { assignments: 1, workspaces: 1, waiting: 2, drain: new Error("disk I/O error") },
+      "failed",
+      "Synced: 1 assignments, 1 workspace, 2 still waiting, queued work (disk I/O error) failed.",
+    ],
+    [
+      "a download and the queue failing: only what succeeded is listed",
+      {
+        assignments: 2,
+        workspaces: down,
+        waiting: 1,
+        drain: drained({ failed: 1, remaining: 1 }),
+        lastError: "Server down",
+      },
+      "failed",
+      "Synced: 2 assignments, 1 still waiting.",
+    ],
+  ])("%s", async (_, setup, phase, message) => {
+    world(setup);
+    const result = await runFullSync();
+    expect({ phase: result.phase, message: result.message }).toEqual({ phase, message });
+    expect(result.at).toBe(NOW);
+  });
+
+  it("gives the drain's outcome and the assignment result", async () => {
+    const submissions = [{ assignmentId: "a0", verdict: { completed: true } }];
+    world({
+      assignments: 1,
+      hidden: 2,
+      workspaces: 1,
+      waiting: 3,
+      drain: drained({ sent: 1, remaining: 2, submissions }),
+    });
+    await expect(runFullSync()).resolves.toMatchObject({
+      assignments: { synced: 1, skippedHidden: 2, skippedNames: ["Listed h0", "Listed h1"] },
+      queued: 2,
+      submissions,
+    });
+  });
+
+  it("when both downloads fail gives the drain's outcome and no assignment result", async () => {
+    const submissions = [{ assignmentId: "a0", verdict: { completed: true } }];
+    world({ assignments: down, workspaces: down, waiting: 3, drain: drained({ sent: 1, remaining: 2, submissions }) });
+    await expect(runFullSync()).resolves.toMatchObject({ phase: "failed", assignments: null, queued: 2, submissions });
+  });
+
+  it("a teacher's sync asks for no assignments and has no assignment result", async () => {
+    world({ role: "teacher", workspaces: 1 });
+    await expect(runFullSync()).resolves.toMatchObject({ phase: "done", assignments: null });
+    expect(api.fetchStudentAssignments).not.toHaveBeenCalled();
+    expect(store.replaceCachedAssignments).not.toHaveBeenCalled();
+  });
+
+  it("a drain that rejects counts the rows read at the start as waiting", async () => {
+    world({ assignments: 1, workspaces: 1, waiting: 4, drain: new Error("disk I/O error") });
+    await expect(runFullSync()).resolves.toMatchObject({ phase: "failed", queued: 4, submissions: [] });
+  });
+
+  it("drains before the downloads, then runs both downloads at once", async () => {
+    world({ assignments: 1, workspaces: 1 });
+    let finishDrain: (result: DrainResult) => void = () => {};
+    vi.mocked(queue.drainOutboundQueue).mockReturnValue(new Promise((resolve) => (finishDrain = resolve)));
+    let finishList: (list: StudentAssignment[]) => void = () => {};
+    vi.mocked(api.fetchStudentAssignments).mockReturnValue(new Promise((resolve) => (finishList = resolve)));
+    const sync = runFullSync();
+    await vi.waitFor(() => expect(queue.drainOutboundQueue).toHaveBeenCalled());
+    expect(api.fetchStudentAssignments).not.toHaveBeenCalled();
+    expect(store.listPendingProjectSaves).not.toHaveBeenCalled();
+    finishDrain(drained());
+    // The workspace refresh runs to its end while the assignment list is still on its way.
+    await vi.waitFor(() => expect(store.replaceCachedProjects).toHaveBeenCalled());
+    expect(api.fetchStudentAssignments).toHaveBeenCalled();
+    finishList([listed("a0")]);
+    await expect(sync).resolves.toMatchObject({ phase: "done", message: "Synced: 1 assignments, 1 workspace." });
+  });
+
+  it("rejects when the queue's summary cannot be read", async () => {
+    world({});
+    vi.mocked(queue.outboundQueueSummary).mockReset().mockRejectedValue(new Error("database is locked"));
+    await expect(runFullSync()).rejects.toThrow("database is locked");
+  });
+});
+
+describe("syncAssignments", () => {
+  it("caches the assignments without hidden tests, in the listed order, only after every workspace has arrived", async () => {
+    vi.mocked(api.fetchStudentAssignments).mockResolvedValue([
+      listed("a1"),
+      listed("h1", { name: "Secret" }),
+      listed("a2"),
+    ]);
+    const hidden = workspace("h1", [test("v"), test("x", { visibility: "hidden" })]);
+    vi.mocked(api.fetchAssignmentWorkspace).mockImplementation(async (id) => (id === "h1" ? hidden : workspace(id)));
+    await expect(syncAssignments()).resolves.toEqual({ synced: 2, skippedHidden: 1, skippedNames: ["Secret"] });
+    expect(store.replaceCachedAssignments).toHaveBeenCalledOnce();
+    const [rows, tests] = vi.mocked(store.replaceCachedAssignments).mock.calls[0]!;
+    expect(rows.map((r) => r.id)).toEqual(["a1", "a2"]);
+    expect([...tests.keys()]).toEqual(["a1", "a2"]);
+    expect(tests.get("a1")!.map((t) => t.id)).toEqual(["a1-t"]);
+  });
+
+  it("fetches the workspaces one at a time", async () => {
+    vi.mocked(api.fetchStudentAssignments).mockResolvedValue([listed("a1"), listed("a2")]);
+    let finishFirst: (w: AssignmentWorkspace) => void = () => {};
+    vi.mocked(api.fetchAssignmentWorkspace)
+      .mockReturnValueOnce(new Promise((resolve) => (finishFirst = resolve)))
+      .mockResolvedValueOnce(workspace("a2"));
+    const sync = syncAssignments();
+    await vi.waitFor(() => expect(api.fetchAssignmentWorkspace).toHaveBeenCalledOnce());
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    expect(api.fetchAssignmentWorkspace).toHaveBeenCalledOnce();
+    finishFirst(workspace("a1"));
+    await expect(sync).resolves.toMatchObject({ synced: 2 });
+    expect(vi.mocked(api.fetchAssignmentWorkspace).mock.calls).toEqual([["a1"], ["a2"]]);
+  });
+
+  it.each([
+    ["the list", () => vi.mocked(api.fetchStudentAssignments).mockRejectedValue(new ApiError("Server down", 503))],
+    [
+      "a workspace",
+      () => vi.mocked(api.fetchAssignmentWorkspace).mockRejectedValueOnce(new ApiError("Server down", 503)),
+    ],
+  ])("leaves the cache as it was when %s cannot be fetched", async (_, fail) => {
+    vi.mocked(api.fetchStudentAssignments).mockResolvedValue([listed("a1"), listed("a2")]);
+    vi.mocked(api.fetchAssignmentWorkspace).mockImplementation(async (id) => workspace(id));
+    fail();
+    await expect(syncAssignments()).rejects.toThrow("Server down");
+    expect(store.replaceCachedAssignments).not.toHaveBeenCalled();
+  });
+
+  it("rejects when the cache cannot be written", async () => {
+    vi.mocked(api.fetchStudentAssignments).mockResolvedValue([]);
+    vi.mocked(store.replaceCachedAssignments).mockRejectedValue(new Error("disk full"));
+    await expect(syncAssignments()).rejects.toThrow("disk full");
+  });
+});
+
+describe("toCachedAssignment", () => {
+  it("takes the content from the workspace and the progress from the list", () => {
+    const w: AssignmentWorkspace = {
+      ...workspace("a1"),
+      name: "From the workspace",
+      totalPoints: 9,
+      deadlineAt: "2026-04-01T00:00:00.000Z",
+      tests: [],
+    };
+    const l = listed("a1", {
+      name: "From the list",
+      sortOrder: 4,
+      status: "submitted",
+      bestPoints: 6,
+      deadlineState: "late",
+    });
+    expect(toCachedAssignment(w, l)).toEqual({
+      assignment: {
+        id: "a1",
+        name: "From the workspace",
+        teacherName: "Ms Ada",
+        language: "python",
+        entryFileName: "main.py",
+        instructionsJson: JSON.stringify(w.instructions),
+        starterContent: "# start",
+        totalPoints: 9,
+        deadlineAt: "2026-04-01T00:00:00.000Z",
+        sortOrder: 4,
+        status: "submitted",
+        bestPoints: 6,
+        deadlineState: "late",
+      },
+      tests: [],
+    });
+  });
+
+  it("keeps the visible tests that have an expected output, in order, with the default time-out where none is given", () => {
+    const { timeoutMs: _, ...withoutTimeout } = test("absent", { sortOrder: 4 });
+    const w = workspace("a1", [
+      test("t1", { input: "3\n", expectedOutput: "9\n", points: 2, timeoutMs: 500, sortOrder: 1 }),
+      test("no-output", { expectedOutput: null }),
+      test("hidden", { visibility: "hidden" }),
+      test("null", { timeoutMs: null, sortOrder: 3 }),
+      withoutTimeout,
+    ]);
+    expect(toCachedAssignment(w, listed("a1")).tests).toEqual([
+      { id: "t1", input: "3\n", expectedOutput: "9\n", points: 2, timeoutMs: 500, sortOrder: 1 },
+      { id: "null", input: null, expectedOutput: "ok\n", points: 1, timeoutMs: 2000, sortOrder: 3 },
+      { id: "absent", input: null, expectedOutput: "ok\n", points: 1, timeoutMs: 2000, sortOrder: 4 },
+    ]);
+  });
+});
+
+describe("the workspace refresh", () => {
+  const saves = [
+    { projectId: "p1", nodeId: "n1", content: "one" },
+    { projectId: "p1", nodeId: "n2", content: "two" },
+    { projectId: "p2", nodeId: "n3", content: "three" },
+  ];
+
+  /** Every push and forget, in call order. */
+  function log() {
+    const calls: string[] = [];
+    vi.mocked(api.saveProjectNodeContent).mockImplementation(async (p, n, c) => {
+      calls.push(`push ${p}/${n}=${c}`);
+    });
+    vi.mocked(store.deletePushedProjectSave).mockImplementation(async (n, c) => {
+      calls.push(`forget ${n}=${c}`);
+    });
+    return calls;
+  }
+
+  it("pushes each waiting save oldest first and forgets it only while it still holds what was pushed", async () => {
+    vi.mocked(store.listPendingProjectSaves).mockResolvedValue(saves);
+    const calls = log();
+    await pushPendingProjectSaves();
+    expect(calls).toEqual([
+      "push p1/n1=one",
+      "forget n1=one",
+      "push p1/n2=two",
+      "forget n2=two",
+      "push p2/n3=three",
+      "forget n3=three",
+    ]);
+    expect(store.deletePendingProjectSave).not.toHaveBeenCalled();
+  });
+
+  it("stops at the first save the service refuses and leaves it and the later ones waiting", async () => {
+    vi.mocked(store.listPendingProjectSaves).mockResolvedValue(saves);
+    const calls = log();
+    vi.mocked(api.saveProjectNodeContent).mockImplementation(async (p, n, c) => {
+      calls.push(`push ${p}/${n}=${c}`);
+      if (n === "n2") throw new ApiError("No such file.", 404);
+    });
+    await expect(refreshProjects()).rejects.toThrow("No such file.");
+    expect(calls).toEqual(["push p1/n1=one", "forget n1=one", "push p1/n2=two"]);
+    expect(api.fetchProjects).not.toHaveBeenCalled();
+    expect(store.replaceCachedProjects).not.toHaveBeenCalled();
+  });
+
+  it("replaces the cached workspaces with the download after the push, and answers them", async () => {
+    vi.mocked(store.listPendingProjectSaves).mockResolvedValue(saves.slice(0, 1));
+    const calls = log();
+    vi.mocked(api.fetchProjects).mockImplementation(async () => {
+      calls.push("download");
+      return projects(2);
+    });
+    await expect(refreshProjects()).resolves.toEqual(projects(2));
+    expect(calls).toEqual(["push p1/n1=one", "forget n1=one", "download"]);
+    expect(store.replaceCachedProjects).toHaveBeenCalledExactlyOnceWith(projects(2));
+  });
+
+  it("leaves the cache as it was when the download fails", async () => {
+    vi.mocked(api.fetchProjects).mockRejectedValue(new ApiError("Server down", 503));
+    await expect(refreshProjects()).rejects.toThrow("Server down");
+    expect(store.replaceCachedProjects).not.toHaveBeenCalled();
+  });
+});
+
+describe("failureReason", () => {
+  it.each<[string, unknown, string]>([
+    ["an ApiError", new ApiError("Deadline passed.", 422), "Deadline passed."],
+    ["another error", new Error("disk full"), "disk full"],
+    ["an error without a message", new Error(""), "no reason given"],
+    ["a thrown text", "boom", "no reason given"],
+    ["nothing", null, "no reason given"],
+  ])("of %s", (_, error, expected) => {
+    expect(failureReason(error)).toBe(expected);
+  });
+});
