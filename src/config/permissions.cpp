@@ -152,7 +152,7 @@ constexpr std::string_view kOsDefault[] = {
 
 constexpr std::string_view kProcessCommands[] = {"exit", "restart"};
 
-constexpr std::string_view kSqlCommands[] = {"close", "execute", "load", "select"};
+constexpr std::string_view kSqlCommands[] = {"close", "execute", "execute_batch", "load", "select"};
 constexpr std::string_view kSqlDefault[] = {"close", "load", "select"};
 
 constexpr std::string_view kUpdaterCommands[] = {"check", "download", "download_and_install", "install"};
@@ -212,6 +212,7 @@ constexpr GrantedPermission kMainWindowPermissions[] = {
     {"sql:default"},
     {"updater:default"},
     {"sql:allow-execute"},
+    {"sql:allow-execute-batch"},
     {"process:allow-restart"},
     {"dialog:allow-open"},
     {"dialog:allow-message"},

@@ -63,7 +63,7 @@ TEST(PermissionCatalogue, HoldsEighteenManifestsWithTheirCommandsPermissionsAndD
       {"core:webview", 18, 36, 4}, {"core:window", 78, 156, 28},
       {"dialog", 3, 10, 3},        {"drag", 1, 2, 1},
       {"http", 5, 10, 5},          {"os", 8, 16, 7},
-      {"process", 2, 4, 2},        {"sql", 4, 8, 3},
+      {"process", 2, 4, 2},        {"sql", 5, 10, 3},
       {"updater", 4, 8, 4},        {"window-state", 3, 6, 3},
   };
 
@@ -90,7 +90,7 @@ TEST(PermissionCatalogue, HoldsEighteenManifestsWithTheirCommandsPermissionsAndD
   EXPECT_EQ(core_commands, 163u);
   EXPECT_EQ(core_permissions, 326u);
   EXPECT_EQ(core_members, 92u);
-  EXPECT_EQ(registered_permissions, 64u);
+  EXPECT_EQ(registered_permissions, 66u);
   EXPECT_EQ(registered_members, 28u);
 }
 
@@ -273,7 +273,7 @@ const std::vector<GrantedBridge>& granted_bridges() {
           "basename", "dirname", "extname", "is_absolute", "join", "normalize", "resolve", "resolve_directory"}},
       {"process", 1, {"restart"}},
       {"resources", 1, {"close"}},
-      {"sql", 4, {"close", "execute", "load", "select"}},
+      {"sql", 5, {"close", "execute", "execute_batch", "load", "select"}},
       {"tray", 12, {
           "get_by_id", "new", "remove_by_id", "set_icon", "set_icon_as_template", "set_icon_with_as_template",
           "set_menu", "set_show_menu_on_left_click", "set_temp_dir_path", "set_title", "set_tooltip",
@@ -305,9 +305,9 @@ TEST(MainWindowGrants, AllowExactlyTheListedCommandsInByteOrder) {
     }
     (core_bridges.contains(b.bridge) ? core : registered) += b.count;
   }
-  ASSERT_EQ(expected.size(), 123u);
+  ASSERT_EQ(expected.size(), 124u);
   EXPECT_EQ(core, 99u);
-  EXPECT_EQ(registered, 24u);
+  EXPECT_EQ(registered, 25u);
 
   std::vector<std::string> keys;
   for (const auto& [key, grants] : authority().allowed_commands) keys.push_back(key);
@@ -386,6 +386,7 @@ TEST(AccessCheck, DecidesByKeyWindowLabelAndPageKind) {
       {"plugin:window|set_size", "main", true, true},
       {"plugin:resources|close", "main", true, true},
       {"plugin:sql|execute", "main", true, true},
+      {"plugin:sql|execute_batch", "main", true, true},
       {"plugin:dialog|message", "main", true, true},
       {"plugin:http|fetch", "main", true, true},
       {"plugin:app|webhost_version", "main", true, true},
@@ -412,6 +413,7 @@ TEST(AccessCheck, DecidesByKeyWindowLabelAndPageKind) {
       {"plugin:", "main", true, false},
       // Only the window labelled exactly "main".
       {"plugin:window|close", "main2", true, false},
+      {"plugin:sql|execute_batch", "main2", true, false},
       {"plugin:window|close", "Main", true, false},
       {"plugin:window|close", "mai", true, false},
       {"plugin:window|close", "", true, false},
@@ -422,6 +424,7 @@ TEST(AccessCheck, DecidesByKeyWindowLabelAndPageKind) {
       {"read_local_file", "main", false, false},
       {"plugin:window|close", "main", false, false},
       {"plugin:dialog|message", "main", false, false},
+      {"plugin:sql|execute_batch", "main", false, false},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(std::string(c.name) + " from \"" + c.window + "\"" + (c.local ? "" : " (not local)"));
@@ -644,7 +647,7 @@ TEST(ApplicationContextPermissions, AreBuiltForTheDeploymentsServiceOrigin) {
   const ApplicationContext context = build_application_context(tables);
   const PermissionAuthority& permissions = context.permissions;
   EXPECT_EQ(permissions.catalogue.size(), 18u);
-  EXPECT_EQ(permissions.allowed_commands.size(), 123u);
+  EXPECT_EQ(permissions.allowed_commands.size(), 124u);
   ASSERT_EQ(permissions.command_scopes.size(), 5u);
   EXPECT_EQ(permissions.command_scopes.at(1).allow.front(),
             (Json{{"url", deployment().service_origin + "/*"}}));

@@ -244,6 +244,154 @@ TEST_F(SqlBridgeTest, KeptStatementsFollowSchemaChangesAndEviction) {
   EXPECT_EQ(value_of(small.execute("INSERT INTO uniq VALUES ($1)", {"b"}))[0], 1);
 }
 
+// ---- Batches -----------------------------------------------------------------------------------
+
+TEST_F(SqlBridgeTest, ABatchRunsItsStatementsInOrderEachWithItsOwnValues) {
+  value_of(client.execute("CREATE TABLE b (id INTEGER PRIMARY KEY, v TEXT, w TEXT)"));
+  value_of(client.execute("INSERT INTO b (v) VALUES ('before')"));
+  // Records as objects or as arrays in field order; values left out, null or unknown keys beside them.
+  const Json statements = Json::parse(R"json([
+      {"query": "INSERT INTO b (v, w) VALUES ($1, $2)", "values": ["one", "x"]},
+      {"query": "INSERT INTO b (v) VALUES ('two'), ('three')"},
+      ["UPDATE b SET w = $1 || $1 WHERE v IN ($2, $3)", ["y", "two", "three"]],
+      {"query": "UPDATE b SET w = 'none' WHERE id > 100", "values": null},
+      ["DELETE FROM b WHERE v = 'before'"],
+      {"values": ["four"], "query": "INSERT INTO b (v) VALUES ($1)", "note": "ignored"}
+  ])json");
+  const SqlAnswer answer = client.execute_batch(statements);
+  EXPECT_EQ(value_of(answer), Json::parse("[[1, 2], [2, 4], [2, 4], [0, 4], [1, 4], [1, 5]]"));
+  EXPECT_NE(answer.thread, std::this_thread::get_id());
+  EXPECT_EQ(value_of(client.select("SELECT id, v, w FROM b ORDER BY id")), Json::parse(R"([
+      {"id": 2, "v": "one", "w": "x"}, {"id": 3, "v": "two", "w": "yy"}, {"id": 4, "v": "three", "w": "yy"},
+      {"id": 5, "v": "four", "w": null}])"));
+}
+
+// True when another connection can take the database's write lock at once: the bridge holds no
+// transaction open.
+bool write_lock_is_free(const std::filesystem::path& file) {
+  sqlite3* other = nullptr;
+  bool free = sqlite3_open(file.c_str(), &other) == SQLITE_OK &&
+              sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+  free = free && sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr) == SQLITE_OK;
+  sqlite3_close(other);
+  return free;
+}
+
+TEST_F(SqlBridgeTest, AFailureInABatchUndoesAllOfItWithTheTextExecuteGives) {
+  value_of(client.execute("CREATE TABLE parent (id TEXT PRIMARY KEY)"));
+  value_of(
+      client.execute("CREATE TABLE child (id TEXT PRIMARY KEY, p TEXT REFERENCES parent(id) DEFERRABLE "
+                     "INITIALLY DEFERRED)"));
+  value_of(client.execute("INSERT INTO parent VALUES ('p0')"));
+  const struct {
+    const char* name;
+    Json third;
+    const char* error;
+  } cases[] = {
+      {"constraint",
+       {{"query", "INSERT INTO parent VALUES ($1)"}, {"values", {"p1"}}},
+       "UNIQUE constraint failed: parent.id"},
+      {"unknown table", {{"query", "INSERT INTO nowhere VALUES (1)"}}, "no such table: nowhere"},
+      {"values are not carried over from the statement before",
+       {{"query", "INSERT INTO parent VALUES ($1)"}},
+       "the query parameter $1 has no value (0 values given)"},
+      {"the second statement of a text",
+       {{"query", "INSERT INTO parent VALUES ('p2'); INSERT INTO parent VALUES ('p1')"}},
+       "UNIQUE constraint failed: parent.id"},
+      {"SQLite ends the transaction itself",
+       {{"query", "INSERT OR ROLLBACK INTO parent VALUES ('p1')"}},
+       "UNIQUE constraint failed: parent.id"},
+      {"refused at the commit",
+       {{"query", "INSERT INTO child VALUES ('c1', 'missing')"}},
+       "FOREIGN KEY constraint failed"},
+      {"a nested transaction", {{"query", "BEGIN"}}, "cannot start a transaction within a transaction"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Json statements = {{{"query", "INSERT INTO parent VALUES ($1)"}, {"values", {"p1"}}},
+                             {{"query", "DELETE FROM parent WHERE id = $1"}, {"values", {"p0"}}},
+                             c.third};
+    EXPECT_EQ(error_of(client.execute_batch(statements)), c.error);
+    EXPECT_EQ(value_of(client.select("SELECT id FROM parent UNION ALL SELECT id FROM child")),
+              Json::parse(R"([{"id": "p0"}])"));
+    EXPECT_TRUE(write_lock_is_free(dir.path() / "tavelorn.db"));
+    // The connection takes the next statement and the next batch.
+    EXPECT_EQ(value_of(client.execute("UPDATE parent SET id = id"))[0], 1);
+    EXPECT_EQ(value_of(client.execute_batch({{{"query", "UPDATE parent SET id = id"}}}))[0][0], 1);
+  }
+  // The batch whose statements all succeed, for comparison.
+  EXPECT_EQ(value_of(client.execute_batch({{{"query", "INSERT INTO parent VALUES ('p1')"}},
+                                           {{"query", "INSERT INTO child VALUES ('c1', 'p1')"}}})),
+            Json::parse("[[1, 2], [1, 1]]"));
+}
+
+TEST_F(SqlBridgeTest, ABatchLeavesATransactionThePageOpenedToThePage) {
+  value_of(client.execute("CREATE TABLE t (v)"));
+  value_of(client.execute("BEGIN"));
+  value_of(client.execute("INSERT INTO t VALUES ('page')"));
+  EXPECT_EQ(error_of(client.execute_batch({{{"query", "INSERT INTO t VALUES ('batch')"}}})),
+            "cannot start a transaction within a transaction");
+  value_of(client.execute("COMMIT"));
+  EXPECT_EQ(value_of(client.select("SELECT v FROM t")), Json::parse(R"([{"v": "page"}])"));
+}
+
+TEST(SqlBridge, AnEmptyBatchTouchesNothingAndAnyOtherWaitsForTheWriteLock) {
+  TempDir dir;
+  SqlClient client(dir.path(), {}, {.busy_timeout = std::chrono::milliseconds(100)});
+  value_of(client.load());
+  value_of(client.execute("CREATE TABLE w (n)"));
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open((dir.path() / "tavelorn.db").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE; INSERT INTO w VALUES (0)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_EQ(value_of(client.execute_batch(Json::array())), Json::array());
+  EXPECT_EQ(error_of(client.execute_batch({{{"query", "INSERT INTO w VALUES (1)"}}})), "database is locked");
+  ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(value_of(client.execute_batch({{{"query", "INSERT INTO w VALUES (2)"}}})),
+            Json::parse("[[1, 2]]"));
+  EXPECT_EQ(value_of(client.select("SELECT n FROM w ORDER BY rowid")),
+            Json::parse(R"([{"n": 0}, {"n": 2}])"));
+}
+
+TEST_F(SqlBridgeTest, BatchArgumentsAreReadBeforeAnyStatementRuns) {
+  value_of(client.execute("CREATE TABLE untouched (v)"));
+  const Json insert = {{"query", "INSERT INTO untouched VALUES (1)"}};
+  const std::string prefix = "invalid args `statements` for command `execute_batch`: ";
+  const struct {
+    Json args;
+    std::string error;
+  } cases[] = {
+      {{{"statements", {insert}}},
+       "invalid args `db` for command `execute_batch`: command execute_batch missing required key db"},
+      {{{"db", "sqlite:tavelorn.db"}}, prefix + "command execute_batch missing required key statements"},
+      {{{"db", "sqlite:tavelorn.db"}, {"statements", nullptr}},
+       prefix + "invalid type: null, expected a sequence"},
+      {{{"db", "sqlite:tavelorn.db"}, {"statements", insert}},
+       prefix + "invalid type: map, expected a sequence"},
+      {{{"db", "sqlite:tavelorn.db"}, {"statements", {insert, "DELETE FROM untouched"}}},
+       prefix + "invalid type: string \"DELETE FROM untouched\", expected struct SqlStatement"},
+      {{{"db", "sqlite:tavelorn.db"}, {"statements", {insert, {{"values", Json::array()}}}}},
+       prefix + "missing field `query`"},
+      {{{"db", "sqlite:tavelorn.db"}, {"statements", {insert, {{"query", 7}, {"values", "x"}}}}},
+       prefix + "invalid type: integer `7`, expected a string"},
+      {{{"db", "sqlite:tavelorn.db"}, {"statements", {insert, {{"values", "x"}}}}},
+       prefix + "invalid type: string \"x\", expected a sequence"},
+      {{{"db", "sqlite:tavelorn.db"}, {"statements", {insert, {{"query", "SELECT 1"}, {"values", 5}}}}},
+       prefix + "invalid type: integer `5`, expected a sequence"},
+      {{{"db", "sqlite:tavelorn.db"}, {"statements", {insert, Json::array()}}},
+       prefix + "invalid length 0, expected struct SqlStatement with 2 elements"},
+      {{{"db", "sqlite:tavelorn.db"}, {"statements", {insert, {"SELECT 1", Json::array(), 3}}}},
+       prefix + "invalid length 3, expected fewer elements in array"},
+      {{{"db", "sqlite:other.db"}, {"statements", {insert}}}, "database sqlite:other.db is not loaded"},
+      {{{"db", "sqlite:other.db"}, {"statements", Json::array()}}, "database sqlite:other.db is not loaded"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(client.call("plugin:sql|execute_batch", c.args)), c.error) << c.args.dump();
+  }
+  EXPECT_EQ(value_of(client.select("SELECT count(*) AS n FROM untouched")), Json::parse(R"([{"n": 0}])"));
+}
+
 TEST(SqlBridge, CreatesAPrivateConfigurationFolderWithForeignKeysOn) {
   TempDir dir;
   const auto folder = dir.path() / "config" / "io.tavelorn.desktop";

@@ -93,6 +93,9 @@ class SqlClient {
                     const std::string& db = "sqlite:tavelorn.db") {
     return call("plugin:sql|execute", {{"db", db}, {"query", query}, {"values", std::move(values)}});
   }
+  SqlAnswer execute_batch(Json statements, const std::string& db = "sqlite:tavelorn.db") {
+    return call("plugin:sql|execute_batch", {{"db", db}, {"statements", std::move(statements)}});
+  }
 
   host::Router& router() { return router_; }
 

@@ -557,6 +557,37 @@ void SqlBridge::execute(std::string database, std::string query, Json values, Re
   });
 }
 
+void SqlBridge::execute_batch(std::string database, std::vector<SqlStatement> statements, Reply reply) {
+  post([this, database = std::move(database), statements = std::move(statements), reply = std::move(reply)] {
+    answering(reply, [&] {
+      const auto found = connections_.find(database);
+      if (found == connections_.end()) throw SqlError("database " + database + " is not loaded");
+      Connection& connection = *found->second;
+      Json results = Json::array();
+      if (statements.empty()) return reply.resolve(std::move(results));
+      // Immediate: the write lock is taken before the first statement, so another process cannot
+      // make the batch fail half-way for want of it. A transaction the page opened itself makes
+      // this fail, and that transaction is left as it is.
+      exec(connection.db, "BEGIN IMMEDIATE");
+      try {
+        for (const SqlStatement& statement : statements) {
+          const std::int64_t changed = connection.run(statement.query, statement.values, nullptr);
+          results.push_back(Json::array({changed, sqlite3_last_insert_rowid(connection.db)}));
+        }
+        exec(connection.db, "COMMIT");
+      } catch (...) {
+        // Some failures end the transaction themselves; any other (a failing statement, a deferred
+        // constraint refusing the commit) leaves it open until it is rolled back here.
+        if (!sqlite3_get_autocommit(connection.db)) {
+          sqlite3_exec(connection.db, "ROLLBACK", nullptr, nullptr, nullptr);
+        }
+        throw;
+      }
+      reply.resolve(std::move(results));
+    });
+  });
+}
+
 void SqlBridge::close(std::optional<std::string> database, Reply reply) {
   post([this, database = std::move(database), reply = std::move(reply)] {
     answering(reply, [&] {
@@ -585,6 +616,59 @@ Json take_values(Json* body, std::string_view command) {
         command, "values", "invalid type: " + common::describe_found(*found) + ", expected a sequence"));
   }
   return std::move(*found);
+}
+
+// A statement's values as take_values reads them: an array, or null for none.
+Json statement_values(Json& values) {
+  if (values.is_null()) return Json::array();
+  if (!values.is_array()) throw common::ReadError(common::invalid_type_text(values, "a sequence"));
+  return std::move(values);
+}
+
+// One statement of a batch, a record read as the records reader reads one: an object with the keys
+// "query" (required) and "values" (may be left out), or an array in that order. Its values are taken
+// out of the call's body rather than copied.
+SqlStatement take_statement(Json& element) {
+  constexpr std::string_view kRecord = "SqlStatement";
+  constexpr std::size_t kFields = 2;
+  SqlStatement statement;
+  if (element.is_object()) {
+    // Keys are read in byte order, so a wrong "query" is reported before a wrong "values".
+    const auto query = element.find("query");
+    if (query != element.end()) statement.query = common::read_value<std::string>(*query);
+    const auto values = element.find("values");
+    if (values != element.end()) statement.values = statement_values(*values);
+    if (query == element.end()) throw common::ReadError(common::missing_field_text("query"));
+    return statement;
+  }
+  if (element.is_array()) {
+    if (element.empty()) throw common::ReadError(common::short_record_text(0, kRecord, kFields));
+    statement.query = common::read_value<std::string>(element[0]);
+    if (element.size() > 1) statement.values = statement_values(element[1]);
+    if (element.size() > kFields) {
+      throw common::ReadError("invalid length " + std::to_string(element.size()) +
+                              ", expected fewer elements in array");
+    }
+    return statement;
+  }
+  throw common::ReadError(common::invalid_type_text(element, "struct " + std::string(kRecord)));
+}
+
+// The batch's statements: a JSON array of statement records, with the host's argument-error texts.
+std::vector<SqlStatement> take_statements(Json* body, std::string_view command) {
+  constexpr std::string_view kKey = "statements";
+  try {
+    if (body == nullptr) common::records_detail::throw_bytes_payload(command, kKey);
+    const auto found = body->is_object() ? body->find(std::string(kKey)) : body->end();
+    if (found == body->end()) common::records_detail::throw_missing_key(command, kKey);
+    if (!found->is_array()) throw common::ReadError(common::invalid_type_text(*found, "a sequence"));
+    std::vector<SqlStatement> statements;
+    statements.reserve(found->size());
+    for (Json& element : *found) statements.push_back(take_statement(element));
+    return statements;
+  } catch (const common::ReadError& error) {
+    throw common::CommandFailure(common::argument_error_text(command, kKey, error.reason()));
+  }
 }
 
 template <class Handler>
@@ -620,6 +704,12 @@ void register_sql_commands(Router& router, std::shared_ptr<SqlBridge> bridge) {
                        auto query = common::read_arg<std::string>(body, name, "query");
                        bridge->execute(std::move(db), std::move(query), take_values(body, name), reply);
                      }));
+  router.add_command(
+      "plugin:sql|execute_batch",
+      command("execute_batch", [bridge](Json* body, std::string_view name, const Reply& reply) {
+        auto db = common::read_arg<std::string>(body, name, "db");
+        bridge->execute_batch(std::move(db), take_statements(body, name), reply);
+      }));
   router.add_command("plugin:sql|close",
                      command("close", [bridge](Json* body, std::string_view name, const Reply& reply) {
                        bridge->close(common::read_arg<std::optional<std::string>>(body, name, "db"), reply);

@@ -5,11 +5,14 @@
 //   plugin:sql|load    {db}                 -> the handle (the database's name, e.g. "sqlite:tavelorn.db")
 //   plugin:sql|select  {db, query, values}  -> [{column: value, ...}, ...]
 //   plugin:sql|execute {db, query, values}  -> [rowsAffected, lastInsertId]
+//   plugin:sql|execute_batch {db, statements: [{query, values}, ...]}
+//                                           -> [[rowsAffected, lastInsertId], ...]
 //   plugin:sql|close   {db?}                -> true (without db: every open database)
 //
 // Values bind to the query's $1, $2, ... by number, whatever order the parameters appear in. The
 // statements of the bridge run one at a time on a worker thread of its own, never on the thread that
-// delivers the calls. Every failure answers the database's own text.
+// delivers the calls. Every failure answers the database's own text. A batch runs its statements in
+// order in one transaction: either all of them take effect or, when one fails, none.
 
 #include <chrono>
 #include <cstdint>
@@ -43,6 +46,12 @@ inline constexpr std::string_view kMigrationTable = "_schema_migrations";
 // The SHA-384 digest of a migration's text, as the bookkeeping table stores it (48 bytes).
 std::string migration_checksum(std::string_view sql);
 
+// One statement of a batch: its text and the values bound to it (an array).
+struct SqlStatement {
+  std::string query;
+  Json values = Json::array();
+};
+
 class SqlBridge {
  public:
   struct Options {
@@ -68,6 +77,7 @@ class SqlBridge {
   void load(std::string database, Reply reply);
   void select(std::string database, std::string query, Json values, Reply reply);
   void execute(std::string database, std::string query, Json values, Reply reply);
+  void execute_batch(std::string database, std::vector<SqlStatement> statements, Reply reply);
   void close(std::optional<std::string> database, Reply reply);
 
   // The file a database name stands for, or the refusal's text.
@@ -94,7 +104,7 @@ class SqlBridge {
   common::SerialWorker worker_{"tavelorn-sql"};
 };
 
-// Registers the bridge's four commands on the router; the handlers keep the bridge alive.
+// Registers the bridge's five commands on the router; the handlers keep the bridge alive.
 void register_sql_commands(Router& router, std::shared_ptr<SqlBridge> bridge);
 
 // The SQL bridge of the application, its databases in the application's configuration folder; the
