@@ -187,6 +187,25 @@ describe("apiRequest", () => {
     expect(requests[1]!.headers).not.toHaveProperty("authorization");
   });
 
+  // A refusal of the token a request carried says nothing about a token stored after it was sent: a
+  // sign-in that finished while an older request was on its way must survive that request's 401.
+  it.fails("keeps a token stored while a request with the older token was on its way", async () => {
+    window.localStorage.setItem(TOKEN_KEY, "old");
+    let answerOld: () => void = () => {};
+    const oldAnswered = new Promise<void>((resolve) => (answerOld = resolve));
+    service(async (request) => {
+      if (request.path === "/api/login") return envelope({ token: "new" });
+      if (request.path === "/api/session") return envelope({ id: "u1", email: "e", name: "n", role: "student" });
+      await oldAnswered;
+      return refusal("Your session has expired.", 401);
+    });
+    const old = api.apiRequest("/api/student/assignments").catch(() => null);
+    await api.signIn("s@school.test", "pw");
+    answerOld();
+    await old;
+    expect(window.localStorage.getItem(TOKEN_KEY)).toBe("new");
+  });
+
   it.each([
     ["no answer comes", "hang" as const, undefined, api.REQUEST_TIMEOUT_MS],
     ["the body never arrives", { status: 200, hangBody: true as const }, undefined, api.REQUEST_TIMEOUT_MS],
