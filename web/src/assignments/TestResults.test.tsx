@@ -98,7 +98,9 @@ describe("TestResults", () => {
     ["system_error", "Could not run"],
     ["a new kind", ""],
   ])("labels the status %s", (status, label) => {
-    render(<TestResults running={false} progress={null} run={runOf(failing({ status }))} />);
+    render(
+      <TestResults running={false} progress={null} run={runOf(failing({ status: status as TestOutcome["status"] }))} />,
+    );
     expect(document.querySelector(".test-status")!.textContent).toBe(label);
   });
 
@@ -123,6 +125,11 @@ describe("TestResults", () => {
       ["Traceback: boom", "is-wrong"],
     ]);
     expect(detail.querySelector(".test-compare")!.textContent).toBe("Expectedok\nYour program printed(nothing)");
+  });
+
+  it.each(["", null])("leaves out the input caption for the input %j", (input) => {
+    render(<TestResults running={false} progress={null} run={runOf(failing({ input }))} />);
+    expect(document.querySelector(".test-detail")!.textContent).not.toContain("Input");
   });
 
   it("leaves out the input caption without input and marks a wrong output", () => {

@@ -13,7 +13,7 @@ function Output({ text, wrong }: { text: string; wrong: boolean }) {
 export function TestOutcomeDetail({ outcome }: { outcome: TestOutcome }) {
   return (
     <div className="test-detail">
-      {outcome.input !== "" ? (
+      {outcome.input ? (
         <>
           <div className="test-label">Input</div>
           <pre>{outcome.input}</pre>

@@ -1,6 +1,9 @@
 // What the assignment views show of a cached assignment and of a local check: the state pill, the
 // labels of test outcomes, and the records the task panel is given.
+import type { LocalTestRun } from "../services/localTests";
 import type { CachedAssignment } from "../services/offlineStore";
+
+export type { LocalTestRun, TestOutcome } from "../services/localTests";
 
 export type AssignmentTone = "success" | "warning" | "progress" | "idle";
 
@@ -54,30 +57,6 @@ export const testStatusLabels: Readonly<Record<string, string>> = Object.freeze(
   compile_error: "Did not compile",
   system_error: "Could not run",
 });
-
-/** One test of a local check, as the panel reads it. */
-export interface TestOutcome {
-  testId: string;
-  sortOrder: number;
-  /** "passed", "failed", "timeout", "runtime_error", "compile_error" or "system_error". */
-  status: string;
-  passed: boolean;
-  input: string;
-  expectedOutput: string;
-  actualOutput: string;
-  standardError: string;
-  pointsAwarded: number;
-  pointsAvailable: number;
-  durationMs: number;
-}
-
-/** A whole local check: its outcomes in test order and their sums. */
-export interface LocalTestRun {
-  outcomes: TestOutcome[];
-  pointsAwarded: number;
-  pointsAvailable: number;
-  allPassed: boolean;
-}
 
 /** Tests finished so far of a running check, and tests in all. */
 export interface CheckProgress {

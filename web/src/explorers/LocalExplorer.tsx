@@ -1,0 +1,710 @@
+// The folder the user opened on this computer, as a tree under one root row. The explorer keeps view
+// state only (selection, expanded folders, one inline edit, the menu, the drop overlay) and hands every
+// operation to the workbench through its callbacks; it touches no file itself.
+import {
+  useCallback,
+  useEffect,
+  useMemo,
+  useRef,
+  useState,
+  type KeyboardEvent,
+  type PointerEvent as ReactPointerEvent,
+} from "react";
+import { buildLocalTree, type LocalTreeNode } from "../base/localTree";
+import type { EntryKind, LocalEntry } from "../base/nativeRecords";
+import { untitledName, isValidEntryName } from "../base/newNames";
+import { absoluteLocalPath, baseName, joinRelativePath, parentRelativePath } from "../base/paths";
+import type { FileRef } from "../editor/groups";
+import { onDragDropEvent, startDrag, type DragDropEvent } from "../host/dragDrop";
+import { FileTypeIcon } from "../ui/badges";
+import { ChevronDownIcon, ChevronRightIcon, FolderIcon, MoreIcon, NewFileIcon, RefreshIcon } from "../ui/icons";
+import { DRAG_IMAGE } from "./dragOut";
+import { ExplorerMenu, type ExplorerAction, type ExplorerMenuState, type MenuEntryTarget } from "./ExplorerMenu";
+import { TreeNameInput } from "./TreeNameInput";
+
+export interface LocalExplorerProps {
+  /** Absolute path of the open folder. */
+  root: string;
+  /** The folder's listing, unfiltered. */
+  entries: LocalEntry[];
+  /** The workbench's message for this explorer, shown in place of the rows. */
+  error: string | null;
+  active: FileRef | null;
+  /** The title bar's search text, as typed. */
+  filter: string;
+  onOpen: (relative: string) => void;
+  onRefresh: () => void;
+  onOpenFolder: () => void;
+  onCloseFolder: () => void;
+  /** Parents and destinations are folders' relative paths, null for the open folder itself. */
+  onCreateFile: (parent: string | null, language: string | null, name: string) => Promise<boolean>;
+  onCreateFolder: (parent: string | null, name: string) => Promise<boolean>;
+  /** Also moves an entry dragged onto another folder of the tree. */
+  onRename: (from: string, to: string) => Promise<boolean>;
+  onDelete: (relative: string, kind: EntryKind) => Promise<unknown>;
+  onCopy: (relative: string) => Promise<unknown>;
+  onReveal: (relative: string | null) => Promise<unknown>;
+  onImport: (destination: string | null, sources: string[]) => Promise<unknown>;
+}
+
+export type ExplorerEdit =
+  | { kind: "create-file"; parent: string | null; language: string | null; name: string }
+  | { kind: "create-folder"; parent: string | null; name: string }
+  | { kind: "rename"; relative: string; entryKind: EntryKind; name: string };
+
+interface Selection {
+  relative: string | null;
+  kind: EntryKind | null;
+}
+
+/** A press on a row that becomes a drag-out once the pointer has moved far enough. */
+interface DragCandidate {
+  x: number;
+  y: number;
+  relative: string | null;
+}
+
+const DRAG_DISTANCE = 6;
+
+/** "New Folder", then "New Folder 2", "New Folder 3", … beside the folder's own folders. */
+function newFolderName(taken: ReadonlySet<string>): string {
+  for (let n = 1; ; n++) {
+    const name = n === 1 ? "New Folder" : `New Folder ${n}`;
+    if (!taken.has(name)) return name;
+  }
+}
+
+/** The names of the entries of one kind directly inside a folder (null: the top level). */
+function namesIn(entries: readonly LocalEntry[], parent: string | null, kind: EntryKind): Set<string> {
+  return new Set(
+    entries
+      .filter((entry) => entry.kind === kind && parentRelativePath(entry.relative) === parent)
+      .map((entry) => entry.name),
+  );
+}
+
+const indent = (depth: number) => ({ paddingLeft: 10 + 14 * depth });
+
+/** Whether a press started on something that is not the row itself. */
+const onControl = (target: EventTarget) => target instanceof Element && target.closest("button, input") !== null;
+
+/** The element under a drag position given in physical pixels, inside `within`, or null. */
+function elementAt(within: Element | null, x: number, y: number): Element | null {
+  if (!within) return null;
+  const ratio = window.devicePixelRatio || 1;
+  for (const [px, py] of [
+    [x, y],
+    [x / ratio, y / ratio],
+  ] as const) {
+    const found = document.elementFromPoint(px, py);
+    if (found && within.contains(found)) return found;
+  }
+  return null;
+}
+
+/** Everything a row needs from the explorer. */
+interface RowView {
+  root: string;
+  active: FileRef | null;
+  selection: Selection;
+  edit: ExplorerEdit | null;
+  dropTarget: string | null | undefined;
+  onSelect: (relative: string | null, kind: EntryKind | null) => void;
+  onOpen: (relative: string) => void;
+  onMenu: (x: number, y: number, target: ExplorerMenuState["target"]) => void;
+  onPress: (event: ReactPointerEvent, relative: string | null) => void;
+  onEditChange: (name: string) => void;
+  onEditSubmit: () => void;
+  onEditCancel: () => void;
+}
+
+function rowClass(base: string, selected: boolean, extra = "") {
+  return `tree-row${base}${selected ? " is-selected" : ""}${extra}`;
+}
+
+function ActionsButton({ label, onOpen }: { label: string; onOpen: (x: number, y: number) => void }) {
+  return (
+    <button
+      type="button"
+      className="row-menu-action"
+      title={label}
+      aria-label={label}
+      onClick={(event) => {
+        event.stopPropagation();
+        const box = event.currentTarget.getBoundingClientRect();
+        onOpen(box.right, box.bottom + 2);
+      }}
+      onDoubleClick={(event) => event.stopPropagation()}
+    >
+      <MoreIcon size={16} />
+    </button>
+  );
+}
+
+function DraftRow({ view, depth }: { view: RowView; depth: number }) {
+  const edit = view.edit;
+  if (!edit || edit.kind === "rename") return null;
+  return (
+    <div className="tree-row is-draft" style={indent(depth)}>
+      {edit.kind === "create-folder" ? <FolderIcon size={14} /> : <FileTypeIcon fileName={edit.name} />}
+      <TreeNameInput
+        value={edit.name}
+        onChange={view.onEditChange}
+        onSubmit={view.onEditSubmit}
+        onCancel={view.onEditCancel}
+      />
+    </div>
+  );
+}
+
+/** The rename field in place of an entry's name, or the name with the row's actions button. */
+function NameOrEdit({ view, node }: { view: RowView; node: LocalTreeNode }) {
+  const edit = view.edit;
+  if (edit?.kind === "rename" && edit.relative === node.relative) {
+    return (
+      <TreeNameInput
+        value={edit.name}
+        onChange={view.onEditChange}
+        onSubmit={view.onEditSubmit}
+        onCancel={view.onEditCancel}
+      />
+    );
+  }
+  const target: MenuEntryTarget = { kind: node.kind, relative: node.relative, name: node.name };
+  return (
+    <>
+      <span className="name">{node.name}</span>
+      <ActionsButton
+        label={`Actions for ${node.name}`}
+        onOpen={(x, y) => {
+          view.onSelect(node.relative, node.kind);
+          view.onMenu(x, y, target);
+        }}
+      />
+    </>
+  );
+}
+
+function LocalFileRow({ view, node, depth }: { view: RowView; node: LocalTreeNode; depth: number }) {
+  const isActive =
+    view.active?.kind === "local" && view.active.root === view.root && view.active.relative === node.relative;
+  const selected = !isActive && view.selection.relative === node.relative;
+  return (
+    <div
+      className={rowClass("", selected, isActive ? " is-active" : "")}
+      role="treeitem"
+      tabIndex={-1}
+      title={node.relative}
+      aria-selected={selected || isActive}
+      data-relative={node.relative}
+      data-kind="file"
+      style={indent(depth)}
+      onPointerDown={(event) => view.onPress(event, node.relative)}
+      onClick={() => {
+        view.onSelect(node.relative, "file");
+        view.onOpen(node.relative);
+      }}
+      onDoubleClick={() => view.onOpen(node.relative)}
+      onKeyDown={(event) => {
+        if (event.key === "Enter" && event.target === event.currentTarget) {
+          event.preventDefault();
+          view.onOpen(node.relative);
+        }
+      }}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        view.onSelect(node.relative, "file");
+        view.onMenu(event.clientX, event.clientY, { kind: "file", relative: node.relative, name: node.name });
+      }}
+    >
+      <FileTypeIcon fileName={node.name} />
+      <NameOrEdit view={view} node={node} />
+    </div>
+  );
+}
+
+export function LocalFolderRow({ view, node, depth }: { view: RowView; node: LocalTreeNode; depth: number }) {
+  const [expanded, setExpanded] = useState(true);
+  const selected = view.selection.relative === node.relative;
+  const edit = view.edit;
+  const draftHere = edit !== null && edit.kind !== "rename" && edit.parent === node.relative;
+  return (
+    <>
+      <div
+        className={rowClass(" tree-folder", selected, view.dropTarget === node.relative ? " is-drop-target" : "")}
+        role="treeitem"
+        tabIndex={-1}
+        title={node.relative}
+        aria-expanded={expanded}
+        aria-selected={selected}
+        data-relative={node.relative}
+        data-kind="folder"
+        style={indent(depth)}
+        onPointerDown={(event) => view.onPress(event, node.relative)}
+        onClick={() => {
+          view.onSelect(node.relative, "folder");
+          setExpanded(true);
+        }}
+        onDoubleClick={() => setExpanded((was) => !was)}
+        onKeyDown={(event) => {
+          if (event.target !== event.currentTarget) return;
+          if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
+            event.preventDefault();
+            setExpanded(event.key === "ArrowRight");
+          }
+        }}
+        onContextMenu={(event) => {
+          event.preventDefault();
+          event.stopPropagation();
+          view.onSelect(node.relative, "folder");
+          view.onMenu(event.clientX, event.clientY, { kind: "folder", relative: node.relative, name: node.name });
+        }}
+      >
+        <button
+          type="button"
+          className="tree-twistie"
+          aria-label={expanded ? "Collapse" : "Expand"}
+          tabIndex={-1}
+          onClick={(event) => {
+            event.stopPropagation();
+            setExpanded((was) => !was);
+          }}
+          onDoubleClick={(event) => event.stopPropagation()}
+        >
+          {expanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} />}
+        </button>
+        <FolderIcon size={14} />
+        <NameOrEdit view={view} node={node} />
+      </div>
+      {expanded ? (
+        <>
+          <LocalTreeRows view={view} nodes={node.children} depth={depth + 1} />
+          {draftHere ? <DraftRow view={view} depth={depth + 1} /> : null}
+        </>
+      ) : null}
+    </>
+  );
+}
+
+/** One level of the tree: folders with their own rows below them, then files. */
+export function LocalTreeRows({ view, nodes, depth }: { view: RowView; nodes: LocalTreeNode[]; depth: number }) {
+  return nodes.map((node) =>
+    node.kind === "folder" ? (
+      <LocalFolderRow key={node.relative} view={view} node={node} depth={depth} />
+    ) : (
+      <LocalFileRow key={node.relative} view={view} node={node} depth={depth} />
+    ),
+  );
+}
+
+export function LocalExplorer(props: LocalExplorerProps) {
+  const { root, entries, error, active, filter, onOpen, onRefresh, onOpenFolder, onCloseFolder } = props;
+  const { onCreateFile, onCreateFolder, onRename, onDelete, onCopy, onReveal, onImport } = props;
+
+  const [selection, setSelection] = useState<Selection>({ relative: null, kind: null });
+  const [rootExpanded, setRootExpanded] = useState(true);
+  const [edit, setEdit] = useState<ExplorerEdit | null>(null);
+  const [menu, setMenu] = useState<ExplorerMenuState | null>(null);
+  const [dropOverlay, setDropOverlay] = useState(false);
+  /** The folder under an entry of ours being dragged over the tree (null: the root), or undefined. */
+  const [dropTarget, setDropTarget] = useState<string | null | undefined>(undefined);
+  const candidate = useRef<DragCandidate | null>(null);
+  /** The entry of this tree that is being dragged out, so that dropping it back on the tree moves it. */
+  const outgoing = useRef<{ relative: string; path: string } | null>(null);
+  const submitting = useRef<ExplorerEdit | null>(null);
+  const tree = useRef<HTMLDivElement>(null);
+  const mounted = useRef(true);
+  useEffect(() => {
+    mounted.current = true;
+    return () => {
+      mounted.current = false;
+    };
+  }, []);
+
+  const query = filter.trim().toLowerCase();
+  const filtering = query !== "";
+  const shown = useMemo(
+    () =>
+      filtering
+        ? entries.filter(
+            (entry) => entry.name.toLowerCase().includes(query) || entry.relative.toLowerCase().includes(query),
+          )
+        : entries,
+    [entries, filtering, query],
+  );
+  const nodes = useMemo(() => buildLocalTree(shown), [shown]);
+  const defaultFolder =
+    selection.kind === "folder"
+      ? selection.relative
+      : selection.relative?.includes("/")
+        ? parentRelativePath(selection.relative)
+        : null;
+
+  const startCreate = useCallback(
+    (kind: "create-file" | "create-folder", parent: string | null) => {
+      setMenu(null);
+      setEdit(
+        kind === "create-file"
+          ? { kind, parent, language: null, name: untitledName(namesIn(entries, parent, "file")) }
+          : { kind, parent, name: newFolderName(namesIn(entries, parent, "folder")) },
+      );
+    },
+    [entries],
+  );
+  const startRename = useCallback((relative: string, entryKind: EntryKind) => {
+    setMenu(null);
+    setEdit({ kind: "rename", relative, entryKind, name: baseName(relative) });
+  }, []);
+
+  const dropEdit = (done: ExplorerEdit) => setEdit((current) => (current === done ? null : current));
+
+  const submitEdit = async () => {
+    if (!edit || submitting.current === edit) return;
+    const current = edit;
+    const name = current.name.trim();
+    if (!isValidEntryName(name)) return dropEdit(current);
+    submitting.current = current;
+    try {
+      if (current.kind === "rename") {
+        const to = joinRelativePath(parentRelativePath(current.relative), name);
+        if (to === current.relative) return dropEdit(current);
+        const renamed = await onRename(current.relative, to);
+        if (!mounted.current) return;
+        if (renamed) setSelection({ relative: to, kind: current.entryKind });
+      } else {
+        const created =
+          current.kind === "create-file"
+            ? await onCreateFile(current.parent, current.language, name)
+            : await onCreateFolder(current.parent, name);
+        if (!mounted.current) return;
+        if (created) {
+          setSelection({
+            relative: joinRelativePath(current.parent, name),
+            kind: current.kind === "create-file" ? "file" : "folder",
+          });
+        }
+      }
+      dropEdit(current);
+    } finally {
+      if (submitting.current === current) submitting.current = null;
+    }
+  };
+
+  const onAction = (action: ExplorerAction) => {
+    const target = menu?.target;
+    setMenu(null);
+    if (!target) return;
+    const entry = target === "root" ? null : target;
+    const folder =
+      entry === null ? null : entry.kind === "folder" ? entry.relative : parentRelativePath(entry.relative);
+    const writeClipboard = (text: string) => {
+      void navigator.clipboard?.writeText(text).catch(() => undefined);
+    };
+    switch (action) {
+      case "new-file":
+        return startCreate("create-file", folder);
+      case "new-folder":
+        return startCreate("create-folder", folder);
+      case "copy":
+        if (entry) void onCopy(entry.relative);
+        return;
+      case "rename":
+        if (entry) startRename(entry.relative, entry.kind);
+        return;
+      case "delete":
+        if (entry) {
+          void onDelete(entry.relative, entry.kind).finally(() => {
+            if (!mounted.current) return;
+            setSelection((was) => (was.relative === entry.relative ? { relative: null, kind: null } : was));
+          });
+        }
+        return;
+      case "reveal":
+        void onReveal(entry?.relative ?? null);
+        return;
+      case "copy-path":
+        return writeClipboard(entry ? absoluteLocalPath(root, entry.relative) : root);
+      case "copy-relative-path":
+        return writeClipboard(entry ? entry.relative : ".");
+      case "change-folder":
+        return onOpenFolder();
+    }
+  };
+
+  // F2 and Delete act on the selected entry while the focus is in the tree and nothing is being named.
+  useEffect(() => {
+    const onKey = (event: globalThis.KeyboardEvent) => {
+      if (event.key !== "F2" && event.key !== "Delete") return;
+      if (edit !== null || selection.relative === null) return;
+      if (!tree.current || !(document.activeElement instanceof Node) || !tree.current.contains(document.activeElement))
+        return;
+      const entry = entries.find((candidate) => candidate.relative === selection.relative);
+      if (!entry) return;
+      event.preventDefault();
+      if (event.key === "F2") startRename(entry.relative, entry.kind);
+      else void onDelete(entry.relative, entry.kind);
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [edit, selection, entries, onDelete, startRename]);
+
+  // A press that travels far enough becomes a native drag of the entry itself.
+  useEffect(() => {
+    const forget = () => {
+      candidate.current = null;
+    };
+    const onMove = (event: PointerEvent) => {
+      const pressed = candidate.current;
+      if (!pressed) return;
+      if (Math.hypot(event.clientX - pressed.x, event.clientY - pressed.y) < DRAG_DISTANCE) return;
+      candidate.current = null;
+      const path = absoluteLocalPath(root, pressed.relative);
+      if (path.startsWith("\\\\")) return;
+      outgoing.current = pressed.relative === null ? null : { relative: pressed.relative, path };
+      startDrag([path], DRAG_IMAGE).catch(() => {
+        outgoing.current = null;
+      });
+    };
+    window.addEventListener("pointermove", onMove);
+    window.addEventListener("pointerup", forget);
+    window.addEventListener("pointercancel", forget);
+    return () => {
+      window.removeEventListener("pointermove", onMove);
+      window.removeEventListener("pointerup", forget);
+      window.removeEventListener("pointercancel", forget);
+    };
+  }, [root]);
+
+  // What a drop on the window needs besides the default folder and onImport, read when it comes.
+  const latest = useRef({ root, onRename });
+  useEffect(() => {
+    latest.current = { root, onRename };
+  }, [root, onRename]);
+
+  // Files dropped anywhere on the window go into the default folder; an entry of this tree dragged onto
+  // one of its folders moves there.
+  useEffect(() => {
+    let released = false;
+    let unlisten: (() => void) | null = null;
+    const moveTarget = (event: DragDropEvent & { position: { x: number; y: number } }) => {
+      const row = elementAt(tree.current, event.position.x, event.position.y)?.closest<HTMLElement>(".tree-row");
+      if (row === undefined) return undefined;
+      const relative = row?.dataset.relative ?? null;
+      if (relative === null) return null;
+      return row?.dataset.kind === "folder" ? relative : parentRelativePath(relative);
+    };
+    const handle = (event: DragDropEvent) => {
+      if (released) return;
+      const ours = outgoing.current;
+      if (event.type === "leave") {
+        setDropOverlay(false);
+        setDropTarget(undefined);
+        return;
+      }
+      if (ours && (event.type === "enter" || event.type === "over")) {
+        setDropTarget(moveTarget(event));
+        return;
+      }
+      if (event.type === "enter" || event.type === "over") {
+        setDropOverlay(true);
+        return;
+      }
+      setDropOverlay(false);
+      setDropTarget(undefined);
+      outgoing.current = null;
+      if (ours && event.paths.length === 1 && event.paths[0] === ours.path) {
+        const target = moveTarget(event);
+        if (target !== undefined) {
+          const inside = target !== null && (target === ours.relative || target.startsWith(`${ours.relative}/`));
+          const to = joinRelativePath(target, baseName(ours.relative));
+          if (inside || to === ours.relative) return;
+          void latest.current.onRename(ours.relative, to).then((moved) => {
+            if (moved && mounted.current)
+              setSelection((was) => (was.relative === ours.relative ? { ...was, relative: to } : was));
+          });
+          return;
+        }
+      }
+      void onImport(defaultFolder, event.paths);
+    };
+    onDragDropEvent(handle).then(
+      (stop) => {
+        if (released) stop();
+        else unlisten = stop;
+      },
+      () => undefined,
+    );
+    return () => {
+      released = true;
+      unlisten?.();
+    };
+  }, [defaultFolder, onImport]);
+
+  const onPress = useCallback((event: ReactPointerEvent, relative: string | null) => {
+    if (event.button !== 0) return;
+    outgoing.current = null;
+    if (onControl(event.target)) return;
+    candidate.current = { x: event.clientX, y: event.clientY, relative };
+  }, []);
+
+  const onSelect = useCallback(
+    (relative: string | null, kind: EntryKind | null) => setSelection({ relative, kind }),
+    [],
+  );
+  const onMenu = useCallback((x: number, y: number, target: ExplorerMenuState["target"]) => {
+    setMenu({ x, y, target });
+  }, []);
+
+  const view: RowView = {
+    root,
+    active,
+    selection,
+    edit,
+    dropTarget,
+    onSelect,
+    onOpen,
+    onMenu,
+    onPress,
+    onEditChange: (name) => setEdit((current) => (current ? { ...current, name } : current)),
+    onEditSubmit: () => void submitEdit(),
+    onEditCancel: () => setEdit(null),
+  };
+
+  /** Arrow keys walk the shown rows, selecting each as they go. */
+  const onTreeKey = (event: KeyboardEvent<HTMLDivElement>) => {
+    if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
+    const rows = [...(tree.current?.querySelectorAll<HTMLElement>('[role="treeitem"]') ?? [])];
+    if (rows.length === 0) return;
+    event.preventDefault();
+    const at = rows.findIndex((row) => row.contains(document.activeElement));
+    const next =
+      at < 0 ? rows[0]! : rows[Math.min(rows.length - 1, Math.max(0, at + (event.key === "ArrowDown" ? 1 : -1)))]!;
+    next.focus();
+    const relative = next.dataset.relative ?? null;
+    setSelection({ relative, kind: relative === null ? null : next.dataset.kind === "folder" ? "folder" : "file" });
+  };
+
+  const rootDraft = edit !== null && edit.kind !== "rename" && edit.parent === null;
+  const rootSelected = selection.relative === null;
+  const rootName = baseName(root);
+
+  return (
+    <div className="local-explorer">
+      {dropOverlay ? <div className="explorer-drop-overlay">Drop into {defaultFolder ?? rootName}</div> : null}
+      <div className="explorer-toolbar">
+        <span className="explorer-toolbar-title">LOCAL FILES</span>
+        <button
+          type="button"
+          className="explorer-tool"
+          title="New File"
+          aria-label="New File"
+          onClick={() => startCreate("create-file", defaultFolder)}
+        >
+          <NewFileIcon size={15} />
+        </button>
+        <button
+          type="button"
+          className="explorer-tool"
+          title="New Folder"
+          aria-label="New Folder"
+          onClick={() => startCreate("create-folder", defaultFolder)}
+        >
+          <FolderIcon size={15} />
+        </button>
+        <button type="button" className="explorer-tool" title="Refresh" aria-label="Refresh" onClick={onRefresh}>
+          <RefreshIcon size={15} />
+        </button>
+      </div>
+      <div
+        ref={tree}
+        className="local-tree"
+        role="tree"
+        aria-label={rootName}
+        tabIndex={0}
+        onKeyDown={onTreeKey}
+        onContextMenu={(event) => {
+          if (event.target instanceof Element && event.target.closest(".tree-row")) return;
+          event.preventDefault();
+          setMenu({ x: event.clientX, y: event.clientY, target: "root" });
+        }}
+      >
+        <div
+          className={rowClass(" tree-folder tree-root", rootSelected, dropTarget === null ? " is-drop-target" : "")}
+          role="treeitem"
+          tabIndex={-1}
+          title={`${root} — select to create at workspace root`}
+          aria-expanded={rootExpanded}
+          aria-selected={rootSelected}
+          onPointerDown={(event) => onPress(event, null)}
+          onClick={() => onSelect(null, null)}
+          onDoubleClick={() => setRootExpanded((was) => !was)}
+          onKeyDown={(event) => {
+            if (event.target !== event.currentTarget) return;
+            if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
+              event.preventDefault();
+              setRootExpanded(event.key === "ArrowRight");
+            }
+          }}
+          onContextMenu={(event) => {
+            event.preventDefault();
+            event.stopPropagation();
+            onSelect(null, null);
+            setMenu({ x: event.clientX, y: event.clientY, target: "root" });
+          }}
+        >
+          <button
+            type="button"
+            className="tree-twistie"
+            aria-label={rootExpanded ? "Collapse workspace folder" : "Expand workspace folder"}
+            tabIndex={-1}
+            onClick={(event) => {
+              event.stopPropagation();
+              setRootExpanded((was) => !was);
+            }}
+            onDoubleClick={(event) => event.stopPropagation()}
+          >
+            {rootExpanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} />}
+          </button>
+          <FolderIcon size={14} />
+          <span className="name">{rootName}</span>
+          <ActionsButton
+            label="Workspace folder actions"
+            onOpen={(x, y) => {
+              onSelect(null, null);
+              setMenu({ x, y, target: "root" });
+            }}
+          />
+        </div>
+        {rootExpanded ? (
+          <>
+            {error !== null ? (
+              <p className="side-empty">{error}</p>
+            ) : shown.length === 0 && !rootDraft ? (
+              <p className="side-empty">
+                {filtering
+                  ? "No file here matches that."
+                  : "This folder is empty. Use the toolbar or right-click to add files."}
+              </p>
+            ) : (
+              <LocalTreeRows view={view} nodes={nodes} depth={1} />
+            )}
+            {rootDraft ? <DraftRow view={view} depth={1} /> : null}
+          </>
+        ) : null}
+      </div>
+      {!filtering ? (
+        <div className="explorer-footer-actions">
+          <button type="button" className="side-action" onClick={onOpenFolder}>
+            <FolderIcon size={13} />
+            Change Folder…
+          </button>
+          <button type="button" className="side-action" onClick={onCloseFolder}>
+            Close Folder
+          </button>
+        </div>
+      ) : null}
+      {menu ? <ExplorerMenu menu={menu} onClose={() => setMenu(null)} onAction={onAction} /> : null}
+    </div>
+  );
+}
