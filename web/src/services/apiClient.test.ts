@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeHost } from "../host/testHost";
+import { fakeHost, resetHost } from "../host/testHost";
 import * as api from "./apiClient";
 import { ApiError } from "./apiClient";
 
@@ -100,7 +100,10 @@ async function failsWith(promise: Promise<unknown>, message: string, status: num
 }
 
 beforeEach(() => window.localStorage.clear());
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  vi.useRealTimers();
+  resetHost();
+});
 
 describe("apiRequest", () => {
   it.each([

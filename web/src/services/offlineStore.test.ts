@@ -1,6 +1,6 @@
-import { beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError } from "../host/runtime";
-import { fakeHost, type Answer } from "../host/testHost";
+import { fakeHost, resetHost, type Answer } from "../host/testHost";
 import { setClock } from "./clock";
 import * as store from "./offlineStore";
 import type { CachedAssignment, NewOutboundSubmission, Project, ProjectNode } from "./offlineStore";
@@ -202,7 +202,11 @@ const submissionNames = [
 beforeEach(() => {
   store.resetOfflineStore();
   setClock({ now: () => Date.parse(NOW) });
-  return () => setClock(null);
+});
+
+afterEach(() => {
+  setClock(null);
+  resetHost();
 });
 
 // ---- Tests -----------------------------------------------------------------------------------------
