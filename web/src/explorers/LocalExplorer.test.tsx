@@ -501,7 +501,7 @@ describe("LocalExplorer: drags", () => {
     expect(drags()).toEqual([
       {
         items: ["/home/ana/lab/src/main.py"],
-        image: expect.stringMatching(/^data:image\/png;base64,/),
+        image: expect.stringMatching(/^data:image\/png;base64,/) as unknown,
         mode: "copy",
         onEvent: null,
       },
@@ -532,7 +532,10 @@ describe("LocalExplorer: drags", () => {
     expect(drags().map((args) => args.items)).toEqual(items.length ? [items] : []);
   });
 
-  const emit = (event: string, payload: unknown) => act(() => host.emit(`tavelorn://drag-${event}`, payload));
+  const emit = (event: string, payload: unknown) =>
+    act(async () => {
+      host.emit(`tavelorn://drag-${event}`, payload);
+    });
   const overlay = () => document.querySelector(".explorer-drop-overlay")?.textContent ?? null;
 
   it("imports files dropped anywhere on the window into the default folder, with an overlay meanwhile", async () => {
