@@ -22,13 +22,15 @@ file(CONFIGURE OUTPUT ${CMAKE_BINARY_DIR}/web-settings.txt
   CONTENT "service=${TAVELORN_SERVICE_ORIGIN}\ndev=${TAVELORN_DEV}\n")
 list(APPEND TAVELORN_WEB_SOURCES ${CMAKE_BINARY_DIR}/web-settings.txt)
 
+# Only what the page reaches is bundled; the types and lint of the whole web folder are checked by the
+# test command, so work in progress elsewhere in it cannot stop the program from building.
 set(TAVELORN_WEB_STAMP ${CMAKE_BINARY_DIR}/web-dist.stamp)
 add_custom_command(
   OUTPUT ${TAVELORN_WEB_STAMP}
   COMMAND ${CMAKE_COMMAND} -E env
           VITE_TAVELORN_SERVICE_ORIGIN=${TAVELORN_SERVICE_ORIGIN}
           VITE_TAVELORN_DEV=$<BOOL:${TAVELORN_DEV}>
-          ${NPM_EXECUTABLE} run --silent build -- --outDir ${TAVELORN_WEB_DIST} --emptyOutDir
+          ${NPM_EXECUTABLE} run --silent bundle -- --outDir ${TAVELORN_WEB_DIST} --emptyOutDir
   COMMAND ${CMAKE_COMMAND} -E touch ${TAVELORN_WEB_STAMP}
   WORKING_DIRECTORY ${TAVELORN_WEB_DIR}
   DEPENDS ${TAVELORN_WEB_SOURCES}

@@ -139,7 +139,7 @@ describe("apiRequest", () => {
   });
 
   // Header names are one name in any letter case: the caller's must replace, not join, the client's.
-  it.fails("lets the caller's headers replace the client's of the same name in another letter case", async () => {
+  it("lets the caller's headers replace the client's of the same name in another letter case", async () => {
     await replacedHeaders({ "X-Tavelorn-Client": "tests", authorization: "Bearer other" });
   });
 
@@ -192,7 +192,7 @@ describe("apiRequest", () => {
 
   // A refusal of the token a request carried says nothing about a token stored after it was sent: a
   // sign-in that finished while an older request was on its way must survive that request's 401.
-  it.fails("keeps a token stored while a request with the older token was on its way", async () => {
+  it("keeps a token stored while a request with the older token was on its way", async () => {
     window.localStorage.setItem(TOKEN_KEY, "old");
     let answerOld: () => void = () => {};
     const oldAnswered = new Promise<void>((resolve) => (answerOld = resolve));

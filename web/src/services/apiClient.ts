@@ -55,9 +55,10 @@ export interface ApiRequestOptions {
 /** Sends one request to the service and answers the envelope's data. */
 export async function apiRequest<T>(path: string, options: ApiRequestOptions = {}): Promise<T> {
   const token = storedToken();
-  const headers: Record<string, string> = { "Content-Type": "application/json", "x-tavelorn-client": "desktop" };
-  if (token) headers.Authorization = `Bearer ${token}`;
-  Object.assign(headers, options.headers);
+  const headers = new Headers({ "Content-Type": "application/json", "x-tavelorn-client": "desktop" });
+  if (token) headers.set("Authorization", `Bearer ${token}`);
+  // The caller's own headers replace the client's of the same name, whatever their letter case.
+  for (const [name, value] of Object.entries(options.headers ?? {})) headers.set(name, value);
 
   const timeout = new AbortController();
   const timer = setTimeout(() => timeout.abort(), options.timeoutMs ?? requestTimeoutMs);
@@ -71,7 +72,8 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
       signal: timeout.signal,
     });
     status = response.status;
-    if (status === 401) clearToken();
+    // Forget the token this request carried; one stored since (a new sign-in) stays.
+    if (status === 401 && storedToken() === token) clearToken();
     text = await response.text();
   } catch {
     throw new ApiError(NO_CONNECTION, 0);
@@ -189,7 +191,7 @@ export function summarizeVerdict(verdict: SubmissionVerdict): VerdictSummary {
   };
 }
 
-export const projectPageUrl = (projectId: string) => `${serviceOrigin()}/projects/${encodeURIComponent(projectId)}`;
+export const projectPageUrl = (projectId: string) => `${serviceOrigin()}/projects/${projectId}`;
 
 // ---- Endpoints -------------------------------------------------------------------------------------
 

@@ -283,6 +283,12 @@ describe("runFullSync", () => {
       "failed",
       "Synced: 2 assignments, 1 still waiting.",
     ],
+    [
+      "a teacher's refresh failing and a drain that rejects on an empty queue: never up to date",
+      { role: "teacher", workspaces: down, drain: new Error("disk I/O error") },
+      "failed",
+      "Could not sync: workspaces (Server down); queued work (disk I/O error).",
+    ],
   ])("%s", async (_, setup, phase, message) => {
     world(setup);
     const result = await runFullSync();

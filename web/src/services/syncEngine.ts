@@ -182,9 +182,9 @@ export async function runFullSync(): Promise<SyncResult> {
   if (drain.remaining > 0) parts.push(`${drain.remaining} still waiting`);
   if (notes.length === 1) parts.push(`${notes[0]} failed`);
 
-  return result(
-    notes.length > 0 ? "failed" : "done",
-    parts.length > 0 ? `Synced: ${parts.join(", ")}.` : "Everything is up to date.",
-    { ...fromDrain, assignments },
-  );
+  if (parts.length > 0)
+    return result(notes.length > 0 ? "failed" : "done", `Synced: ${parts.join(", ")}.`, { ...fromDrain, assignments });
+  // Failures and nothing that succeeded to tell about: never "up to date".
+  if (notes.length > 0) return result("failed", `Could not sync: ${notes.join("; ")}.`, { ...fromDrain, assignments });
+  return result("done", "Everything is up to date.", { ...fromDrain, assignments });
 }
