@@ -56,6 +56,16 @@ beforeEach(async () => {
   await journey.service.control.clearLog();
 });
 
+/** Waits until a hand-in has reached the service and is still being answered. */
+async function handInArrived() {
+  for (let tries = 0; tries < 200; tries++) {
+    const log = await journey.service.control.log();
+    if (log.some((e) => e.path.endsWith("/submissions") && e.status === 0)) return;
+    await new Promise((resolve) => setTimeout(resolve, 25));
+  }
+  throw new Error("no hand-in reached the service");
+}
+
 const handIns = async () => (await journey.service.control.submissions()).filter((s) => s.assignmentId === "rev");
 
 describe("the outbound queue", () => {
@@ -98,9 +108,7 @@ describe("the outbound queue", () => {
     });
     await inPage((s) => s.advanceClock(60_001));
     void inPage((s) => s.queue.drainOutboundQueue()).catch(() => undefined);
-    await journey.service.control
-      .waitForRequest((e) => e.path.endsWith("/submissions") && e.status === 0, 5000)
-      .catch(() => undefined);
+    await handInArrived();
     await journey.reload();
     await inject();
     expect(await inPage((s) => s.store.listUnsentSubmissions())).toHaveLength(1);
@@ -150,9 +158,7 @@ describe("the outbound queue", () => {
       delayMs: 1500,
     });
     const drain = inPage((s) => s.queue.drainOutboundQueue());
-    await journey.service.control
-      .waitForRequest((e) => e.path.endsWith("/submissions") && e.status === 0, 5000)
-      .catch(() => undefined);
+    await handInArrived();
     await inPage(async (s) => {
       const rows = await s.store.listUnsentSubmissions();
       await s.store.cancelOutboundSubmission(rows[1]!.id);

@@ -10,6 +10,12 @@ export async function bundleForPage(entry: URL, globalName: string): Promise<str
   const output = await build({
     configFile: false,
     logLevel: "silent",
+    // As the test build of the program is made: its teaching service is the fake one on the loopback.
+    define: {
+      "import.meta.env.VITE_TAVELORN_SERVICE_ORIGIN": JSON.stringify(
+        process.env.VITE_TAVELORN_SERVICE_ORIGIN ?? "http://localhost:3000",
+      ),
+    },
     build: {
       write: false,
       minify: false,
