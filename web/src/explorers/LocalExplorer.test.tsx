@@ -2,7 +2,6 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LocalEntry } from "../base/nativeRecords";
 import type { FileRef } from "../editor/groups";
-import { setTransport } from "../host/runtime";
 import { fakeHost } from "../host/testHost";
 import { LocalExplorer, type LocalExplorerProps } from "./LocalExplorer";
 
@@ -38,10 +37,8 @@ beforeEach(() => {
     value: { writeText: async (text: string) => void clipboard.push(text) },
   });
 });
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
+// Each test installs its own fake native side in beforeEach; this file's module context keeps it.
+afterEach(cleanup);
 
 function setup(overrides: Partial<LocalExplorerProps> = {}) {
   const props: LocalExplorerProps = {
@@ -172,7 +169,8 @@ describe("LocalExplorer: the tree", () => {
   ])("shows one line for %s", (_, entries, filter, error, text) => {
     setup({ entries, filter, error });
     expect(shownRows()).toEqual(["(root)"]);
-    expect(document.querySelector(".local-tree .side-empty")!.textContent).toBe(text);
+    const line = document.querySelector(".local-tree .side-empty")!;
+    expect([line.textContent, line.className]).toEqual([text, error ? "side-empty is-error" : "side-empty"]);
   });
 
   it("keeps the toolbar, the footer and a new entry at the root working while it shows a message", () => {

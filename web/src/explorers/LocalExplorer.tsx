@@ -679,7 +679,7 @@ export function LocalExplorer(props: LocalExplorerProps) {
         {rootExpanded ? (
           <>
             {error !== null ? (
-              <p className="side-empty">{error}</p>
+              <p className="side-empty is-error">{error}</p>
             ) : shown.length === 0 && !rootDraft ? (
               <p className="side-empty">
                 {filtering

@@ -1,6 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { setTransport } from "../host/runtime";
 import { fakeHost, type Answer } from "../host/testHost";
 import type { Project, ProjectNode } from "../services/offlineStore";
 import { WorkspacesExplorer, type WorkspacesExplorerProps } from "./WorkspacesExplorer";
@@ -59,10 +58,8 @@ beforeEach(() => {
     ...Object.fromEntries(Object.keys(answers).map((name) => [name, (a, e) => answers[name]!(a, e)])),
   });
 });
-afterEach(() => {
-  cleanup();
-  setTransport(null);
-});
+// Each test installs its own fake native side in beforeEach; this file's module context keeps it.
+afterEach(cleanup);
 
 function setup(overrides: Partial<WorkspacesExplorerProps> = {}) {
   const props: WorkspacesExplorerProps = {
