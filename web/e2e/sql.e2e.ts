@@ -1,6 +1,6 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { CommandError, httpTransport, setTransport } from "../src/host/runtime";
-import { close, execute, load, select } from "../src/host/sql";
+import { close, execute, executeBatch, load, select } from "../src/host/sql";
 import { startServer, type RunningServer } from "./support/server";
 
 const DB = "sqlite:tavelorn.db";
@@ -101,6 +101,56 @@ describe("the SQL bridge through the development server", () => {
       ]),
     ).resolves.toEqual({ rowsAffected: 1, lastInsertId: 2 });
     await expect(execute(DB, "DELETE FROM app_setting")).resolves.toMatchObject({ rowsAffected: 2 });
+  });
+
+  it("runs a batch in one transaction: all of its statements or none", async () => {
+    const project = ["p2", "Batch", "c", "u"];
+    await expect(
+      executeBatch(DB, [
+        {
+          query: "INSERT INTO project_cache (id, name, created_at, updated_at) VALUES ($1, $2, $3, $4)",
+          values: project,
+        },
+        {
+          query:
+            "INSERT INTO project_node (id, project_id, type, name, sort_order) VALUES ($1, $2, 'file', $3, 0), ($4, $2, 'file', $5, 1)",
+          values: ["n2", "p2", "a.py", "n3", "b.py"],
+        },
+        { query: "UPDATE project_node SET content = 'x' WHERE project_id = 'nowhere'" },
+      ]),
+    ).resolves.toEqual([
+      { rowsAffected: 1, lastInsertId: expect.any(Number) },
+      { rowsAffected: 2, lastInsertId: expect.any(Number) },
+      { rowsAffected: 0, lastInsertId: expect.any(Number) },
+    ]);
+
+    // The third statement fails: the project and its nodes deleted by the first two come back.
+    const failing = executeBatch(DB, [
+      { query: "DELETE FROM project_node WHERE project_id = $1", values: ["p2"] },
+      { query: "DELETE FROM project_cache WHERE id = $1", values: ["p2"] },
+      {
+        query: "INSERT INTO account (id, email, name, role, last_synced_at) VALUES ($1, $2, $3, $4, NULL)",
+        values: ["u1", "again@example.org", "Again", "student"],
+      },
+    ]);
+    await expect(failing).rejects.toEqual(new CommandError("UNIQUE constraint failed: account.id"));
+    await expect(
+      select(
+        DB,
+        "SELECT p.name AS project, n.name FROM project_node n JOIN project_cache p ON p.id = n.project_id WHERE p.id = $1 ORDER BY n.sort_order",
+        ["p2"],
+      ),
+    ).resolves.toEqual([
+      { project: "Batch", name: "a.py" },
+      { project: "Batch", name: "b.py" },
+    ]);
+    await expect(executeBatch(DB, [])).resolves.toEqual([]);
+    await expect(execute(DB, "DELETE FROM project_cache WHERE id = $1", ["p2"])).resolves.toMatchObject({
+      rowsAffected: 1,
+    });
+    await expect(select(DB, "SELECT count(*) AS n FROM project_node WHERE project_id = $1", ["p2"])).resolves.toEqual([
+      { n: 0 },
+    ]);
   });
 
   it("closes the database and opens it again with the rows kept", async () => {
