@@ -1,7 +1,10 @@
 import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
-import { App } from "./App";
-import { revealWindow } from "./boot/reveal";
+import { AppRoot } from "./boot/AppRoot";
+import { applyTheme, currentTheme } from "./services/theme";
+
+// The theme is in force before the first paint, so the window never flashes another background.
+applyTheme(currentTheme());
 
 const container = document.getElementById("root");
 if (!container) {
@@ -9,8 +12,6 @@ if (!container) {
 }
 createRoot(container).render(
   <StrictMode>
-    <App />
+    <AppRoot />
   </StrictMode>,
 );
-
-void revealWindow();

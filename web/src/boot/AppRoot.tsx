@@ -1,0 +1,86 @@
+// The root of the interface: runs the boot, then shows the workbench or the failure screen, and shows
+// the (hidden) window two frames after the boot has ended either way.
+import { useEffect, useState, type ComponentType } from "react";
+import type { ToolchainInfo } from "../base/nativeRecords";
+import { detectToolchain } from "../host/toolchain";
+import { showMainWindow } from "../host/window";
+import { updateInstallRecord, reportInstall } from "../services/installRecord";
+import { openCacheDatabase } from "../services/offlineStore";
+import { loadSettings } from "../services/settings";
+import { App, type AppProps } from "../workbench/App";
+import { runBoot, type BootServices } from "./bootSequence";
+import { afterFrames } from "./reveal";
+
+export const defaultBootServices: BootServices = {
+  openCacheDatabase,
+  loadSettings,
+  updateInstallRecord,
+  reportInstall,
+  detectToolchain,
+};
+
+/** The window's background: the theme's --bg-app, or null when the page has none. */
+export function windowBackground(doc: Document = document): string | null {
+  const value = getComputedStyle(doc.documentElement).getPropertyValue("--bg-app").trim();
+  return value === "" ? null : value;
+}
+
+export interface BootRootProps {
+  services: BootServices;
+  workbench: ComponentType<AppProps>;
+  show: (background: string | null) => Promise<unknown>;
+}
+
+export function BootRoot({ services, workbench: Workbench, show }: BootRootProps) {
+  const [bootReady, setBootReady] = useState(false);
+  const [bootToolchain, setBootToolchain] = useState<ToolchainInfo | null>(null);
+  const [bootError, setBootError] = useState<string | null>(null);
+
+  useEffect(() => {
+    let cancelled = false;
+    void runBoot(services, () => cancelled).then((result) => {
+      if (!result || cancelled) return;
+      if (result.ok) {
+        setBootToolchain(result.toolchain);
+        setBootReady(true);
+      } else {
+        setBootError(result.error);
+      }
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [services]);
+
+  const ended = bootReady || bootError !== null;
+  useEffect(() => {
+    if (!ended) return;
+    let cancelled = false;
+    void afterFrames(2).then(() => {
+      if (cancelled) return;
+      show(windowBackground()).catch(() => undefined);
+    });
+    return () => {
+      cancelled = true;
+    };
+  }, [ended, show]);
+
+  if (bootError !== null) {
+    return (
+      <div className="boot-failure">
+        <div className="boot-failure-card">
+          <h1>Tavelorn could not start</h1>
+          <p className="notice error">{bootError}</p>
+        </div>
+      </div>
+    );
+  }
+  if (!bootReady) return null;
+  return <Workbench toolchain={bootToolchain} onToolchainChange={setBootToolchain} />;
+}
+
+const showWindow = (background: string | null) => showMainWindow(background);
+
+export function AppRoot() {
+  return <BootRoot services={defaultBootServices} workbench={App} show={showWindow} />;
+}

@@ -1,0 +1,72 @@
+// The boot steps, each awaited before the next. A step that never finishes must not keep the window
+// hidden: after `bootStepTimeoutMs` the boot fails and names the step.
+import type { ToolchainInfo } from "../base/nativeRecords";
+import type { InstallRecord } from "../services/installRecord";
+
+export const bootStepTimeoutMs = 10_000;
+export const bootFailureFallback = "Tavelorn could not start.";
+
+export interface BootServices {
+  openCacheDatabase: () => Promise<unknown>;
+  loadSettings: () => Promise<unknown>;
+  updateInstallRecord: () => Promise<InstallRecord>;
+  reportInstall: (record: InstallRecord) => Promise<unknown>;
+  detectToolchain: () => Promise<ToolchainInfo>;
+}
+
+export type BootResult = { ok: true; toolchain: ToolchainInfo } | { ok: false; error: string };
+
+/** What the failure screen shows for a thrown value: an error's own message, else the fixed sentence. */
+export function bootFailureText(failure: unknown): string {
+  return failure instanceof Error && failure.message !== "" ? failure.message : bootFailureFallback;
+}
+
+export class BootStepTimeout extends Error {
+  constructor(step: string, ms: number) {
+    super(`The start-up step "${step}" did not finish within ${Math.round(ms / 1000)} seconds.`);
+  }
+}
+
+function within<T>(step: string, work: Promise<T>, ms: number): Promise<T> {
+  return new Promise<T>((resolve, reject) => {
+    const timer = setTimeout(() => reject(new BootStepTimeout(step, ms)), ms);
+    work.then(
+      (value) => {
+        clearTimeout(timer);
+        resolve(value);
+      },
+      (error: unknown) => {
+        clearTimeout(timer);
+        reject(error);
+      },
+    );
+  });
+}
+
+/**
+ * Runs the boot. Returns null when cancelled at a step's end (nothing may change then); the install
+ * report is started and never awaited.
+ */
+export async function runBoot(
+  services: BootServices,
+  cancelled: () => boolean,
+  timeoutMs: number = bootStepTimeoutMs,
+): Promise<BootResult | null> {
+  try {
+    await within("open the offline cache", services.openCacheDatabase(), timeoutMs);
+    if (cancelled()) return null;
+    await within("load the settings", services.loadSettings(), timeoutMs);
+    if (cancelled()) return null;
+    const record = await within("update the install record", services.updateInstallRecord(), timeoutMs);
+    if (cancelled()) return null;
+    void Promise.resolve()
+      .then(() => services.reportInstall(record))
+      .catch(() => undefined);
+    const toolchain = await within("detect Python and Java", services.detectToolchain(), timeoutMs);
+    if (cancelled()) return null;
+    return { ok: true, toolchain };
+  } catch (failure) {
+    if (cancelled()) return null;
+    return { ok: false, error: bootFailureText(failure) };
+  }
+}

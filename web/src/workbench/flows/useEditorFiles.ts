@@ -1,0 +1,334 @@
+// Open files and editor groups: opening, showing, editing, saving as the user types, closing.
+import { useCallback, useEffect, useMemo, useState } from "react";
+import { baseName } from "../../base/paths";
+import { previewKindForName } from "../../base/previewKind";
+import {
+  activeFileRef,
+  clearActiveInGroup,
+  closeInGroup,
+  fileKey,
+  initialEditorGroups,
+  openInGroups,
+  removeFromGroups,
+  sameFileRef,
+  type FileRef,
+  type GroupId,
+  type OpenFile,
+} from "../../editor/groups";
+import { readLocalFile } from "../../host/files";
+import { loadFilePreview, type FilePreview } from "../../host/preview";
+import { loadWorkspaceFile } from "../../services/offlineStore";
+import { SaveQueue, type SaveStatus } from "../state/saveQueue";
+import { failureText } from "../state/failureText";
+import { useRefState } from "../state/useRefState";
+import type { Panels, WorkspaceData } from "../state/useWorkspaceData";
+import {
+  assignmentFile,
+  localLanguage,
+  localName,
+  projectFile,
+  readFailureNotice,
+  type EditorNotice,
+} from "./fileRecords";
+import { saveFile, type SaveContext } from "./saveFile";
+import { openExternallyLabel } from "../standins/openExternallyLabel";
+
+/** Ends a file's editor model; the editor is loaded on demand, so is this. */
+export const disposeModel = (key: string) => {
+  void import("../../editor/models").then((models) => models.disposeFileModel(key)).catch(() => undefined);
+};
+
+/** The save queue of open files, storing each by the kind of its reference. */
+function fileSaveQueue(
+  accountRef: WorkspaceData["accountRef"],
+  onlineRef: WorkspaceData["onlineRef"],
+  setProjects: WorkspaceData["setProjects"],
+  setSaveStatus: (change: (map: Record<string, SaveStatus>) => Record<string, SaveStatus>) => void,
+): SaveQueue<OpenFile> {
+  const context: SaveContext = {
+    role: () => accountRef.current?.role ?? null,
+    online: () => onlineRef.current,
+    onProjectSaved: (projectId, nodeId, content) =>
+      setProjects((list) =>
+        list.map((p) =>
+          p.id !== projectId ? p : { ...p, files: p.files.map((n) => (n.id === nodeId ? { ...n, content } : n)) },
+        ),
+      ),
+  };
+  return new SaveQueue<OpenFile>({
+    write: (file) => saveFile(file, context),
+    onStatus: (key, status) => setSaveStatus((map) => ({ ...map, [key]: status })),
+  });
+}
+
+export function useEditorFiles(data: WorkspaceData, panels: Panels) {
+  const [openFiles, openFilesRef, setOpenFiles] = useRefState<OpenFile[]>([]);
+  const [editorGroups, groupsRef, setEditorGroups] = useRefState(initialEditorGroups);
+  const [filePreview, setFilePreview] = useState<FilePreview | null>(null);
+  const [editorNotice, setEditorNotice] = useState<EditorNotice | null>(null);
+  const [auxiliaryGroup, setAuxiliaryGroup] = useState<GroupId>("primary");
+  const [saveStatus, setSaveStatus] = useState<Record<string, SaveStatus>>({});
+  const { setSidePanelVisible, setBottomCollapsed, setBottomTab, focusTerminal } = panels;
+  const { accountRef, onlineRef, setProjects, localEntriesRef, projectsRef, assignmentsRef, setLocalError } = data;
+
+  const [queue] = useState(() => fileSaveQueue(accountRef, onlineRef, setProjects, setSaveStatus));
+  useEffect(() => () => queue.dispose(), [queue]);
+
+  const showFile = useCallback(
+    (ref: FileRef, group?: GroupId) => {
+      setEditorGroups((groups) => openInGroups(groups, group ?? groups.focused, ref));
+      setBottomCollapsed(false);
+      if (ref.kind === "local") {
+        setBottomTab("terminal");
+        focusTerminal();
+      } else {
+        setBottomTab("console");
+      }
+    },
+    [setEditorGroups, setBottomCollapsed, setBottomTab, focusTerminal],
+  );
+
+  /** Gives the focused group's content area to a preview or a notice. */
+  const showAuxiliary = useCallback(
+    (preview: FilePreview | null, notice: EditorNotice | null) => {
+      const focused = groupsRef.current.focused;
+      setAuxiliaryGroup(focused);
+      setEditorGroups((groups) => clearActiveInGroup(groups, focused));
+      setFilePreview(preview);
+      setEditorNotice(notice);
+      setLocalError(null);
+    },
+    [groupsRef, setEditorGroups, setLocalError],
+  );
+
+  /** Adds an opened file, saved as it is, and shows it. */
+  const addOpenFile = useCallback(
+    (file: OpenFile, group?: GroupId) => {
+      setFilePreview(null);
+      setEditorNotice(null);
+      setOpenFiles((files) => [...files.filter((f) => !sameFileRef(f.ref, file.ref)), file]);
+      queue.track(fileKey(file.ref), file);
+      showFile(file.ref, group);
+    },
+    [queue, setOpenFiles, showFile],
+  );
+
+  const openFile = useCallback(
+    async (ref: FileRef) => {
+      setSidePanelVisible(true);
+      if (openFilesRef.current.some((f) => sameFileRef(f.ref, ref))) {
+        setFilePreview(null);
+        setEditorNotice(null);
+        showFile(ref);
+        return;
+      }
+      if (ref.kind === "assignment") {
+        const assignment = assignmentsRef.current.find((a) => a.id === ref.id);
+        if (!assignment) return;
+        let saved: string | null;
+        try {
+          saved = await loadWorkspaceFile(ref.id);
+        } catch {
+          return;
+        }
+        addOpenFile(assignmentFile(assignment, saved));
+        return;
+      }
+      if (ref.kind === "project") {
+        const file = projectFile(projectsRef.current, ref.projectId, ref.nodeId);
+        if (file) addOpenFile(file);
+        return;
+      }
+      const name = localName(localEntriesRef.current, ref.relative);
+      const context = baseName(ref.root);
+      const external = { root: ref.root, relative: ref.relative };
+      if (previewKindForName(name)) {
+        try {
+          showAuxiliary(await loadFilePreview(ref.root, ref.relative, name, context), null);
+        } catch (error) {
+          showAuxiliary(null, {
+            name,
+            context,
+            title: "Preview unavailable",
+            message: failureText(error),
+            externalFile: external,
+            openLabel: openExternallyLabel(name),
+          });
+        }
+        return;
+      }
+      let content: string;
+      try {
+        content = await readLocalFile(ref.root, ref.relative);
+      } catch (error) {
+        showAuxiliary(null, readFailureNotice(external, name, context, failureText(error), openExternallyLabel(name)));
+        return;
+      }
+      addOpenFile({
+        ref,
+        name,
+        language: localLanguage(localEntriesRef.current, ref.relative, name),
+        content,
+        stdin: "",
+        readOnly: false,
+        context,
+        task: null,
+      });
+    },
+    [
+      addOpenFile,
+      assignmentsRef,
+      localEntriesRef,
+      openFilesRef,
+      projectsRef,
+      setSidePanelVisible,
+      showAuxiliary,
+      showFile,
+    ],
+  );
+
+  const changeFile = useCallback(
+    (ref: FileRef, changes: { content: string }) => {
+      const current = openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
+      if (!current) return;
+      const next = { ...current, ...changes };
+      setOpenFiles((files) => files.map((f) => (f === current ? next : f)));
+      queue.change(fileKey(ref), next);
+    },
+    [openFilesRef, queue, setOpenFiles],
+  );
+
+  /** Saves the file at once (the save command): resolves when stored, rejects with the failure. */
+  const saveOpenFile = useCallback((file: OpenFile) => queue.saveNow(fileKey(file.ref), file), [queue]);
+
+  /** Writes the file's pending text now; resolves at once when nothing is pending. */
+  const flushFile = useCallback((ref: FileRef) => queue.flush(fileKey(ref)), [queue]);
+
+  const isSaved = useCallback((ref: FileRef) => queue.isSaved(fileKey(ref)), [queue]);
+
+  /**
+   * A file no group shows any longer leaves the workbench once its pending text is stored. When that
+   * save fails, the file comes back as a tab, still unsaved and showing the failure: typed work is never
+   * dropped silently.
+   */
+  const dropFiles = useCallback(
+    (refs: readonly FileRef[]) => {
+      const leave = (ref: FileRef) => {
+        if (openFilesRef.current.length === 0) return;
+        const key = fileKey(ref);
+        queue.cancel(key);
+        disposeModel(key);
+        setOpenFiles((files) => files.filter((f) => !sameFileRef(f.ref, ref)));
+      };
+      for (const ref of refs) {
+        if (!openFilesRef.current.some((f) => sameFileRef(f.ref, ref))) continue;
+        if (queue.isSaved(fileKey(ref))) {
+          leave(ref);
+          continue;
+        }
+        queue.flush(fileKey(ref)).then(
+          () => {
+            if (!groupsContain(ref)) leave(ref);
+          },
+          () => {
+            if (!groupsContain(ref)) setEditorGroups((groups) => openInGroups(groups, groups.focused, ref));
+          },
+        );
+      }
+      function groupsContain(ref: FileRef) {
+        const groups = groupsRef.current;
+        return [groups.primary, groups.secondary].some((g) => g?.tabs.some((t) => sameFileRef(t, ref)));
+      }
+    },
+    [groupsRef, openFilesRef, queue, setEditorGroups, setOpenFiles],
+  );
+
+  const releaseFile = useCallback((ref: FileRef) => dropFiles([ref]), [dropFiles]);
+
+  const closeTab = useCallback(
+    (group: GroupId, ref: FileRef) => {
+      const removal = closeInGroup(groupsRef.current, group, ref);
+      setEditorGroups(removal.groups);
+      if (removal.released) releaseFile(removal.released);
+    },
+    [groupsRef, releaseFile, setEditorGroups],
+  );
+
+  const closeFocusedTab = useCallback(
+    (ref: FileRef) => closeTab(groupsRef.current.focused, ref),
+    [closeTab, groupsRef],
+  );
+
+  const closeAuxiliaryTab = useCallback(() => {
+    const groups = groupsRef.current;
+    const id = auxiliaryGroup === "secondary" && groups.secondary ? "secondary" : "primary";
+    const group = id === "secondary" ? groups.secondary! : groups.primary;
+    setFilePreview(null);
+    setEditorNotice(null);
+    const last = group.tabs[group.tabs.length - 1];
+    if (last) showFile(last, id);
+  }, [auxiliaryGroup, groupsRef, showFile]);
+
+  /** Closes every local file (saving unsaved ones first); preview and notice go. */
+  const closeLocalFiles = useCallback(() => {
+    const local = openFilesRef.current.filter((f) => f.ref.kind === "local").map((f) => f.ref);
+    setEditorGroups(removeFromGroups(groupsRef.current, (ref) => ref.kind === "local").groups);
+    dropFiles(local);
+    setFilePreview(null);
+    setEditorNotice(null);
+  }, [dropFiles, groupsRef, openFilesRef, setEditorGroups]);
+
+  /** Forgets files without saving them (deleted, or signed out): timers go, models go, tabs go. */
+  const forgetFiles = useCallback(
+    (matches: (ref: FileRef) => boolean) => {
+      setEditorGroups(removeFromGroups(groupsRef.current, matches).groups);
+      for (const file of openFilesRef.current) {
+        if (!matches(file.ref)) continue;
+        queue.cancel(fileKey(file.ref));
+        disposeModel(fileKey(file.ref));
+      }
+      setOpenFiles((files) => files.filter((f) => !matches(f.ref)));
+      setSaveStatus((map) => Object.fromEntries(Object.entries(map).filter(([key]) => queue.keys().includes(key))));
+    },
+    [groupsRef, openFilesRef, queue, setEditorGroups, setOpenFiles],
+  );
+
+  const activeRef = activeFileRef(editorGroups);
+  const activeFile = useMemo(
+    () => openFiles.find((f) => sameFileRef(f.ref, activeRef)) ?? null,
+    [openFiles, activeRef],
+  );
+
+  return {
+    openFiles,
+    openFilesRef,
+    setOpenFiles,
+    editorGroups,
+    groupsRef,
+    setEditorGroups,
+    filePreview,
+    setFilePreview,
+    editorNotice,
+    setEditorNotice,
+    auxiliaryGroup,
+    saveStatus,
+    queue,
+    activeRef,
+    activeFile,
+    openFile,
+    showFile,
+    addOpenFile,
+    changeFile,
+    saveOpenFile,
+    flushFile,
+    isSaved,
+    closeTab,
+    closeFocusedTab,
+    closeAuxiliaryTab,
+    releaseFile,
+    closeLocalFiles,
+    forgetFiles,
+  };
+}
+
+export type EditorFiles = ReturnType<typeof useEditorFiles>;

@@ -1,0 +1,286 @@
+// The local folder: opening, closing and re-listing it, the workspace mode, and the explorer's handlers.
+import { useCallback, useEffect } from "react";
+import type { EntryKind } from "../../base/nativeRecords";
+import { copyFileName } from "../../base/newNames";
+import { baseName, joinRelativePath, parentRelativePath } from "../../base/paths";
+import { starterContent } from "../../base/starterContent";
+import { fileKey, mapGroupRefs, type FileRef } from "../../editor/groups";
+import { confirm, pickLocalFolder } from "../../host/dialog";
+import {
+  copyLocalFile,
+  createLocalFile,
+  createLocalFolder,
+  deleteLocalEntry,
+  importExternalEntries,
+  listLocalEntries,
+  renameLocalEntry,
+} from "../../host/files";
+import { revealLocalEntry } from "../../host/handoff";
+import { saveLocalFolder, saveWorkspaceMode, type WorkspaceMode } from "../../services/offlineStore";
+import { localRelistMs } from "../state/constants";
+import { failureText } from "../state/failureText";
+import type { Panels, RemoteSection, WorkspaceData } from "../state/useWorkspaceData";
+import { atOrUnder, isLocalUnder, languageFromName, movedPath } from "./fileRecords";
+import { deleteQuestion, sameLocalEntries } from "./localFolder";
+import { disposeModel, type EditorFiles } from "./useEditorFiles";
+
+export interface LocalFolderOptions {
+  /** Ends a pending Web Terminal launch (a switch to local mode). */
+  endProgram: () => void;
+}
+
+export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: Panels, options: LocalFolderOptions) {
+  const { localFolder, localFolderRef, setLocalFolder, localEntriesRef, setLocalEntries, setLocalError } = data;
+  const { workspaceMode, setWorkspaceMode, setRemoteSection } = data;
+  const { endProgram } = options;
+
+  const applyLocalFolder = useCallback(
+    async (path: string | null) => {
+      setLocalFolder(path);
+      setLocalError(null);
+      if (path === null) {
+        setLocalEntries([]);
+        return;
+      }
+      try {
+        const entries = await listLocalEntries(path);
+        if (localFolderRef.current === path) setLocalEntries(entries);
+      } catch (error) {
+        if (localFolderRef.current !== path) return;
+        setLocalEntries([]);
+        setLocalError(failureText(error));
+      }
+    },
+    [localFolderRef, setLocalEntries, setLocalError, setLocalFolder],
+  );
+
+  const openFolder = useCallback(async () => {
+    const path = await pickLocalFolder().catch(() => null);
+    if (path === null) return;
+    files.closeLocalFiles();
+    try {
+      await saveLocalFolder(path);
+    } catch {
+      return;
+    }
+    await applyLocalFolder(path);
+  }, [applyLocalFolder, files]);
+
+  const closeFolder = useCallback(async () => {
+    files.closeLocalFiles();
+    panels.setBottomTab("problems");
+    try {
+      await saveLocalFolder(null);
+    } catch {
+      return;
+    }
+    await applyLocalFolder(null);
+  }, [applyLocalFolder, files, panels]);
+
+  const switchWorkspaceMode = useCallback(
+    async (mode: WorkspaceMode, section: RemoteSection = "all") => {
+      try {
+        await saveWorkspaceMode(mode);
+      } catch {
+        return;
+      }
+      setWorkspaceMode(mode);
+      setRemoteSection(section);
+      if (mode === "local") {
+        panels.setBottomTab("terminal");
+        panels.setBottomCollapsed(false);
+        panels.focusTerminal();
+        endProgram();
+      } else if (section === "workspaces") {
+        panels.setBottomTab("console");
+        panels.setBottomCollapsed(false);
+      } else {
+        panels.setBottomTab("problems");
+      }
+      panels.setWorkspaceMenuOpen(false);
+      panels.setSidePanelVisible(true);
+    },
+    [endProgram, panels, setRemoteSection, setWorkspaceMode],
+  );
+
+  // The re-list: while a folder is shown in local mode, every second and whenever the window gets the focus.
+  useEffect(() => {
+    if (localFolder === null || workspaceMode !== "local") return;
+    let stopped = false;
+    let running = false;
+    const relist = async () => {
+      if (running || stopped) return;
+      running = true;
+      try {
+        const entries = await listLocalEntries(localFolder);
+        if (stopped) return;
+        if (!sameLocalEntries(localEntriesRef.current, entries)) setLocalEntries(entries);
+        setLocalError(null);
+      } catch (error) {
+        if (!stopped) setLocalError(failureText(error));
+      } finally {
+        running = false;
+      }
+    };
+    const timer = setInterval(() => void relist(), localRelistMs);
+    const onFocus = () => void relist();
+    window.addEventListener("focus", onFocus);
+    return () => {
+      stopped = true;
+      clearInterval(timer);
+      window.removeEventListener("focus", onFocus);
+    };
+  }, [localEntriesRef, localFolder, setLocalEntries, setLocalError, workspaceMode]);
+
+  /** Runs a handler's steps on the open folder; a failure goes to the explorer's message line. */
+  const withFolder = useCallback(
+    async (steps: (folder: string) => Promise<boolean | void>): Promise<boolean> => {
+      const folder = localFolderRef.current;
+      if (folder === null) return false;
+      try {
+        const result = await steps(folder);
+        if (result === false) return false;
+        setLocalError(null);
+        return true;
+      } catch (error) {
+        setLocalError(failureText(error));
+        return false;
+      }
+    },
+    [localFolderRef, setLocalError],
+  );
+
+  const onCreateLocalFile = useCallback(
+    (parent: string | null, language: string | null, name: string) =>
+      withFolder(async (folder) => {
+        const path = joinRelativePath(parent, name);
+        const chosen = language === "java" || language === "python" ? language : languageFromName(name);
+        await createLocalFile(folder, path, chosen ? starterContent(chosen, name) : "");
+        await applyLocalFolder(folder);
+        await files.openFile({ kind: "local", root: folder, relative: path });
+      }),
+    [applyLocalFolder, files, withFolder],
+  );
+
+  const onCreateLocalFolder = useCallback(
+    (parent: string | null, name: string) =>
+      withFolder(async (folder) => {
+        await createLocalFolder(folder, joinRelativePath(parent, name));
+        await applyLocalFolder(folder);
+      }),
+    [applyLocalFolder, withFolder],
+  );
+
+  const onRenameLocal = useCallback(
+    (from: string, to: string) =>
+      withFolder(async (folder) => {
+        const under = (ref: FileRef) => isLocalUnder(ref, folder, from);
+        // The newest text reaches the old path before anything moves.
+        for (const file of files.openFilesRef.current.filter((f) => under(f.ref))) {
+          await files.flushFile(file.ref);
+        }
+        await renameLocalEntry(folder, from, to);
+        const move = (ref: FileRef): FileRef =>
+          ref.kind === "local" && under(ref) ? { ...ref, relative: movedPath(ref.relative, from, to) } : ref;
+        files.setOpenFiles((list) =>
+          list.map((file) => {
+            if (!under(file.ref)) return file;
+            const oldKey = fileKey(file.ref);
+            disposeModel(oldKey);
+            const ref = move(file.ref);
+            const moved = {
+              ...file,
+              ref,
+              name: (ref as { relative: string }).relative.split("/").pop()!,
+              context: baseName(folder),
+            };
+            const wasSaved = files.queue.isSaved(oldKey);
+            files.queue.cancel(oldKey);
+            files.queue.track(fileKey(ref), moved);
+            if (!wasSaved) files.queue.change(fileKey(ref), moved);
+            return moved;
+          }),
+        );
+        files.setEditorGroups((groups) => mapGroupRefs(groups, move));
+        files.setFilePreview((preview) =>
+          preview && preview.root === folder && atOrUnder(preview.relative, from)
+            ? {
+                ...preview,
+                relative: movedPath(preview.relative, from, to),
+                name: movedPath(preview.relative, from, to).split("/").pop()!,
+              }
+            : preview,
+        );
+        files.setEditorNotice((notice) => {
+          const external = notice?.externalFile;
+          if (!notice || !external || external.root !== folder || !atOrUnder(external.relative, from)) return notice;
+          const relative = movedPath(external.relative, from, to);
+          return { ...notice, externalFile: { root: folder, relative }, name: relative.split("/").pop()! };
+        });
+        await applyLocalFolder(folder);
+      }),
+    [applyLocalFolder, files, withFolder],
+  );
+
+  const onDeleteLocal = useCallback(
+    (relative: string, kind: EntryKind) =>
+      withFolder(async (folder) => {
+        if (!(await confirm(deleteQuestion(relative, kind)))) return false;
+        await deleteLocalEntry(folder, relative);
+        files.forgetFiles((ref) => isLocalUnder(ref, folder, relative));
+        files.setFilePreview((p) => (p && p.root === folder && atOrUnder(p.relative, relative) ? null : p));
+        files.setEditorNotice((n) =>
+          n?.externalFile && n.externalFile.root === folder && atOrUnder(n.externalFile.relative, relative) ? null : n,
+        );
+        await applyLocalFolder(folder);
+      }),
+    [applyLocalFolder, files, withFolder],
+  );
+
+  const onCopyLocal = useCallback(
+    (relative: string) =>
+      withFolder(async (folder) => {
+        const parent = parentRelativePath(relative);
+        const name = relative.split("/").pop()!;
+        const taken = new Set(
+          localEntriesRef.current
+            .filter((e) => e.kind === "file" && parentRelativePath(e.relative) === parent)
+            .map((e) => e.name),
+        );
+        const path = joinRelativePath(parent, copyFileName(name, taken));
+        await copyLocalFile(folder, relative, path);
+        await applyLocalFolder(folder);
+        await files.openFile({ kind: "local", root: folder, relative: path });
+      }),
+    [applyLocalFolder, files, localEntriesRef, withFolder],
+  );
+
+  const onRevealLocal = useCallback(
+    (relative: string | null) => withFolder((folder) => revealLocalEntry(folder, relative)),
+    [withFolder],
+  );
+
+  const onImportLocal = useCallback(
+    (destination: string | null, sources: string[]) =>
+      withFolder(async (folder) => {
+        if (sources.length === 0) return;
+        await importExternalEntries(folder, destination, sources);
+        await applyLocalFolder(folder);
+      }),
+    [applyLocalFolder, withFolder],
+  );
+
+  return {
+    applyLocalFolder,
+    openFolder,
+    closeFolder,
+    switchWorkspaceMode,
+    onCreateLocalFile,
+    onCreateLocalFolder,
+    onRenameLocal,
+    onDeleteLocal,
+    onCopyLocal,
+    onRevealLocal,
+    onImportLocal,
+  };
+}

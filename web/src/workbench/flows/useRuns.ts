@@ -1,0 +1,156 @@
+// Runs: a local file is typed into the local terminal; any other file runs from its editor text as an
+// interactive program in the Web Terminal. Also sharing a file to work on it together, and the split,
+// join and focus actions of the editor groups.
+import { useCallback, useRef, useState } from "react";
+import type { ToolchainInfo } from "../../base/nativeRecords";
+import {
+  activeFileRef,
+  joinGroups,
+  sameFileRef,
+  splitGroups,
+  type FileRef,
+  type GroupId,
+  type GroupOrientation,
+  type OpenFile,
+} from "../../editor/groups";
+import { openWebUrl } from "../../host/handoff";
+import { startInteractiveRun } from "../../host/runs";
+import { projectPageUrl, promoteLocalFile, userErrorText } from "../../services/apiClient";
+import { clockTokens, nextCounter } from "../state/tokens";
+import type { Panels, WorkspaceData } from "../state/useWorkspaceData";
+import { localCommandText, programLaunchFor, type ProgramLaunch, type TerminalCommand } from "./runs";
+import type { EditorFiles } from "./useEditorFiles";
+
+export function useRuns(
+  data: WorkspaceData,
+  files: EditorFiles,
+  panels: Panels,
+  toolchain: ToolchainInfo | null,
+  loadProjects: () => Promise<void>,
+) {
+  const [terminalCommand, setTerminalCommand] = useState<TerminalCommand | null>(null);
+  const [programLaunch, setProgramLaunch] = useState<ProgramLaunch | null>(null);
+  const [programRunning, setProgramRunning] = useState(false);
+  const [pairing, setPairing] = useState(false);
+  const launchRef = useRef<ProgramLaunch | null>(null);
+  const commandTokenRef = useRef(0);
+  const pairingRef = useRef(false);
+  const tokensRef = useRef<(() => number) | null>(null);
+  tokensRef.current ??= clockTokens();
+  const nextLaunchToken = tokensRef.current;
+
+  const runFile = useCallback(
+    async (file: OpenFile) => {
+      if (!files.isSaved(file.ref)) {
+        try {
+          await files.flushFile(file.ref);
+        } catch {
+          return;
+        }
+      }
+      const current = files.openFilesRef.current.find((f) => sameFileRef(f.ref, file.ref)) ?? file;
+      const text = localCommandText(toolchain, current);
+      panels.setBottomCollapsed(false);
+      if (text !== null) {
+        commandTokenRef.current = nextCounter(commandTokenRef.current);
+        setTerminalCommand({ text, token: commandTokenRef.current });
+        panels.setBottomTab("terminal");
+        panels.focusTerminal();
+        return;
+      }
+      const launch = programLaunchFor(toolchain, current, nextLaunchToken());
+      launchRef.current = launch;
+      setProgramLaunch(launch);
+      panels.setBottomTab("console");
+    },
+    [files, nextLaunchToken, panels, toolchain],
+  );
+
+  const runActiveFile = useCallback(() => {
+    const ref = activeFileRef(files.groupsRef.current);
+    const file = files.openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
+    if (file) void runFile(file);
+  }, [files, runFile]);
+
+  const startProgram = useCallback((sessionId: string, cols: number, rows: number): Promise<void> => {
+    const launch = launchRef.current;
+    if (!launch) return Promise.resolve();
+    const { language, entryFileName, source, workspaceRoot, relativePath } = launch;
+    return startInteractiveRun(sessionId, { language, entryFileName, source, workspaceRoot, relativePath, cols, rows });
+  }, []);
+
+  /** Ends a pending launch of the Web Terminal (a switch to local mode). */
+  const endProgram = useCallback(() => {
+    launchRef.current = null;
+    setProgramLaunch(null);
+    setProgramRunning(false);
+  }, []);
+
+  const workTogether = useCallback(
+    async (file: OpenFile) => {
+      if (pairingRef.current) return;
+      if (!data.accountRef.current) {
+        data.setLocalError("Sign in to work on a file with somebody else.");
+        return;
+      }
+      pairingRef.current = true;
+      setPairing(true);
+      data.setLocalError(null);
+      try {
+        if (file.ref.kind === "project") {
+          await openWebUrl(projectPageUrl(file.ref.projectId));
+        } else if (file.ref.kind === "local") {
+          const { projectId } = await promoteLocalFile({
+            name: file.name,
+            content: file.content,
+            language: file.language,
+          });
+          await openWebUrl(projectPageUrl(projectId));
+          void loadProjects();
+        }
+      } catch (error) {
+        data.setLocalError(userErrorText(error, "Could not share this file."));
+      } finally {
+        pairingRef.current = false;
+        setPairing(false);
+      }
+    },
+    [data, loadProjects],
+  );
+
+  const splitEditor = useCallback(
+    (orientation: GroupOrientation, ref?: FileRef) => {
+      const groups = files.groupsRef.current;
+      const target = ref ?? activeFileRef(groups);
+      if (!target) return;
+      files.setEditorGroups(splitGroups(groups, orientation, target));
+    },
+    [files],
+  );
+
+  const joinEditors = useCallback(() => files.setEditorGroups(joinGroups(files.groupsRef.current)), [files]);
+
+  const focusGroup = useCallback(
+    (id: GroupId) =>
+      files.setEditorGroups((groups) =>
+        id === "secondary" && !groups.secondary ? groups : groups.focused === id ? groups : { ...groups, focused: id },
+      ),
+    [files],
+  );
+
+  return {
+    terminalCommand,
+    programLaunch,
+    programRunning,
+    setProgramRunning,
+    pairing,
+    runFile,
+    runActiveFile,
+    startProgram,
+    endProgram,
+    workTogether,
+    splitEditor,
+    joinEditors,
+    focusGroup,
+  };
+}

@@ -1,0 +1,140 @@
+// The workbench's state and operations, put together from its flows; App only lays them out.
+import { useCallback, useEffect, useMemo, useState } from "react";
+import type { ToolchainInfo } from "../base/nativeRecords";
+import { checkSyntax, type Problem } from "../editor/syntaxCheck";
+import { getSettings, subscribeSettings, type EditorSettings } from "../services/settings";
+import {
+  listCachedAssignments,
+  listCachedProjects,
+  loadAccount,
+  loadLocalFolder,
+  loadWorkspaceMode,
+} from "../services/offlineStore";
+import { actionForKey, workbenchActions } from "./actions";
+import { syntaxCheckDelayMs } from "./state/constants";
+import { usePanels, useWorkspaceData } from "./state/useWorkspaceData";
+import { useEditorFiles } from "./flows/useEditorFiles";
+import { useLocalFolder } from "./flows/useLocalFolder";
+import { useProjects } from "./flows/useProjects";
+import { useRuns } from "./flows/useRuns";
+
+const noProblems: Problem[] = [];
+
+export function useWorkbench(toolchain: ToolchainInfo | null) {
+  const data = useWorkspaceData();
+  const panels = usePanels();
+  const files = useEditorFiles(data, panels);
+  const projects = useProjects(data, files);
+  const runs = useRuns(data, files, panels, toolchain, projects.loadProjects);
+  const local = useLocalFolder(data, files, panels, { endProgram: runs.endProgram });
+  const [editorSettings, setEditorSettings] = useState<EditorSettings>(() => getSettings().editor);
+  const [checked, setChecked] = useState<Problem[]>([]);
+  const { setAccount, setAssignments, setProjects, setProjectsError, setWorkspaceMode, setOnline, account } = data;
+  const { applyLocalFolder } = local;
+
+  const loadAccountAndAssignments = useCallback(async () => {
+    try {
+      const [stored, cached] = await Promise.all([loadAccount(), listCachedAssignments()]);
+      setAccount(stored);
+      setAssignments(cached);
+    } catch {
+      // A failing cache read leaves the state as it was.
+    }
+  }, [setAccount, setAssignments]);
+
+  // Start-up: settings, the cached account and assignments, the stored folder and mode, online events.
+  useEffect(() => subscribeSettings((settings) => setEditorSettings(settings.editor)), []);
+  useEffect(() => {
+    let cancelled = false;
+    void loadAccountAndAssignments();
+    void Promise.all([loadLocalFolder(), loadWorkspaceMode()]).then(
+      ([folder, mode]) => {
+        if (cancelled) return;
+        setWorkspaceMode(mode);
+        void applyLocalFolder(folder);
+      },
+      () => undefined,
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [applyLocalFolder, loadAccountAndAssignments, setWorkspaceMode]);
+  useEffect(() => {
+    const update = () => setOnline(navigator.onLine);
+    window.addEventListener("online", update);
+    window.addEventListener("offline", update);
+    return () => {
+      window.removeEventListener("online", update);
+      window.removeEventListener("offline", update);
+    };
+  }, [setOnline]);
+
+  // The account decides which workspaces are listed: the cache's copy while signed in, none otherwise.
+  useEffect(() => {
+    let cancelled = false;
+    if (!account) {
+      setProjects([]);
+      setProjectsError(null);
+      return;
+    }
+    listCachedProjects().then(
+      (list) => !cancelled && setProjects(list),
+      () => undefined,
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [account, setProjects, setProjectsError]);
+
+  // The live syntax check follows the active file.
+  const { activeFile } = files;
+  const liveDiagnostics = editorSettings.liveDiagnostics;
+  useEffect(() => {
+    if (!activeFile || !liveDiagnostics) return;
+    const timer = setTimeout(
+      () => setChecked(checkSyntax(activeFile.content, activeFile.language)),
+      syntaxCheckDelayMs,
+    );
+    return () => clearTimeout(timer);
+  }, [activeFile, liveDiagnostics]);
+  const problems = activeFile && liveDiagnostics ? checked : noProblems;
+
+  const actions = useMemo(
+    () =>
+      workbenchActions({
+        hasActiveFile: activeFile !== null,
+        canCloseEditor: files.activeRef !== null || files.filePreview !== null || files.editorNotice !== null,
+        hasFolder: data.localFolder !== null,
+        openFolder: () => void local.openFolder(),
+        closeFolder: () => void local.closeFolder(),
+        saveActive: () => {
+          if (activeFile) files.saveOpenFile(activeFile).catch(() => undefined);
+        },
+        closeEditor: () => {
+          if (files.activeRef) files.closeFocusedTab(files.activeRef);
+          else if (files.filePreview || files.editorNotice) files.closeAuxiliaryTab();
+        },
+        runActive: runs.runActiveFile,
+        splitEditor: (orientation) => runs.splitEditor(orientation),
+        joinEditors: runs.joinEditors,
+        toggleExplorer: () => panels.setSidePanelVisible((v) => !v),
+        togglePanel: () => panels.setBottomCollapsed((v) => !v),
+      }),
+    [activeFile, data.localFolder, files, local, panels, runs],
+  );
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const action = actionForKey(actions, event);
+      if (!action) return;
+      event.preventDefault();
+      if (action.enabled) action.run();
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [actions]);
+
+  return { data, panels, files, projects, runs, local, editorSettings, problems, actions, loadAccountAndAssignments };
+}
+
+export type Workbench = ReturnType<typeof useWorkbench>;
