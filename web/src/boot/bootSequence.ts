@@ -43,6 +43,15 @@ function within<T>(step: string, work: Promise<T>, ms: number): Promise<T> {
   });
 }
 
+/** Starts the install report; the boot neither waits for it nor looks at how it ends. */
+function reportInBackground(services: BootServices, record: InstallRecord) {
+  try {
+    services.reportInstall(record).catch(() => undefined);
+  } catch {
+    // A report that cannot even start changes nothing of the boot.
+  }
+}
+
 /**
  * Runs the boot. Returns null when cancelled at a step's end (nothing may change then); the install
  * report is started and never awaited.
@@ -59,9 +68,7 @@ export async function runBoot(
     if (cancelled()) return null;
     const record = await within("update the install record", services.updateInstallRecord(), timeoutMs);
     if (cancelled()) return null;
-    void Promise.resolve()
-      .then(() => services.reportInstall(record))
-      .catch(() => undefined);
+    reportInBackground(services, record);
     const toolchain = await within("detect Python and Java", services.detectToolchain(), timeoutMs);
     if (cancelled()) return null;
     return { ok: true, toolchain };

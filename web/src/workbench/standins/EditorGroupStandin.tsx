@@ -95,7 +95,7 @@ export function EditorGroupStandin(props: EditorGroupStandinProps) {
             {props.isFocused && props.onRun ? (
               <button
                 type="button"
-                className="button primary"
+                className="primary-button"
                 disabled={!props.canRun || props.running}
                 onClick={props.onRun}
               >
@@ -103,7 +103,7 @@ export function EditorGroupStandin(props: EditorGroupStandinProps) {
               </button>
             ) : null}
             {props.isFocused && props.canPair && props.onPair ? (
-              <button type="button" className="button" disabled={props.pairing} onClick={props.onPair}>
+              <button type="button" className="ghost-button" disabled={props.pairing} onClick={props.onPair}>
                 Work on this together
               </button>
             ) : null}

@@ -12,7 +12,7 @@ export function ModeSwitch(props: { mode: WorkspaceMode; onSwitch: (mode: Worksp
         <button
           key={mode}
           type="button"
-          className={`button${props.mode === mode ? " is-active" : ""}`}
+          className={`ghost-button${props.mode === mode ? " is-active" : ""}`}
           aria-pressed={props.mode === mode}
           onClick={() => props.onSwitch(mode)}
         >

@@ -1,0 +1,58 @@
+import { act, render, screen } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import type { ToolchainInfo } from "../base/nativeRecords";
+import type { InstallRecord } from "../services/installRecord";
+import { BootRoot } from "./AppRoot";
+import type { BootServices } from "./bootSequence";
+
+const toolchain = {} as ToolchainInfo;
+const ok: BootServices = {
+  openCacheDatabase: () => Promise.resolve("db"),
+  loadSettings: () => Promise.resolve({}),
+  updateInstallRecord: () => Promise.resolve({} as InstallRecord),
+  reportInstall: () => Promise.resolve(null),
+  detectToolchain: () => Promise.resolve(toolchain),
+};
+
+function Workbench(props: { toolchain: ToolchainInfo | null }) {
+  return <p>{props.toolchain === toolchain ? "workbench with the toolchain" : "wrong toolchain"}</p>;
+}
+
+afterEach(() => vi.useRealTimers());
+
+describe("AppRoot", () => {
+  it("shows the workbench, then the window in the theme's background", async () => {
+    document.documentElement.style.setProperty("--bg-app", " #07111f ");
+    const show = vi.fn(() => Promise.resolve(null));
+    render(<BootRoot services={ok} workbench={Workbench} show={show} />);
+    await screen.findByText("workbench with the toolchain");
+    await vi.waitFor(() => expect(show).toHaveBeenCalledWith("#07111f"));
+    expect(show).toHaveBeenCalledTimes(1);
+  });
+
+  it("shows the failure screen of a step that hangs and still shows the window", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    const show = vi.fn(() => Promise.reject(new Error("no window")));
+    const hanging = { ...ok, loadSettings: () => new Promise(() => undefined) };
+    render(<BootRoot services={hanging} workbench={Workbench} show={show} />);
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Tavelorn could not start");
+    expect(document.querySelector(".boot-failure .notice.error")?.textContent).toBe(
+      'The start-up step "load the settings" did not finish within 10 seconds.',
+    );
+    await act(() => vi.advanceTimersByTimeAsync(100));
+    expect(show).toHaveBeenCalledTimes(1);
+  });
+
+  it("never shows the window when unmounted during the boot", async () => {
+    const show = vi.fn(() => Promise.resolve(null));
+    let finish: (value: ToolchainInfo) => void = () => undefined;
+    const slow = { ...ok, detectToolchain: () => new Promise<ToolchainInfo>((resolve) => (finish = resolve)) };
+    const view = render(<BootRoot services={slow} workbench={Workbench} show={show} />);
+    await act(() => Promise.resolve());
+    view.unmount();
+    finish(toolchain);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(show).not.toHaveBeenCalled();
+  });
+});
