@@ -1,0 +1,172 @@
+// The panel under the editor groups: the syntax problems of the open file, the Web Terminal in which
+// programs run, and a shell in the local folder. The workbench decides what is shown; the panel reports
+// presses on its tabs, its collapse control and its problem rows.
+import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
+import type { Problem } from "../editor/syntaxCheck";
+import { spawnTerminal } from "../host/terminals";
+import { ChevronDownIcon, ChevronRightIcon } from "../ui/icons";
+import { TerminalView, type TerminalCommand, type TerminalStart } from "./TerminalView";
+
+export type BottomTab = "problems" | "console" | "terminal";
+
+/** A pending program run of the Web Terminal, as the workbench keeps it. */
+export interface ProgramLaunch {
+  language: "python" | "java";
+  entryFileName: string;
+  source: string;
+  workspaceRoot: string | null;
+  relativePath: string | null;
+  banner: string;
+  token: number;
+}
+
+export interface BottomPanelProps {
+  problems: readonly Problem[];
+  focusProblems: number;
+  tab: BottomTab;
+  isCollapsed: boolean;
+  localFolder: string | null;
+  showWebTerminal: boolean;
+  theme: "light" | "dark";
+  programStart: TerminalStart;
+  programBanner: string | null;
+  programRunToken: number;
+  onProgramRunningChange: (running: boolean) => void;
+  terminalCommand: TerminalCommand | null;
+  terminalRestartToken: number;
+  terminalClearToken: number;
+  terminalFocusToken: number;
+  terminalKillToken: number;
+  onJumpTo: (problem: Problem) => void;
+  onTabChange: (tab: BottomTab) => void;
+  onCollapsedChange: (collapsed: boolean) => void;
+}
+
+export const consoleIdleText =
+  "Press Run to execute the open file on this computer. It runs on a terminal, so a program that asks a question waits here for the answer. Nothing is sent anywhere.";
+
+const hiddenUnless = (shown: boolean) => (shown ? "" : " is-hidden");
+
+export function BottomPanel(props: BottomPanelProps) {
+  const { problems, focusProblems, tab, isCollapsed, localFolder, showWebTerminal, theme, programRunToken } = props;
+  const hasFolder = typeof localFolder === "string" && localFolder !== "";
+  const callbacks = useRef(props);
+  useLayoutEffect(() => {
+    callbacks.current = props;
+  });
+
+  const selectTab = (id: BottomTab) => {
+    props.onTabChange(id);
+    props.onCollapsedChange(false);
+  };
+
+  // A new request from the status bar shows the Problems tab, expanded.
+  const seenFocus = useRef(focusProblems);
+  useEffect(() => {
+    if (seenFocus.current === focusProblems) return;
+    seenFocus.current = focusProblems;
+    if (focusProblems === 0) return;
+    callbacks.current.onTabChange("problems");
+    callbacks.current.onCollapsedChange(false);
+  }, [focusProblems]);
+
+  const startShell = useCallback<TerminalStart>(
+    (sessionId, cols, rows) => spawnTerminal(sessionId, localFolder ?? "", cols, rows),
+    [localFolder],
+  );
+
+  const tabs: { id: BottomTab; label: string }[] = [
+    { id: "problems", label: "Problems" },
+    ...(showWebTerminal ? [{ id: "console" as const, label: "Web Terminal" }] : []),
+    ...(hasFolder ? [{ id: "terminal" as const, label: "Terminal" }] : []),
+  ];
+
+  return (
+    <section className={`card bottom-panel${isCollapsed ? " is-collapsed" : ""}`}>
+      <div className="bottom-tabs">
+        {tabs.map(({ id, label }) => (
+          <button
+            key={id}
+            type="button"
+            className={`bottom-tab${tab === id ? " is-active" : ""}`}
+            onClick={() => selectTab(id)}
+          >
+            {label}
+            {id === "problems" && (
+              <span className={`badge ${problems.length > 0 ? "has-errors" : "all-clear"}`}>{problems.length}</span>
+            )}
+          </button>
+        ))}
+        <button
+          type="button"
+          className="icon-button bottom-collapse"
+          title={isCollapsed ? "Show the panel" : "Hide the panel"}
+          aria-label={isCollapsed ? "Show the panel" : "Hide the panel"}
+          onClick={() => props.onCollapsedChange(!isCollapsed)}
+        >
+          {isCollapsed ? <ChevronRightIcon size={15} /> : <ChevronDownIcon size={15} />}
+        </button>
+      </div>
+      <div className={`bottom-body${hiddenUnless(!isCollapsed)}`}>
+        <div className={`panel-tab-content${hiddenUnless(tab !== "terminal")}`}>
+          {tab === "problems" &&
+            problems.map((problem, index) => (
+              <button
+                key={`${problem.line}:${problem.column}:${index}`}
+                type="button"
+                className="problem-row"
+                onClick={() => props.onJumpTo(problem)}
+              >
+                <span className="mark" aria-hidden="true">
+                  ●
+                </span>
+                <span className="message">{problem.message}</span>
+                <span className="where">
+                  Ln {problem.line}, Col {problem.column}
+                </span>
+              </button>
+            ))}
+        </div>
+        {programRunToken > 0 ? (
+          <div className={`terminal-host${hiddenUnless(showWebTerminal && tab === "console")}`}>
+            <TerminalView
+              start={props.programStart}
+              banner={props.programBanner}
+              theme={theme}
+              isVisible={!isCollapsed && showWebTerminal && tab === "console"}
+              command={null}
+              restartToken={programRunToken}
+              clearToken={0}
+              focusToken={programRunToken}
+              killToken={0}
+              label="Program output"
+              onRunningChange={props.onProgramRunningChange}
+            />
+          </div>
+        ) : (
+          showWebTerminal && (
+            <div className={`panel-tab-content${hiddenUnless(tab === "console")}`}>
+              <p className="console-idle">{consoleIdleText}</p>
+            </div>
+          )
+        )}
+        {hasFolder && (
+          <div className={`terminal-host${hiddenUnless(tab === "terminal")}`}>
+            <TerminalView
+              start={startShell}
+              banner={null}
+              theme={theme}
+              isVisible={!isCollapsed && tab === "terminal"}
+              command={props.terminalCommand}
+              restartToken={props.terminalRestartToken}
+              clearToken={props.terminalClearToken}
+              focusToken={props.terminalFocusToken}
+              killToken={props.terminalKillToken}
+              label="Local workspace terminal"
+            />
+          </div>
+        )}
+      </div>
+    </section>
+  );
+}

@@ -1,0 +1,244 @@
+// One terminal screen bound to one session of the native side at a time: a shell in the local folder or
+// an interactive program run, whichever the owner's start function begins. Keystrokes and pastes go to
+// the session, its output comes back as raw bytes, and the screen's size follows the host element.
+import { useEffect, useLayoutEffect, useRef } from "react";
+import { FitAddon } from "@xterm/addon-fit";
+import { Terminal } from "@xterm/xterm";
+import "@xterm/xterm/css/xterm.css";
+import { openWebUrl } from "../host/handoff";
+import { killTerminal, onTerminalExit, onTerminalOutput, resizeTerminal, writeTerminal } from "../host/terminals";
+import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
+
+/** A command line to type into a terminal; a new token asks again for the same text, 0 asks nothing. */
+export interface TerminalCommand {
+  text: string;
+  token: number;
+}
+
+export type TerminalStart = (sessionId: string, cols: number, rows: number) => Promise<void>;
+
+export interface TerminalViewProps {
+  start: TerminalStart;
+  banner: string | null;
+  theme: string;
+  isVisible: boolean;
+  restartToken: number;
+  clearToken: number;
+  focusToken: number;
+  killToken: number;
+  command: TerminalCommand | null;
+  label: string;
+  onRunningChange?: (running: boolean) => void;
+}
+
+const ignore = () => undefined;
+
+/** A waiting command gives up once this many frame steps of 16 have passed. */
+const commandWaitLimit = 5000;
+const commandWaitStep = 16;
+
+/** Calls `action` whenever `value` changes after mount; the value the view is mounted with asks nothing. */
+function useChange<T>(value: T, action: (value: T) => void | (() => void)) {
+  const seen = useRef(value);
+  const latestAction = useRef(action);
+  useLayoutEffect(() => {
+    latestAction.current = action;
+  });
+  useEffect(() => {
+    if (Object.is(seen.current, value)) return;
+    seen.current = value;
+    return latestAction.current(value) ?? undefined;
+  }, [value]);
+}
+
+export function TerminalView(props: TerminalViewProps) {
+  const { start, banner, theme, isVisible, restartToken, clearToken, focusToken, killToken, command, label } = props;
+  const host = useRef<HTMLDivElement>(null);
+  const latest = useRef(props);
+  const session = useRef<string | null>(null);
+  const screen = useRef<{ terminal: Terminal; fit: FitAddon } | null>(null);
+
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
+
+  // One emulator and one session per start; a new banner, restart token or start function starts over.
+  useEffect(() => {
+    const element = host.current;
+    if (!element) return;
+    let tornDown = false;
+    let listeners: (() => void)[] = [];
+
+    const terminal = new Terminal({
+      cursorBlink: true,
+      cursorStyle: "bar",
+      fontFamily: '"Cascadia Code", "JetBrains Mono", Consolas, monospace',
+      fontSize: 13,
+      lineHeight: 1.15,
+      minimumContrastRatio: 4.5,
+      scrollback: 5000,
+      theme: terminalPalette(latest.current.theme),
+      // A link printed by a program goes to the browser through the allowlist, never replaces the page.
+      linkHandler: { activate: (_event, uri) => void openWebUrl(uri).catch(ignore), allowNonHttpProtocols: false },
+    });
+    const fit = new FitAddon();
+    terminal.loadAddon(fit);
+    terminal.open(element);
+    screen.current = { terminal, fit };
+
+    const sessionId = newSessionId();
+    session.current = sessionId;
+
+    const input = terminal.onData((text) => {
+      const id = session.current;
+      if (id) writeTerminal(id, text).catch(ignore);
+    });
+    terminal.attachCustomKeyEventHandler((event) => {
+      if (event.type !== "keydown" || !event.ctrlKey || !event.shiftKey) return true;
+      const key = event.key.toLowerCase();
+      if (key === "c" && terminal.hasSelection()) {
+        event.preventDefault();
+        navigator.clipboard?.writeText(terminal.getSelection()).catch(ignore);
+        return false;
+      }
+      if (key === "v") {
+        event.preventDefault();
+        Promise.resolve(navigator.clipboard?.readText())
+          .then((text) => {
+            const id = session.current;
+            if (id && text) writeTerminal(id, text).catch(ignore);
+          })
+          .catch(ignore);
+        return false;
+      }
+      return true;
+    });
+
+    const hasSize = () => element.clientWidth > 0 && element.clientHeight > 0;
+    const observer = new ResizeObserver(() => {
+      const id = session.current;
+      if (!id || !hasSize()) return;
+      try {
+        fit.fit();
+        const size = fit.proposeDimensions();
+        if (size && size.cols > 0 && size.rows > 0) resizeTerminal(id, size.cols, size.rows).catch(ignore);
+      } catch {
+        // a screen that cannot be measured keeps its size
+      }
+    });
+    observer.observe(element);
+
+    void (async () => {
+      let removers: (() => void)[];
+      try {
+        removers = await Promise.all([
+          onTerminalOutput((event) => {
+            if (event.sessionId === session.current) terminal.write(Uint8Array.from(event.data));
+          }),
+          onTerminalExit((event) => {
+            if (event.sessionId !== session.current) return;
+            session.current = null;
+            latest.current.onRunningChange?.(false);
+            terminal.write(exitLine(event.exitCode));
+          }),
+        ]);
+      } catch {
+        if (session.current === sessionId) session.current = null;
+        return;
+      }
+      if (tornDown) {
+        removers.forEach((remove) => remove());
+        return;
+      }
+      listeners = removers;
+      if (hasSize()) {
+        try {
+          fit.fit();
+        } catch {
+          // keeps 80 by 24
+        }
+      }
+      const line = bannerLine(banner);
+      if (line) terminal.write(line);
+      try {
+        await start(sessionId, Math.max(1, terminal.cols), Math.max(1, terminal.rows));
+      } catch (failure) {
+        if (tornDown) return;
+        if (session.current === sessionId) session.current = null;
+        latest.current.onRunningChange?.(false);
+        terminal.write(startFailureLine(failure));
+        return;
+      }
+      if (tornDown || session.current !== sessionId) {
+        killTerminal(sessionId).catch(ignore);
+        return;
+      }
+      latest.current.onRunningChange?.(true);
+    })();
+
+    return () => {
+      tornDown = true;
+      latest.current.onRunningChange?.(false);
+      const id = session.current;
+      session.current = null;
+      if (id) killTerminal(id).catch(ignore);
+      listeners.forEach((remove) => remove());
+      observer.disconnect();
+      input.dispose();
+      terminal.dispose();
+      screen.current = null;
+    };
+  }, [banner, restartToken, start]);
+
+  // Focus on request and whenever the screen is shown; a screen that was hidden learns its size here.
+  useEffect(() => {
+    const current = screen.current;
+    if (!isVisible || !current) return;
+    try {
+      current.fit.fit();
+      current.terminal.focus();
+    } catch {
+      // nothing to focus
+    }
+  }, [focusToken, isVisible]);
+
+  useEffect(() => {
+    if (screen.current) screen.current.terminal.options.theme = terminalPalette(theme);
+  }, [theme]);
+
+  useChange(clearToken, (token) => {
+    if (token > 0) screen.current?.terminal.clear();
+  });
+
+  useChange(killToken, (token) => {
+    if (token === 0) return;
+    const id = session.current;
+    session.current = null;
+    if (id) killTerminal(id).catch(ignore);
+  });
+
+  useChange(command, (request) => {
+    if (!request || request.token === 0) return;
+    let cancelled = false;
+    let frame = 0;
+    let waited = 0;
+    const attempt = () => {
+      if (cancelled) return;
+      const id = session.current;
+      if (id) {
+        writeTerminal(id, `${request.text}\r`).catch(ignore);
+        return;
+      }
+      waited += commandWaitStep;
+      if (waited > commandWaitLimit) return;
+      frame = requestAnimationFrame(attempt);
+    };
+    attempt();
+    return () => {
+      cancelled = true;
+      cancelAnimationFrame(frame);
+    };
+  });
+
+  return <div ref={host} className="terminal-pane" role="region" aria-label={label} />;
+}

@@ -1,0 +1,337 @@
+import { act, cleanup, render } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeHost, resetHost } from "../host/testHost";
+import { terminalPalette } from "./terminalPalette";
+import { TerminalView, type TerminalViewProps } from "./TerminalView";
+
+// A stand-in emulator that records what the view does with it.
+const { FakeTerminal, screens } = vi.hoisted(() => {
+  const screens: FakeTerminal[] = [];
+  class FakeTerminal {
+    options: Record<string, unknown>;
+    cols = 80;
+    rows = 24;
+    written: string[] = [];
+    disposed = false;
+    cleared = 0;
+    focused = 0;
+    selection = "";
+    dataListener: ((text: string) => void) | null = null;
+    keyFilter: ((event: KeyboardEvent) => boolean) | null = null;
+    constructor(options: Record<string, unknown>) {
+      this.options = { ...options };
+      screens.push(this);
+    }
+    loadAddon() {}
+    open() {}
+    write(data: string | Uint8Array) {
+      this.written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
+    }
+    onData(listener: (text: string) => void) {
+      this.dataListener = listener;
+      return { dispose: () => (this.dataListener = null) };
+    }
+    attachCustomKeyEventHandler(filter: (event: KeyboardEvent) => boolean) {
+      this.keyFilter = filter;
+    }
+    hasSelection = () => this.selection !== "";
+    getSelection = () => this.selection;
+    clear() {
+      this.cleared += 1;
+    }
+    focus() {
+      this.focused += 1;
+    }
+    dispose() {
+      this.disposed = true;
+    }
+    get text() {
+      return this.written.join("");
+    }
+  }
+  return { FakeTerminal, screens };
+});
+type FakeTerminal = InstanceType<typeof FakeTerminal>;
+vi.mock("@xterm/xterm", () => ({ Terminal: FakeTerminal }));
+vi.mock("@xterm/addon-fit", () => ({
+  FitAddon: class {
+    fit() {}
+    proposeDimensions = () => ({ cols: 100, rows: 30 });
+  },
+}));
+
+let resizeCallbacks: (() => void)[];
+class FakeResizeObserver {
+  constructor(callback: () => void) {
+    resizeCallbacks.push(callback);
+  }
+  observe() {}
+  disconnect() {}
+}
+
+let host: ReturnType<typeof fakeHost>;
+const written = () =>
+  host.calls
+    .filter((call) => call.name === "terminal_write")
+    .map((call) => ({
+      sessionId: call.args.sessionId,
+      text: new TextDecoder().decode(Uint8Array.from(call.args.data as number[])),
+    }));
+const killed = () => host.calls.filter((call) => call.name === "terminal_kill").map((call) => call.args.sessionId);
+const settle = () => act(async () => new Promise<void>((resolve) => setTimeout(resolve, 0)));
+
+function deferred() {
+  let resolve!: () => void;
+  let reject!: (reason: unknown) => void;
+  const promise = new Promise<void>((yes, no) => {
+    resolve = yes;
+    reject = no;
+  });
+  return { promise, resolve, reject };
+}
+
+function props(overrides: Partial<TerminalViewProps> = {}): TerminalViewProps {
+  return {
+    start: vi.fn(async () => {}),
+    banner: null,
+    theme: "dark",
+    isVisible: true,
+    restartToken: 0,
+    clearToken: 0,
+    focusToken: 0,
+    killToken: 0,
+    command: null,
+    label: "Local workspace terminal",
+    onRunningChange: vi.fn(),
+    ...overrides,
+  };
+}
+
+const startedIds = (given: TerminalViewProps) =>
+  (given.start as ReturnType<typeof vi.fn>).mock.calls.map((call) => call[0] as string);
+
+/** Mounts a view and waits for its start; returns the session id it started. */
+async function mount(overrides: Partial<TerminalViewProps> = {}) {
+  const given = props(overrides);
+  const view = render(<TerminalView {...given} />);
+  await settle();
+  const start = given.start as ReturnType<typeof vi.fn>;
+  const sessionId = start.mock.calls.at(-1)?.[0] as string;
+  return { given, view, sessionId, screen: screens.at(-1)! };
+}
+
+beforeEach(() => {
+  screens.length = 0;
+  resizeCallbacks = [];
+  vi.stubGlobal("ResizeObserver", FakeResizeObserver);
+  host = fakeHost({
+    terminal_write: () => null,
+    terminal_kill: () => null,
+    terminal_resize: () => null,
+    open_web_url: () => null,
+  });
+});
+
+afterEach(() => {
+  cleanup();
+  vi.unstubAllGlobals();
+  resetHost();
+});
+
+describe("TerminalView sessions", () => {
+  it("starts at 80 by 24 under a fresh id, shows only its own output and ends with the exit line", async () => {
+    const { given, sessionId, screen } = await mount();
+    expect(given.start).toHaveBeenCalledWith(expect.stringMatching(/^terminal-\d+-\d+$/), 80, 24);
+    expect(given.onRunningChange).toHaveBeenLastCalledWith(true);
+
+    act(() => {
+      host.emit("terminal-output", { sessionId, data: [...new TextEncoder().encode("héllo ")] });
+      host.emit("terminal-output", { sessionId: "terminal-other", data: [120] });
+      host.emit("terminal-output", { sessionId, data: [...new TextEncoder().encode("world")] });
+    });
+    expect(screen.text).toBe("héllo world");
+
+    screen.dataListener?.("ls\r");
+    expect(written()).toEqual([{ sessionId, text: "ls\r" }]);
+  });
+
+  it.each([
+    { exitCode: 0, line: "\r\n[Process exited with code 0]" },
+    { exitCode: null, line: "\r\n[Process exited]" },
+  ])("exit code $exitCode writes its line and stops the input", async ({ exitCode, line }) => {
+    const { given, sessionId, screen } = await mount();
+    act(() => host.emit("terminal-exit", { sessionId, exitCode }));
+    expect(screen.text).toBe(line);
+    expect(given.onRunningChange).toHaveBeenLastCalledWith(false);
+    screen.dataListener?.("x");
+    expect(written()).toEqual([]);
+    // a second exit of the same id is no longer the view's
+    act(() => host.emit("terminal-exit", { sessionId, exitCode: 9 }));
+    expect(screen.text).toBe(line);
+  });
+
+  it("writes the banner dimmed, without control characters a file name could carry", async () => {
+    const { screen } = await mount({ banner: "python3 evil\x1b]0;pwned\x07\x9b2J.py" });
+    expect(screen.text).toBe("\x1b[38;5;245m$ python3 evil]0;pwned2J.py\x1b[0m\r\n");
+  });
+
+  it("shows a failed start in colour 203 and reports not running", async () => {
+    const { given, screen } = await mount({ start: vi.fn(() => Promise.reject("workspace path is not a folder")) });
+    expect(screen.text).toBe("\r\n\x1b[38;5;203mworkspace path is not a folder\x1b[0m");
+    expect(given.onRunningChange).toHaveBeenLastCalledWith(false);
+    expect(given.onRunningChange).not.toHaveBeenCalledWith(true);
+  });
+
+  it("ends a session that starts after the view went away, and never reports it running", async () => {
+    const pending = deferred();
+    const given = props({ start: vi.fn(() => pending.promise) });
+    const view = render(<TerminalView {...given} />);
+    await settle();
+    const sessionId = (given.start as ReturnType<typeof vi.fn>).mock.calls[0]![0] as string;
+    view.unmount();
+    expect(killed()).toEqual([sessionId]);
+    pending.resolve();
+    await settle();
+    expect(killed()).toEqual([sessionId, sessionId]);
+    expect(given.onRunningChange).not.toHaveBeenCalledWith(true);
+    expect(screens[0]!.disposed).toBe(true);
+    expect(host.listening()).toBe(0);
+  });
+
+  it("an exit before the start resolves leaves the view ended", async () => {
+    const pending = deferred();
+    const { given, sessionId } = await mount({ start: vi.fn(() => pending.promise) });
+    act(() => host.emit("terminal-exit", { sessionId, exitCode: 1 }));
+    pending.resolve();
+    await settle();
+    expect(given.onRunningChange).not.toHaveBeenCalledWith(true);
+  });
+
+  it("a restart ends the running session, then starts a blank screen with the banner under a new id", async () => {
+    const { given, view, sessionId, screen } = await mount({ banner: "python3 a.py", restartToken: 1 });
+    const onRunningChange = given.onRunningChange as ReturnType<typeof vi.fn>;
+    onRunningChange.mockClear();
+    view.rerender(<TerminalView {...given} banner="python3 b.py" restartToken={2} />);
+    await settle();
+    expect(killed()).toEqual([sessionId]);
+    expect(screen.disposed).toBe(true);
+    const next = screens.at(-1)!;
+    expect(next).not.toBe(screen);
+    expect(next.text).toBe("\x1b[38;5;245m$ python3 b.py\x1b[0m\r\n");
+    const newId = startedIds(given)[1];
+    expect(newId).not.toBe(sessionId);
+    expect(onRunningChange.mock.calls).toEqual([[false], [true]]);
+  });
+
+  it("a kill ends the session quietly and ignores its exit; the mount's kill token asks nothing", async () => {
+    const { given, view, sessionId, screen } = await mount({ killToken: 3 });
+    expect(killed()).toEqual([]);
+    view.rerender(<TerminalView {...given} killToken={4} />);
+    expect(killed()).toEqual([sessionId]);
+    act(() => host.emit("terminal-exit", { sessionId, exitCode: 137 }));
+    expect(screen.text).toBe("");
+    expect(screen.disposed).toBe(false);
+  });
+
+  it("a theme change recolours the screen in place", async () => {
+    const { given, view, screen } = await mount({ theme: "dark" });
+    expect(screen.options.theme).toEqual(terminalPalette("dark"));
+    view.rerender(<TerminalView {...given} theme="light" />);
+    expect(screen.options.theme).toEqual(terminalPalette("light"));
+    expect(screens).toHaveLength(1);
+    expect(given.start).toHaveBeenCalledTimes(1);
+  });
+
+  it("a size change is sent while a session is current and the host has a size", async () => {
+    const { sessionId, view } = await mount();
+    const element = view.container.querySelector(".terminal-pane")!;
+    const resizes = () => host.calls.filter((call) => call.name === "terminal_resize").map((call) => call.args);
+    resizeCallbacks.at(-1)!();
+    expect(resizes()).toEqual([]); // jsdom lays nothing out: the hidden host has no size
+    Object.defineProperty(element, "clientWidth", { configurable: true, value: 600 });
+    Object.defineProperty(element, "clientHeight", { configurable: true, value: 300 });
+    resizeCallbacks.at(-1)!();
+    expect(resizes()).toEqual([{ sessionId, cols: 100, rows: 30 }]);
+  });
+});
+
+describe("TerminalView commands and keys", () => {
+  it("types a command once per token, and the same text again for a new token", async () => {
+    const { given, view, sessionId } = await mount({ command: { text: "mounted", token: 1 } });
+    view.rerender(<TerminalView {...given} command={{ text: "python3 main.py", token: 2 }} />);
+    view.rerender(<TerminalView {...given} command={{ text: "python3 main.py", token: 3 }} />);
+    expect(written()).toEqual([
+      { sessionId, text: "python3 main.py\r" },
+      { sessionId, text: "python3 main.py\r" },
+    ]);
+  });
+
+  it("a command without a session waits for frames and reaches the session of a restart", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const { given, view, sessionId } = await mount();
+    act(() => host.emit("terminal-exit", { sessionId, exitCode: 0 }));
+    view.rerender(<TerminalView {...given} command={{ text: "ls", token: 1 }} />);
+    expect(written()).toEqual([]);
+    expect(frames).toHaveLength(1);
+    view.rerender(<TerminalView {...given} command={{ text: "ls", token: 1 }} restartToken={1} />);
+    frames.shift()!(0); // the new session has not been started yet
+    await settle();
+    const newId = startedIds(given)[1];
+    expect(written()).toEqual([{ sessionId: newId, text: "ls\r" }]);
+    expect(frames).toHaveLength(0);
+  });
+
+  it("a command that never finds a session is tried 313 times and dropped", async () => {
+    const frames: FrameRequestCallback[] = [];
+    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
+    vi.stubGlobal("cancelAnimationFrame", () => {});
+    const { given, view, sessionId } = await mount();
+    act(() => host.emit("terminal-exit", { sessionId, exitCode: 0 }));
+    view.rerender(<TerminalView {...given} command={{ text: "ls", token: 1 }} />);
+    let tries = 1;
+    while (frames.length > 0) {
+      frames.shift()!(0);
+      tries += 1;
+    }
+    expect(tries).toBe(313);
+    expect(written()).toEqual([]);
+  });
+
+  it("Ctrl+Shift+C copies a selection, Ctrl+Shift+V pastes unchanged, other keys pass", async () => {
+    const clipboard = { writeText: vi.fn(async () => {}), readText: vi.fn(async () => "a\nb") };
+    Object.defineProperty(navigator, "clipboard", { configurable: true, value: clipboard });
+    const { screen, sessionId } = await mount();
+    const key = (key: string, extra: KeyboardEventInit = {}) =>
+      screen.keyFilter!(new KeyboardEvent("keydown", { key, ctrlKey: true, shiftKey: true, ...extra }));
+
+    expect(key("C")).toBe(true); // nothing selected: the program gets the key
+    screen.selection = "out";
+    expect(key("C")).toBe(false);
+    expect(clipboard.writeText).toHaveBeenCalledWith("out");
+    expect(key("v")).toBe(false);
+    await settle();
+    expect(written()).toEqual([{ sessionId, text: "a\nb" }]);
+    expect(key("j", { shiftKey: false })).toBe(true);
+  });
+
+  it("a link in the output opens through the browser handoff", async () => {
+    const { screen } = await mount();
+    const handler = screen.options.linkHandler as { activate: (event: MouseEvent, uri: string) => void };
+    handler.activate(new MouseEvent("click"), "https://example.org/help");
+    await settle();
+    expect(host.calls.filter((call) => call.name === "open_web_url").map((call) => call.args)).toEqual([
+      { url: "https://example.org/help" },
+    ]);
+  });
+
+  it("clears on a new clear token and focuses when shown", async () => {
+    const { given, view, screen } = await mount({ isVisible: false, clearToken: 2 });
+    expect(screen.cleared).toBe(0);
+    expect(screen.focused).toBe(0);
+    view.rerender(<TerminalView {...given} isVisible clearToken={3} />);
+    expect(screen.cleared).toBe(1);
+    expect(screen.focused).toBe(1);
+  });
+});
