@@ -1,10 +1,27 @@
-import { defineConfig } from "vitest/config";
+import { defineConfig, type Plugin } from "vitest/config";
 import react from "@vitejs/plugin-react";
+
+/**
+ * The code editor's worker is a built asset of ours, handed to the editor at start. The editor also names
+ * its worker's unbundled entry for bundlers to copy; that file would be dead weight, so the name goes.
+ */
+function dropEditorWorkerEntry(): Plugin {
+  return {
+    name: "tavelorn:drop-editor-worker-entry",
+    enforce: "pre",
+    transform(code, id) {
+      if (!/monaco-editor[/\\].*[/\\]editorWorkerService\.js$/.test(id)) return null;
+      const reference = /new URL\((["'])[^"']*editorWebWorkerMain\.js\1, import\.meta\.url\)/;
+      if (!reference.test(code)) throw new Error("the editor no longer names its worker entry as expected");
+      return { code: code.replace(reference, "undefined"), map: null };
+    },
+  };
+}
 
 // The build is embedded into the native executable, which serves it under a page policy that
 // allows no inline script: keep every script in its own file.
 export default defineConfig({
-  plugins: [react()],
+  plugins: [react(), dropEditorWorkerEntry()],
   base: "/",
   build: {
     outDir: "dist",
@@ -12,6 +29,12 @@ export default defineConfig({
     assetsInlineLimit: 0,
     modulePreload: { polyfill: false },
     target: "es2022",
+    // The code editor is on the first screen and comes in one piece of about 4 MB (well under 1 MB
+    // compressed, and read from the executable, not a network).
+    chunkSizeWarningLimit: 4500,
+  },
+  worker: {
+    format: "es",
   },
   server: {
     port: 5183,

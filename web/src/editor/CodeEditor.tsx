@@ -1,0 +1,176 @@
+// The text-editing surface of an editor group: one editor instance that shows one open file at a time
+// through the file's own model, reports edits upwards as whole texts, takes texts from outside without
+// echoing them, underlines syntax problems, moves the cursor on request and reports where it is.
+import { useEffect, useLayoutEffect, useRef } from "react";
+import { editor, MarkerSeverity } from "monaco-editor/editor/editor.api.js";
+import { getSettings, subscribeSettings } from "../services/settings";
+import { currentTheme, subscribeTheme } from "../services/theme";
+import { registerCompletionContext, registerCompletionProviders, releaseCompletionContext } from "./completions";
+import { editorOptionsFromSettings, fixedEditorOptions } from "./editorOptions";
+import { editorThemeName } from "./editorTheme";
+import { defineEditorThemes } from "./monacoSetup";
+import { applyModelOptions, createFileModel, fileModel, isOwnChange, replaceModelText, writeOwnChange } from "./models";
+import type { Problem } from "./syntaxCheck";
+
+export type CodeEditorInstance = editor.IStandaloneCodeEditor;
+
+export interface CursorPosition {
+  line: number;
+  /** 1-based, in UTF-16 code units. */
+  column: number;
+}
+
+/** A request to move the cursor; a new `nonce` asks again for the same place. */
+export interface RevealRequest {
+  line: number;
+  column: number;
+  nonce: number;
+}
+
+export interface CodeEditorProps {
+  fileKey: string;
+  fileName: string;
+  language: "python" | "java";
+  pythonPath: string | null;
+  localFile: { root: string; relative: string } | null;
+  value: string;
+  problems: readonly Problem[];
+  revealAt: RevealRequest | null;
+  readOnly: boolean;
+  onChange: (text: string) => void;
+  onCursorMove: (position: CursorPosition) => void;
+  onReady: (instance: CodeEditorInstance) => void;
+}
+
+/** The owner of the syntax problems' markers. */
+const markerOwner = "tavelorn";
+
+export function CodeEditor(props: CodeEditorProps) {
+  const { fileKey, fileName, language, pythonPath, localFile, value, problems, revealAt, readOnly } = props;
+  const root = localFile?.root ?? null;
+  const relative = localFile?.relative ?? null;
+
+  const host = useRef<HTMLDivElement>(null);
+  const instance = useRef<CodeEditorInstance | null>(null);
+  const callbacks = useRef(props);
+  const latestValue = useRef(value);
+  // Texts reported through onChange that have not come back through `value` yet, oldest first.
+  const sentTexts = useRef<string[]>([]);
+
+  // The listeners always call the newest callbacks; new ones never make a new editor.
+  useLayoutEffect(() => {
+    callbacks.current = props;
+    latestValue.current = value;
+  });
+
+  // Completion context of a Python file, held while this editor shows it.
+  useEffect(() => {
+    if (language !== "python") {
+      releaseCompletionContext(fileKey);
+      return;
+    }
+    registerCompletionContext(fileKey, { fileName, pythonPath, workspaceRoot: root, relativePath: relative });
+    return () => releaseCompletionContext(fileKey);
+  }, [fileKey, fileName, language, root, relative, pythonPath]);
+
+  // The editor instance, for the life of the component.
+  useEffect(() => {
+    const element = host.current;
+    if (!element) return;
+    defineEditorThemes();
+    registerCompletionProviders();
+    const created = editor.create(element, {
+      ...fixedEditorOptions,
+      ...editorOptionsFromSettings(getSettings()),
+      theme: editorThemeName(currentTheme()),
+      model: null,
+    });
+    instance.current = created;
+    callbacks.current.onReady(created);
+    const stopTheme = subscribeTheme((theme) => editor.setTheme(editorThemeName(theme)));
+    const stopSettings = subscribeSettings((settings) => {
+      created.updateOptions(editorOptionsFromSettings(settings));
+      applyModelOptions(settings);
+    });
+    const contentListener = created.onDidChangeModelContent(() => {
+      const model = created.getModel();
+      if (!model || isOwnChange(model)) return;
+      const text = model.getValue();
+      sentTexts.current.push(text);
+      callbacks.current.onChange(text);
+    });
+    const cursorListener = created.onDidChangeCursorPosition(({ position }) =>
+      callbacks.current.onCursorMove({ line: position.lineNumber, column: position.column }),
+    );
+    return () => {
+      stopTheme();
+      stopSettings();
+      contentListener.dispose();
+      cursorListener.dispose();
+      created.dispose();
+      instance.current = null;
+    };
+  }, []);
+
+  // The file's model: made on first sight, brought up to the workbench's text, and attached.
+  useEffect(() => {
+    const shown = instance.current;
+    if (!shown) return;
+    sentTexts.current = [];
+    const text = latestValue.current;
+    let model = fileModel(fileKey);
+    if (!model) {
+      model = createFileModel(fileKey, text, language, getSettings());
+    } else if (model.getValue() !== text) {
+      replaceModelText(model, text);
+    }
+    if (shown.getModel() !== model) writeOwnChange(model, () => shown.setModel(model));
+    shown.updateOptions({ readOnly });
+  }, [fileKey, language, readOnly]);
+
+  // A text from outside: the echo of one this editor sent changes nothing; any other replaces the model's.
+  useEffect(() => {
+    const model = instance.current?.getModel();
+    if (!model) return;
+    const sent = sentTexts.current;
+    const echoed = sent.lastIndexOf(value);
+    if (echoed !== -1) {
+      sent.splice(0, echoed + 1);
+      return;
+    }
+    if (model.getValue() !== value) {
+      sentTexts.current = [];
+      replaceModelText(model, value);
+    }
+  }, [value]);
+
+  // Syntax problems, as markers of the shown model; a model switched out keeps the markers it last got.
+  useEffect(() => {
+    const model = instance.current?.getModel();
+    if (!model) return;
+    editor.setModelMarkers(
+      model,
+      markerOwner,
+      problems.map((problem) => ({
+        severity: problem.severity === "warning" ? MarkerSeverity.Warning : MarkerSeverity.Error,
+        message: problem.message,
+        startLineNumber: problem.line,
+        startColumn: problem.column,
+        endLineNumber: problem.endLine,
+        endColumn: problem.endColumn,
+      })),
+    );
+  }, [problems]);
+
+  // A cursor request: every new record moves the cursor, to the middle of the view, and takes the focus.
+  useEffect(() => {
+    const shown = instance.current;
+    if (!revealAt || !shown) return;
+    const position = { lineNumber: revealAt.line, column: revealAt.column };
+    shown.setPosition(position);
+    shown.revealPositionInCenter(position);
+    shown.focus();
+  }, [revealAt]);
+
+  return <div ref={host} className="code-editor-host" />;
+}
