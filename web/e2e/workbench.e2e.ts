@@ -4,6 +4,7 @@ import { extname, join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { httpTransport } from "../src/host/runtime";
 import { launchBrowser } from "./support/browser";
 import { startProgram, type RunningServer } from "./support/server";
 import { buildWorkbenchPage, workbenchBase } from "./fixtures/workbench/build";
@@ -72,10 +73,15 @@ async function openWorkbench(options: OpenOptions = {}): Promise<Opened> {
   });
   page.on("dialog", (dialog) => void (options.folder ? dialog.accept(options.folder) : dialog.dismiss()));
   await page.goto(`${program.origin}${workbenchBase}index.html#token=${program.token}`);
+  const ready = options.ready ?? "Version 5.30.1";
   await page
-    .getByText(options.ready ?? "Version 5.30.1")
+    .getByText(ready)
     .first()
-    .waitFor({ timeout: 30_000 });
+    .waitFor({ timeout: 30_000 })
+    .catch(async (error: unknown) => {
+      const shown = await page.locator("body").innerText();
+      throw new Error(`"${ready}" never showed; the page shows: ${shown}`, { cause: error });
+    });
   return { page, program, commands };
 }
 
@@ -192,6 +198,65 @@ describe("runs", () => {
     await expect
       .poll(() => page.getByLabel("Terminal output", { exact: true }).textContent(), { timeout: 30_000 })
       .toContain(output);
+  });
+});
+
+/** Writes rows into the program's offline cache through its SQL bridge. */
+async function intoCache(program: RunningServer, statements: [string, unknown[]][]) {
+  const bridge = httpTransport({ base: program.origin, token: program.token });
+  await bridge.invoke("plugin:sql|load", { db: "sqlite:tavelorn.db" });
+  for (const [query, values] of statements) {
+    await bridge.invoke("plugin:sql|execute", { db: "sqlite:tavelorn.db", query, values });
+  }
+}
+
+describe("runs of online workspace files", () => {
+  it.each([
+    {
+      name: "ask.py",
+      language: "python",
+      text: 'name = input("Name? ")\nprint("Hi " + name)\n',
+      input: "Ada",
+      output: "Hi Ada",
+    },
+    {
+      name: "Main.java",
+      language: "java",
+      text: 'public class Main {\n    public static void main(String[] a) {\n        System.out.println("Java says hi");\n    }\n}\n',
+      input: null,
+      output: "Java says hi",
+    },
+  ])("runs $name from its editor text in the Web Terminal", async ({ name, language, text, input, output }) => {
+    const { page, program } = await openWorkbench();
+    await intoCache(program, [
+      [
+        "INSERT INTO account (id, email, name, role, last_synced_at) VALUES ('u1', 'ada@example.test', 'Ada', 'student', NULL)",
+        [],
+      ],
+      [
+        "INSERT INTO project_cache (id, name, created_at, updated_at) VALUES ('p1', 'Practice', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
+        [],
+      ],
+      [
+        "INSERT INTO project_node (id, project_id, parent_id, type, name, content, language, sort_order) VALUES ('n1', 'p1', NULL, 'file', $1, $2, $3, 0)",
+        [name, text, language],
+      ],
+    ]);
+    await page.reload();
+    await page.getByText("Version 5.30.1").waitFor();
+    await page.getByRole("button", { name: "Online" }).click();
+    const node = page.locator('[data-project-node-id="n1"] .tree-row-main');
+    await node.click();
+    await editor(page, name).waitFor();
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    const terminal = page.getByLabel("Web Terminal output", { exact: true });
+    if (input !== null) {
+      await expect.poll(() => terminal.textContent(), { timeout: 30_000 }).toContain("Name?");
+      await page.getByLabel("Web Terminal input", { exact: true }).fill(input);
+      await page.getByLabel("Web Terminal input", { exact: true }).press("Enter");
+    }
+    await expect.poll(() => terminal.textContent(), { timeout: 30_000 }).toContain(output);
+    await shot(page, `web-terminal-${language}-dark`);
   });
 });
 

@@ -1,0 +1,211 @@
+import { describe, expect, it } from "vitest";
+import type { LocalEntry, ToolchainInfo } from "../../base/nativeRecords";
+import type { OpenFile } from "../../editor/groups";
+import type { CachedAssignment, Project, ProjectNode } from "../../services/offlineStore";
+import { actionForKey, workbenchActions, type KeyEventLike } from "../actions";
+import {
+  assignmentFile,
+  languageFromName,
+  localLanguage,
+  movedPath,
+  projectFile,
+  readFailureNotice,
+  notEditableMessage,
+} from "./fileRecords";
+import { deleteQuestion, sameLocalEntries } from "./localFolder";
+import { nodeDescendants } from "./projectNodes";
+import { localCommandText, programLaunchFor, runAvailability } from "./runs";
+
+const entry = (relative: string, language: LocalEntry["language"] = null): LocalEntry => ({
+  relative,
+  name: relative.split("/").pop()!,
+  kind: "file",
+  language,
+});
+
+const node = (id: string, parentId: string | null, name = id, language: string | null = null): ProjectNode =>
+  ({ id, projectId: "p", parentId, type: "file", name, content: null, language, sortOrder: 0 });
+
+describe("languages of opened files", () => {
+  it.each([
+    { what: "a listed language wins", entries: [entry("x.txt", "java")], name: "x.txt", language: "java" },
+    { what: "Java by a name ending .java as written", entries: [], name: "A.java", language: "java" },
+    { what: "a name ending .JAVA opens as Python", entries: [], name: "A.JAVA", language: "python" },
+  ])("local: $what", ({ entries, name, language }) => {
+    expect(localLanguage(entries, name, name)).toBe(language);
+  });
+
+  it("opens a workspace node named .JAVA without a language as Java, and finds nothing for a folder", () => {
+    const project = {
+      id: "p",
+      name: "Practice",
+      files: [node("a", null, "B.JAVA"), { ...node("f", null), type: "folder" }],
+    };
+    expect(projectFile([project as Project], "p", "a")).toMatchObject({
+      language: "java",
+      content: "",
+      context: "Practice",
+    });
+    expect(projectFile([project as Project], "p", "f")).toBeNull();
+    expect(projectFile([project as Project], "q", "a")).toBeNull();
+  });
+
+  it("opens an assignment with its saved text even when that text is empty", () => {
+    const assignment = {
+      id: "7",
+      name: "Loops",
+      entryFileName: "main.py",
+      language: "python",
+      starterContent: "start",
+    };
+    expect(assignmentFile(assignment as CachedAssignment, "").content).toBe("");
+    expect(assignmentFile(assignment as CachedAssignment, null).content).toBe("start");
+  });
+
+  it.each([
+    { name: "Hello.java", language: "java" },
+    { name: "tool.PY", language: "python" },
+    { name: "notes.md", language: null },
+  ])("a new file named $name gets $language", ({ name, language }) => {
+    expect(languageFromName(name)).toBe(language);
+  });
+
+  it.each([
+    {
+      failure: "this file is not text, so it cannot be opened",
+      title: "Preview unavailable",
+      message: notEditableMessage,
+    },
+    {
+      failure: "this file is too large to open in the editor",
+      title: "Preview unavailable",
+      message: notEditableMessage,
+    },
+    { failure: "permission denied", title: "Could not open this file", message: "permission denied" },
+  ])("a read failing with '$failure' shows '$title'", ({ failure, title, message }) => {
+    const notice = readFailureNotice({ root: "/r", relative: "a.bin" }, "a.bin", "r", failure, "Open in default app");
+    expect(notice).toMatchObject({ title, message });
+    expect(notice.externalFile === null).toBe(title === "Could not open this file");
+  });
+});
+
+describe("local folder rules", () => {
+  it.each([
+    { what: "equal lists", b: [entry("a.py"), entry("b.py")], same: true },
+    { what: "another length", b: [entry("a.py")], same: false },
+    { what: "another language", b: [entry("a.py", "python"), entry("b.py")], same: false },
+    { what: "another order", b: [entry("b.py"), entry("a.py")], same: false },
+  ])("$what", ({ b, same }) => {
+    expect(sameLocalEntries([entry("a.py"), entry("b.py")], b)).toBe(same);
+  });
+
+  it("moves paths at or under a renamed folder and asks about deletes with the quoted path", () => {
+    expect(movedPath("src", "src", "lib")).toBe("lib");
+    expect(movedPath("src/app.py", "src", "lib")).toBe("lib/app.py");
+    expect(deleteQuestion("src", "folder")).toBe('Delete folder "src"? This cannot be undone.');
+    expect(deleteQuestion("a.py", "file")).toBe('Delete "a.py"? This cannot be undone.');
+  });
+
+  it("finds every node below a workspace folder", () => {
+    const nodes = [node("a", null), node("b", "a"), node("c", "b"), node("d", null), node("e", "c")];
+    expect([...nodeDescendants(nodes, "a")].sort()).toEqual(["a", "b", "c", "e"]);
+  });
+});
+
+describe("runs", () => {
+  const toolchain = {
+    python_path: "/usr/bin/python3",
+    python_version: "Python 3.11.7",
+    java_path: null,
+    javac_path: null,
+    java_version: null,
+  } as unknown as ToolchainInfo;
+  const file = (ref: OpenFile["ref"], name: string, language: OpenFile["language"]): OpenFile => ({
+    ref,
+    name,
+    language,
+    content: "print(input())",
+    stdin: "",
+    readOnly: false,
+    context: null,
+    task: null,
+  });
+
+  it("types a local file's command line and launches any other file from its editor text", () => {
+    const local = file({ kind: "local", root: "/home/a b", relative: "src/main.py" }, "main.py", "python");
+    expect(localCommandText(toolchain, local)).toContain("'/home/a b/src/main.py'");
+    const online = file({ kind: "project", projectId: "p", nodeId: "n" }, "main.py", "python");
+    expect(localCommandText(toolchain, online)).toBeNull();
+    expect(programLaunchFor(toolchain, online, 42)).toEqual({
+      language: "python",
+      entryFileName: "main.py",
+      source: "print(input())",
+      workspaceRoot: null,
+      relativePath: null,
+      banner: "python3 main.py",
+      token: 42,
+    });
+  });
+
+  it.each([
+    { name: "Main.java", language: "java" as const, canRun: false, missing: true },
+    { name: "main.py", language: "python" as const, canRun: true, missing: false },
+  ])("offers Run for $name only when its tools were found", ({ name, language, canRun, missing }) => {
+    const shown = file({ kind: "assignment", id: "1" }, name, language);
+    expect(runAvailability(toolchain, shown)).toMatchObject({ canRun, runtimeMissing: missing });
+    expect(runAvailability(null, shown)).toMatchObject({ runtime: "Checking…", canRun: true });
+  });
+});
+
+describe("keys of the action registry", () => {
+  const ran: string[] = [];
+  const actions = workbenchActions({
+    hasActiveFile: true,
+    canCloseEditor: true,
+    hasFolder: true,
+    openFolder: () => ran.push("openFolder"),
+    closeFolder: () => ran.push("closeFolder"),
+    saveActive: () => ran.push("save"),
+    closeEditor: () => ran.push("close"),
+    runActive: () => ran.push("run"),
+    splitEditor: (o) => ran.push(`split-${o}`),
+    joinEditors: () => ran.push("join"),
+    toggleExplorer: () => ran.push("explorer"),
+    togglePanel: () => ran.push("panel"),
+  });
+  const key = (k: Partial<KeyEventLike>): KeyEventLike => ({
+    key: "",
+    code: "",
+    ctrlKey: false,
+    metaKey: false,
+    shiftKey: false,
+    target: null,
+    ...k,
+  });
+  const terminal = document.createElement("div");
+  terminal.className = "terminal-pane";
+  const inTerminal = terminal.appendChild(document.createElement("input"));
+
+  it.each([
+    { what: "Ctrl+S", event: key({ key: "S", ctrlKey: true }), id: "file.save" },
+    { what: "Meta+W", event: key({ key: "w", metaKey: true }), id: "file.closeEditor" },
+    { what: "Ctrl+Enter", event: key({ key: "Enter", ctrlKey: true }), id: "run.runProgram" },
+    { what: "Shift+F5", event: key({ key: "F5", shiftKey: true }), id: "run.runProgram" },
+    { what: "Ctrl+\\", event: key({ code: "Backslash", key: "\\", ctrlKey: true }), id: "view.splitRight" },
+    {
+      what: "Ctrl+Shift+\\",
+      event: key({ code: "Backslash", key: "|", ctrlKey: true, shiftKey: true }),
+      id: "view.splitDown",
+    },
+    { what: "plain S", event: key({ key: "s" }), id: null },
+    { what: "Ctrl+S in a terminal", event: key({ key: "s", ctrlKey: true, target: inTerminal }), id: null },
+    { what: "F5 in a terminal", event: key({ key: "F5", target: inTerminal }), id: null },
+    {
+      what: "Ctrl+J in a terminal",
+      event: key({ key: "j", ctrlKey: true, target: inTerminal }),
+      id: "view.togglePanel",
+    },
+  ])("$what reaches $id", ({ event, id }) => {
+    expect(actionForKey(actions, event)?.id ?? null).toBe(id);
+  });
+});

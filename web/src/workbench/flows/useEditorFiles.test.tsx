@@ -1,0 +1,70 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, describe, expect, it, vi } from "vitest";
+import { fileKey, type FileRef } from "../../editor/groups";
+import { fakeHost, resetHost } from "../../host/testHost";
+import { usePanels, useWorkspaceData } from "../state/useWorkspaceData";
+import { useEditorFiles } from "./useEditorFiles";
+
+vi.mock("../../editor/models", () => ({ disposeFileModel: () => undefined }));
+
+const ref: FileRef = { kind: "local", root: "/work", relative: "app.py" };
+
+/** The workbench's open files over a fake disk whose writes fail while `failing` is set. */
+function mount() {
+  const disk = new Map([["app.py", "start"]]);
+  const state = { failing: null as string | null };
+  fakeHost({
+    read_local_file: (args) => disk.get(args.relative as string),
+    write_local_file: (args) => {
+      if (state.failing) throw state.failing;
+      disk.set(args.relative as string, args.content as string);
+      return null;
+    },
+  });
+  const hook = renderHook(() => useEditorFiles(useWorkspaceData(), usePanels()));
+  return { hook, disk, state };
+}
+
+afterEach(() => {
+  resetHost();
+  vi.useRealTimers();
+});
+
+describe("closing a tab with unsaved text", () => {
+  it("writes the text and lets the file go", async () => {
+    const { hook, disk } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    act(() => hook.result.current.closeTab("primary", ref));
+    await vi.waitFor(() => expect(hook.result.current.openFiles).toHaveLength(0));
+    expect(disk.get("app.py")).toBe("typed");
+  });
+
+  it("brings the tab back, unsaved with the failure, when the save fails", async () => {
+    const { hook, disk, state } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    state.failing = "folder not found";
+    act(() => hook.result.current.closeTab("primary", ref));
+    await vi.waitFor(() => expect(hook.result.current.editorGroups.primary.tabs).toEqual([ref]));
+    expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["typed"]);
+    expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: false, failure: "folder not found" });
+    expect(disk.get("app.py")).toBe("start");
+  });
+});
+
+describe("closing the folder", () => {
+  it("keeps a local file whose save fails and drops the saved ones", async () => {
+    const { hook, state } = mount();
+    const other: FileRef = { ...ref, relative: "other.py" };
+    await act(() => hook.result.current.openFile(ref));
+    await act(() => hook.result.current.openFile(other));
+    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    state.failing = "disk full";
+    act(() => hook.result.current.closeLocalFiles());
+    await vi.waitFor(() => {
+      expect(hook.result.current.openFiles.map((f) => f.ref)).toEqual([ref]);
+      expect(hook.result.current.editorGroups.primary.tabs).toEqual([ref]);
+    });
+  });
+});
