@@ -23,8 +23,16 @@ const entry = (relative: string, language: LocalEntry["language"] = null): Local
   language,
 });
 
-const node = (id: string, parentId: string | null, name = id, language: string | null = null): ProjectNode =>
-  ({ id, projectId: "p", parentId, type: "file", name, content: null, language, sortOrder: 0 });
+const node = (id: string, parentId: string | null, name = id, language: string | null = null): ProjectNode => ({
+  id,
+  projectId: "p",
+  parentId,
+  type: "file",
+  name,
+  content: null,
+  language,
+  sortOrder: 0,
+});
 
 describe("languages of opened files", () => {
   it.each([
