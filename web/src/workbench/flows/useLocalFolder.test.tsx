@@ -1,0 +1,103 @@
+import { act, renderHook } from "@testing-library/react";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { fakeHost, resetHost } from "../../host/testHost";
+import { usePanels, useWorkspaceData } from "../state/useWorkspaceData";
+import { useEditorFiles } from "./useEditorFiles";
+import { useLocalFolder } from "./useLocalFolder";
+
+vi.mock("../../editor/models", () => ({ disposeFileModel: () => undefined }));
+vi.mock("../../services/offlineStore", async (original) => ({
+  ...(await original<typeof import("../../services/offlineStore")>()),
+  saveWorkspaceMode: () => Promise.resolve(),
+  saveLocalFolder: () => Promise.resolve(),
+}));
+
+const file = (relative: string) => ({ relative, name: relative.split("/").pop()!, kind: "file", language: "python" });
+
+/** The workbench over a fake folder: its listing, its files, and every command in order. */
+function mount() {
+  const folder = { listing: [file("a.py")], failure: null as string | null, files: new Map([["src/app.py", "old"]]) };
+  const commands: string[] = [];
+  fakeHost({
+    list_local_code_files: () => {
+      commands.push("list");
+      if (folder.failure) throw folder.failure;
+      return folder.listing;
+    },
+    read_local_file: (args) => folder.files.get(args.relative as string),
+    write_local_file: (args) => {
+      commands.push(`write ${String(args.relative)}=${String(args.content)}`);
+      folder.files.set(args.relative as string, args.content as string);
+      return null;
+    },
+    rename_local_entry: (args) => {
+      const request = args.request as { fromRelative: string; toRelative: string };
+      commands.push(`rename ${request.fromRelative}>${request.toRelative}`);
+      return null;
+    },
+  });
+  const hook = renderHook(() => {
+    const data = useWorkspaceData();
+    const panels = usePanels();
+    const files = useEditorFiles(data, panels);
+    const local = useLocalFolder(data, files, panels, { endProgram: () => undefined });
+    return { data, files, local };
+  });
+  return { hook, folder, commands };
+}
+
+beforeEach(() => vi.useFakeTimers({ shouldAdvanceTime: false }));
+afterEach(() => {
+  resetHost();
+  vi.useRealTimers();
+});
+
+describe("the re-list", () => {
+  it("keeps an unchanged listing, shows new files, and keeps the tree when a listing fails", async () => {
+    const { hook, folder } = mount();
+    await act(() => hook.result.current.local.applyLocalFolder("/w"));
+    const first = hook.result.current.data.localEntries;
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(hook.result.current.data.localEntries).toBe(first);
+
+    folder.listing = [file("a.py"), file("b.py")];
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(hook.result.current.data.localEntries.map((e) => e.relative)).toEqual(["a.py", "b.py"]);
+
+    folder.failure = "that path is not a folder";
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(hook.result.current.data.localError).toBe("that path is not a folder");
+    expect(hook.result.current.data.localEntries).toHaveLength(2);
+
+    folder.failure = null;
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(hook.result.current.data.localError).toBeNull();
+  });
+
+  it("does not run in remote mode", async () => {
+    const { hook, commands } = mount();
+    await act(() => hook.result.current.local.applyLocalFolder("/w"));
+    await act(() => hook.result.current.local.switchWorkspaceMode("remote"));
+    commands.length = 0;
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(commands).toEqual([]);
+  });
+});
+
+describe("renaming", () => {
+  it("writes unsaved text at the old path first, then moves the tab to the new path, saved", async () => {
+    const { hook, commands } = mount();
+    await act(() => hook.result.current.local.applyLocalFolder("/w"));
+    await act(() => hook.result.current.files.openFile({ kind: "local", root: "/w", relative: "src/app.py" }));
+    act(() =>
+      hook.result.current.files.changeFile({ kind: "local", root: "/w", relative: "src/app.py" }, { content: "new" }),
+    );
+    commands.length = 0;
+    await act(() => hook.result.current.local.onRenameLocal("src", "lib"));
+    expect(commands.slice(0, 2)).toEqual(["write src/app.py=new", "rename src>lib"]);
+    const moved = { kind: "local" as const, root: "/w", relative: "lib/app.py" };
+    expect(hook.result.current.files.editorGroups.primary.tabs).toEqual([moved]);
+    expect(hook.result.current.files.openFiles[0]).toMatchObject({ ref: moved, name: "app.py", content: "new" });
+    expect(hook.result.current.files.isSaved(moved)).toBe(true);
+  });
+});
