@@ -2,36 +2,30 @@
 // markers, cursor requests, themes and settings, the live syntax check, completions from the real Python
 // helper, snippets, a large file, and the page policy. The page under test (e2e/fixtures/editor) is built
 // here and served by request interception under the program's own origin, with the program's own policy.
+// Every page's policy violations and uncaught errors are collected and must stay none.
 import { execFileSync } from "node:child_process";
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { buildEditorFixture, fixtureBase } from "./fixtures/editor/build";
+import { buildEditorFixture } from "./fixtures/editor/build";
+import { largePythonFile, openEditorPage, programPolicy } from "./fixtures/editor/page";
 import { launchBrowser } from "./support/browser";
 import { startProgram, type RunningServer } from "./support/server";
 
 const repoRoot = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 const screenshots = process.env.TAVELORN_SCREENSHOTS ?? join(repoRoot, "build/test/screenshots");
 
-const contentTypes: Record<string, string> = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-  ".ttf": "font/ttf",
-};
-
 let program: RunningServer;
 let browser: Browser;
 let files: Map<string, string | Uint8Array>;
 let policy: string;
-const violations: string[] = [];
+const pageFaults: string[] = [];
 
 beforeAll(async () => {
   [files, program, browser] = await Promise.all([buildEditorFixture(true), startProgram(), launchBrowser()]);
-  // The fixture is served under the policy that the program puts on its own page.
-  policy = (await fetch(`${program.origin}/`)).headers.get("content-security-policy") ?? "";
+  policy = await programPolicy(program);
   expect(policy).toContain("script-src");
   mkdirSync(screenshots, { recursive: true });
 }, 120_000);
@@ -41,34 +35,7 @@ afterAll(async () => {
   await program?.stop();
 });
 
-/** A fresh page of the fixture, talking to the program with its token. */
-async function openFixture(): Promise<Page> {
-  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
-  await page.addInitScript(() => {
-    document.addEventListener("securitypolicyviolation", (event) => {
-      console.error(`policy violation: ${event.violatedDirective} ${event.blockedURI}`);
-    });
-  });
-  page.on("console", (message) => {
-    if (/policy violation|Content Security Policy|Refused to/i.test(message.text())) violations.push(message.text());
-  });
-  page.on("pageerror", (error) => violations.push(`page error: ${error.message}`));
-  await page.route(`${program.origin}${fixtureBase}**`, (route) => {
-    const path = new URL(route.request().url()).pathname;
-    const body = files.get(path);
-    if (body === undefined) return route.fulfill({ status: 404, body: "" });
-    const type = contentTypes[path.slice(path.lastIndexOf("."))] ?? "application/octet-stream";
-    return route.fulfill({
-      status: 200,
-      headers: { "Content-Type": type, "Content-Security-Policy": policy, "X-Content-Type-Options": "nosniff" },
-      body: typeof body === "string" ? body : Buffer.from(body),
-    });
-  });
-  await page.goto(`${program.origin}${fixtureBase}index.html#token=${program.token}`);
-
-  await page.waitForFunction(() => window.editorFixture !== undefined);
-  return page;
-}
+const openFixture = () => openEditorPage(browser, program, files, policy, (fault) => pageFaults.push(fault));
 
 async function withPage(test: (page: Page) => Promise<void>) {
   const page = await openFixture();
@@ -897,26 +864,6 @@ describe("completions", () => {
   });
 });
 
-/** A Python program of about the given number of lines, of the usual shape. */
-export function largePythonFile(lines: number): string {
-  const block = (n: number) => `def work_${n}(items, limit=10):
-    """Sum the items below a limit."""
-    total = 0
-    for i, item in enumerate(items):
-        if item < limit and i % 2 == 0:
-            total += item * 2
-        elif item == limit:
-            continue
-        else:
-            total -= 1
-    return {"total": total, "count": len(items)}
-
-`;
-  let text = "import os\n\n";
-  for (let n = 0; text.split("\n").length < lines; n++) text += block(n);
-  return text;
-}
-
 describe("a large file", () => {
   /** Types a text and gives the frames that took longer than 50 ms from the first key to the last. */
   async function typingFrames(page: Page, text: string): Promise<number[]> {
@@ -1017,6 +964,6 @@ describe("the page policy", () => {
         "own /__fixture/editor/assets/syntaxCheck.worker.js",
       ]);
     });
-    expect(violations).toEqual([]);
+    expect(pageFaults).toEqual([]);
   });
 });
