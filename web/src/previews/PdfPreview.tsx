@@ -70,6 +70,9 @@ export function PdfPageCanvas({ page }: { page: PDFPageProxy }) {
   return (
     <canvas
       ref={canvas}
+      // no bitmap until the page is drawn (a canvas is 300 by 150 by default)
+      width={0}
+      height={0}
       className="pdf-preview-page"
       aria-label={`Page ${page.pageNumber}`}
       style={{ width: `${width}px`, height: `${height}px` }}
