@@ -36,6 +36,18 @@ interface Opened {
   commands: string[];
 }
 
+/**
+ * What the page is told about Python and Java. Asking the computer takes seconds and, on a busy machine,
+ * longer than the boot's ten-second step limit; the runs themselves use the real tools all the same.
+ */
+const toolchain = {
+  python: "python3",
+  python_version: "Python 3",
+  java: "java",
+  java_version: 'openjdk version "17"',
+  javac: "javac",
+};
+
 interface OpenOptions {
   /** Native commands answered with this failure text instead of by the program. */
   failing?: Record<string, string>;
@@ -64,12 +76,15 @@ async function openWorkbench(options: OpenOptions = {}): Promise<Opened> {
       contentType: contentTypes[extname(path)] ?? "application/octet-stream",
     });
   });
-  await page.route(`${program.origin}/__ipc/**`, (route) => {
-    const name = decodeURIComponent(new URL(route.request().url()).pathname.slice("/__ipc/".length));
+  await page.route(`${program.origin}/__ipc/**`, async (route) => {
+    const url = new URL(route.request().url());
+    const name = decodeURIComponent(url.pathname.slice("/__ipc/".length));
     commands.push(name);
     const failure = options.failing?.[name];
-    if (failure !== undefined) return route.fulfill({ status: 400, json: failure });
-    return route.continue();
+    if (failure === undefined && name !== "detect_toolchain") return route.continue();
+    // The program answers each page's calls in their order, so the call still reaches it, as a cheap one.
+    await route.fetch({ url: `${program.origin}/__ipc/${encodeURIComponent("plugin:app|version")}`, postData: "{}" });
+    return failure === undefined ? route.fulfill({ json: toolchain }) : route.fulfill({ status: 400, json: failure });
   });
   page.on("dialog", (dialog) => void (options.folder ? dialog.accept(options.folder) : dialog.dismiss()));
   await page.goto(`${program.origin}${workbenchBase}index.html#token=${program.token}`);
