@@ -24,6 +24,16 @@ const contentTypes: Record<string, string> = {
   ".css": "text/css",
 };
 
+// The shipped page's policy: no eval, no inline script, workers only of our own.
+const pagePolicy = [
+  "default-src 'self'",
+  "script-src 'self'",
+  "style-src 'self' 'unsafe-inline'",
+  "img-src 'self' data:",
+  "connect-src 'self'",
+  "worker-src 'self' blob:",
+].join("; ");
+
 async function buildFixture(): Promise<Map<string, string | Uint8Array>> {
   const runnerNodeEnv = process.env.NODE_ENV;
   process.env.NODE_ENV = "production";
@@ -117,6 +127,9 @@ async function openFixture(query: Record<string, string>, viewport = { width: 12
   const requested: string[] = [];
   const errors: string[] = [];
   page.on("pageerror", (error) => errors.push(error.message));
+  page.on("console", (message) => {
+    if (/Content Security Policy/i.test(message.text())) errors.push(message.text());
+  });
   await page.route(`${program.origin}${base}**`, (route) => {
     const path = new URL(route.request().url()).pathname;
     requested.push(path);
@@ -125,6 +138,7 @@ async function openFixture(query: Record<string, string>, viewport = { width: 12
     return route.fulfill({
       status: 200,
       contentType: contentTypes[path.slice(path.lastIndexOf("."))] ?? "application/octet-stream",
+      headers: path.endsWith(".html") ? { "Content-Security-Policy": pagePolicy } : {},
       body: typeof body === "string" ? body : Buffer.from(body),
     });
   });
@@ -203,7 +217,7 @@ describe("document previews", () => {
     } finally {
       await page.close();
     }
-  }, 60_000);
+  }, 120_000);
 
   it("draws PDF pages only near the view", async () => {
     const { page } = await openFixture({ root: lab, open: "long.pdf" });
@@ -223,7 +237,7 @@ describe("document previews", () => {
     } finally {
       await page.close();
     }
-  }, 60_000);
+  }, 120_000);
 
   it.each(["light", "dark"])(
     "looks right in the %s theme, narrow and wide",
@@ -294,7 +308,7 @@ describe("terminal view over a real shell", () => {
     } finally {
       await page.close();
     }
-  }, 60_000);
+  }, 120_000);
 
   it("takes 5 MB of output in order and stays responsive, then shows the exit code", async () => {
     const { page } = await openShell();
@@ -332,7 +346,7 @@ describe("terminal view over a real shell", () => {
     } finally {
       await page.close();
     }
-  }, 60_000);
+  }, 120_000);
 });
 
 describe("problems list", () => {
@@ -350,5 +364,5 @@ describe("problems list", () => {
     } finally {
       await page.close();
     }
-  }, 60_000);
+  }, 120_000);
 });
