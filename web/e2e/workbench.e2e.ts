@@ -53,6 +53,7 @@ interface OpenOptions {
   failing?: Record<string, string>;
   /** The text of every prompt the page shows (the folder picker in a browser). */
   folder?: string;
+  /** "dark" unless given. */
   theme?: "dark" | "light";
   ready?: string;
 }
@@ -62,9 +63,7 @@ async function openWorkbench(options: OpenOptions = {}): Promise<Opened> {
   cleanups.push(() => program.stop());
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
   cleanups.push(() => context.close());
-  if (options.theme) {
-    await context.addInitScript((theme) => window.localStorage.setItem("tavelorn.theme", theme), options.theme);
-  }
+  await context.addInitScript((theme) => window.localStorage.setItem("tavelorn.theme", theme), options.theme ?? "dark");
   const page = await context.newPage();
   const commands: string[] = [];
   await page.route(`${program.origin}${workbenchBase}**`, (route) => {
@@ -129,7 +128,9 @@ describe("saving as the user types", () => {
     const folder = folderWith({ "a.py": "", "b.py": "" });
     const { page } = await openWorkbench({ folder });
     await openFolderAndFile(page, "a.py", "b.py");
+    // The page's time moves only when the test says so, however long each keystroke takes to deliver.
     await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 1000);
 
     await tab(page, "a.py").getByRole("tab").click();
     for (const key of "print(1)") {
