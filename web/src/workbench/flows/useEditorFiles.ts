@@ -214,7 +214,6 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   const dropFiles = useCallback(
     (refs: readonly FileRef[]) => {
       const leave = (ref: FileRef) => {
-        if (openFilesRef.current.length === 0) return;
         const key = fileKey(ref);
         queue.cancel(key);
         disposeModel(key);
