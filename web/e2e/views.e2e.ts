@@ -154,8 +154,14 @@ describe("document previews", () => {
     try {
       await expect.poll(() => page.locator(".text-file-preview").textContent()).toBe("First note\nSecond note\n");
       await expect.poll(() => page.locator(".file-preview-path").textContent()).toBe("Local file›lab›notes.txt");
-      // the start and a text preview fetch none of the readers
+      // the start and a text preview fetch none of the readers; each kind's first preview fetches its own
       expect(requested.filter((path) => /pdf|mammoth|rtf|excel|purify/i.test(path))).toEqual([]);
+      let seen = requested.length;
+      const newScripts = () => {
+        const fresh = requested.slice(seen).filter((path) => /\.m?js$/.test(path));
+        seen = requested.length;
+        return fresh;
+      };
 
       await page.evaluate(() => window.views.open("report.pdf"));
       const pages = page.getByRole("region", { name: "3 PDF pages" }).or(page.locator('[aria-label="3 PDF pages"]'));
@@ -179,12 +185,13 @@ describe("document previews", () => {
             }),
         )
         .toBeGreaterThan(100);
-      expect(requested.some((path) => /pdf\.worker/.test(path))).toBe(true);
+      expect(newScripts().some((path) => /pdf\.worker/.test(path))).toBe(true);
       await shot(page, "pdf-dark");
 
       await page.evaluate(() => window.views.open("report.docx"));
       const article = page.locator("article.document-preview-page");
       await expect.poll(() => article.textContent()).toContain("Lab report: week 3");
+      expect(newScripts().length).toBeGreaterThan(0);
       expect(await article.locator("script, [onerror], [href^=javascript]").count()).toBe(0);
       expect(await article.textContent()).not.toContain("window.hacked = 1");
       const address = page.url();
@@ -199,6 +206,7 @@ describe("document previews", () => {
       await page.getByRole("tab", { name: "Marks" }).waitFor();
       const rows = () => page.locator(".spreadsheet-grid tr").allTextContents();
       await expect.poll(rows).toHaveLength(2);
+      expect(newScripts().length).toBeGreaterThan(0);
       const [header, ana] = await rows();
       expect(header).toBe("1NameDuePoints");
       expect(ana).toMatch(/^2Ana.*15.*2024.*9\.5$/);
@@ -209,6 +217,7 @@ describe("document previews", () => {
       await expect
         .poll(() => page.locator("article.document-preview-page").textContent())
         .toContain("Its second paragraph");
+      expect(newScripts().length).toBeGreaterThan(0);
 
       await page.evaluate(() => window.views.open("data.csv"));
       await expect.poll(rows).toEqual(["1idname", "21Lovelace, Ada", "32Turing"]);
@@ -343,6 +352,30 @@ describe("terminal view over a real shell", () => {
       await run(page, "printf '\\033[31mred\\033[0m plain\\n'");
       await expect.poll(() => screenText(page), { timeout: 10_000 }).toContain("red plain");
       await shot(page, "terminal-light");
+    } finally {
+      await page.close();
+    }
+  }, 120_000);
+});
+
+describe("program runs in the Web Terminal", () => {
+  it("shows the banner without its control characters, takes the program's input and shows its exit", async () => {
+    const { page } = await openFixture({
+      root: lab,
+      banner: "python3 evil\x1b]0;owned\x07\x1b[2J\r\nfake.py",
+      program: 'name = input("Name? ")\nprint("Hi", name)\nraise SystemExit(4)\n',
+    });
+    try {
+      await expect.poll(() => screenText(page), { timeout: 20_000 }).toContain("Name? ");
+      expect((await screenLines(page))[0]).toBe("$ python3 evil]0;owned[2Jfake.py");
+      expect(await page.title()).toBe("Views fixture");
+      await page.locator(".terminal-pane").click();
+      await run(page, "Ana");
+      await expect.poll(() => screenText(page), { timeout: 10_000 }).toContain("Hi Ana");
+      await expect.poll(() => screenText(page), { timeout: 10_000 }).toContain("[Process exited with code 4]");
+      expect(await page.evaluate(() => window.views.running.filter(Boolean).length)).toBe(1);
+      expect(await page.evaluate(() => window.views.running.at(-1))).toBe(false);
+      await shot(page, "program-dark");
     } finally {
       await page.close();
     }
