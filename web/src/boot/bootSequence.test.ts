@@ -47,16 +47,19 @@ describe("boot", () => {
     expect(calls).toEqual(["cache"]);
   });
 
-  it("fails a step that never finishes after ten seconds, naming it", async () => {
-    const { all } = services({ detectToolchain: () => new Promise<ToolchainInfo>(() => undefined) });
+  it.each([
+    ["load the settings", { loadSettings: () => new Promise(() => undefined) }, 10_000],
+    ["detect Python and Java", { detectToolchain: () => new Promise<ToolchainInfo>(() => undefined) }, 60_000],
+  ] as const)("fails the step %j that never finishes after its limit, naming it", async (step, stuck, limit) => {
+    const { all } = services(stuck);
     let result: unknown = undefined;
     void runBoot(all, () => false).then((r) => (result = r));
-    await vi.advanceTimersByTimeAsync(9_999);
+    await vi.advanceTimersByTimeAsync(limit - 1);
     expect(result).toBeUndefined();
     await vi.advanceTimersByTimeAsync(1);
     expect(result).toEqual({
       ok: false,
-      error: 'The start-up step "detect Python and Java" did not finish within 10 seconds.',
+      error: `The start-up step "${step}" did not finish within ${limit / 1000} seconds.`,
     });
   });
 

@@ -4,6 +4,11 @@ import type { ToolchainInfo } from "../base/nativeRecords";
 import type { InstallRecord } from "../services/installRecord";
 
 export const bootStepTimeoutMs = 10_000;
+/**
+ * Detection starts the tools themselves (each probe is ended by the native side after 4 s), and a slow
+ * version-manager wrapper or a busy computer can take several of those: its own, longer limit.
+ */
+export const toolchainStepTimeoutMs = 60_000;
 export const bootFailureFallback = "Tavelorn could not start.";
 
 export interface BootServices {
@@ -60,6 +65,7 @@ export async function runBoot(
   services: BootServices,
   cancelled: () => boolean,
   timeoutMs: number = bootStepTimeoutMs,
+  toolchainTimeoutMs: number = Math.max(timeoutMs, toolchainStepTimeoutMs),
 ): Promise<BootResult | null> {
   try {
     await within("open the offline cache", services.openCacheDatabase(), timeoutMs);
@@ -69,7 +75,7 @@ export async function runBoot(
     const record = await within("update the install record", services.updateInstallRecord(), timeoutMs);
     if (cancelled()) return null;
     reportInBackground(services, record);
-    const toolchain = await within("detect Python and Java", services.detectToolchain(), timeoutMs);
+    const toolchain = await within("detect Python and Java", services.detectToolchain(), toolchainTimeoutMs);
     if (cancelled()) return null;
     return { ok: true, toolchain };
   } catch (failure) {
