@@ -3,7 +3,8 @@
 // service: local checks of real Python and Java programs, the install record and report, sign-in and
 // sign-out with unsent work, the update flow up to the test build's refusal to install, and screenshots.
 import { createHash } from "node:crypto";
-import { readFileSync, statSync } from "node:fs";
+import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
+import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { fileURLToPath } from "node:url";
 import react from "@vitejs/plugin-react";
@@ -49,9 +50,17 @@ async function buildFixture(): Promise<Map<string, string | Uint8Array>> {
 
 let journey: Journey;
 let page: Page;
+let programFolder: string;
 
 beforeAll(async () => {
   const files = await buildFixture();
+  // The program runs from a copy of its own, so that "nothing was replaced" below is about what the
+  // update did and not about the build folder being rebuilt meanwhile.
+  programFolder = mkdtempSync(join(tmpdir(), "tavelorn-screens-"));
+  const program = join(programFolder, "tavelorn");
+  copyFileSync(process.env.TAVELORN_PROGRAM!, program);
+  chmodSync(program, 0o755);
+  process.env.TAVELORN_PROGRAM = program;
   journey = await startJourney({
     seed: {
       accounts: [
@@ -89,7 +98,10 @@ beforeAll(async () => {
   await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: journey.program.origin });
 }, 180_000);
 
-afterAll(() => journey?.close());
+afterAll(async () => {
+  await journey?.close();
+  rmSync(programFolder, { recursive: true, force: true });
+});
 
 beforeEach(async () => {
   await journey.goOnline();
