@@ -41,7 +41,9 @@ describe("dialogs on the development server", () => {
       void (answer ? answer(dialog) : dialog.dismiss());
     });
     await page.goto(server.url);
-    await page.getByText("Version 5.30.1").waitFor();
+    // The test harness carries no product commands, so the page's boot ends on its failure screen; the
+    // dialogs need only a page of the server's origin.
+    await page.getByText("Tavelorn could not start").waitFor();
     // The page policy admits no inline script; the test's own evaluation is not bound by it.
     await page.evaluate(script);
   });
