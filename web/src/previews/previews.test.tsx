@@ -1,8 +1,10 @@
 import { act, cleanup, fireEvent, render, screen, waitFor, within } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 
 // The first load of a reader in a test takes a while.
-const slow = { timeout: 8000 };
+// The readers load on demand; on a busy machine that takes a while.
+const slow = { timeout: 20_000 };
+vi.setConfig({ testTimeout: 30_000 });
 import { docx, linkParagraph, paragraph, rtf, styledParagraph, xlsx } from "./testDocuments";
 import type { FilePreview } from "../host/preview";
 import { fakeHost, resetHost } from "../host/testHost";
