@@ -27,7 +27,8 @@ export interface ServerOptions {
   home?: string;
 }
 
-/** Starts a native development server and waits for its address line; every folder it keeps is private. */
+/** Starts a native development server and waits for its address line; every folder it keeps, its home
+ * among them, is private. */
 export async function startServer(options: ServerOptions = {}): Promise<RunningServer> {
   const executable = options.executable ?? process.env.TAVELORN_SERVE_HARNESS;
   if (!executable) throw new Error("no development server to start (scripts/test names it)");
@@ -38,6 +39,9 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
   const child: ChildProcess = spawn(executable, options.args ?? [], {
     env: {
       ...process.env,
+      // shells the program starts read no start files of the machine's (a version manager's set-up in
+      // them can take seconds)
+      HOME: home,
       XDG_CONFIG_HOME: join(home, "config"),
       XDG_DATA_HOME: join(home, "data"),
       XDG_CACHE_HOME: join(home, "cache"),
