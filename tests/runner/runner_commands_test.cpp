@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 
 #include "support/dispatch_harness.hpp"
+#include "support/processes.hpp"
 
 namespace tavelorn::shell {
 namespace {
@@ -85,36 +87,42 @@ TEST(RunProgramCommand, AnswersARunResultAndLeavesNoRunFolder) {
 }
 
 TEST(RunProgramCommand, ARunDoesNotWaitForAnotherOne) {
+  // The first program runs until the test lets it go, so the second can only answer beside it.
+  testing::ScratchFolder scratch;
+  const std::filesystem::path go = scratch.path() / "go";
   DispatchHarness harness;
   std::mutex mutex;
   std::optional<host::Answer> long_answer;
-  harness.dispatcher().dispatch(
-      host::Invocation{"run_program",
-                       Json{{"request",
-                             {{"language", "python"},
-                              {"entry_file_name", "slow.py"},
-                              {"source", "import time\ntime.sleep(6)\nprint('slow')"},
-                              {"timeout_ms", 20000}}}},
-                       "main", "", host::Reply([&](host::Answer answer) {
-                         std::lock_guard lock(mutex);
-                         long_answer = std::move(answer);
-                       })});
-  const auto started = std::chrono::steady_clock::now();
+  harness.dispatcher().dispatch(host::Invocation{"run_program",
+                                                 Json{{"request",
+                                                       {{"language", "python"},
+                                                        {"entry_file_name", "slow.py"},
+                                                        {"source",
+                                                         "import os, time\n"
+                                                         "while not os.path.exists(" +
+                                                             Json(go.string()).dump() +
+                                                             "):\n"
+                                                             "    time.sleep(0.02)\n"
+                                                             "print('slow')"},
+                                                        {"timeout_ms", 60000}}}},
+                                                 "main", "", host::Reply([&](host::Answer answer) {
+                                                   std::lock_guard lock(mutex);
+                                                   long_answer = std::move(answer);
+                                                 })});
   const auto quick = harness.call("run_program", Json{{"request",
                                                        {{"language", "python"},
                                                         {"entry_file_name", "quick.py"},
                                                         {"source", "print('quick')"},
-                                                        {"timeout_ms", 20000}}}});
-  const auto quick_took = std::chrono::steady_clock::now() - started;
+                                                        {"timeout_ms", 60000}}}});
   ASSERT_TRUE(quick.value) << quick.error.value_or("");
   EXPECT_EQ((*quick.value)["stdout"], "quick\n");
   {
     std::lock_guard lock(mutex);
-    EXPECT_FALSE(long_answer) << "the slow run answered first";
+    EXPECT_FALSE(long_answer) << "the first run answered before it was let go";
   }
-  EXPECT_LT(quick_took, 6s);
 
-  for (int i = 0; i < 1000; ++i) {
+  std::ofstream(go).put('x');
+  for (int i = 0; i < 3000; ++i) {
     {
       std::lock_guard lock(mutex);
       if (long_answer) break;
