@@ -171,6 +171,21 @@ describe("signing out", () => {
     expect(steps).toEqual(["sync starts", "sync writes", "summary", "clearToken", "wipe"]);
   });
 
+  it("waits for the caller's reading back after a running sync, not just for the sync", async () => {
+    const reread = deferred<void>();
+    const synced = syncAccount(async (result) => {
+      steps.push(`reload after ${result.phase}`);
+      await reread.promise;
+      steps.push("reloaded");
+    });
+    const signedOut = signOutAccount();
+    await settle();
+    expect(steps).toEqual(["sync", "reload after done"]);
+    reread.resolve();
+    await Promise.all([synced, signedOut]);
+    expect(steps).toEqual(["sync", "reload after done", "reloaded", "summary", "clearToken", "wipe"]);
+  });
+
   it("holds back a sync asked for while it waits for the answer until the wipe is done", async () => {
     vi.mocked(outboundQueueSummary).mockImplementation(logged("summary", () => summary(1)));
     vi.mocked(drainOutboundQueue).mockImplementation(logged("drain", () => drained(1)));

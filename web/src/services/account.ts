@@ -111,10 +111,18 @@ export function signOutAccount(options: SignOutOptions = {}): Promise<boolean> {
 
 let syncing: Promise<SyncResult> | null = null;
 
-/** A full sync, one at a time: while one runs (or waits for a sign-out), another call answers null. */
-export function syncAccount(): Promise<SyncResult | null> {
+/**
+ * A full sync, one at a time: while one runs (or waits for a sign-out), another call answers null.
+ * `reload` (the caller reading the cache back after the sync) runs before a sign-out may begin, so it
+ * never brings back an account that a sign-out has just removed.
+ */
+export function syncAccount(reload?: (result: SyncResult) => Promise<void>): Promise<SyncResult | null> {
   if (syncing) return Promise.resolve(null);
-  const run = exclusive(runFullSync).finally(() => {
+  const run = exclusive(async () => {
+    const result = await runFullSync();
+    await reload?.(result);
+    return result;
+  }).finally(() => {
     syncing = null;
   });
   syncing = run;
@@ -122,9 +130,9 @@ export function syncAccount(): Promise<SyncResult | null> {
 }
 
 /** "Sync now": every unsent row becomes due at once, then the full sync. */
-export async function syncAccountNow(): Promise<SyncResult | null> {
+export async function syncAccountNow(reload?: (result: SyncResult) => Promise<void>): Promise<SyncResult | null> {
   await retryAllSubmissions();
-  return syncAccount();
+  return syncAccount(reload);
 }
 
 /** For tests: no operation running or waiting. */

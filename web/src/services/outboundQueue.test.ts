@@ -139,8 +139,8 @@ describe("drainOutboundQueue", () => {
       failed: 0,
       remaining: 2,
       submissions: [
-        { assignmentId: "a-hand-in", verdict: verdict(7) },
-        { assignmentId: "a-retried", verdict: verdict(3) },
+        { submissionId: "hand-in", assignmentId: "a-hand-in", verdict: verdict(7) },
+        { submissionId: "retried", assignmentId: "a-retried", verdict: verdict(3) },
       ],
     });
     const file = { name: "main.py", content: 'print("draft")', language: "python" };
@@ -185,7 +185,7 @@ describe("drainOutboundQueue", () => {
       sent: 1,
       failed: 1,
       remaining: 1,
-      submissions: [{ assignmentId: "a-second", verdict: verdict(1) }],
+      submissions: [{ submissionId: "second", assignmentId: "a-second", verdict: verdict(1) }],
     });
     expect(find("first")).toMatchObject({ attempts: 1, gaveUp: true, nextAttemptAt: null, lastError: message });
     expect(isRetryable(error)).toBe(false);
@@ -256,7 +256,7 @@ describe("drainOutboundQueue", () => {
       sent: 1,
       failed: 0,
       remaining: 0,
-      submissions: [{ assignmentId: "a-r", verdict: verdict(2) }],
+      submissions: [{ submissionId: "r", assignmentId: "a-r", verdict: verdict(2) }],
     });
     expect(store.listDueSubmissions).toHaveBeenCalledOnce();
     await drainOutboundQueue();

@@ -16,6 +16,8 @@ export const MAX_DELAY_MS = 1_800_000;
 export const ATTEMPT_LIMIT = 8;
 
 export interface SubmissionOutcome {
+  /** The queue row of the hand-in the service answered. */
+  submissionId: string;
   assignmentId: string;
   verdict: SubmissionVerdict;
 }
@@ -69,7 +71,7 @@ async function sendRun(): Promise<DrainResult> {
       const verdict = await sendQueuedItem(row);
       await markSubmissionSent(row.id);
       result.sent += 1;
-      if (verdict) result.submissions.push({ assignmentId: row.assignmentId, verdict });
+      if (verdict) result.submissions.push({ submissionId: row.id, assignmentId: row.assignmentId, verdict });
     } catch (error) {
       result.failed += 1;
       const message = error instanceof Error ? error.message : "Sending failed.";

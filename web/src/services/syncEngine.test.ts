@@ -297,7 +297,7 @@ describe("runFullSync", () => {
   });
 
   it("gives the drain's outcome and the assignment result", async () => {
-    const submissions = [{ assignmentId: "a0", verdict: { completed: true } }];
+    const submissions = [{ submissionId: "s0", assignmentId: "a0", verdict: { completed: true } }];
     world({
       assignments: 1,
       hidden: 2,
@@ -313,7 +313,7 @@ describe("runFullSync", () => {
   });
 
   it("when both downloads fail gives the drain's outcome and no assignment result", async () => {
-    const submissions = [{ assignmentId: "a0", verdict: { completed: true } }];
+    const submissions = [{ submissionId: "s0", assignmentId: "a0", verdict: { completed: true } }];
     world({ assignments: down, workspaces: down, waiting: 3, drain: drained({ sent: 1, remaining: 2, submissions }) });
     await expect(runFullSync()).resolves.toMatchObject({ phase: "failed", assignments: null, queued: 2, submissions });
   });

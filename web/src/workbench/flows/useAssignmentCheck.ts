@@ -1,0 +1,178 @@
+// The active assignment's local check and hand-in: its cached tests, the last check's result and
+// progress, and the note a hand-in ends with. Nothing of a check leaves the computer; a hand-in goes
+// out only through the outbound queue and the full sync.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { CheckProgress, TaskPanelTests } from "../../assignments/state";
+import type { OpenFile } from "../../editor/groups";
+import { userErrorText } from "../../services/apiClient";
+import { now } from "../../services/clock";
+import { randomUuid } from "../../services/installRecord";
+import { runLocalTests, type LocalTestRun } from "../../services/localTests";
+import {
+  enqueueOutboundSubmission,
+  listAssignmentTests,
+  type AssignmentTest,
+  type CachedAssignment,
+} from "../../services/offlineStore";
+import type { SyncResult } from "../../services/syncEngine";
+import {
+  activeAssignmentOf,
+  HAND_IN_FAILED,
+  handInRows,
+  noVerdictNote,
+  panelTests,
+  verdictNote,
+  verdictOf,
+} from "./handIn";
+
+export interface AssignmentCheckOptions {
+  activeFile: OpenFile | null;
+  assignments: readonly CachedAssignment[];
+  /** Stores the file now (its pending timer cancelled); rejects when the text was not stored. */
+  saveOpenFile: (file: OpenFile) => Promise<void>;
+  /** From the sync: whether a full sync runs, read at once. */
+  isSyncing: () => boolean;
+  syncing: boolean;
+  syncAll: () => Promise<SyncResult | undefined>;
+  refreshQueue: () => Promise<unknown>;
+  queuedCount: number;
+  loadAccountAndAssignments: () => Promise<void>;
+}
+
+export function useAssignmentCheck(options: AssignmentCheckOptions) {
+  const { activeFile, assignments, saveOpenFile, isSyncing, syncAll, refreshQueue, loadAccountAndAssignments } =
+    options;
+  const activeAssignment = activeAssignmentOf(activeFile, assignments);
+  const activeId = activeAssignment?.id ?? null;
+
+  const [assignmentTests, setAssignmentTests] = useState<AssignmentTest[]>([]);
+  const [testRun, setTestRun] = useState<LocalTestRun | null>(null);
+  const [checking, setChecking] = useState(false);
+  const [checkProgress, setCheckProgress] = useState<CheckProgress | null>(null);
+  const [submitting, setSubmitting] = useState(false);
+  const [submitNote, setSubmitNote] = useState<string | null>(null);
+  // Set at the press itself, before the save that opens each action: a second press meanwhile does nothing.
+  const checkingRef = useRef(false);
+  const submittingRef = useRef(false);
+  const activeIdRef = useRef(activeId);
+
+  // Another assignment: the result, the note and the tests of the last one go at once.
+  const [shownId, setShownId] = useState(activeId);
+  if (shownId !== activeId) {
+    setShownId(activeId);
+    setTestRun(null);
+    setSubmitNote(null);
+    setAssignmentTests([]);
+  }
+
+  useEffect(() => {
+    activeIdRef.current = activeId;
+    if (activeId === null) return;
+    let cancelled = false;
+    listAssignmentTests(activeId).then(
+      (tests) => !cancelled && setAssignmentTests(tests),
+      () => undefined,
+    );
+    return () => {
+      cancelled = true;
+    };
+  }, [activeId]);
+
+  /** Runs the file against the cached visible tests on this computer. */
+  const checkAssignment = useCallback(async () => {
+    const file = activeFile;
+    const id = activeId;
+    const tests = assignmentTests;
+    if (!file || id === null || tests.length === 0 || checkingRef.current) return;
+    checkingRef.current = true;
+    try {
+      try {
+        await saveOpenFile(file);
+      } catch {
+        return;
+      }
+      setChecking(true);
+      setCheckProgress({ done: 0, total: tests.length });
+      setSubmitNote(null);
+      const source = { language: file.language, entryFileName: file.name, content: file.content };
+      try {
+        const run = await runLocalTests(source, tests, (done, total) => setCheckProgress({ done, total }));
+        // A result for an assignment no longer shown is dropped.
+        if (activeIdRef.current === id) setTestRun(run);
+      } catch {
+        // The run command failed: the previous result stays.
+      }
+    } finally {
+      checkingRef.current = false;
+      setChecking(false);
+      setCheckProgress(null);
+    }
+  }, [activeFile, activeId, assignmentTests, saveOpenFile]);
+
+  /** Queues the file's draft and its hand-in, then syncs, and says how it went. */
+  const handIn = useCallback(async () => {
+    const file = activeFile;
+    const id = activeId;
+    const run = testRun;
+    if (!file || id === null || submittingRef.current || isSyncing()) return;
+    submittingRef.current = true;
+    try {
+      try {
+        await saveOpenFile(file);
+      } catch {
+        return;
+      }
+      setSubmitting(true);
+      setSubmitNote(null);
+      let note: string;
+      try {
+        const [draft, submission] = handInRows({ assignmentId: id, file, run, at: now(), newId: randomUuid });
+        await enqueueOutboundSubmission(draft);
+        await enqueueOutboundSubmission(submission);
+        const result = (await syncAll()) ?? null;
+        await refreshQueue();
+        const verdict = verdictOf(result, submission.id);
+        if (verdict) {
+          await loadAccountAndAssignments();
+          note = verdictNote(verdict);
+        } else {
+          note = noVerdictNote(result, navigator.onLine);
+          if (result?.queued === 0) await loadAccountAndAssignments();
+        }
+      } catch (error) {
+        note = userErrorText(error, HAND_IN_FAILED);
+      }
+      if (activeIdRef.current === id) setSubmitNote(note);
+    } finally {
+      submittingRef.current = false;
+      setSubmitting(false);
+    }
+  }, [activeFile, activeId, isSyncing, loadAccountAndAssignments, refreshQueue, saveOpenFile, syncAll, testRun]);
+
+  const values = panelTests({
+    assignment: activeAssignment,
+    testCount: assignmentTests.length,
+    run: testRun,
+    checking,
+    progress: checkProgress,
+    submitting,
+    submitNote,
+    syncing: options.syncing,
+    queued: options.queuedCount,
+  });
+  const tests: TaskPanelTests | null = values && { ...values, onCheck: checkAssignment, onSubmit: handIn };
+
+  return {
+    activeAssignment,
+    assignmentTests,
+    testRun,
+    checking,
+    checkProgress,
+    submitting,
+    submitNote,
+    checkAssignment,
+    handIn,
+    /** The task panel's `tests`; null without an active assignment. */
+    tests,
+  };
+}

@@ -1,0 +1,221 @@
+// When the full sync runs and what the user sees of it and of the outbound queue: the sync on the first
+// account, on a returning connection and on request, one at a time; the queue's count and list; the
+// poller that drains the queue every minute; cancelling a queued item; signing in and out.
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { FileRef } from "../../editor/groups";
+import { confirm } from "../../host/dialog";
+import { signOutAccount, syncAccount } from "../../services/account";
+import {
+  cancelOutboundSubmission,
+  listCachedProjects,
+  listUnsentSubmissions,
+  retryAllSubmissions,
+  type Account,
+  type CachedAssignment,
+  type OutboundSubmission,
+  type Project,
+  type WorkspaceMode,
+} from "../../services/offlineStore";
+import { drainOutboundQueue, outboundQueueSummary, type QueueSummary } from "../../services/outboundQueue";
+import type { SyncResult } from "../../services/syncEngine";
+import { cancelQuestion, QUEUE_POLL_MS, syncStatus } from "./syncRules";
+
+export interface SyncOptions {
+  account: Account | null;
+  setAccount: (account: Account | null) => void;
+  setAssignments: (assignments: CachedAssignment[]) => void;
+  setProjects: (projects: Project[]) => void;
+  setProjectsError: (error: string | null) => void;
+  /** Reads the account and the assignments back from the offline cache. */
+  loadAccountAndAssignments: () => Promise<void>;
+  /** Closes open files without saving them: their timers, models and tabs go. */
+  forgetFiles: (matches: (ref: FileRef) => boolean) => void;
+  switchWorkspaceMode: (mode: WorkspaceMode) => Promise<void>;
+}
+
+const QUESTION = { kind: "warning", buttons: "YesNo" } as const;
+
+const isAccountFile = (ref: FileRef) => ref.kind === "project" || ref.kind === "assignment";
+
+/** Every function passed in must keep its identity across renders (the poller is installed once). */
+export function useSync(options: SyncOptions) {
+  const {
+    account,
+    setAccount,
+    setAssignments,
+    setProjects,
+    setProjectsError,
+    loadAccountAndAssignments,
+    forgetFiles,
+    switchWorkspaceMode,
+  } = options;
+  const [lastSync, setLastSync] = useState<SyncResult | null>(null);
+  const [syncing, setSyncing] = useState(false);
+  const [queuedCount, setQueuedCount] = useState(0);
+  const [queuedItems, setQueuedItems] = useState<OutboundSubmission[]>([]);
+  const [accountPopoverOpen, setAccountPopoverOpen] = useState(false);
+  const syncInFlightRef = useRef(false);
+  const firstSyncRef = useRef(false);
+  const remoteAfterSignInRef = useRef(false);
+  const accountRef = useRef(account);
+
+  const refreshQueue = useCallback(async (): Promise<QueueSummary> => {
+    const [summary, items] = await Promise.all([outboundQueueSummary(), listUnsentSubmissions()]);
+    setQueuedCount(summary.waiting);
+    setQueuedItems(items);
+    return summary;
+  }, []);
+
+  /** The full sync; answers nothing when one is running already (it is not waited for). */
+  const syncAll = useCallback(async (): Promise<SyncResult | undefined> => {
+    if (syncInFlightRef.current) return undefined;
+    syncInFlightRef.current = true;
+    setSyncing(true);
+    try {
+      // The reading back runs inside the account's sync, so a sign-out waits until it is done.
+      const result = await syncAccount(async (done) => {
+        setLastSync(done);
+        await refreshQueue();
+        await loadAccountAndAssignments();
+        setProjects(await listCachedProjects());
+      });
+      return result ?? undefined;
+    } finally {
+      syncInFlightRef.current = false;
+      setSyncing(false);
+    }
+  }, [loadAccountAndAssignments, refreshQueue, setProjects]);
+
+  /** Every unsent row is due again (given-up ones too), then the full sync. */
+  const syncNow = useCallback(async () => {
+    await retryAllSubmissions();
+    return syncAll();
+  }, [syncAll]);
+
+  const isSyncing = useCallback(() => syncInFlightRef.current, []);
+
+  // The first account of this run of the interface (cached at start, or the first sign-in) syncs once.
+  useEffect(() => {
+    accountRef.current = account;
+    if (!account || firstSyncRef.current) return;
+    firstSyncRef.current = true;
+    syncAll().catch(() => undefined);
+  }, [account, syncAll]);
+
+  // A returning connection syncs while somebody is signed in.
+  useEffect(() => {
+    const onOnline = () => {
+      if (accountRef.current) syncAll().catch(() => undefined);
+    };
+    window.addEventListener("online", onOnline);
+    return () => window.removeEventListener("online", onOnline);
+  }, [syncAll]);
+
+  // The queue poller: a pass now, every minute and on every "online" event, signed in or not.
+  useEffect(() => {
+    let removed = false;
+    const pass = async () => {
+      if (removed) return;
+      try {
+        const summary = await refreshQueue();
+        if (removed || summary.waiting === 0 || !navigator.onLine) return;
+        const drain = await drainOutboundQueue();
+        if (removed) return;
+        await refreshQueue();
+        if (drain.submissions.length > 0) await loadAccountAndAssignments();
+      } catch {
+        // The next pass tries again.
+      }
+    };
+    const run = () => void pass();
+    run();
+    const timer = setInterval(run, QUEUE_POLL_MS);
+    window.addEventListener("online", run);
+    return () => {
+      removed = true;
+      clearInterval(timer);
+      window.removeEventListener("online", run);
+    };
+  }, [loadAccountAndAssignments, refreshQueue]);
+
+  const cancelQueuedItem = useCallback(
+    async (item: OutboundSubmission) => {
+      if (!(await confirm(cancelQuestion(item), QUESTION))) return;
+      try {
+        await cancelOutboundSubmission(item.id);
+      } finally {
+        await refreshQueue().catch(() => undefined);
+      }
+    },
+    [refreshQueue],
+  );
+
+  /**
+   * Signs out once a running sync has ended, after trying to send the waiting work and asking before
+   * losing what is left. Account files close without saving; local files stay open.
+   */
+  const signOut = useCallback(async () => {
+    const wentAhead = await signOutAccount({
+      beforeWipe: () => {
+        forgetFiles(isAccountFile);
+        accountRef.current = null;
+        setAccount(null);
+        setAssignments([]);
+        setProjects([]);
+        setProjectsError(null);
+      },
+    });
+    await refreshQueue().catch(() => undefined);
+    if (wentAhead) await switchWorkspaceMode("local");
+  }, [forgetFiles, refreshQueue, setAccount, setAssignments, setProjects, setProjectsError, switchWorkspaceMode]);
+
+  /** Opens the popover; `remote`: the sign-in was asked for by something that wants the online mode. */
+  const openAccountPopover = useCallback((remote = false) => {
+    remoteAfterSignInRef.current = remote;
+    setAccountPopoverOpen(true);
+  }, []);
+
+  /** The title bar's account button. */
+  const toggleAccountPopover = useCallback(() => {
+    remoteAfterSignInRef.current = false;
+    setAccountPopoverOpen((open) => !open);
+  }, []);
+
+  const closeAccountPopover = useCallback(() => {
+    remoteAfterSignInRef.current = false;
+    setAccountPopoverOpen(false);
+  }, []);
+
+  /** The popover stays open and syncs by itself after this. */
+  const onSignedIn = useCallback(
+    (signedIn: Account) => {
+      accountRef.current = signedIn;
+      setAccount(signedIn);
+      if (!remoteAfterSignInRef.current) return;
+      remoteAfterSignInRef.current = false;
+      void switchWorkspaceMode("remote");
+    },
+    [setAccount, switchWorkspaceMode],
+  );
+
+  return {
+    lastSync,
+    syncing,
+    isSyncing,
+    queuedCount,
+    queuedItems,
+    statusSync: syncStatus(account, syncing, lastSync, queuedCount),
+    refreshQueue,
+    syncAll,
+    syncNow,
+    cancelQueuedItem,
+    signOut,
+    accountPopoverOpen,
+    openAccountPopover,
+    toggleAccountPopover,
+    closeAccountPopover,
+    onSignedIn,
+  };
+}
+
+export type Sync = ReturnType<typeof useSync>;
