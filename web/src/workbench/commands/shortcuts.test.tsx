@@ -1,5 +1,6 @@
 import { fireEvent, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import { handleShortcutKey, newShortcutState, type ShortcutKeyEvent } from "./shortcuts";
 import { fakeWorkbench, type FakeState } from "./testOps";
 import { useShortcutKeys } from "./useShortcutKeys";
 
@@ -171,5 +172,11 @@ describe("the shortcut listener", () => {
     hook.unmount();
     expect(fireEvent.keyDown(window, { key: "s", ctrlKey: true })).toBe(true);
     expect([first.calls, second.calls]).toEqual([[], ["saveOpenFile main.py"]]);
+  });
+
+  it("passes over a key-down that carries no key", () => {
+    const workbench = fakeWorkbench();
+    const keyless = new Event("keydown") as unknown as ShortcutKeyEvent;
+    expect([handleShortcutKey(keyless, workbench.ops, newShortcutState()), workbench.calls]).toEqual([false, []]);
   });
 });

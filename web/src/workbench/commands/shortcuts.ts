@@ -29,6 +29,8 @@ export const newShortcutState = (): ShortcutState => ({ chordPending: false });
 
 /** Handles one key-down on the window; returns whether a rule took the key. */
 export function handleShortcutKey(event: ShortcutKeyEvent, ops: WorkbenchOperations, state: ShortcutState): boolean {
+  // Some key-downs carry no key at all (a form's autofill sends one): nothing to match.
+  if (typeof event.key !== "string") return false;
   const ctrl = event.ctrlKey || event.metaKey;
   const key = event.key.length === 1 ? event.key.toLowerCase() : event.key;
   // A pending Ctrl+K lasts for one key: a modifier pressed alone keeps it waiting.
