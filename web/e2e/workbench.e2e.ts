@@ -55,13 +55,15 @@ interface OpenOptions {
   folder?: string;
   /** "dark" unless given. */
   theme?: "dark" | "light";
+  /** 1280 by 800 unless given. */
+  viewport?: { width: number; height: number };
   ready?: string;
 }
 
 async function openWorkbench(options: OpenOptions = {}): Promise<Opened> {
   const program = await startProgram();
   cleanups.push(() => program.stop());
-  const context = await browser.newContext({ viewport: { width: 1280, height: 800 } });
+  const context = await browser.newContext({ viewport: options.viewport ?? { width: 1280, height: 800 } });
   cleanups.push(() => context.close());
   await context.addInitScript((theme) => window.localStorage.setItem("tavelorn.theme", theme), options.theme ?? "dark");
   const page = await context.newPage();
@@ -106,17 +108,72 @@ function folderWith(entries: Record<string, string>): string {
   return folder;
 }
 
+const group = (page: Page) => page.locator('[data-editor-group="primary"]');
+const tab = (page: Page, name: string) => page.locator(".tab-scroll .tab", { hasText: name }).first();
+const treeItem = (page: Page, relative: string) => page.locator(`[role="treeitem"][data-relative="${relative}"]`);
+const onDisk = (folder: string, name: string) => readFileSync(join(folder, name), "utf8");
+
+/** Waits until the primary group's editor shows `name`. */
+async function editorShows(page: Page, name: string) {
+  await group(page).locator(".tab.is-active .label", { hasText: name }).waitFor();
+  await group(page).locator(".monaco-editor").waitFor();
+}
+
 async function openFolderAndFile(page: Page, ...names: string[]) {
   await page.getByRole("button", { name: "Open Folder…" }).click();
   for (const name of names) {
-    await page.locator(`[role="treeitem"][data-relative="${name}"]`).click();
-    await page.getByRole("textbox", { name: `Editor for ${name}` }).waitFor();
+    await treeItem(page, name).click();
+    await editorShows(page, name);
   }
 }
 
-const editor = (page: Page, name: string) => page.getByRole("textbox", { name: `Editor for ${name}` });
-const tab = (page: Page, name: string) => page.locator(".editor-tab", { hasText: name }).first();
-const onDisk = (folder: string, name: string) => readFileSync(join(folder, name), "utf8");
+/** The text the primary group's editor shows, line by line from its rendered lines. */
+const editorText = (page: Page) =>
+  group(page)
+    .locator(".monaco-editor .view-lines")
+    .evaluate((lines) =>
+      [...lines.querySelectorAll<HTMLElement>(".view-line")]
+        .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
+        .map((line) => (line.textContent ?? "").replace(/\u00a0/g, " "))
+        .join("\n"),
+    );
+
+/** Gives the primary group's editor the keyboard, its cursor at the end of the text. */
+async function focusEditor(page: Page) {
+  // A press on the editor's surface, not on its lines: a paused clock draws no new lines.
+  await group(page)
+    .locator(".monaco-editor")
+    .click({ position: { x: 120, y: 24 } });
+  await page.keyboard.press("Control+End");
+}
+
+/** Types lines into the focused editor as a user would, closing any suggestion list before each line break. */
+async function typeLines(page: Page, text: string) {
+  const lines = text.split("\n");
+  for (const [index, line] of lines.entries()) {
+    await page.keyboard.type(line);
+    if (index === lines.length - 1) break;
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Enter");
+  }
+}
+
+/** Replaces the primary group's editor text by typing. */
+async function retype(page: Page, text: string) {
+  await focusEditor(page);
+  await page.keyboard.press("Control+a");
+  await page.keyboard.press("Delete");
+  await typeLines(page, text);
+}
+
+/** A terminal's screen as text, from the emulator's rows. */
+const screenText = async (page: Page, label: "Program output" | "Local workspace terminal") =>
+  (
+    await page
+      .getByRole("region", { name: label, exact: true })
+      .locator(".xterm-rows > div")
+      .evaluateAll((rows) => rows.map((row) => row.textContent ?? ""))
+  ).join("\n");
 
 async function shot(page: Page, name: string) {
   mkdirSync(screenshots, { recursive: true });
@@ -128,42 +185,56 @@ describe("saving as the user types", () => {
     const folder = folderWith({ "a.py": "", "b.py": "" });
     const { page } = await openWorkbench({ folder });
     await openFolderAndFile(page, "a.py", "b.py");
+    await tab(page, "a.py").click();
+    await editorShows(page, "a.py");
+    await focusEditor(page);
     // The page's time moves only when the test says so, however long each keystroke takes to deliver.
     await page.clock.install();
+    // The editor times its own keystrokes through the page's performance entries, which the fake clock
+    // does not keep: a missing entry counts as taking no time.
+    await page.evaluate(() => {
+      const entries = performance.getEntriesByName.bind(performance);
+      performance.getEntriesByName = (name, type) => {
+        const found = entries(name, type);
+        return found.length > 0 ? found : [{ duration: 0 } as PerformanceEntry];
+      };
+    });
     await page.clock.pauseAt(Date.now() + 1000);
 
-    await tab(page, "a.py").getByRole("tab").click();
-    for (const key of "print(1)") {
-      await editor(page, "a.py").pressSequentially(key);
+    for (const key of "x = 1 + 2") {
+      await page.keyboard.type(key);
       await page.clock.runFor(300);
     }
     expect(onDisk(folder, "a.py")).toBe("");
     await expect.poll(() => tab(page, "a.py").getAttribute("class")).toContain("is-dirty");
 
-    // b changes 300 ms after a's last keystroke: a is due 200 ms later, b 500 ms after its own change.
-    await tab(page, "b.py").getByRole("tab").click();
-    await editor(page, "b.py").press("x");
-    await page.clock.runFor(200);
-    await expect.poll(() => onDisk(folder, "a.py")).toBe("print(1)");
+    // b changes 400 ms after a's last keystroke (the editor draws b meanwhile): a is due 100 ms later, b 500 ms
+    // after its own change.
+    await tab(page, "b.py").click();
+    await page.clock.runFor(100);
+    await focusEditor(page);
+    await page.keyboard.type("x");
+    await page.clock.runFor(100);
+    await expect.poll(() => onDisk(folder, "a.py")).toBe("x = 1 + 2");
     expect(onDisk(folder, "b.py")).toBe("");
-    await page.clock.runFor(300);
+    await page.clock.runFor(400);
     await expect.poll(() => onDisk(folder, "b.py")).toBe("x");
     await expect.poll(() => tab(page, "b.py").getAttribute("class")).not.toContain("is-dirty");
     await shot(page, "typing-dark");
   });
 
-  it("keeps a file unsaved and shows the failure when its save fails, and loses nothing reported saved", async () => {
+  it("keeps a file unsaved when its save fails, and loses nothing reported saved", async () => {
     const folder = folderWith({ "keep.py": "" });
     const { page } = await openWorkbench({ folder });
     await openFolderAndFile(page, "keep.py");
-    await editor(page, "keep.py").fill("saved = 1\n");
+    await retype(page, "saved = 1\n");
     await expect.poll(() => onDisk(folder, "keep.py"), { timeout: 5000 }).toBe("saved = 1\n");
     await expect.poll(() => tab(page, "keep.py").getAttribute("class")).not.toContain("is-dirty");
 
     const saved = readFileSync(join(folder, "keep.py"), "utf8");
     rmSync(folder, { recursive: true, force: true });
-    await editor(page, "keep.py").fill("saved = 1\nlost = 2\n");
-    await page.getByRole("alert").filter({ hasText: "Could not save keep.py" }).waitFor({ timeout: 5000 });
+    await retype(page, "saved = 1\nlost = 2\n");
+    await page.locator(".workbench-status", { hasText: "Not saved" }).waitFor({ timeout: 5000 });
     expect(await tab(page, "keep.py").getAttribute("class")).toContain("is-dirty");
     await shot(page, "save-failure-dark");
 
@@ -172,18 +243,20 @@ describe("saving as the user types", () => {
     writeFileSync(join(folder, "keep.py"), saved);
     await page.reload();
     await page.getByText("Version 5.30.1").waitFor();
-    await page.locator('[role="treeitem"][data-relative="keep.py"]').click();
-    await expect.poll(() => editor(page, "keep.py").inputValue()).toBe("saved = 1\n");
+    await treeItem(page, "keep.py").click();
+    await editorShows(page, "keep.py");
+    await expect.poll(() => editorText(page)).toBe("saved = 1\n");
   });
 
   it("writes the last keystroke when a tab with a pending save is closed", async () => {
     const folder = folderWith({ "close.py": "" });
     const { page } = await openWorkbench({ folder });
     await openFolderAndFile(page, "close.py");
-    await editor(page, "close.py").pressSequentially("last");
+    await focusEditor(page);
+    await page.keyboard.type("last");
     await page.getByRole("button", { name: "Close close.py" }).click();
     await expect.poll(() => onDisk(folder, "close.py")).toBe("last");
-    expect(await page.locator(".editor-tab").count()).toBe(0);
+    expect(await page.locator(".tab-scroll .tab").count()).toBe(0);
   });
 });
 
@@ -192,9 +265,9 @@ describe("the local folder", () => {
     const folder = folderWith({ "main.py": "" });
     const { page } = await openWorkbench({ folder });
     await openFolderAndFile(page);
-    await page.locator('[role="treeitem"][data-relative="main.py"]').waitFor();
+    await treeItem(page, "main.py").waitFor();
     writeFileSync(join(folder, "added.py"), "print('new')\n");
-    await page.locator('[role="treeitem"][data-relative="added.py"]').waitFor({ timeout: 2500 });
+    await treeItem(page, "added.py").waitFor({ timeout: 2500 });
   });
 });
 
@@ -211,9 +284,7 @@ describe("runs", () => {
     const { page } = await openWorkbench({ folder });
     await openFolderAndFile(page, name);
     await page.getByRole("button", { name: "Run", exact: true }).click();
-    await expect
-      .poll(() => page.getByLabel("Terminal output", { exact: true }).textContent(), { timeout: 30_000 })
-      .toContain(output);
+    await expect.poll(() => screenText(page, "Local workspace terminal"), { timeout: 30_000 }).toContain(output);
   });
 });
 
@@ -225,6 +296,129 @@ async function intoCache(program: RunningServer, statements: [string, unknown[]]
     await bridge.invoke("plugin:sql|execute", { db: "sqlite:tavelorn.db", query, values });
   }
 }
+
+/** Reads rows of the program's offline cache through its SQL bridge. */
+async function fromCache<T>(program: RunningServer, query: string, values: unknown[] = []): Promise<T[]> {
+  const bridge = httpTransport({ base: program.origin, token: program.token });
+  await bridge.invoke("plugin:sql|load", { db: "sqlite:tavelorn.db" });
+  return (await bridge.invoke("plugin:sql|select", { db: "sqlite:tavelorn.db", query, values })) as T[];
+}
+
+const signedInStudent: [string, unknown[]] = [
+  "INSERT INTO account (id, email, name, role, last_synced_at) VALUES ('u1', 'ada@example.test', 'Ada', 'student', NULL)",
+  [],
+];
+
+const instructions = JSON.stringify({
+  type: "doc",
+  content: [{ type: "paragraph", content: [{ type: "text", text: "Print the numbers one to three." }] }],
+});
+
+describe("files of the offline cache", () => {
+  it("opens a workspace file and an assignment with its task, and saves the assignment's text in the cache", async () => {
+    const { page, program } = await openWorkbench();
+    await intoCache(program, [
+      signedInStudent,
+      [
+        "INSERT INTO project_cache (id, name, created_at, updated_at) VALUES ('p1', 'Practice', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
+        [],
+      ],
+      [
+        "INSERT INTO project_node (id, project_id, parent_id, type, name, content, language, sort_order) VALUES ('n1', 'p1', NULL, 'file', 'notes.py', 'total = 0', 'python', 0)",
+        [],
+      ],
+      [
+        `INSERT INTO assignment (id, name, teacher_name, language, entry_file_name, instructions_json, starter_content,
+           total_points, deadline_at, hard_cutoff, sort_order, folder_id, visible_tests_only, status, best_points,
+           deadline_state, synced_at)
+         VALUES ('a1', 'Counting', 'Ms Lovelace', 'python', 'count.py', $1, 'print("start here")', 10, NULL, 0, 0, NULL,
+           1, 'in_progress', NULL, 'open', '2026-01-01T00:00:00.000Z')`,
+        [instructions],
+      ],
+      [
+        "INSERT INTO workspace_file (assignment_id, name, content, updated_at) VALUES ('a1', 'count.py', 'for n in range(3):', '2026-01-01T00:00:00.000Z')",
+        [],
+      ],
+    ]);
+    await page.reload();
+    await page.getByText("Version 5.30.1").waitFor();
+    await page.getByRole("button", { name: "Online" }).click();
+
+    await page.locator('[data-project-node-id="n1"] .tree-row-main').click();
+    await editorShows(page, "notes.py");
+    await expect.poll(() => editorText(page)).toBe("total = 0");
+    expect(await group(page).locator(".breadcrumbs").textContent()).toBe("Online workspace›Practice›notes.py");
+
+    // The saved working file, not the starter text; the task beside the editor.
+    await page.locator('[title^="Counting — "]').click();
+    await editorShows(page, "count.py");
+    await expect.poll(() => editorText(page)).toBe("for n in range(3):");
+    const task = page.locator(".editor-area > .side-card");
+    await task.getByRole("heading", { name: "Counting" }).waitFor();
+    expect(await task.textContent()).toContain("Print the numbers one to three.");
+    expect(await task.textContent()).toContain("Ms Lovelace");
+    await shot(page, "assignment-dark");
+
+    await focusEditor(page);
+    await page.keyboard.type(" # mine");
+    await expect
+      .poll(
+        async () => (await fromCache<{ content: string }>(program, "SELECT content FROM workspace_file"))[0]?.content,
+      )
+      .toBe("for n in range(3): # mine");
+
+    // The workspace file has no task: the panel goes with the assignment's tab, and once closed stays closed.
+    await tab(page, "notes.py").click();
+    await editorShows(page, "notes.py");
+    expect(await task.count()).toBe(0);
+    await tab(page, "count.py").click();
+    await task.getByRole("button", { name: "Hide this panel" }).click();
+    expect(await task.count()).toBe(0);
+    await tab(page, "notes.py").click();
+    await tab(page, "count.py").click();
+    await editorShows(page, "count.py");
+    expect(await task.count()).toBe(0);
+  });
+});
+
+/** Opens the context menu of a local entry and chooses one of its items. */
+async function entryMenu(page: Page, relative: string, item: string) {
+  await treeItem(page, relative).click({ button: "right" });
+  await page.getByRole("menuitem", { name: item, exact: true }).click();
+}
+
+describe("local entries", () => {
+  it("renames an open file on disk with its tab, duplicates it and opens the copy, deletes the copy and its tab", async () => {
+    const folder = folderWith({ "app.py": "print('app')\n" });
+    const { page } = await openWorkbench({ folder });
+    await openFolderAndFile(page, "app.py");
+    await focusEditor(page);
+    await page.keyboard.type("# unsaved");
+
+    await entryMenu(page, "app.py", "Rename");
+    const name = page.getByRole("textbox", { name: "Name" });
+    await name.fill("main.py");
+    await name.press("Enter");
+    await treeItem(page, "main.py").waitFor();
+    expect(existsSync(join(folder, "app.py"))).toBe(false);
+    // The text typed just before the rename went with the file.
+    await expect.poll(() => onDisk(folder, "main.py")).toBe("print('app')\n# unsaved");
+    await editorShows(page, "main.py");
+    expect(await page.locator(".tab-scroll .tab .label").allTextContents()).toEqual(["main.py"]);
+    expect(await editorText(page)).toBe("print('app')\n# unsaved");
+
+    await entryMenu(page, "main.py", "Duplicate");
+    await treeItem(page, "main copy.py").waitFor();
+    expect(onDisk(folder, "main copy.py")).toBe("print('app')\n# unsaved");
+    await editorShows(page, "main copy.py");
+
+    await entryMenu(page, "main copy.py", "Delete");
+    await expect.poll(() => existsSync(join(folder, "main copy.py"))).toBe(false);
+    await expect.poll(() => page.locator(".tab-scroll .tab .label").allTextContents()).toEqual(["main.py"]);
+    await treeItem(page, "main copy.py").waitFor({ state: "detached" });
+    expect(onDisk(folder, "main.py")).toBe("print('app')\n# unsaved");
+  });
+});
 
 describe("runs of online workspace files", () => {
   it.each([
@@ -245,10 +439,7 @@ describe("runs of online workspace files", () => {
   ])("runs $name from its editor text in the Web Terminal", async ({ name, language, text, input, output }) => {
     const { page, program } = await openWorkbench();
     await intoCache(program, [
-      [
-        "INSERT INTO account (id, email, name, role, last_synced_at) VALUES ('u1', 'ada@example.test', 'Ada', 'student', NULL)",
-        [],
-      ],
+      signedInStudent,
       [
         "INSERT INTO project_cache (id, name, created_at, updated_at) VALUES ('p1', 'Practice', '2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
         [],
@@ -263,15 +454,16 @@ describe("runs of online workspace files", () => {
     await page.getByRole("button", { name: "Online" }).click();
     const node = page.locator('[data-project-node-id="n1"] .tree-row-main');
     await node.click();
-    await editor(page, name).waitFor();
+    await editorShows(page, name);
     await page.getByRole("button", { name: "Run", exact: true }).click();
-    const terminal = page.getByLabel("Web Terminal output", { exact: true });
+    const screen = () => screenText(page, "Program output");
     if (input !== null) {
-      await expect.poll(() => terminal.textContent(), { timeout: 30_000 }).toContain("Name?");
-      await page.getByLabel("Web Terminal input", { exact: true }).fill(input);
-      await page.getByLabel("Web Terminal input", { exact: true }).press("Enter");
+      await expect.poll(screen, { timeout: 30_000 }).toContain("Name?");
+      await page.getByRole("region", { name: "Program output", exact: true }).click();
+      await page.keyboard.type(input);
+      await page.keyboard.press("Enter");
     }
-    await expect.poll(() => terminal.textContent(), { timeout: 30_000 }).toContain(output);
+    await expect.poll(screen, { timeout: 30_000 }).toContain(output);
     await shot(page, `web-terminal-${language}-dark`);
   });
 });
@@ -291,5 +483,36 @@ describe("boot", () => {
     const { page } = await openWorkbench({ theme });
     await shot(page, `booted-${theme}`);
     expect(existsSync(screenshots)).toBe(true);
+  });
+
+  it.each([
+    { theme: "dark", width: 1024, height: 700 },
+    { theme: "light", width: 1024, height: 700 },
+    { theme: "dark", width: 1600, height: 1000 },
+    { theme: "light", width: 1600, height: 1000 },
+  ] as const)("shows a local folder, a Python file and its run in the $theme theme at $width×$height", async (size) => {
+    const { theme, width, height } = size;
+    const folder = folderWith({
+      "greet.py":
+        'def greet(name):\n    return "Hello, " + name\n\n\nfor who in ["Ada", "Grace"]:\n    print(greet(who))\n',
+      "notes.txt": "",
+    });
+    const { page } = await openWorkbench({ folder, theme, viewport: { width, height } });
+    await openFolderAndFile(page, "greet.py");
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await expect
+      .poll(() => screenText(page, "Local workspace terminal"), { timeout: 30_000 })
+      .toContain("Hello, Grace");
+    // The editor fills its group and the terminal fills the bottom panel.
+    const box = async (selector: string) => (await page.locator(selector).first().boundingBox())!;
+    const content = await box('[data-editor-group="primary"] .editor-content');
+    const editorBox = await box('[data-editor-group="primary"] .monaco-editor');
+    expect(editorBox.height).toBeGreaterThan(content.height - 40);
+    expect(editorBox.width).toBeGreaterThan(content.width - 2);
+    const body = await box(".bottom-panel .bottom-body");
+    const screen = await box(".terminal-host:not(.is-hidden) .xterm-screen");
+    expect(screen.width).toBeGreaterThan(body.width - 60);
+    expect(screen.height).toBeGreaterThan(body.height - 60);
+    await shot(page, `local-run-${theme}-${width}x${height}`);
   });
 });

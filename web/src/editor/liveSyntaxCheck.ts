@@ -56,9 +56,15 @@ const noProblems: Problem[] = [];
 
 /**
  * The syntax problems of the active file, checked a pause after its last change. Without a file, or with
- * the check turned off, there are none at once; a check overtaken by a newer text changes nothing.
+ * the check turned off, there are none at once; a check overtaken by a newer text changes nothing. The
+ * pause is the owner's to choose.
  */
-export function useLiveSyntaxCheck(source: string | null, language: string, enabled: boolean): Problem[] {
+export function useLiveSyntaxCheck(
+  source: string | null,
+  language: string,
+  enabled: boolean,
+  delayMs = syntaxCheckDelayMs,
+): Problem[] {
   const [result, setResult] = useState<Problem[] | null>(null);
   const active = source !== null && enabled;
   // Turning the check off forgets its last result, so turning it on again shows nothing until it ran.
@@ -74,11 +80,11 @@ export function useLiveSyntaxCheck(source: string | null, language: string, enab
       void runSyntaxCheck(source, language).then((problems) => {
         if (!cancelled) setResult(problems);
       });
-    }, syntaxCheckDelayMs);
+    }, delayMs);
     return () => {
       cancelled = true;
       clearTimeout(timer);
     };
-  }, [active, source, language]);
+  }, [active, source, language, delayMs]);
   return active && result ? result : noProblems;
 }

@@ -1,11 +1,13 @@
 // The workbench: owns the interface's state (through useWorkbench) and lays out the side panel, the
-// editor groups, the bottom panel and the status line.
+// editor groups, the task panel, the bottom panel and the status line.
+import { useMemo } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
-import { editorGroupAt, fileKey, sameFileRef, type GroupId } from "../editor/groups";
+import { TaskPanel } from "../assignments/TaskPanel";
+import { fileKey } from "../editor/groups";
 import { SidePanel } from "../explorers/SidePanel";
-import { runAvailability } from "./flows/runs";
-import { BottomPanelStandin } from "./standins/BottomPanelStandin";
-import { EditorGroupStandin } from "./standins/EditorGroupStandin";
+import { BottomPanel } from "../terminal/BottomPanel";
+import { EditorGroups } from "./EditorGroups";
+import { taskForPanel, terminalPlacement } from "./flows/placement";
 import { ModeSwitch, StatusLine } from "./standins/StatusLine";
 import { useWorkbench } from "./useWorkbench";
 
@@ -16,8 +18,7 @@ export interface AppProps {
 
 export function App({ toolchain }: AppProps) {
   const wb = useWorkbench(toolchain);
-  const { data, panels, files, projects, runs, local, problems } = wb;
-  const groups = files.editorGroups;
+  const { data, panels, files, projects, runs, local, view, problems } = wb;
   const activeStatus = files.activeFile ? files.saveStatus[fileKey(files.activeFile.ref)] : undefined;
   const saveState = !files.activeFile
     ? null
@@ -27,41 +28,18 @@ export function App({ toolchain }: AppProps) {
         ? "Unsaved changes"
         : "Saved";
 
-  const renderGroup = (id: GroupId) => {
-    const group = editorGroupAt(groups, id);
-    if (!group) return null;
-    const shown = files.openFiles.find((f) => sameFileRef(f.ref, group.active)) ?? null;
-    const availability = runAvailability(toolchain, shown);
-    const auxiliary = files.auxiliaryGroup === id || (id === "primary" && !groups.secondary);
-    return (
-      <EditorGroupStandin
-        key={id}
-        groupId={id}
-        group={group}
-        files={files.openFiles}
-        saveStatus={files.saveStatus}
-        isFocused={groups.focused === id}
-        filePreview={auxiliary ? files.filePreview : null}
-        editorNotice={auxiliary ? files.editorNotice : null}
-        runtime={availability.runtime}
-        canRun={availability.canRun}
-        running={runs.programRunning && shown !== null && sameFileRef(shown.ref, files.activeRef)}
-        canPair={shown !== null && shown.ref.kind !== "assignment"}
-        pairing={runs.pairing}
-        onSelect={(ref) => {
-          files.setFilePreview(null);
-          files.setEditorNotice(null);
-          files.showFile(ref, id);
-        }}
-        onClose={(ref) => files.closeTab(id, ref)}
-        onChange={files.changeFile}
-        onRun={shown ? () => void runs.runFile(shown) : null}
-        onPair={shown ? () => void runs.workTogether(shown) : null}
-        onFocus={() => runs.focusGroup(id)}
-        onCloseAuxiliaryTab={files.closeAuxiliaryTab}
-      />
-    );
-  };
+  const saved = useMemo(
+    () => Object.fromEntries(Object.entries(files.saveStatus).map(([key, status]) => [key, status.saved])),
+    [files.saveStatus],
+  );
+  const terminals = terminalPlacement({
+    shown: files.activeRef,
+    mode: data.workspaceMode,
+    remoteSection: data.remoteSection,
+    sidePanelVisible: panels.sidePanelVisible,
+    localFolder: data.localFolder,
+  });
+  const task = panels.taskPanelVisible ? taskForPanel(files.activeFile, data.assignments) : null;
 
   return (
     <div className="workbench">
@@ -105,23 +83,27 @@ export function App({ toolchain }: AppProps) {
             />
           </div>
         ) : null}
-        <main className="workbench-main">
-          <div className={`editor-split is-${groups.orientation}`}>
-            {renderGroup("primary")}
-            {renderGroup("secondary")}
-          </div>
-          <BottomPanelStandin
+        <main className="editor-area" style={task ? undefined : { gridTemplateColumns: "minmax(0, 1fr)" }}>
+          <EditorGroups wb={wb} toolchain={toolchain} saved={saved} />
+          {task ? <TaskPanel task={task} tests={null} onClose={() => panels.setTaskPanelVisible(false)} /> : null}
+          <BottomPanel
             problems={problems}
+            focusProblems={panels.focusProblemsToken}
             tab={panels.bottomTab}
             isCollapsed={panels.bottomCollapsed}
-            localFolder={data.localFolder}
-            showWebTerminal={runs.programLaunch !== null || data.workspaceMode === "remote"}
+            localFolder={terminals.localFolder}
+            showWebTerminal={terminals.showWebTerminal}
+            theme={view.theme}
             programStart={runs.startProgram}
             programBanner={runs.programLaunch?.banner ?? null}
             programRunToken={runs.programLaunch?.token ?? 0}
             onProgramRunningChange={runs.setProgramRunning}
             terminalCommand={runs.terminalCommand}
+            terminalRestartToken={panels.terminalRestartToken}
+            terminalClearToken={panels.terminalClearToken}
             terminalFocusToken={panels.terminalFocusToken}
+            terminalKillToken={panels.terminalKillToken}
+            onJumpTo={view.jumpTo}
             onTabChange={panels.setBottomTab}
             onCollapsedChange={panels.setBottomCollapsed}
           />

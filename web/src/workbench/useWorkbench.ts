@@ -1,7 +1,7 @@
 // The workbench's state and operations, put together from its flows; App only lays them out.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
-import { checkSyntax, type Problem } from "../editor/syntaxCheck";
+import { useLiveSyntaxCheck } from "../editor/liveSyntaxCheck";
 import { getSettings, subscribeSettings, type EditorSettings } from "../services/settings";
 import {
   listCachedAssignments,
@@ -12,13 +12,12 @@ import {
 } from "../services/offlineStore";
 import { actionForKey, workbenchActions } from "./actions";
 import { syntaxCheckDelayMs } from "./state/constants";
+import { useEditorView } from "./state/useEditorView";
 import { usePanels, useWorkspaceData } from "./state/useWorkspaceData";
 import { useEditorFiles } from "./flows/useEditorFiles";
 import { useLocalFolder } from "./flows/useLocalFolder";
 import { useProjects } from "./flows/useProjects";
 import { useRuns } from "./flows/useRuns";
-
-const noProblems: Problem[] = [];
 
 export function useWorkbench(toolchain: ToolchainInfo | null) {
   const data = useWorkspaceData();
@@ -28,7 +27,7 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
   const runs = useRuns(data, files, panels, toolchain, projects.loadProjects);
   const local = useLocalFolder(data, files, panels, { endProgram: runs.endProgram });
   const [editorSettings, setEditorSettings] = useState<EditorSettings>(() => getSettings().editor);
-  const [checked, setChecked] = useState<Problem[]>([]);
+  const view = useEditorView();
   const { setAccount, setAssignments, setProjects, setProjectsError, setWorkspaceMode, setOnline, account } = data;
   const { applyLocalFolder } = local;
 
@@ -86,18 +85,14 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
     };
   }, [account, setProjects, setProjectsError]);
 
-  // The live syntax check follows the active file.
+  // The live syntax check follows the active file, in a worker, a pause after its last change.
   const { activeFile } = files;
-  const liveDiagnostics = editorSettings.liveDiagnostics;
-  useEffect(() => {
-    if (!activeFile || !liveDiagnostics) return;
-    const timer = setTimeout(
-      () => setChecked(checkSyntax(activeFile.content, activeFile.language)),
-      syntaxCheckDelayMs,
-    );
-    return () => clearTimeout(timer);
-  }, [activeFile, liveDiagnostics]);
-  const problems = activeFile && liveDiagnostics ? checked : noProblems;
+  const problems = useLiveSyntaxCheck(
+    activeFile?.content ?? null,
+    activeFile?.language ?? "python",
+    editorSettings.liveDiagnostics,
+    syntaxCheckDelayMs,
+  );
 
   const actions = useMemo(
     () =>
@@ -134,7 +129,19 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
     return () => window.removeEventListener("keydown", onKey);
   }, [actions]);
 
-  return { data, panels, files, projects, runs, local, editorSettings, problems, actions, loadAccountAndAssignments };
+  return {
+    data,
+    panels,
+    files,
+    projects,
+    runs,
+    local,
+    view,
+    editorSettings,
+    problems,
+    actions,
+    loadAccountAndAssignments,
+  };
 }
 
 export type Workbench = ReturnType<typeof useWorkbench>;

@@ -1,17 +1,10 @@
 // How an opened file is built from what the workbench knows of it, and the notices shown instead.
 import type { LocalEntry } from "../../base/nativeRecords";
+import type { EditorNotice } from "../../editor/editorNotice";
 import type { EditorLanguage, FileRef, OpenFile } from "../../editor/groups";
 import type { CachedAssignment, Project } from "../../services/offlineStore";
 
-/** What an editor group shows instead of an editor when a local file cannot be shown. */
-export interface EditorNotice {
-  name: string;
-  context: string | null;
-  title: string;
-  message: string;
-  externalFile: { root: string; relative: string } | null;
-  openLabel: string | null;
-}
+export type { EditorNotice };
 
 export const notEditableMessage =
   "This file is not editable text. You can open it with an application installed on your computer.";

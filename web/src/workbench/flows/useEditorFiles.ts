@@ -15,6 +15,7 @@ import {
   type GroupId,
   type OpenFile,
 } from "../../editor/groups";
+import { openExternallyLabel } from "../../editor/editorNotice";
 import { readLocalFile } from "../../host/files";
 import { loadFilePreview, type FilePreview } from "../../host/preview";
 import { loadWorkspaceFile } from "../../services/offlineStore";
@@ -31,7 +32,6 @@ import {
   type EditorNotice,
 } from "./fileRecords";
 import { saveFile, type SaveContext } from "./saveFile";
-import { openExternallyLabel } from "../standins/openExternallyLabel";
 
 /** Ends a file's editor model; the editor is loaded on demand, so is this. */
 export const disposeModel = (key: string) => {
@@ -258,6 +258,13 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     [closeTab, groupsRef],
   );
 
+  /** A group's own notice (opening a file with the system failed): that group shows it instead of a preview. */
+  const showNotice = useCallback((group: GroupId, notice: EditorNotice) => {
+    setAuxiliaryGroup(group);
+    setFilePreview(null);
+    setEditorNotice(notice);
+  }, []);
+
   const closeAuxiliaryTab = useCallback(() => {
     const groups = groupsRef.current;
     const id = auxiliaryGroup === "secondary" && groups.secondary ? "secondary" : "primary";
@@ -324,6 +331,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     closeTab,
     closeFocusedTab,
     closeAuxiliaryTab,
+    showNotice,
     releaseFile,
     closeLocalFiles,
     forgetFiles,

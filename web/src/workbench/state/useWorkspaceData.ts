@@ -1,6 +1,7 @@
 // The workbench's data of the workspaces and of its panels, each with a reference to its latest value.
 import { useState } from "react";
 import type { LocalEntry } from "../../base/nativeRecords";
+import { now } from "../../services/clock";
 import type { Account, CachedAssignment, Project, WorkspaceMode } from "../../services/offlineStore";
 import { useRefState } from "./useRefState";
 
@@ -54,13 +55,29 @@ export function useWorkspaceData() {
 
 export type WorkspaceData = ReturnType<typeof useWorkspaceData>;
 
+const raise = (token: number) => token + 1;
+
 export function usePanels() {
   const [bottomTab, setBottomTab] = useState<BottomTab>("problems");
   const [bottomCollapsed, setBottomCollapsed] = useState(false);
   const [terminalFocusToken, setTerminalFocusToken] = useState(0);
+  const [terminalRestartToken, setTerminalRestartToken] = useState(0);
+  const [terminalClearToken, setTerminalClearToken] = useState(0);
+  const [terminalKillToken, setTerminalKillToken] = useState(0);
+  const [focusProblemsToken, setFocusProblemsToken] = useState(0);
+  const [taskPanelVisible, setTaskPanelVisible] = useState(true);
   const [sidePanelVisible, setSidePanelVisible] = useState(true);
   const [workspaceMenuOpen, setWorkspaceMenuOpen] = useState(false);
-  const focusTerminal = () => setTerminalFocusToken((token) => token + 1);
+  const focusTerminal = () => setTerminalFocusToken(raise);
+  /** A new shell in the local folder, which then takes the focus. */
+  const restartTerminal = () => {
+    setTerminalRestartToken(raise);
+    focusTerminal();
+  };
+  const clearTerminal = () => setTerminalClearToken(raise);
+  const killTerminal = () => setTerminalKillToken(raise);
+  /** Shows the Problems tab, expanded. */
+  const showProblems = () => setFocusProblemsToken(now());
   return {
     bottomTab,
     setBottomTab,
@@ -68,6 +85,16 @@ export function usePanels() {
     setBottomCollapsed,
     terminalFocusToken,
     focusTerminal,
+    terminalRestartToken,
+    restartTerminal,
+    terminalClearToken,
+    clearTerminal,
+    terminalKillToken,
+    killTerminal,
+    focusProblemsToken,
+    showProblems,
+    taskPanelVisible,
+    setTaskPanelVisible,
     sidePanelVisible,
     setSidePanelVisible,
     workspaceMenuOpen,
