@@ -1,6 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { LocalEntry } from "../../base/nativeRecords";
 import type { Project, ProjectNode } from "../../services/offlineStore";
+import { applicationMenus } from "../chrome/menus";
 import { menuCommandIds, runMenuCommand } from "./menuCommands";
 import { fakeWorkbench, type FakeState } from "./testOps";
 
@@ -91,38 +92,11 @@ describe("menu commands", () => {
     },
   );
 
-  it("carries every command id of the menus", () => {
-    expect([...menuCommandIds].sort()).toEqual(
-      [
-        "file.newPython",
-        "file.newJava",
-        "file.openFolder",
-        "file.save",
-        "file.closeEditor",
-        "edit.undo",
-        "edit.redo",
-        "edit.cut",
-        "edit.copy",
-        "edit.paste",
-        "edit.find",
-        "selection.selectAll",
-        "view.toggleExplorer",
-        "view.togglePanel",
-        "view.splitRight",
-        "view.splitDown",
-        "view.joinEditors",
-        "view.toggleTheme",
-        "run.runProgram",
-        "terminal.toggle",
-        "terminal.new",
-        "terminal.kill",
-        "terminal.clear",
-        "help.documentation",
-        "help.shortcuts",
-        "help.checkUpdates",
-        "help.about",
-      ].sort(),
-    );
+  it("carry exactly the command ids of the title bar's menus", () => {
+    const menuIds = applicationMenus
+      .flatMap((menu) => menu.items.filter((item) => !item.separator))
+      .map((i) => i.command);
+    expect([...menuCommandIds].sort()).toEqual([...menuIds].sort());
   });
 });
 

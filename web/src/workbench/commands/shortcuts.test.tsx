@@ -1,5 +1,7 @@
 import { fireEvent, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
+import { applicationMenus } from "../chrome/menus";
+import { runMenuCommand } from "./menuCommands";
 import { handleShortcutKey, newShortcutState, type ShortcutKeyEvent } from "./shortcuts";
 import { fakeWorkbench, type FakeState } from "./testOps";
 import { useShortcutKeys } from "./useShortcutKeys";
@@ -136,6 +138,33 @@ describe("window shortcuts", () => {
 
   it.each(cases)("$name", ({ keys, state, calls, prevented }) => {
     expect(typeKeys(keys, state)).toEqual({ calls, prevented });
+  });
+});
+
+describe("the keys the menus show", () => {
+  // The keys of the Edit and Selection menus belong to the code editor, which takes them itself.
+  const editorKeys = new Set(["Ctrl+Z", "Ctrl+Y", "Ctrl+X", "Ctrl+C", "Ctrl+V", "Ctrl+F", "Ctrl+A"]);
+  const typed: Record<string, Key[]> = {
+    "Ctrl+K Ctrl+O": [ctrl("k"), ctrl("o")],
+    "Ctrl+S": [ctrl("s")],
+    "Ctrl+W": [ctrl("w")],
+    "Ctrl+B": [ctrl("b")],
+    "Ctrl+J": [ctrl("j")],
+    "Ctrl+\\": [backslash()],
+    "Ctrl+Shift+\\": [backslash({ key: "|", shiftKey: true })],
+    F5: [{ key: "F5" }],
+    "Ctrl+`": [ctrl("`")],
+  };
+  // Ctrl+` only shows the terminal, where its menu entry toggles it: compared while the terminal is hidden.
+  const entries = applicationMenus
+    .flatMap((menu) => menu.items)
+    .filter((item) => item.shortcut !== undefined && !editorKeys.has(item.shortcut));
+
+  it.each(entries)("$shortcut does what $label does", ({ shortcut, command }) => {
+    const keys = typed[shortcut ?? ""];
+    const menu = fakeWorkbench({ bottomTab: "terminal", bottomCollapsed: true });
+    runMenuCommand(command, menu.ops);
+    expect(keys && typeKeys(keys, { bottomTab: "terminal", bottomCollapsed: true }).calls).toEqual(menu.calls);
   });
 });
 
