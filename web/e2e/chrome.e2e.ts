@@ -1,0 +1,359 @@
+// The title bar and the status bar in Chromium inside the real program's origin, in a page that owns
+// their values as the workbench does: menus, the workspace switcher, the window controls and drag areas
+// (the host's window commands are recorded by the page), the narrow-window rule of the search field, and
+// the sync queue whose rows live in the real offline cache. Screenshots of both bars in both themes.
+import { mkdirSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+import react from "@vitejs/plugin-react";
+import type { Browser, Dialog, Locator, Page } from "playwright-core";
+import { build } from "vite";
+import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
+import { launchBrowser } from "./support/browser";
+import { startProgram, type RunningServer } from "./support/server";
+
+const fixtureRoot = fileURLToPath(new URL("./fixtures/chrome/", import.meta.url));
+const repoRoot = resolve(fileURLToPath(new URL("../..", import.meta.url)));
+const screenshots = process.env.TAVELORN_SCREENSHOTS ?? join(repoRoot, "build/test/screenshots");
+const contentTypes: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
+
+async function buildFixture(): Promise<Map<string, string | Uint8Array>> {
+  const output = await build({
+    configFile: false,
+    root: fixtureRoot,
+    base: "/fixture/",
+    logLevel: "silent",
+    plugins: [react()],
+    build: { write: false, minify: false, modulePreload: { polyfill: false }, assetsInlineLimit: 0 },
+  });
+  const files = new Map<string, string | Uint8Array>();
+  for (const result of Array.isArray(output) ? output : [output]) {
+    if (!("output" in result)) continue;
+    for (const item of result.output) {
+      files.set(`/fixture/${item.fileName}`, item.type === "chunk" ? item.code : item.source);
+    }
+  }
+  if (!files.has("/fixture/index.html")) throw new Error("the fixture page did not build");
+  return files;
+}
+
+let program: RunningServer;
+let browser: Browser;
+let files: Map<string, string | Uint8Array>;
+const pages: Page[] = [];
+
+beforeAll(async () => {
+  [files, program, browser] = await Promise.all([buildFixture(), startProgram(), launchBrowser()]);
+  mkdirSync(screenshots, { recursive: true });
+}, 120_000);
+
+afterAll(async () => {
+  await browser?.close();
+  await program?.stop();
+});
+
+afterEach(async () => {
+  for (const page of pages.splice(0)) await page.close();
+});
+
+interface Opened {
+  page: Page;
+  /** The native confirmation questions asked, answered in turn from `answers` (no by default). */
+  questions: string[];
+  answers: boolean[];
+}
+
+async function openFixture(query: Record<string, string> = {}, width = 1280): Promise<Opened> {
+  const page = await browser.newPage({ viewport: { width, height: 720 } });
+  pages.push(page);
+  const opened: Opened = { page, questions: [], answers: [] };
+  page.on("dialog", (dialog: Dialog) => {
+    opened.questions.push(dialog.message());
+    void (opened.answers.shift() ? dialog.accept() : dialog.dismiss());
+  });
+  page.on("pageerror", (error) => {
+    throw error;
+  });
+  await page.route(`${program.origin}/fixture/**`, (route) => {
+    const path = new URL(route.request().url()).pathname;
+    const body = files.get(path);
+    if (body === undefined) return route.fulfill({ status: 404, body: "" });
+    return route.fulfill({
+      status: 200,
+      contentType: contentTypes[path.slice(path.lastIndexOf("."))] ?? "application/octet-stream",
+      body: typeof body === "string" ? body : Buffer.from(body),
+    });
+  });
+  await page.goto(
+    `${program.origin}/fixture/index.html?${new URLSearchParams(query).toString()}#token=${program.token}`,
+  );
+  await page.locator(".status-bar").waitFor();
+  await page.waitForFunction(() => window.__chrome !== undefined);
+  return opened;
+}
+
+const shot = (page: Page, name: string) => page.screenshot({ path: join(screenshots, `chrome-${name}.png`) });
+const log = (page: Page) => page.evaluate(() => [...window.__chrome.log]);
+const windowCalls = (page: Page) => page.evaluate(() => [...window.__chrome.windowCalls]);
+const trigger = (page: Page, label: string) =>
+  page.getByRole("menubar", { name: "Application menu" }).getByRole("menuitem", { name: label, exact: true });
+const openMenus = (page: Page) => page.locator(".menu-bar-dropdown");
+const chip = (page: Page) => page.locator(".workspace-chip");
+const switcher = (page: Page) => page.getByRole("menu", { name: "Switch workspace" });
+const box = async (locator: Locator) => (await locator.boundingBox())!;
+
+describe("menu bar", () => {
+  it("opens and closes menus by their triggers, the pointer, Escape and a press outside, and reports a chosen entry", async () => {
+    const { page } = await openFixture({ folder: "lab" });
+
+    // Hovering opens nothing while no menu is open.
+    await trigger(page, "Edit").hover();
+    expect(await openMenus(page).count()).toBe(0);
+
+    await trigger(page, "File").click();
+    const file = page.getByRole("menu", { name: "File" });
+    await file.waitFor();
+    expect(await trigger(page, "File").getAttribute("aria-expanded")).toBe("true");
+    // The dropdown hangs 2 px under its trigger, aligned to its left edge, at least 230 px wide.
+    const [t, d] = [await box(trigger(page, "File")), await box(file)];
+    expect(d.y - (t.y + t.height)).toBeCloseTo(2, 0);
+    expect(d.x).toBeCloseTo(t.x, 0);
+    expect(d.width).toBeGreaterThanOrEqual(230);
+
+    // While one is open, the pointer carries the open menu to the trigger it moves onto.
+    await trigger(page, "View").hover();
+    await page.getByRole("menu", { name: "View" }).waitFor();
+    expect(await openMenus(page).count()).toBe(1);
+    // No arrow-key movement between menus.
+    await page.keyboard.press("ArrowRight");
+    expect(await page.getByRole("menu", { name: "View" }).count()).toBe(1);
+
+    // A second press on the open menu's trigger closes it.
+    await trigger(page, "View").click();
+    expect(await openMenus(page).count()).toBe(0);
+
+    await trigger(page, "Help").click();
+    await page.keyboard.press("Escape");
+    expect(await openMenus(page).count()).toBe(0);
+
+    await trigger(page, "Run").click();
+    await page.locator(".bench-main").click();
+    expect(await openMenus(page).count()).toBe(0);
+
+    await trigger(page, "View").click();
+    await page.getByRole("menuitem", { name: /^Split Editor Right/ }).click();
+    expect(await openMenus(page).count()).toBe(0);
+    await trigger(page, "Terminal").click();
+    await page.getByRole("menuitem", { name: /^Toggle Terminal/ }).click();
+    expect(await log(page)).toEqual(["command:view.splitRight", "command:terminal.toggle"]);
+  });
+
+  it("keeps the terminal entries disabled without a local folder, and the menu open when one is pressed", async () => {
+    const { page } = await openFixture();
+    await trigger(page, "Terminal").click();
+    const entries = page.getByRole("menu", { name: "Terminal" }).getByRole("menuitem");
+    expect(await entries.allTextContents()).toEqual([
+      "Toggle TerminalCtrl+`",
+      "New Terminal",
+      "Kill Terminal",
+      "Clear Terminal",
+    ]);
+    for (const entry of await entries.all()) expect(await entry.isDisabled()).toBe(true);
+    await entries.first().click({ force: true });
+    expect(await openMenus(page).count()).toBe(1);
+    expect(await log(page)).toEqual([]);
+  });
+});
+
+describe("workspace switcher", () => {
+  it("opens under the chip, closes on Escape and a press outside, and shares the screen with no menu", async () => {
+    const { page } = await openFixture({ folder: "lab" });
+    await chip(page).click();
+    await switcher(page).waitFor();
+    // Measured where it comes to rest, after its slide in.
+    await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === "finished"));
+    const [c, s] = [await box(chip(page)), await box(switcher(page))];
+    expect(s.y - (c.y + c.height)).toBeCloseTo(6, 0);
+    expect(s.x).toBeCloseTo(c.x, 0);
+    expect(s.width).toBeCloseTo(320, 0);
+
+    await page.keyboard.press("Escape");
+    expect(await switcher(page).count()).toBe(0);
+
+    await chip(page).click();
+    await page.locator(".bench-main").click();
+    expect(await switcher(page).count()).toBe(0);
+
+    // The chip's own press toggles it.
+    await chip(page).click();
+    await chip(page).click();
+    expect(await switcher(page).count()).toBe(0);
+
+    // A trigger's press closes the switcher; the chip's press closes the menu (Help's menu leaves the
+    // chip uncovered).
+    await chip(page).click();
+    await trigger(page, "Help").click();
+    expect(await switcher(page).count()).toBe(0);
+    expect(await openMenus(page).count()).toBe(1);
+    await chip(page).click();
+    expect(await openMenus(page).count()).toBe(0);
+    await switcher(page).waitFor();
+  });
+
+  it("asks for a sign-in for the remote workspace while signed out, and switches to it once signed in", async () => {
+    const out = await openFixture({ folder: "lab" });
+    await chip(out.page).click();
+    await out.page.getByRole("menuitemradio", { name: /^Remote workspace/ }).click();
+    expect(await log(out.page)).toEqual(["signIn"]);
+    expect(await chip(out.page).textContent()).toBe("Workspacelab");
+
+    const signedIn = await openFixture({ folder: "lab", account: "1" });
+    const page = signedIn.page;
+    await chip(page).click();
+    await page.getByRole("menuitemradio", { name: /^Ana Lindqvist's workspace/ }).click();
+    expect(await chip(page).textContent()).toBe("WorkspaceAna Lindqvist's workspace");
+    await chip(page).click();
+    expect(
+      await page.getByRole("menuitemradio", { name: /^Ana Lindqvist's workspace/ }).getAttribute("aria-checked"),
+    ).toBe("true");
+  });
+});
+
+describe("window controls and drag areas", () => {
+  it("asks the host to minimise, toggle maximise and close, drags from the rows and spacers, and toggles once on a double-click", async () => {
+    const { page } = await openFixture({ folder: "lab" });
+    for (const name of ["Minimise", "Maximise", "Close"]) await page.getByRole("button", { name, exact: true }).click();
+    expect(await windowCalls(page)).toEqual(["minimize", "toggle_maximize", "close"]);
+
+    await page.evaluate(() => window.__chrome.windowCalls.splice(0));
+    await page.locator(".title-drag").click();
+    await page.locator(".menu-bar-drag").click();
+    for (const inside of [
+      chip(page),
+      page.locator(".brand"),
+      trigger(page, "Help"),
+      page.getByRole("button", { name: "Switch theme" }),
+    ]) {
+      await inside.click();
+      await page.keyboard.press("Escape");
+    }
+    expect(await windowCalls(page)).toEqual(["start_dragging", "start_dragging"]);
+
+    await page.evaluate(() => window.__chrome.windowCalls.splice(0));
+    await page.locator(".title-drag").dblclick();
+    expect(await windowCalls(page)).toEqual(["start_dragging", "internal_toggle_maximize"]);
+  });
+});
+
+describe("title bar at different widths", () => {
+  it.each([
+    [1180, false],
+    [1181, true],
+  ])("at %i px wide shows the search field: %s", async (width, shown) => {
+    const { page } = await openFixture({ folder: "lab" }, width);
+    const field = page.getByRole("textbox", { name: "Search files" });
+    expect(await field.isVisible()).toBe(shown);
+    if (shown) {
+      await field.fill("main");
+      expect(await page.locator(".bench-main code").textContent()).toBe("main");
+    }
+  });
+});
+
+describe("sync queue", () => {
+  it("lists the rows waiting in the offline cache and cancels one after the user says yes", async () => {
+    const opened = await openFixture({ account: "1" });
+    const { page } = opened;
+    await page.evaluate(async () => {
+      await window.__chrome.clearQueue();
+      await window.__chrome.enqueue("q1", "lab1.py", "submission");
+      await window.__chrome.enqueue("q2", "notes.py", "workspace");
+      await window.__chrome.refreshQueue();
+    });
+    const pill = page.locator(".sync-status .pill");
+    expect(await pill.textContent()).toBe("Not synced yet · 2 waiting");
+    await page.locator(".sync-status > button").click();
+    const popover = page.getByRole("dialog", { name: "Sync queue" });
+    await popover.waitFor();
+    const [p, q] = [await box(pill), await box(popover)];
+    expect(p.y - (q.y + q.height)).toBeCloseTo(8, 0);
+    expect(q.x).toBeCloseTo(p.x, 0);
+
+    const rows = popover.locator(".sync-queue-item");
+    expect(await rows.locator(".sync-queue-copy").allTextContents()).toEqual([
+      "lab1.pyAssignment submissionWaiting to reach the server.",
+      "notes.pyDraft syncWaiting to reach the server.",
+    ]);
+    expect(await popover.getByRole("button", { name: "Retry now" }).isEnabled()).toBe(true);
+
+    // No: the row stays. Yes: it leaves the cache and the list.
+    await rows.first().getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => opened.questions.length).toBe(1);
+    expect(await page.evaluate(() => window.__chrome.unsent())).toEqual(["q1", "q2"]);
+    opened.answers.push(true);
+    await rows.first().getByRole("button", { name: "Cancel" }).click();
+    await expect.poll(() => page.evaluate(() => window.__chrome.unsent())).toEqual(["q2"]);
+    await expect.poll(() => rows.count()).toBe(1);
+    expect(opened.questions).toEqual([
+      "Cancel this submission for lab1.py? The local file will not be deleted.",
+      "Cancel this submission for lab1.py? The local file will not be deleted.",
+    ]);
+    expect(await pill.textContent()).toBe("Not synced yet · 1 waiting");
+
+    // Escape and a press outside leave it open; offline, the sync button waits but Cancel does not.
+    await page.keyboard.press("Escape");
+    await page.locator(".bench-main").click();
+    await page.evaluate(() => window.__chrome.setOnline(false));
+    expect(await popover.getByRole("button", { name: "Retry now" }).isDisabled()).toBe(true);
+    expect(await rows.first().getByRole("button", { name: "Cancel" }).isEnabled()).toBe(true);
+    await popover.getByRole("button", { name: "Close sync queue" }).click();
+    expect(await popover.count()).toBe(0);
+    await page.evaluate(() => window.__chrome.setOnline(true));
+  });
+});
+
+describe("screenshots", () => {
+  it.each([
+    ["dark", 1024],
+    ["dark", 1600],
+    ["light", 1024],
+    ["light", 1600],
+  ] as const)("of both bars in the %s theme at %i px", async (theme, width) => {
+    const opened = await openFixture({ theme, account: "1", folder: "lab" }, width);
+    const { page } = opened;
+    await page.emulateMedia({ reducedMotion: "reduce" });
+    await page.evaluate(async () => {
+      await window.__chrome.clearQueue();
+      await window.__chrome.enqueue("s1", "lab3_loops.py", "submission");
+      await window.__chrome.enqueue("s2", "weather_station_with_a_rather_long_file_name.py", "workspace");
+      await window.__chrome.fail("s1", "The assignment is closed for hand-ins since Friday 12:00.");
+      await window.__chrome.refreshQueue();
+      window.__chrome.setSync({
+        phase: "failed",
+        message: "Tavelorn could not reach the server. Working from saved work.",
+      });
+    });
+    // Nothing in either bar runs out of its row.
+    const overflow = await page.evaluate(() =>
+      [".menu-bar-row", ".title-main-row", ".status-bar"].map((selector) => {
+        const element = document.querySelector(selector)!;
+        return element.scrollWidth - element.clientWidth;
+      }),
+    );
+    expect(overflow).toEqual([0, 0, 0]);
+
+    await trigger(page, "File").click();
+    await page.getByRole("menuitem", { name: /^Save/ }).hover();
+    await shot(page, `menu-${theme}-${width}`);
+    await page.keyboard.press("Escape");
+
+    await chip(page).click();
+    await switcher(page).waitFor();
+    await shot(page, `switcher-${theme}-${width}`);
+    await page.keyboard.press("Escape");
+
+    await page.locator(".sync-status > button").click();
+    await page.getByRole("dialog", { name: "Sync queue" }).waitFor();
+    await shot(page, `sync-queue-${theme}-${width}`);
+  });
+});
