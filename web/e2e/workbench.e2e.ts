@@ -271,6 +271,31 @@ describe("the local folder", () => {
   });
 });
 
+describe("syntax problems", () => {
+  it("lists the open file's problems from the checking worker, and a problem's row moves the cursor to it", async () => {
+    const folder = folderWith({ "broken.py": "print('fine')\nif True\n    pass\n" });
+    const { page } = await openWorkbench({ folder });
+    const workers: string[] = [];
+    page.on("worker", (worker) => workers.push(worker.url()));
+    await openFolderAndFile(page, "broken.py");
+
+    const problemsTab = page.locator(".bottom-tab", { hasText: "Problems" });
+    await problemsTab.locator(".badge.has-errors").waitFor({ timeout: 10_000 });
+    expect(workers.some((url) => url.includes("syntaxCheck"))).toBe(true);
+    await problemsTab.click();
+    const row = page.locator(".problem-row").first();
+    expect(await row.locator(".where").textContent()).toMatch(/^Ln 2, Col \d+$/);
+
+    await row.click();
+    await page.keyboard.type("#");
+    await expect.poll(() => onDisk(folder, "broken.py").split("\n")[1]).toContain("#");
+    // Mended, the list empties a pause after the last keystroke.
+    await retype(page, "print('fine')\nif True:\n    pass\n");
+    await problemsTab.locator(".badge.all-clear").waitFor({ timeout: 10_000 });
+    expect(await page.locator(".problem-row").count()).toBe(0);
+  });
+});
+
 describe("runs", () => {
   it.each([
     { name: "hello.py", text: 'print("Hello from Python")\n', output: "Hello from Python" },
