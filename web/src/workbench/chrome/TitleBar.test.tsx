@@ -93,9 +93,9 @@ describe("menu bar", () => {
   });
 
   it.each([
-    [false, true, []],
-    [true, false, ["terminal.toggle", "terminal.new", "terminal.kill", "terminal.clear"]],
-  ])("with a local workspace %s, the terminal entries are disabled: %s", (hasLocal, disabled, commands) => {
+    ["without a local folder: disabled, and a press leaves the menu open", false, true, []],
+    ["with one: enabled", true, false, ["terminal.toggle", "terminal.new", "terminal.kill", "terminal.clear"]],
+  ])("terminal entries %s", (_, hasLocal, disabled, commands) => {
     const { onCommand } = showMenus(hasLocal);
     for (const label of ["Toggle Terminal", "New Terminal", "Kill Terminal", "Clear Terminal"]) {
       if (!openMenu()) fireEvent.click(trigger("Terminal"));
