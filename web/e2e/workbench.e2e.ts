@@ -383,6 +383,8 @@ describe("files of the offline cache", () => {
     expect(await task.textContent()).toContain("Print the numbers one to three.");
     expect(await task.textContent()).toContain("Ms Lovelace");
     await shot(page, "assignment-dark");
+    await page.setViewportSize({ width: 1024, height: 700 });
+    await shot(page, "assignment-dark-1024x700");
 
     await focusEditor(page);
     await page.keyboard.type(" # mine");
