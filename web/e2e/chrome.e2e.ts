@@ -344,6 +344,31 @@ describe("screenshots", () => {
 
     await trigger(page, "File").click();
     await page.getByRole("menuitem", { name: /^Save/ }).hover();
+    // The light theme gives the open trigger and the dropdown colours of their own.
+    const colours = await page.evaluate(() => {
+      const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
+      return {
+        trigger: style(".menu-bar-trigger.is-open").backgroundColor,
+        text: style(".menu-bar-trigger.is-open").color,
+        border: style(".menu-bar-dropdown").borderTopColor,
+        closed: style(".menu-bar-trigger:not(.is-open)").color,
+      };
+    });
+    expect(colours).toEqual(
+      theme === "light"
+        ? {
+            trigger: "rgb(229, 233, 241)",
+            text: "rgb(23, 32, 51)",
+            border: "rgb(196, 205, 220)",
+            closed: "rgb(70, 82, 104)",
+          }
+        : {
+            trigger: "rgba(148, 178, 220, 0.08)",
+            text: "rgb(241, 245, 249)",
+            border: "rgb(34, 51, 77)",
+            closed: "rgb(168, 182, 202)",
+          },
+    );
     await shot(page, `menu-${theme}-${width}`);
     await page.keyboard.press("Escape");
 
