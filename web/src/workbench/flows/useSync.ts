@@ -141,11 +141,9 @@ export function useSync(options: SyncOptions) {
   const cancelQueuedItem = useCallback(
     async (item: OutboundSubmission) => {
       if (!(await confirm(cancelQuestion(item), QUESTION))) return;
-      try {
-        await cancelOutboundSubmission(item.id);
-      } finally {
-        await refreshQueue().catch(() => undefined);
-      }
+      // A failing cache leaves the row listed as it still is.
+      await cancelOutboundSubmission(item.id).catch(() => undefined);
+      await refreshQueue().catch(() => undefined);
     },
     [refreshQueue],
   );
@@ -155,6 +153,7 @@ export function useSync(options: SyncOptions) {
    * losing what is left. Account files close without saving; local files stay open.
    */
   const signOut = useCallback(async () => {
+    // A failing cache (the wipe) ends it without switching modes; the rows left come back at the next start.
     const wentAhead = await signOutAccount({
       beforeWipe: () => {
         forgetFiles(isAccountFile);
@@ -164,7 +163,7 @@ export function useSync(options: SyncOptions) {
         setProjects([]);
         setProjectsError(null);
       },
-    });
+    }).catch(() => false);
     await refreshQueue().catch(() => undefined);
     if (wentAhead) await switchWorkspaceMode("local");
   }, [forgetFiles, refreshQueue, setAccount, setAssignments, setProjects, setProjectsError, switchWorkspaceMode]);
