@@ -260,6 +260,27 @@ describe("saving as the user types", () => {
   });
 });
 
+describe("split editors", () => {
+  it("splits the file to the right into a focused group whose editor types and saves it", async () => {
+    const folder = folderWith({ "both.py": "x = 1\n" });
+    const { page } = await openWorkbench({ folder });
+    await openFolderAndFile(page, "both.py");
+    await page.getByRole("button", { name: "Split editor right" }).click();
+    const secondary = page.locator('[data-editor-group="secondary"]');
+    await secondary.locator(".tab.is-active .label", { hasText: "both.py" }).waitFor();
+    expect(await secondary.getAttribute("class")).toContain("is-focused");
+
+    await secondary.locator(".monaco-editor .native-edit-context, .monaco-editor textarea.inputarea").first().focus();
+    await page.keyboard.press("Control+End");
+    await page.keyboard.type("y = 2");
+    await expect.poll(() => onDisk(folder, "both.py")).toBe("x = 1\ny = 2");
+    expect(await group(page).locator(".editor-empty").textContent()).toBe(
+      "Open a file from the explorer, or split another editor into this pane.",
+    );
+    await shot(page, "split-dark");
+  });
+});
+
 describe("the local folder", () => {
   it("lists a file added on disk by another program within the re-list", async () => {
     const folder = folderWith({ "main.py": "" });
