@@ -101,6 +101,9 @@ const openMenus = (page: Page) => page.locator(".menu-bar-dropdown");
 const chip = (page: Page) => page.locator(".workspace-chip");
 const switcher = (page: Page) => page.getByRole("menu", { name: "Switch workspace" });
 const box = async (locator: Locator) => (await locator.boundingBox())!;
+/** Waits until every animation and transition of the page has ended. */
+const settled = (page: Page) =>
+  page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === "finished"));
 
 describe("menu bar", () => {
   it("opens and closes menus by their triggers, the pointer, Escape and a press outside, and reports a chosen entry", async () => {
@@ -171,7 +174,7 @@ describe("workspace switcher", () => {
     await chip(page).click();
     await switcher(page).waitFor();
     // Measured where it comes to rest, after its slide in.
-    await page.waitForFunction(() => document.getAnimations().every((animation) => animation.playState === "finished"));
+    await settled(page);
     const [c, s] = [await box(chip(page)), await box(switcher(page))];
     expect(s.y - (c.y + c.height)).toBeCloseTo(6, 0);
     expect(s.x).toBeCloseTo(c.x, 0);
@@ -344,7 +347,9 @@ describe("screenshots", () => {
 
     await trigger(page, "File").click();
     await page.getByRole("menuitem", { name: /^Save/ }).hover();
-    // The light theme gives the open trigger and the dropdown colours of their own.
+    // The light theme gives the open trigger and the dropdown colours of their own (read once their
+    // transitions have ended).
+    await settled(page);
     const colours = await page.evaluate(() => {
       const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
       return {
