@@ -89,15 +89,17 @@ afterAll(async () => {
 
 let opened = 0;
 
-/** Opens the fixture window anew; its first sync brings the assignments; then opens one of them. */
+/**
+ * Opens the fixture window anew; its first sync brings the assignments (on a busy machine the native
+ * side's requests may take long), then opens one of them.
+ */
 async function openAssignment(id: string) {
   await page.evaluate(() => window.localStorage.setItem("tavelorn.theme", "dark"));
   await page.goto(`${journey.program.origin}/handin/index.html?start=${(opened += 1)}#token=${journey.program.token}`);
   await page.locator(".handin-fixture").waitFor();
-  await page
-    .getByTestId("sync")
-    .getByText(/^done: /)
-    .waitFor({ timeout: 30_000 });
+  const status = page.getByTestId("sync");
+  await status.getByText(/^(done|failed|offline|signed-out): /).waitFor({ timeout: 60_000 });
+  expect(await status.textContent()).toMatch(/^done: /);
   await page.evaluate((id) => window.__handin.open(id), id);
   await page.locator(".task-head h2").waitFor();
 }
@@ -128,7 +130,7 @@ async function screenshots(name: string) {
   await page.setViewportSize({ width: 1280, height: 800 });
 }
 
-describe("checking and handing in an assignment", () => {
+describe("checking and handing in an assignment", { timeout: 120_000 }, () => {
   it("checks the file on this computer and shows the points, sending nothing", async () => {
     await journey.service.control.clearLog();
     await openAssignment("rev");
