@@ -235,6 +235,39 @@ describe("when the full sync runs", () => {
   });
 });
 
+describe("the account popover", () => {
+  it.each([
+    ["asked for by something that wants the online mode", true, ["remote"]],
+    ["opened by the account button", false, []],
+  ])("a sign-in %s switches to it or not, and leaves the popover open", async (_, remote, modes) => {
+    const hook = mount();
+    await settled(hook);
+    act(() => {
+      if (remote) hook.result.current.sync.openAccountPopover(true);
+      else hook.result.current.sync.toggleAccountPopover();
+    });
+    expect(hook.result.current.sync.accountPopoverOpen).toBe(true);
+    cache.account = ana;
+    act(() => hook.result.current.sync.onSignedIn(ana));
+    await settled(hook);
+    expect(hook.result.current.account).toBe(ana);
+    expect(switchWorkspaceMode.mock.calls.map(([mode]) => mode)).toEqual(modes);
+    expect(hook.result.current.sync.accountPopoverOpen).toBe(true);
+  });
+
+  it("forgets the wish for the online mode when closed before signing in", async () => {
+    const hook = mount();
+    await settled(hook);
+    act(() => hook.result.current.sync.openAccountPopover(true));
+    act(() => hook.result.current.sync.closeAccountPopover());
+    expect(hook.result.current.sync.accountPopoverOpen).toBe(false);
+    act(() => hook.result.current.sync.toggleAccountPopover());
+    act(() => hook.result.current.sync.onSignedIn(ana));
+    await settled(hook);
+    expect(switchWorkspaceMode).not.toHaveBeenCalled();
+  });
+});
+
 describe("the queue poller", () => {
   it("drains every minute while work waits and the browser is online, and only counts otherwise", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
