@@ -151,6 +151,25 @@ describe("menu bar", () => {
     expect(await log(page)).toEqual(["command:view.splitRight", "command:terminal.toggle"]);
   });
 
+  it("is reached by the keyboard in ordinary focus order, a focused entry highlighted like one under the pointer", async () => {
+    const { page } = await openFixture({ folder: "lab" });
+    await trigger(page, "Help").focus();
+    await page.keyboard.press("Enter");
+    await page.keyboard.press("Tab");
+    const documentation = page.getByRole("menuitem", { name: "Documentation" });
+    await settled(page);
+    // The dark theme's --accent-primary.
+    const look = await documentation.evaluate((element) => ({
+      focused: document.activeElement === element,
+      background: getComputedStyle(element).backgroundColor,
+    }));
+    expect(look).toEqual({ focused: true, background: "rgb(139, 92, 246)" });
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Enter");
+    expect(await log(page)).toEqual(["command:help.shortcuts"]);
+    expect(await openMenus(page).count()).toBe(0);
+  });
+
   it("keeps the terminal entries disabled without a local folder, and the menu open when one is pressed", async () => {
     const { page } = await openFixture();
     await trigger(page, "Terminal").click();
@@ -175,6 +194,9 @@ describe("workspace switcher", () => {
     await switcher(page).waitFor();
     // Measured where it comes to rest, after its slide in.
     await settled(page);
+    expect(await switcher(page).evaluate((element) => getComputedStyle(element).animationName)).toBe(
+      "workspace-switcher-in",
+    );
     const [c, s] = [await box(chip(page)), await box(switcher(page))];
     expect(s.y - (c.y + c.height)).toBeCloseTo(6, 0);
     expect(s.x).toBeCloseTo(c.x, 0);
@@ -379,6 +401,8 @@ describe("screenshots", () => {
 
     await chip(page).click();
     await switcher(page).waitFor();
+    // Asked for reduced motion, it comes in without sliding.
+    expect(await switcher(page).evaluate((element) => getComputedStyle(element).animationName)).toBe("none");
     await shot(page, `switcher-${theme}-${width}`);
     await page.keyboard.press("Escape");
 
