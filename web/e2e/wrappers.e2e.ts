@@ -44,7 +44,7 @@ beforeAll(async () => {
     void (answer === null || answer === undefined ? dialog.dismiss() : dialog.accept(answer));
   });
   await page.goto(program.url);
-  await page.getByText("Version 5.30.1").waitFor();
+  await page.locator(".window > .status-bar").waitFor();
   await page.evaluate(await bundleForPage(new URL("./fixtures/wrappers.ts", import.meta.url), "__wrappers"));
   await page.evaluate(() => window.__wrappers.stopListening);
 }, 120_000);

@@ -1,14 +1,32 @@
-// The workbench: owns the interface's state (through useWorkbench) and lays out the side panel, the
-// editor groups, the task panel, the bottom panel and the status line.
-import { useMemo } from "react";
+// The workbench: owns the interface's state (through useWorkbench) and lays out the window: the print
+// copy, the title bar, the grid of activity bar, side panel and editor area, the help dialogs, the
+// account popover and the status bar.
+import { useCallback, useMemo, useState, type ReactNode } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
+import { baseName } from "../base/paths";
+import { runtimeLabel } from "../base/runText";
 import { TaskPanel } from "../assignments/TaskPanel";
 import { fileKey } from "../editor/groups";
 import { SidePanel } from "../explorers/SidePanel";
+import { message } from "../host/dialog";
+import { AboutDialog } from "../screens/AboutDialog";
+import { AccountPopover } from "../screens/AccountPopover";
+import { HelpDialog } from "../screens/HelpDialog";
+import { SettingsScreen } from "../screens/SettingsScreen";
+import { ShortcutsDialog } from "../screens/ShortcutsDialog";
+import { applyTheme, type Theme } from "../services/theme";
 import { BottomPanel } from "../terminal/BottomPanel";
+import { ClipboardCheckIcon, CloudIcon, DocumentIcon, GearIcon } from "../ui/icons";
+import { StatusBar } from "./chrome/StatusBar";
+import { TitleBar } from "./chrome/TitleBar";
+import { remoteWorkspaceName } from "./chrome/WorkspaceSwitcher";
+import { runMenuCommand } from "./commands/menuCommands";
+import type { WorkbenchOperations } from "./commands/operations";
+import { useShortcutKeys } from "./commands/useShortcutKeys";
 import { EditorGroups } from "./EditorGroups";
 import { taskForPanel, terminalPlacement } from "./flows/placement";
-import { ModeSwitch, StatusLine } from "./standins/StatusLine";
+import { sidePanelStartWidth, workbenchColumns } from "./layout/layoutRules";
+import { SideResizeHandle } from "./layout/Splitter";
 import { useWorkbench } from "./useWorkbench";
 
 export interface AppProps {
@@ -16,22 +34,34 @@ export interface AppProps {
   onToolchainChange: (toolchain: ToolchainInfo) => void;
 }
 
-export function App({ toolchain }: AppProps) {
+type HelpDialogName = "docs" | "shortcuts" | "about";
+
+export function App({ toolchain, onToolchainChange }: AppProps) {
   const wb = useWorkbench(toolchain);
-  const { data, panels, files, projects, runs, local, view, problems } = wb;
-  const activeStatus = files.activeFile ? files.saveStatus[fileKey(files.activeFile.ref)] : undefined;
-  const saveState = !files.activeFile
-    ? null
-    : activeStatus?.failure
-      ? "Not saved"
-      : activeStatus?.saved === false
-        ? "Unsaved changes"
-        : "Saved";
+  const { data, panels, files, projects, runs, local, view, problems, sync, check } = wb;
+  const [searchText, setSearchText] = useState("");
+  const [sidePanelWidth, setSidePanelWidth] = useState(sidePanelStartWidth);
+  const [openDialog, setOpenDialog] = useState<HelpDialogName | null>(null);
+  const [settingsOpen, setSettingsOpen] = useState(false);
+  const { setWorkspaceMenuOpen } = panels;
+  const { setTheme } = view;
+
+  const activeFile = files.activeFile;
+  const account = data.account;
+  const isLocal = data.workspaceMode === "local";
+  const localLabel = data.localFolder !== null ? baseName(data.localFolder) : "Folder on this computer";
+  const workspaceName = isLocal
+    ? data.localFolder !== null
+      ? baseName(data.localFolder)
+      : "Local workspace"
+    : remoteWorkspaceName(account);
+  const isTeacher = account?.role === "teacher";
 
   const saved = useMemo(
     () => Object.fromEntries(Object.entries(files.saveStatus).map(([key, status]) => [key, status.saved])),
     [files.saveStatus],
   );
+  const activeSaved = activeFile ? files.saveStatus[fileKey(activeFile.ref)]?.saved !== false : true;
   const terminals = terminalPlacement({
     shown: files.activeRef,
     mode: data.workspaceMode,
@@ -39,14 +69,135 @@ export function App({ toolchain }: AppProps) {
     sidePanelVisible: panels.sidePanelVisible,
     localFolder: data.localFolder,
   });
-  const task = panels.taskPanelVisible ? taskForPanel(files.activeFile, data.assignments) : null;
+  const task = panels.taskPanelVisible ? taskForPanel(activeFile, data.assignments) : null;
+
+  const toggleTheme = useCallback(() => {
+    const next: Theme = view.theme === "dark" ? "light" : "dark";
+    applyTheme(next);
+    setTheme(next);
+  }, [view.theme, setTheme]);
+  const closeWorkspaceMenu = useCallback(() => setWorkspaceMenuOpen(false), [setWorkspaceMenuOpen]);
+  const askToSignIn = () => {
+    setWorkspaceMenuOpen(false);
+    sync.openAccountPopover(true);
+  };
+
+  const ops: WorkbenchOperations = {
+    workspaceMode: data.workspaceMode,
+    localFolder: data.localFolder,
+    localEntries: data.localEntries,
+    projects: data.projects,
+    activeFile,
+    focusedActiveRef: files.activeRef,
+    auxiliaryShown: files.filePreview !== null || files.editorNotice !== null,
+    bottomTab: panels.bottomTab,
+    bottomCollapsed: panels.bottomCollapsed,
+    get editor() {
+      const editors = view.editorsRef.current;
+      return editors[files.groupsRef.current.focused] ?? editors.primary;
+    },
+    setBottomCollapsed: panels.setBottomCollapsed,
+    setBottomTab: panels.setBottomTab,
+    setSidePanelVisible: panels.setSidePanelVisible,
+    setOpenDialog,
+    focusTerminal: panels.focusTerminal,
+    restartTerminal: panels.restartTerminal,
+    killTerminal: panels.killTerminal,
+    clearTerminal: panels.clearTerminal,
+    splitEditor: (orientation) => runs.splitEditor(orientation),
+    joinEditors: runs.joinEditors,
+    runActiveFile: runs.runActiveFile,
+    saveOpenFile: files.saveOpenFile,
+    closeFocusedTab: files.closeFocusedTab,
+    closeAuxiliaryTab: files.closeAuxiliaryTab,
+    openFolder: local.openFolder,
+    toggleTheme,
+    print: () => window.print(),
+    onCreateLocalFile: local.onCreateLocalFile,
+    onCreateProjectNode: projects.onCreateProjectNode,
+    showMessage: (text) => message(text),
+  };
+  useShortcutKeys(ops);
+
+  const explorerActive = isLocal && panels.sidePanelVisible;
+  const remoteActive = (section: "workspaces" | "assignments") =>
+    !isLocal && data.remoteSection === section && panels.sidePanelVisible;
 
   return (
-    <div className="workbench">
-      <ModeSwitch mode={data.workspaceMode} onSwitch={(mode) => void local.switchWorkspaceMode(mode)} />
-      <div className="workbench-body">
+    <div className="window">
+      {activeFile ? <pre className="print-document">{activeFile.content}</pre> : null}
+      <TitleBar
+        workspaceName={workspaceName}
+        workspaceMode={data.workspaceMode}
+        account={account}
+        localLabel={localLabel}
+        accountName={account ? account.name || account.email : null}
+        search={searchText}
+        theme={view.theme}
+        workspaceMenuOpen={panels.workspaceMenuOpen}
+        hasLocalWorkspace={isLocal && data.localFolder !== null}
+        onSearchChange={(text) => {
+          setSearchText(text);
+          if (text !== "") panels.setSidePanelVisible(true);
+        }}
+        onToggleTheme={toggleTheme}
+        onOpenWorkspace={() => {
+          sync.closeAccountPopover();
+          setWorkspaceMenuOpen((open) => !open);
+        }}
+        onCloseWorkspace={closeWorkspaceMenu}
+        onSelectWorkspace={(mode) => void local.switchWorkspaceMode(mode, "all")}
+        onNeedSignIn={askToSignIn}
+        onOpenAccount={() => {
+          setWorkspaceMenuOpen(false);
+          sync.toggleAccountPopover();
+        }}
+        onMenuCommand={(id) => runMenuCommand(id, ops)}
+      />
+      <div
+        className="workbench"
+        style={{ gridTemplateColumns: workbenchColumns(panels.sidePanelVisible, sidePanelWidth) }}
+      >
+        <nav className="activity-bar">
+          <ActivityItem
+            label="Explorer"
+            icon={<DocumentIcon size={19} />}
+            active={explorerActive}
+            onClick={() => {
+              panels.setBottomTab("terminal");
+              panels.setBottomCollapsed(false);
+              panels.focusTerminal();
+              if (isLocal) panels.setSidePanelVisible((visible) => !visible);
+              else void local.switchWorkspaceMode("local");
+            }}
+          />
+          {account ? (
+            <ActivityItem
+              label="Workspaces"
+              icon={<CloudIcon size={19} />}
+              active={remoteActive("workspaces")}
+              onClick={() => void local.switchWorkspaceMode("remote", "workspaces")}
+            />
+          ) : null}
+          <ActivityItem
+            label="Assignments"
+            icon={<ClipboardCheckIcon size={19} />}
+            active={remoteActive("assignments")}
+            onClick={() => {
+              if (account) void local.switchWorkspaceMode("remote", "assignments");
+              else askToSignIn();
+            }}
+          />
+          <div className="spacer" />
+          <ActivityItem
+            label="Settings"
+            icon={<GearIcon size={19} />}
+            active={settingsOpen}
+            onClick={() => setSettingsOpen((open) => !open)}
+          />
+        </nav>
         {panels.sidePanelVisible ? (
-          <div className="workbench-side">
+          <aside className="side-panel">
             <SidePanel
               mode={data.workspaceMode}
               remoteSection={data.remoteSection}
@@ -58,9 +209,9 @@ export function App({ toolchain }: AppProps) {
               localError={data.localError}
               assignments={data.assignments}
               active={files.activeRef}
-              isSignedIn={data.account !== null}
-              isTeacher={data.account?.role === "teacher"}
-              filter=""
+              isSignedIn={account !== null}
+              isTeacher={isTeacher}
+              filter={searchText}
               onOpen={(ref) => void files.openFile(ref)}
               onCreateProject={projects.onCreateProject}
               onCreateProjectNode={projects.onCreateProjectNode}
@@ -81,11 +232,31 @@ export function App({ toolchain }: AppProps) {
               onRevealLocal={local.onRevealLocal}
               onImportLocal={local.onImportLocal}
             />
-          </div>
-        ) : null}
-        <main className="editor-area" style={task ? undefined : { gridTemplateColumns: "minmax(0, 1fr)" }}>
+            <SideResizeHandle width={sidePanelWidth} onWidthChange={setSidePanelWidth} />
+          </aside>
+        ) : (
+          <div />
+        )}
+        <main
+          className={`editor-area${settingsOpen ? " is-settings" : ""}`}
+          style={task ? undefined : { gridTemplateColumns: "minmax(0, 1fr)" }}
+        >
+          {settingsOpen ? (
+            <div className="card settings-card">
+              <SettingsScreen
+                toolchain={toolchain}
+                onToolchainChange={onToolchainChange}
+                theme={view.theme}
+                onThemeChange={setTheme}
+                isTeacher={isTeacher}
+                onClose={() => setSettingsOpen(false)}
+              />
+            </div>
+          ) : null}
           <EditorGroups wb={wb} toolchain={toolchain} saved={saved} />
-          {task ? <TaskPanel task={task} tests={null} onClose={() => panels.setTaskPanelVisible(false)} /> : null}
+          {task ? (
+            <TaskPanel task={task} tests={check.tests} onClose={() => panels.setTaskPanelVisible(false)} />
+          ) : null}
           <BottomPanel
             problems={problems}
             focusProblems={panels.focusProblemsToken}
@@ -109,7 +280,49 @@ export function App({ toolchain }: AppProps) {
           />
         </main>
       </div>
-      <StatusLine saveState={saveState} problemCount={problems.length} />
+      {openDialog === "about" ? <AboutDialog toolchain={toolchain} onClose={() => setOpenDialog(null)} /> : null}
+      {openDialog === "shortcuts" ? <ShortcutsDialog onClose={() => setOpenDialog(null)} /> : null}
+      {openDialog === "docs" ? <HelpDialog onClose={() => setOpenDialog(null)} /> : null}
+      {sync.accountPopoverOpen ? (
+        <AccountPopover
+          account={account}
+          online={data.online}
+          isSyncing={sync.syncing}
+          onClose={sync.closeAccountPopover}
+          onSignedIn={sync.onSignedIn}
+          onSignedOut={() => void sync.signOut()}
+          onSync={sync.syncNow}
+        />
+      ) : null}
+      <StatusBar
+        fileName={activeFile?.name ?? null}
+        language={activeFile?.language ?? null}
+        cursor={activeFile ? view.cursor : null}
+        indent={wb.editorSettings}
+        problemCount={problems.length}
+        runtime={runtimeLabel(toolchain, activeFile?.language ?? "python")}
+        online={data.online}
+        saved={activeSaved}
+        sync={sync.statusSync}
+        queuedItems={sync.queuedItems}
+        onCancelQueuedItem={(item) => void sync.cancelQueuedItem(item)}
+        onSync={() => void sync.syncNow().catch(() => undefined)}
+        onShowProblems={panels.showProblems}
+      />
     </div>
+  );
+}
+
+function ActivityItem(props: { label: string; icon: ReactNode; active: boolean; onClick: () => void }) {
+  return (
+    <button
+      type="button"
+      className={`activity-item${props.active ? " is-active" : ""}`}
+      title={props.label}
+      aria-label={props.label}
+      onClick={props.onClick}
+    >
+      {props.icon}
+    </button>
   );
 }

@@ -1,5 +1,6 @@
 // The editor groups on screen: one group view for the primary group and one for the secondary while the
 // area is split, each given its files, its tools and the workbench's handlers.
+import { useRef } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
 import { EditorGroupView } from "../editor/EditorGroupView";
 import { filesForRefs } from "../editor/editorNotice";
@@ -7,6 +8,8 @@ import { editorGroupAt, sameFileRef, type GroupId } from "../editor/groups";
 import type { Problem } from "../editor/syntaxCheck";
 import type { WorkspaceMode } from "../services/offlineStore";
 import { runAvailability } from "./flows/runs";
+import { editorSplitTracks } from "./layout/layoutRules";
+import { EditorSplitHandle } from "./layout/Splitter";
 import type { Workbench } from "./useWorkbench";
 
 const noProblems: Problem[] = [];
@@ -49,6 +52,7 @@ export function EditorGroups({ wb, toolchain, saved }: EditorGroupsProps) {
   const { files, runs, view, problems, data } = wb;
   const groups = files.editorGroups;
   const split = groups.secondary !== null;
+  const splitRef = useRef<HTMLDivElement>(null);
 
   const renderGroup = (id: GroupId) => {
     const group = editorGroupAt(groups, id);
@@ -121,8 +125,20 @@ export function EditorGroups({ wb, toolchain, saved }: EditorGroupsProps) {
   };
 
   return (
-    <div className={`editor-split${split ? ` is-${groups.orientation}` : ""}`}>
+    <div
+      ref={splitRef}
+      className={`editor-split${split ? ` is-${groups.orientation}` : ""}`}
+      style={split ? editorSplitTracks(groups.orientation, groups.ratio) : undefined}
+    >
       {renderGroup("primary")}
+      {split ? (
+        <EditorSplitHandle
+          orientation={groups.orientation}
+          ratio={groups.ratio}
+          splitRef={splitRef}
+          onRatioChange={(ratio) => files.setEditorGroups((g) => ({ ...g, ratio }))}
+        />
+      ) : null}
       {renderGroup("secondary")}
     </div>
   );

@@ -1,5 +1,5 @@
 // The workbench's state and operations, put together from its flows; App only lays them out.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useState } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
 import { useLiveSyntaxCheck } from "../editor/liveSyntaxCheck";
 import { getSettings, subscribeSettings, type EditorSettings } from "../services/settings";
@@ -10,7 +10,6 @@ import {
   loadLocalFolder,
   loadWorkspaceMode,
 } from "../services/offlineStore";
-import { actionForKey, workbenchActions } from "./actions";
 import { syntaxCheckDelayMs } from "./state/constants";
 import { useEditorView } from "./state/useEditorView";
 import { usePanels, useWorkspaceData } from "./state/useWorkspaceData";
@@ -18,6 +17,8 @@ import { useEditorFiles } from "./flows/useEditorFiles";
 import { useLocalFolder } from "./flows/useLocalFolder";
 import { useProjects } from "./flows/useProjects";
 import { useRuns } from "./flows/useRuns";
+import { useAssignmentCheck } from "./flows/useAssignmentCheck";
+import { useSync } from "./flows/useSync";
 
 export function useWorkbench(toolchain: ToolchainInfo | null) {
   const data = useWorkspaceData();
@@ -94,40 +95,27 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
     syntaxCheckDelayMs,
   );
 
-  const actions = useMemo(
-    () =>
-      workbenchActions({
-        hasActiveFile: activeFile !== null,
-        canCloseEditor: files.activeRef !== null || files.filePreview !== null || files.editorNotice !== null,
-        hasFolder: data.localFolder !== null,
-        openFolder: () => void local.openFolder(),
-        closeFolder: () => void local.closeFolder(),
-        saveActive: () => {
-          if (activeFile) files.saveOpenFile(activeFile).catch(() => undefined);
-        },
-        closeEditor: () => {
-          if (files.activeRef) files.closeFocusedTab(files.activeRef);
-          else if (files.filePreview || files.editorNotice) files.closeAuxiliaryTab();
-        },
-        runActive: runs.runActiveFile,
-        splitEditor: (orientation) => runs.splitEditor(orientation),
-        joinEditors: runs.joinEditors,
-        toggleExplorer: () => panels.setSidePanelVisible((v) => !v),
-        togglePanel: () => panels.setBottomCollapsed((v) => !v),
-      }),
-    [activeFile, data.localFolder, files, local, panels, runs],
-  );
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      const action = actionForKey(actions, event);
-      if (!action) return;
-      event.preventDefault();
-      if (action.enabled) action.run();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [actions]);
+  const sync = useSync({
+    account: data.account,
+    setAccount,
+    setAssignments,
+    setProjects,
+    setProjectsError,
+    loadAccountAndAssignments,
+    forgetFiles: files.forgetFiles,
+    switchWorkspaceMode: local.switchWorkspaceMode,
+  });
+  const check = useAssignmentCheck({
+    activeFile,
+    assignments: data.assignments,
+    saveOpenFile: files.saveOpenFile,
+    isSyncing: sync.isSyncing,
+    syncing: sync.syncing,
+    syncAll: sync.syncAll,
+    refreshQueue: sync.refreshQueue,
+    queuedCount: sync.queuedCount,
+    loadAccountAndAssignments,
+  });
 
   return {
     data,
@@ -139,7 +127,8 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
     view,
     editorSettings,
     problems,
-    actions,
+    sync,
+    check,
     loadAccountAndAssignments,
   };
 }

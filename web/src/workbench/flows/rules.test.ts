@@ -2,7 +2,6 @@ import { describe, expect, it } from "vitest";
 import type { LocalEntry, ToolchainInfo } from "../../base/nativeRecords";
 import type { OpenFile } from "../../editor/groups";
 import type { CachedAssignment, Project, ProjectNode } from "../../services/offlineStore";
-import { actionForKey, workbenchActions, type KeyEventLike } from "../actions";
 import {
   assignmentFile,
   languageFromName,
@@ -162,58 +161,5 @@ describe("runs", () => {
     const shown = file({ kind: "assignment", id: "1" }, name, language);
     expect(runAvailability(toolchain, shown)).toMatchObject({ canRun, runtimeMissing: missing });
     expect(runAvailability(null, shown)).toMatchObject({ runtime: "Checking…", canRun: true });
-  });
-});
-
-describe("keys of the action registry", () => {
-  const ran: string[] = [];
-  const actions = workbenchActions({
-    hasActiveFile: true,
-    canCloseEditor: true,
-    hasFolder: true,
-    openFolder: () => ran.push("openFolder"),
-    closeFolder: () => ran.push("closeFolder"),
-    saveActive: () => ran.push("save"),
-    closeEditor: () => ran.push("close"),
-    runActive: () => ran.push("run"),
-    splitEditor: (o) => ran.push(`split-${o}`),
-    joinEditors: () => ran.push("join"),
-    toggleExplorer: () => ran.push("explorer"),
-    togglePanel: () => ran.push("panel"),
-  });
-  const key = (k: Partial<KeyEventLike>): KeyEventLike => ({
-    key: "",
-    code: "",
-    ctrlKey: false,
-    metaKey: false,
-    shiftKey: false,
-    target: null,
-    ...k,
-  });
-  const terminal = document.createElement("div");
-  terminal.className = "terminal-pane";
-  const inTerminal = terminal.appendChild(document.createElement("input"));
-
-  it.each([
-    { what: "Ctrl+S", event: key({ key: "S", ctrlKey: true }), id: "file.save" },
-    { what: "Meta+W", event: key({ key: "w", metaKey: true }), id: "file.closeEditor" },
-    { what: "Ctrl+Enter", event: key({ key: "Enter", ctrlKey: true }), id: "run.runProgram" },
-    { what: "Shift+F5", event: key({ key: "F5", shiftKey: true }), id: "run.runProgram" },
-    { what: "Ctrl+\\", event: key({ code: "Backslash", key: "\\", ctrlKey: true }), id: "view.splitRight" },
-    {
-      what: "Ctrl+Shift+\\",
-      event: key({ code: "Backslash", key: "|", ctrlKey: true, shiftKey: true }),
-      id: "view.splitDown",
-    },
-    { what: "plain S", event: key({ key: "s" }), id: null },
-    { what: "Ctrl+S in a terminal", event: key({ key: "s", ctrlKey: true, target: inTerminal }), id: null },
-    { what: "F5 in a terminal", event: key({ key: "F5", target: inTerminal }), id: null },
-    {
-      what: "Ctrl+J in a terminal",
-      event: key({ key: "j", ctrlKey: true, target: inTerminal }),
-      id: "view.togglePanel",
-    },
-  ])("$what reaches $id", ({ event, id }) => {
-    expect(actionForKey(actions, event)?.id ?? null).toBe(id);
   });
 });
