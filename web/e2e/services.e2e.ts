@@ -19,6 +19,8 @@ let script: string;
 beforeAll(async () => {
   script = await bundleForPage(new URL("./fixtures/services.ts", import.meta.url), "__services");
   journey = await startJourney({
+    // The booted workbench: its title bar's menus.
+    ready: "Selection",
     seed: {
       accounts: [
         { email: ANA, password: "secret1", name: "Ana", role: "student" },

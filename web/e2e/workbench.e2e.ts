@@ -543,8 +543,8 @@ describe("boot", () => {
   });
 
   it.each([
-    { theme: "dark", width: 1024, height: 700 },
-    { theme: "light", width: 1024, height: 700 },
+    { theme: "dark", width: 1024, height: 683 },
+    { theme: "light", width: 1024, height: 683 },
     { theme: "dark", width: 1600, height: 1000 },
     { theme: "light", width: 1600, height: 1000 },
   ] as const)("shows a local folder, a Python file and its run in the $theme theme at $width×$height", async (size) => {
@@ -571,5 +571,127 @@ describe("boot", () => {
     expect(screen.width).toBeGreaterThan(body.width - 60);
     expect(screen.height).toBeGreaterThan(body.height - 60);
     await shot(page, `local-run-${theme}-${width}x${height}`);
+  });
+});
+
+describe("keys and menus of the window", () => {
+  const bottomPanel = (page: Page) => page.locator(".editor-area > .bottom-panel");
+  const collapsed = async (page: Page) =>
+    ((await bottomPanel(page).getAttribute("class")) ?? "").includes("is-collapsed");
+  const activeBottomTab = (page: Page) => bottomPanel(page).locator(".bottom-tab.is-active").innerText();
+  const groupCount = (page: Page) => page.locator("[data-editor-group]").count();
+  const splitClass = async (page: Page) => (await page.locator(".editor-split").getAttribute("class")) ?? "";
+  const tabNames = (page: Page) => page.locator(".tab-scroll .tab .label").allInnerTexts();
+  const printed = (page: Page) => page.evaluate(() => (window as unknown as { printed: number }).printed);
+  const runsShown = async (page: Page) =>
+    (await screenText(page, "Local workspace terminal")).split("ran by the key").length - 1;
+
+  async function chooseMenu(page: Page, menu: string, entry: string) {
+    await page.getByRole("menubar").getByRole("menuitem", { name: menu, exact: true }).click();
+    await page
+      .getByRole("menu", { name: menu })
+      .getByRole("menuitem", { name: new RegExp(`^${entry}`) })
+      .click();
+  }
+
+  it("carries out each shortcut from a writable editor, and inside a terminal never runs, saves or closes", async () => {
+    const folder = folderWith({ "a.py": "", "b.py": "" });
+    const { page } = await openWorkbench({ folder });
+    await page.evaluate(() => {
+      const counted = window as unknown as { printed: number };
+      counted.printed = 0;
+      window.print = () => void (counted.printed += 1);
+    });
+    await openFolderAndFile(page, "b.py", "a.py");
+    await retype(page, "print('ran by the key')");
+    await expect.poll(() => onDisk(folder, "a.py"), { timeout: 5000 }).toBe("print('ran by the key')");
+
+    // Each key, pressed in the editor, then the effect a student sees.
+    const inEditor: { key: string; effect: () => Promise<void> }[] = [
+      { key: "Control+j", effect: () => expect.poll(() => collapsed(page)).toBe(true) },
+      { key: "Control+j", effect: () => expect.poll(() => collapsed(page)).toBe(false) },
+      { key: "Control+Backquote", effect: () => expect.poll(() => activeBottomTab(page)).toBe("Terminal") },
+      { key: "Control+p", effect: () => expect.poll(() => printed(page)).toBe(1) },
+      { key: "F5", effect: () => expect.poll(() => runsShown(page), { timeout: 30_000 }).toBeGreaterThan(0) },
+      { key: "Control+Backslash", effect: () => expect.poll(() => groupCount(page)).toBe(2) },
+    ];
+    for (const { key, effect } of inEditor) {
+      await focusEditor(page);
+      await page.keyboard.press(key);
+      await effect();
+    }
+    await chooseMenu(page, "View", "Join Editor Groups");
+    await expect.poll(() => groupCount(page)).toBe(1);
+
+    // Keys typed into the terminal: running, saving and closing stay with the terminal.
+    const runs = await runsShown(page);
+    await focusEditor(page);
+    await page.keyboard.press("Escape");
+    await typeLines(page, "\nprint('unsaved')");
+    const terminal = page.getByRole("region", { name: "Local workspace terminal", exact: true });
+    await page.keyboard.press("Control+Backquote");
+    await terminal.click();
+    // The run keys first: Ctrl+S would pause the terminal's output (flow control) and hide a wrong run.
+    for (const key of ["F5", "Control+Enter"]) await page.keyboard.press(key);
+    await page.waitForTimeout(1500);
+    expect(await runsShown(page)).toBe(runs);
+    const tabsBefore = await tabNames(page);
+    for (const key of ["Control+s", "Control+w", "Control+q"]) await page.keyboard.press(key);
+    await page.waitForTimeout(500);
+    expect(await tabNames(page)).toEqual(tabsBefore);
+    // A key the terminal has no input for passes it on: the split key acts (in the editor, Ctrl+Shift+\ is
+    // the editor's own).
+    await page.keyboard.press("Control+Shift+Backslash");
+    await expect.poll(() => splitClass(page)).toContain("is-horizontal");
+
+    // Back in the editor: Ctrl+S stores the text, Ctrl+W closes the focused group's tab.
+    await focusEditor(page);
+    await page.keyboard.press("Control+s");
+    await expect.poll(() => onDisk(folder, "a.py")).toContain("print('unsaved')");
+    const open = (await tabNames(page)).length;
+    await page.keyboard.press("Control+w");
+    await expect.poll(async () => (await tabNames(page)).length).toBe(open - 1);
+  });
+
+  it("opens the help dialogs and switches the theme from the menus", async () => {
+    const { page } = await openWorkbench();
+    const theme = () => page.evaluate(() => document.documentElement.dataset.theme ?? "");
+    await chooseMenu(page, "Help", "Keyboard Shortcuts");
+    await page.getByRole("dialog", { name: "Keyboard shortcuts" }).waitFor();
+    await page.keyboard.press("Escape");
+    await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+    await chooseMenu(page, "Help", "About Tavelorn");
+    await page.getByRole("dialog").waitFor();
+    await page.keyboard.press("Escape");
+    const before = await theme();
+    await chooseMenu(page, "View", "Toggle Theme");
+    await expect.poll(theme).not.toBe(before);
+  });
+});
+
+describe("the window's layout", () => {
+  it.each([
+    { width: 1180, searchShown: false },
+    { width: 1181, searchShown: true },
+  ])("shows the title bar's search at $width px: $searchShown", async ({ width, searchShown }) => {
+    const { page } = await openWorkbench({ viewport: { width, height: 760 } });
+    expect(await page.locator(".title-search").isVisible()).toBe(searchShown);
+  });
+
+  it("puts the settings navigation above its content at 900 px and beside it when wider", async () => {
+    const { page } = await openWorkbench({ viewport: { width: 900, height: 700 } });
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    const nav = page.locator(".settings-card .settings-nav");
+    await nav.waitFor();
+    await shot(page, "settings-900");
+    const content = page.locator(".settings-card .settings-content");
+    const [navBox, contentBox] = await Promise.all([nav.boundingBox(), content.boundingBox()]);
+    expect(navBox!.y + navBox!.height).toBeLessThanOrEqual(contentBox!.y + 1);
+    await page.setViewportSize({ width: 1200, height: 700 });
+    const besideContent = async () => {
+      const [navNow, contentNow] = [(await nav.boundingBox())!, (await content.boundingBox())!];
+      return navNow.x + navNow.width <= contentNow.x + 1;
+    };
+    await expect.poll(besideContent).toBe(true);
   });
 });
