@@ -1,0 +1,122 @@
+// The assignment check and the hand-in in the booted workbench of the real program, against the fake
+// teaching service: a check on this computer with its points, a hand-in queued while offline with the
+// status bar's waiting count and sent once when the connection returns, and a double press that hands in once.
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { startJourney, type Journey } from "./support/journey";
+
+const ANA = "ana@example.com";
+const REVERSE = "print(input()[::-1])\n";
+const FAILED_NOTE =
+  "The server marked this and it did not pass, so nothing was handed in. 0 of 1 points, 1 test failed. " +
+  "Fix it and submit again.";
+
+let journey: Journey;
+let page: Page;
+
+beforeAll(async () => {
+  journey = await startJourney({
+    // The booted workbench: its title bar's menus.
+    ready: "Selection",
+    seed: {
+      accounts: [{ email: ANA, password: "secret1", name: "Ana", role: "student" }],
+      assignments: [
+        {
+          id: "rev",
+          name: "Reverse",
+          teacherName: "Tom",
+          starter: "print(input())\n",
+          tests: [{ input: "abc\n", expectedOutput: "cba\n", points: 2 }],
+        },
+        {
+          id: "twice",
+          name: "Twice",
+          teacherName: "Tom",
+          starter: "print(int(input()) * 2)\n",
+          tests: [{ input: "1\n", expectedOutput: "2\n", points: 1 }],
+        },
+      ],
+    },
+  });
+  page = journey.page;
+  await journey.signIn(ANA);
+  await page.locator(".window > .status-bar").waitFor({ timeout: 30_000 });
+  await page.getByRole("button", { name: "Assignments", exact: true }).click();
+  // The first sync brings the assignments; on a busy machine the native side's requests may take long.
+  await page.locator(".side-panel .tree-row", { hasText: "Twice" }).waitFor({ timeout: 60_000 });
+}, 180_000);
+
+afterAll(async () => {
+  await journey?.close();
+});
+
+async function openAssignment(name: string) {
+  await page.locator(".side-panel .tree-row", { hasText: name }).click();
+  await page.locator(".side-panel .tree-row.is-active", { hasText: name }).waitFor();
+  await page.getByRole("button", { name: "Submit assignment" }).waitFor();
+  await page.locator('[data-editor-group="primary"] .monaco-editor').waitFor();
+}
+
+/** Replaces the open file's text in the editor, as one typed insertion. */
+async function setContent(content: string) {
+  await page.locator('[data-editor-group="primary"] .monaco-editor').click({ position: { x: 120, y: 24 } });
+  await page.keyboard.press("Control+a");
+  await page.keyboard.press("Delete");
+  await page.keyboard.insertText(content);
+}
+
+const statusBar = () => page.locator(".window > .status-bar");
+const unsent = async () =>
+  (await journey.cache<{ kind: string }>("SELECT kind FROM outbound_submission WHERE sent_at IS NULL")).map(
+    (row) => row.kind,
+  );
+const handedIn = async (assignmentId: string) =>
+  (await journey.service.control.submissions()).filter((record) => record.assignmentId === assignmentId);
+
+describe("checking and handing in from the workbench", { timeout: 120_000 }, () => {
+  it("checks the file on this computer and shows the points, sending nothing", async () => {
+    await journey.service.control.clearLog();
+    await openAssignment("Reverse");
+    await setContent(REVERSE);
+    await page.getByRole("button", { name: "Check 1 test" }).click();
+    await page.locator(".test-row.is-passed .test-points").getByText("2/2").waitFor({ timeout: 30_000 });
+    const log = await journey.service.control.log();
+    expect(log.filter((entry) => entry.path.includes("/submissions"))).toEqual([]);
+    await journey.screenshot("workbench-check-passed");
+  });
+
+  it("queues a hand-in offline with the status bar's waiting count, and sends it once back online", async () => {
+    await openAssignment("Reverse");
+    await setContent(REVERSE);
+    await journey.goOffline();
+    await page.getByRole("button", { name: "Submit assignment" }).click();
+    await page.getByText("Saved on this computer. It goes out when you are back online.").waitFor();
+    await statusBar()
+      .getByText(/2 waiting/)
+      .waitFor();
+    expect(await unsent()).toEqual(["workspace", "submission"]);
+    expect(await handedIn("rev")).toEqual([]);
+    await journey.screenshot("workbench-handin-queued");
+
+    await journey.goOnline();
+    // The verdict: the assignment is marked completed in the explorer.
+    await page
+      .locator(".side-panel .tree-row", { hasText: "Reverse" })
+      .getByText("Completed")
+      .waitFor({ timeout: 30_000 });
+    await expect.poll(() => statusBar().innerText(), { timeout: 30_000 }).not.toMatch(/waiting/);
+    expect(await unsent()).toEqual([]);
+    const records = await handedIn("rev");
+    expect(records.map((record) => [record.file.content, record.verdict.completed])).toEqual([[REVERSE, true]]);
+  });
+
+  it("hands in once for a double press, and shows the verdict of that hand-in", async () => {
+    await openAssignment("Twice");
+    await setContent("print(1)\n");
+    await page.getByRole("button", { name: "Submit assignment" }).dblclick();
+    await page.getByText(FAILED_NOTE).waitFor({ timeout: 30_000 });
+    expect(await handedIn("twice")).toHaveLength(1);
+    expect(await unsent()).toEqual([]);
+    await journey.screenshot("workbench-handin-failed");
+  });
+});
