@@ -119,7 +119,9 @@ asio::awaitable<RunResult> run_program(RunRequest request) {
 
 asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
   const Clock::time_point start = Clock::now();
-  const ToolchainInfo tools = co_await probe_toolchain(options.toolchain);
+  // Only what the language needs is looked for: a Python run does not wait for the Java tools.
+  const ToolchainInfo tools =
+      co_await probe_toolchain(toolchain_parts_for(request.language), options.toolchain);
   const std::uint64_t limit_ms = clamp_time_limit(request.timeout_ms);
   const Duration limit = options.millisecond * static_cast<Duration::rep>(limit_ms);
 

@@ -1,66 +1,195 @@
 #include "runner/toolchain.hpp"
 
+#include <algorithm>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <memory>
+#include <vector>
 
 #include "common/text.hpp"
 #include "runner/process_runner.hpp"
 
 namespace tavelorn::runner {
+namespace {
+
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+// One version probe under way: the program started with its argument, and its two output readers.
+class Probe {
+ public:
+  Probe(const asio::any_io_executor& executor, std::string program, std::string argument,
+        const ToolchainOptions& options)
+      : deadline_(Clock::now() + options.probe_limit), kill_grace_(options.kill_grace) {
+    SpawnOptions spawn_options;
+    spawn_options.program = std::move(program);
+    spawn_options.args = {std::move(argument)};
+    spawn_options.environment = options.environment;
+    spawn_options.stdin_mode = Stdio::null();
+    spawn_options.stdout_mode = Stdio::pipe();
+    spawn_options.stderr_mode = Stdio::pipe();
+    SpawnResult started = spawn(spawn_options);
+    if (!started.spawned) return;
+    child_ = started.spawned->child;
+    stdout_reader_ = ReaderTask::start(executor, std::move(started.spawned->stdout_pipe));
+    stderr_reader_ = ReaderTask::start(executor, std::move(started.spawned->stderr_pipe));
+  }
+
+  // The version line, once the program has ended; none when it did not start, failed or ran out
+  // of time (it is then killed with its process group).
+  asio::awaitable<std::optional<std::string>> answer() {
+    if (!child_) co_return std::nullopt;
+    const WaitOutcome outcome = co_await wait_until(child_, deadline_, true);
+    if (outcome.kind != WaitOutcome::Kind::ended) {
+      // A probe that hangs goes with everything it started.
+      stdout_reader_->stop();
+      stderr_reader_->stop();
+      if (outcome.kind == WaitOutcome::Kind::deadline) {
+        kill_process_tree(*child_);
+        co_await wait_until(child_, Clock::now() + kill_grace_, true);
+      }
+      co_return std::nullopt;
+    }
+    const std::optional<CappedText> out = co_await stdout_reader_->join_until(deadline_);
+    const std::optional<CappedText> err = co_await stderr_reader_->join_until(deadline_);
+    if (!out || !err || outcome.status->run_code() != 0) co_return std::nullopt;
+    const std::string& text = out->text.empty() ? err->text : out->text;
+    co_return std::string(trim_white_space(first_line(text)));
+  }
+
+  // Whether the program started (a program that did not is not found, at once).
+  bool started() const { return child_ != nullptr; }
+
+ private:
+  const Clock::time_point deadline_;
+  const Duration kill_grace_;
+  std::shared_ptr<Child> child_;
+  std::optional<ReaderTask> stdout_reader_;
+  std::optional<ReaderTask> stderr_reader_;
+};
+
+// The probes of one detection and what they answered so far. Shared with the task of each probe;
+// all of them run on the detection's executor, one at a time.
+struct Board {
+  struct Slot {
+    std::string program;
+    std::string argument;
+    std::unique_ptr<Probe> probe;  // none until it starts
+    bool done = false;
+    std::optional<std::string> version;
+  };
+
+  explicit Board(const asio::any_io_executor& executor) : changed(executor, Clock::time_point::max()) {}
+
+  std::vector<Slot> slots;
+  asio::steady_timer changed;  // cancelled whenever a probe has answered
+
+  void settle(std::size_t index, std::optional<std::string> version) {
+    slots[index].version = std::move(version);
+    slots[index].done = true;
+    changed.cancel();
+  }
+};
+
+}  // namespace
+
+ToolchainParts toolchain_parts_for(std::string_view language) {
+  if (language == "python") return {true, false, false};
+  if (language == "java") return {false, true, true};
+  return {false, false, false};
+}
 
 asio::awaitable<std::optional<std::string>> probe_version(std::string program, std::string argument,
                                                           ToolchainOptions options) {
-  const auto deadline = Clock::now() + options.probe_limit;
-  SpawnOptions spawn_options;
-  spawn_options.program = std::move(program);
-  spawn_options.args = {std::move(argument)};
-  spawn_options.environment = options.environment;
-  spawn_options.stdin_mode = Stdio::null();
-  spawn_options.stdout_mode = Stdio::pipe();
-  spawn_options.stderr_mode = Stdio::pipe();
-  SpawnResult started = spawn(spawn_options);
-  if (!started.spawned) co_return std::nullopt;
-  const std::shared_ptr<Child> child = started.spawned->child;
   const auto executor = co_await asio::this_coro::executor;
-  ReaderTask stdout_reader = ReaderTask::start(executor, std::move(started.spawned->stdout_pipe));
-  ReaderTask stderr_reader = ReaderTask::start(executor, std::move(started.spawned->stderr_pipe));
-
-  const WaitOutcome outcome = co_await wait_until(child, deadline, true);
-  if (outcome.kind != WaitOutcome::Kind::ended) {
-    // A probe that hangs goes with everything it started.
-    stdout_reader.stop();
-    stderr_reader.stop();
-    if (outcome.kind == WaitOutcome::Kind::deadline) {
-      kill_process_tree(*child);
-      co_await wait_until(child, Clock::now() + options.kill_grace, true);
-    }
-    co_return std::nullopt;
-  }
-  const std::optional<CappedText> out = co_await stdout_reader.join_until(deadline);
-  const std::optional<CappedText> err = co_await stderr_reader.join_until(deadline);
-  if (!out || !err || outcome.status->run_code() != 0) co_return std::nullopt;
-  const std::string& text = out->text.empty() ? err->text : out->text;
-  co_return std::string(trim_white_space(first_line(text)));
+  Probe probe(executor, std::move(program), std::move(argument), options);
+  co_return co_await probe.answer();
 }
 
 asio::awaitable<ToolchainInfo> probe_toolchain() {
-  return probe_toolchain(ToolchainOptions{});
+  return probe_toolchain(ToolchainParts{}, ToolchainOptions{});
 }
 
 asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainOptions options) {
-  ToolchainInfo info;
-  for (const std::string_view candidate : kPythonCandidates) {
-    std::optional<std::string> version = co_await probe_version(std::string(candidate), "--version", options);
-    if (version) {
-      info.python = locate_program(candidate, options.environment);
-      info.python_version = std::move(version);
-      break;
+  return probe_toolchain(ToolchainParts{}, std::move(options));
+}
+
+asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOptions options) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto board = std::make_shared<Board>(executor);
+  const auto add = [&](std::string_view program, std::string_view argument) {
+    Board::Slot& slot = board->slots.emplace_back();
+    slot.program = program;
+    slot.argument = argument;
+    return board->slots.size() - 1;
+  };
+  const auto start = [&](std::size_t i) {
+    Board::Slot& slot = board->slots[i];
+    slot.probe = std::make_unique<Probe>(executor, slot.program, slot.argument, options);
+    if (!slot.probe->started()) {
+      slot.done = true;
+      return;
     }
+    asio::co_spawn(
+        executor,
+        [board, i]() -> asio::awaitable<void> { board->settle(i, co_await board->slots[i].probe->answer()); },
+        [board, i](std::exception_ptr failure) {
+          // A probe that failed in itself counts as not found.
+          if (failure) board->settle(i, std::nullopt);
+        });
+  };
+  const std::size_t first_python = board->slots.size();
+  if (parts.python) {
+    for (const std::string_view candidate : kPythonCandidates) add(candidate, "--version");
   }
-  info.java_version = co_await probe_version("java", "-version", options);
-  if (info.java_version) info.java = locate_program("java", options.environment);
-  if (co_await probe_version("javac", "-version", options)) {
-    info.javac = locate_program("javac", options.environment);
+  const std::size_t python_end = board->slots.size();
+  const std::size_t java = parts.java ? add("java", "-version") : python_end;
+  const std::size_t javac = parts.javac ? add("javac", "-version") : python_end;
+  for (std::size_t i = python_end; i < board->slots.size(); ++i) start(i);
+
+  // The Python candidates go one after another beside the Java probes, in their order, until one
+  // answers: one that cannot start takes no time, and the one that answers never shares the
+  // computer with the others (each may be a script that costs far more than an interpreter's
+  // start, and several at once could starve it past its limit).
+  std::size_t next_python = first_python;
+  std::optional<std::size_t> python;
+  bool python_known = !parts.python;
+  for (;;) {
+    while (!python_known) {
+      if (next_python > first_python) {
+        const Board::Slot& previous = board->slots[next_python - 1];
+        if (!previous.done) break;
+        if (previous.version) {
+          python = next_python - 1;
+          python_known = true;
+          break;
+        }
+      }
+      if (next_python == python_end) {
+        python_known = true;
+        break;
+      }
+      start(next_python++);
+    }
+    bool settled = python_known;
+    for (const Board::Slot& slot : board->slots) settled = settled && (!slot.probe || slot.done);
+    if (settled) break;
+    board->changed.expires_at(Clock::time_point::max());
+    co_await board->changed.async_wait(kNoThrow);
   }
+
+  ToolchainInfo info;
+  if (python) {
+    info.python = locate_program(board->slots[*python].program, options.environment);
+    info.python_version = std::move(board->slots[*python].version);
+  }
+  if (parts.java && board->slots[java].version) {
+    info.java_version = std::move(board->slots[java].version);
+    info.java = locate_program("java", options.environment);
+  }
+  if (parts.javac && board->slots[javac].version) info.javac = locate_program("javac", options.environment);
   co_return info;
 }
 

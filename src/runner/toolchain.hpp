@@ -1,7 +1,7 @@
 #pragma once
 
 // Toolchain detection: which Python interpreter and which Java tools this computer has. Nothing is
-// remembered: every detection runs all its probes anew.
+// remembered: every detection runs its probes anew.
 
 #include <array>
 #include <asio/awaitable.hpp>
@@ -26,6 +26,17 @@ struct ToolchainOptions {
   Duration kill_grace = std::chrono::seconds(1);   // to reap a probe that ran out of time
 };
 
+// Which parts of the toolchain a detection looks for; the others stay none in its answer.
+struct ToolchainParts {
+  bool python = true;
+  bool java = true;
+  bool javac = true;
+};
+
+// What a run in `language` needs: the interpreter for "python", both Java tools for "java", and
+// nothing for any other language (such a run is refused whatever is installed).
+ToolchainParts toolchain_parts_for(std::string_view language);
+
 // Runs `program` once with `argument` and returns its version line: the first line of its standard
 // output, or of its standard error when the output is empty, with white space trimmed (possibly an
 // empty text). None when it does not start, exits with a code other than 0, or has not ended with
@@ -33,11 +44,18 @@ struct ToolchainOptions {
 asio::awaitable<std::optional<std::string>> probe_version(std::string program, std::string argument,
                                                           ToolchainOptions options);
 
-// The whole detection: the first Python candidate that answers, then "java" and "javac" with
-// "-version", one probe after another. Never fails: what is not found is none.
+// The whole detection: the first Python candidate that answers, and "java" and "javac" with
+// "-version". Never fails: what is not found is none.
+//
+// The probes run side by side: "java", "javac" and the Python candidates, which go one after
+// another in their order until one answers (a candidate that cannot start takes no time). So a
+// detection costs about what its slowest probe costs, unless Python candidates before the one that
+// answers exist and fail.
 asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainOptions options);
-// The same with the product's options. (Not a default argument: GCC 12 destroys a defaulted
-// by-value argument of a coroutine twice when the call is awaited.)
+// Only the given parts; the rest of the answer is none.
+asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOptions options);
+// The whole detection with the product's options. (Not a default argument: GCC 12 destroys a
+// defaulted by-value argument of a coroutine twice when the call is awaited.)
 asio::awaitable<ToolchainInfo> probe_toolchain();
 
 }  // namespace tavelorn::runner

@@ -105,7 +105,8 @@ asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> mana
   // Refused before anything is detected, made, written or compiled.
   if (runner::trim_white_space(session_id).empty()) co_return std::string(kSessionIdEmpty);
 
-  const runner::ToolchainInfo tools = co_await runner::probe_toolchain(options.toolchain);
+  const runner::ToolchainInfo tools =
+      co_await runner::probe_toolchain(runner::toolchain_parts_for(request.language), options.toolchain);
 
   // The working folder: a fresh scratch folder, or the canonical assigned folder.
   std::optional<ScratchFolder> scratch;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sstream>
+
 #include "common/records.hpp"
 #include "support.hpp"
 
@@ -32,6 +34,28 @@ class FakeTools {
                       std::to_string(code) + "\n",
                   true);
   }
+  // A tool that answers `out` only once `together` tools of this kind have started (it gives up
+  // after about three seconds), so that all of them answer only when they run side by side.
+  void add_meeting(const std::string& name, const std::string& out, int together) {
+    folder_.write(name,
+                  "#!/bin/sh\n"
+                  "touch '" +
+                      folder_.str() + "/meet." + name +
+                      "'\n"
+                      "i=0\n"
+                      "while [ \"$(ls '" +
+                      folder_.str() + "' | grep -c '^meet[.]')\" -lt " + std::to_string(together) +
+                      " ]; do\n"
+                      "  i=$((i + 1)); [ $i -gt 300 ] && exit 1; sleep 0.01\n"
+                      "done\n"
+                      "printf '%s\\n' '" +
+                      out + "'\n",
+                  true);
+  }
+  // A tool that runs a shell script.
+  void add_script(const std::string& name, const std::string& script) {
+    folder_.write(name, "#!/bin/sh\n" + script + "\n", true);
+  }
   // A tool that never answers; its pid is written to "<name>.pid".
   void add_hanging(const std::string& name) {
     folder_.write(name, "#!/bin/sh\necho $$ > '" + folder_.str() + "/" + name + ".pid'\nexec /bin/sleep 30\n",
@@ -48,6 +72,13 @@ class FakeTools {
   std::string calls() const {
     std::ifstream in(folder_.path() / "calls");
     return {std::istreambuf_iterator<char>(in), {}};
+  }
+  // How many probes were started with this argument.
+  std::size_t count_calls(const std::string& argument) const {
+    std::istringstream lines(calls());
+    std::size_t count = 0;
+    for (std::string line; std::getline(lines, line);) count += line == argument;
+    return count;
   }
   pid_t pid_of(const std::string& name) const {
     pid_t pid = 0;
@@ -77,7 +108,8 @@ TEST(ProbeToolchain, TakesTheFirstPythonCandidateThatAnswersAndSkipsTheOthers) {
   EXPECT_EQ(info.java_version, "openjdk version \"17.0.2\" 2022-01-18");  // from standard error
   EXPECT_EQ(info.javac, tools.path("javac"));
   // python3 was never asked; each probe ran once with its one argument.
-  EXPECT_EQ(tools.calls(), "--version\n--version\n-version\n-version\n");
+  EXPECT_EQ(tools.count_calls("--version"), 2u) << tools.calls();
+  EXPECT_EQ(tools.count_calls("-version"), 2u) << tools.calls();
   // The hung candidate was stopped.
   EXPECT_TRUE(testing::eventually_gone(tools.pid_of("python3.14")));
 
@@ -118,6 +150,72 @@ TEST(ProbeToolchain, ReportsWhatIsMissingAsNull) {
       expected.replace(expected.find(token), token.size(), tools.path(tool));
     }
     EXPECT_EQ(common::write_value(run_sync(probe_toolchain(tools.options()))).dump(), expected) << c.name;
+  }
+}
+
+TEST(ProbeToolchain, RunsTheProbesOfOneDetectionSideBySide) {
+  // Each tool answers only while the other two run too: one after another, none would answer.
+  FakeTools tools;
+  tools.add_meeting("python3", "Python 3.11.0", 3);
+  tools.add_meeting("java", "java 17", 3);
+  tools.add_meeting("javac", "javac 17", 3);
+  const ToolchainInfo info = run_sync(probe_toolchain(tools.options(10s)));
+  EXPECT_EQ(info.python_version, "Python 3.11.0");
+  EXPECT_EQ(info.java_version, "java 17");
+  EXPECT_EQ(info.javac, tools.path("javac"));
+}
+
+TEST(ProbeToolchain, PythonCandidatesGoOneAfterAnotherAndNoneAfterOneThatAnswered) {
+  // Candidates that take a while to fail note when they start and end; python3 answers, and the
+  // one after it would hang.
+  FakeTools tools;
+  const std::string log = tools.path("log");
+  for (const std::string name : {"python3.14", "python3.12", "python3.11"}) {
+    tools.add_script(name, "echo start >> '" + log + "'; /bin/sleep 0.2; echo end >> '" + log + "'; exit 1");
+  }
+  tools.add("python3", "Python 3.11.0\n");
+  tools.add_hanging("python");
+  const ToolchainInfo info = run_sync(probe_toolchain(ToolchainParts{true, false, false}, tools.options()));
+  EXPECT_EQ(info.python, tools.path("python3"));
+  std::ifstream in(log);
+  int running = 0, most = 0, started = 0;
+  for (std::string line; std::getline(in, line);) {
+    running += line == "start" ? 1 : -1;
+    started += line == "start";
+    most = std::max(most, running);
+  }
+  EXPECT_EQ(started, 3);
+  EXPECT_EQ(most, 1) << "one after another";
+  EXPECT_EQ(tools.pid_of("python"), 0) << "started after the interpreter was found";
+}
+
+TEST(ProbeToolchain, LooksOnlyForThePartsALanguageNeeds) {
+  struct Case {
+    std::string language;
+    std::size_t python_probes;  // started with "--version"
+    std::size_t java_probes;    // started with "-version"
+    bool python;
+    bool java;
+  };
+  const Case cases[] = {
+      {"python", 1, 0, true, false},
+      {"java", 0, 2, false, true},
+      {"Python", 0, 0, false, false},
+      {"kotlin", 0, 0, false, false},
+  };
+  for (const Case& c : cases) {
+    FakeTools tools;
+    tools.add("python3", "Python 3.11.0\n");
+    tools.add("java", "", "openjdk 17\n");
+    tools.add("javac", "javac 17\n");
+    const ToolchainInfo info = run_sync(probe_toolchain(toolchain_parts_for(c.language), tools.options()));
+    EXPECT_EQ(tools.count_calls("--version"), c.python_probes) << c.language;
+    EXPECT_EQ(tools.count_calls("-version"), c.java_probes) << c.language;
+    EXPECT_EQ(info.python.has_value(), c.python) << c.language;
+    EXPECT_EQ(info.python_version.has_value(), c.python) << c.language;
+    EXPECT_EQ(info.java.has_value(), c.java) << c.language;
+    EXPECT_EQ(info.java_version.has_value(), c.java) << c.language;
+    EXPECT_EQ(info.javac.has_value(), c.java) << c.language;
   }
 }
 
