@@ -57,16 +57,16 @@ struct EventHub::Shared {
   std::mutex mutex;
   bool closed = false;
   int next_id = 1;
-  std::vector<std::pair<int, std::shared_ptr<Listener>>> listeners;
+  std::vector<std::pair<int, std::shared_ptr<TransportListener>>> listeners;
 
-  void deliver(const std::string& name, const Json& payload) {
-    std::vector<std::shared_ptr<Listener>> current;
+  void deliver(const std::string& name, const Json& payload, const common::Hold& hold) {
+    std::vector<std::shared_ptr<TransportListener>> current;
     {
       std::lock_guard lock(mutex);
       if (closed) return;
       for (const auto& entry : listeners) current.push_back(entry.second);
     }
-    for (const auto& listener : current) (*listener)(name, payload);
+    for (const auto& listener : current) (*listener)(name, payload, hold);
   }
 };
 
@@ -79,9 +79,16 @@ EventHub::~EventHub() {
 }
 
 int EventHub::subscribe(Listener listener) {
+  return subscribe_transport(
+      [listener = std::move(listener)](const std::string& name, const Json& payload, const common::Hold&) {
+        listener(name, payload);
+      });
+}
+
+int EventHub::subscribe_transport(TransportListener listener) {
   std::lock_guard lock(shared_->mutex);
   const int id = shared_->next_id++;
-  shared_->listeners.emplace_back(id, std::make_shared<Listener>(std::move(listener)));
+  shared_->listeners.emplace_back(id, std::make_shared<TransportListener>(std::move(listener)));
   return id;
 }
 
@@ -90,10 +97,9 @@ void EventHub::unsubscribe(int id) {
   std::erase_if(shared_->listeners, [id](const auto& entry) { return entry.first == id; });
 }
 
-void EventHub::emit(std::string name, Json payload) {
-  on_main_loop([shared = shared_, name = std::move(name), payload = std::move(payload)] {
-    shared->deliver(name, payload);
-  });
+void EventHub::emit(std::string name, Json payload, common::Hold hold) {
+  on_main_loop([shared = shared_, name = std::move(name), payload = std::move(payload),
+                hold = std::move(hold)] { shared->deliver(name, payload, hold); });
 }
 
 void on_main_loop(std::function<void()> function) {

@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "common/backlog.hpp"
 #include "config/assets.hpp"
 #include "config/permissions.hpp"
 
@@ -26,8 +27,13 @@ struct CommandError {
 
 // A command's argument: a JSON value, or raw bytes for the commands that take them.
 using Arguments = std::variant<Json, Bytes>;
+// A JSON value already written as text (large replies are written straight from their records).
+struct JsonText {
+  std::string text;
+};
+
 // A command's one answer: a JSON value, raw bytes, or the error text shown to the user.
-using Answer = std::variant<Json, Bytes, CommandError>;
+using Answer = std::variant<Json, Bytes, CommandError, JsonText>;
 
 // The one answer to one call. Copies share the call: the first answer wins and the rest are
 // ignored, and when the last copy goes away unanswered the call fails instead of hanging the page.
@@ -83,9 +89,16 @@ class Router {
 
 // Events from native code to the page. Emit from any thread; listeners are called on the main
 // loop, in the order the events were emitted. Events still queued when the hub goes away are dropped.
+//
+// An event may come with a hold (see common::Backlog) that counts it as on its way to the page: the
+// hub keeps it while the event is queued, and a transport keeps a copy until it has handed the
+// event to its page. Payloads may hold binary values (Json::binary) as members of a top-level
+// object: the transports carry them compactly, and the page's listeners get arrays of byte numbers.
 class EventHub {
  public:
   using Listener = std::function<void(const std::string& name, const Json& payload)>;
+  using TransportListener =
+      std::function<void(const std::string& name, const Json& payload, const common::Hold& hold)>;
 
   EventHub();
   ~EventHub();
@@ -93,8 +106,10 @@ class EventHub {
   EventHub& operator=(const EventHub&) = delete;
 
   int subscribe(Listener listener);
+  // A transport's listener: it also gets the event's hold, to keep until the page has the event.
+  int subscribe_transport(TransportListener listener);
   void unsubscribe(int id);
-  void emit(std::string name, Json payload);
+  void emit(std::string name, Json payload, common::Hold hold = {});
 
  private:
   struct Shared;

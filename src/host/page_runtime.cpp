@@ -60,9 +60,20 @@ const std::string_view kPageRuntimeScript = R"js((() => {
     };
   }
 
-  function emit(name, payload) {
+  // Binary members of an event's payload arrive as base64, named in `bytes` ("data" or "a,b");
+  // listeners get them as arrays of byte numbers.
+  function withBytes(payload, bytes) {
+    if (!bytes || payload === null || typeof payload !== "object") return payload;
+    for (const key of String(bytes).split(",")) {
+      if (typeof payload[key] === "string") payload[key] = Array.from(new Uint8Array(fromBase64(payload[key])));
+    }
+    return payload;
+  }
+
+  function emit(name, payload, bytes) {
     const set = listeners.get(name);
     if (!set) return;
+    payload = withBytes(payload, bytes);
     for (const entry of [...set]) {
       try {
         entry.callback({ event: name, payload });

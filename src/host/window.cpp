@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "common/json_text.hpp"
 #include "host/app_dirs.hpp"
 #include "host/application_impl.hpp"
 #include "host/asset_server.hpp"
@@ -108,19 +109,29 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
 
 // Answers travel as one JSON text, which the page runtime parses: script messages re-create
 // objects with their keys in another order and lose ArrayBuffers, so neither is trusted to them.
-// Raw bytes go as base64.
+// Raw bytes go as base64. The envelope is written around the value's text, never as a tree.
 std::string answer_text(Answer& answer) {
-  Json envelope;
+  std::string text;
   if (auto* bytes = std::get_if<Bytes>(&answer)) {
-    gchar* base64 = g_base64_encode(bytes->data(), bytes->size());
-    envelope = Json{{"ok", true}, {"bytes", base64}};
-    g_free(base64);
+    text.reserve(bytes->size() / 3 * 4 + 32);
+    text.append(R"({"ok":true,"bytes":")");
+    common::append_base64(text, *bytes);
+    text.append("\"}");
   } else if (auto* value = std::get_if<Json>(&answer)) {
-    envelope = Json{{"ok", true}, {"value", std::move(*value)}};
+    text.append(R"({"ok":true,"value":)");
+    text.append(value->dump(-1, ' ', false, Json::error_handler_t::replace));
+    text.push_back('}');
+  } else if (auto* written = std::get_if<JsonText>(&answer)) {
+    text.reserve(written->text.size() + 32);
+    text.append(R"({"ok":true,"value":)");
+    text.append(written->text);
+    text.push_back('}');
   } else {
-    envelope = Json{{"ok", false}, {"error", std::get<CommandError>(answer).message}};
+    text.append(R"({"ok":false,"error":)");
+    common::append_json_string(text, std::get<CommandError>(answer).message);
+    text.push_back('}');
   }
-  return envelope.dump(-1, ' ', false, Json::error_handler_t::replace);
+  return text;
 }
 
 std::string string_property(JSCValue* object, const char* name, bool& present) {
@@ -191,15 +202,31 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
 
 // ---- events to the page -----------------------------------------------------------------------
 
-void deliver_event(WebKitWebView* view, const std::string& name, const Json& payload) {
-  const std::string text = payload.dump(-1, ' ', false, Json::error_handler_t::replace);
+// An event is a call of the page runtime's emit, with the payload as JSON text and the keys of its
+// binary members (sent as base64). The event's hold is kept until the page has run the call.
+void deliver_event(WebKitWebView* view, const std::string& name, const Json& payload,
+                   const common::Hold& hold) {
+  std::string byte_keys;
+  const std::string text = common::write_event_payload(payload, byte_keys);
   GVariantBuilder builder;
   g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
   g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
   g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
+  g_variant_builder_add(&builder, "{sv}", "bytes", g_variant_new_string(byte_keys.c_str()));
+  GAsyncReadyCallback done = nullptr;
+  common::Hold* kept = nullptr;
+  if (hold) {
+    kept = new common::Hold(hold);
+    done = [](GObject* view, GAsyncResult* result, gpointer data) {
+      JSCValue* value =
+          webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+      if (value) g_object_unref(value);
+      delete static_cast<common::Hold*>(data);
+    };
+  }
   webkit_web_view_call_async_javascript_function(
-      view, "const ipc = window.__TAVELORN_IPC__; if (ipc) ipc.emit(name, JSON.parse(payload));", -1,
-      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, nullptr, nullptr);
+      view, "const ipc = window.__TAVELORN_IPC__; if (ipc) ipc.emit(name, JSON.parse(payload), bytes);", -1,
+      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, done, kept);
 }
 
 // ---- the window -------------------------------------------------------------------------------
@@ -334,9 +361,10 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
                    }),
                    &impl);
 
-  const int listener = impl.events.subscribe([&impl](const std::string& name, const Json& payload) {
-    if (impl.web_view) deliver_event(impl.web_view, name, payload);
-  });
+  const int listener = impl.events.subscribe_transport(
+      [&impl](const std::string& name, const Json& payload, const common::Hold& hold) {
+        if (impl.web_view) deliver_event(impl.web_view, name, payload, hold);
+      });
   g_object_set_data_full(G_OBJECT(window), "tavelorn-event-listener", new std::pair(&impl, listener),
                          [](gpointer data) {
                            auto* entry = static_cast<std::pair<Application::Impl*, int>*>(data);

@@ -20,8 +20,9 @@ using OptionalSize = std::optional<std::uint16_t>;
 // The sessions' events go to every listener of the page.
 terminal::EventSink event_sink(host::EventHub* events) {
   if (events == nullptr) return {};
-  return
-      [events](std::string name, common::Json payload) { events->emit(std::move(name), std::move(payload)); };
+  return [events](std::string name, common::Json payload, common::Hold hold) {
+    events->emit(std::move(name), std::move(payload), std::move(hold));
+  };
 }
 
 host::Answer answer(const terminal::ErrorText& failed) {

@@ -1,3 +1,4 @@
+#include "common/json_text.hpp"
 #include "config/application_context.hpp"
 #include "main/commands.hpp"
 #include "workspace/drag_out.hpp"
@@ -12,15 +13,16 @@
 namespace tavelorn::shell {
 namespace {
 
-using common::write_value;
-
 host::Answer answer(const workspace::Status& status) {
   return status ? nothing() : failure(status.error());
 }
 
+// Replies (a listing may hold tens of thousands of records) are written as text straight from the
+// records, on the command thread.
 template <class T>
 host::Answer answer(const workspace::Result<T>& result) {
-  return result ? host::Answer(write_value(result.value())) : failure(result.error());
+  return result ? host::Answer(host::JsonText{common::write_json_text(result.value())})
+                : failure(result.error());
 }
 
 // The hand-offs start programs with this process's environment, for this build's service.

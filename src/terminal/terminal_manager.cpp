@@ -40,11 +40,16 @@ struct SessionIo {
   UniqueFd master;  // non-blocking
   UniqueFd wake;    // eventfd: input was queued, or the reader is to stop
 
+  // Output sent to the page and not yet taken; its release wakes the reader.
+  std::shared_ptr<common::Backlog> backlog;
+
   std::mutex mutex;  // guards the fields below; never held while an event is sent
   std::string pending;
   std::size_t pending_from = 0;
   bool stop = false;
   bool reader_done = false;
+  bool waiting_for_page = false;  // the reader's last wait was for the page, not for output
+  bool held_back = false;         // it waited for the page since the exit watcher last looked
   std::condition_variable reader_ended;
 
   // Set when the app killed the program (replaced, killed or closed), not when it ended by itself.
@@ -111,6 +116,8 @@ struct TerminalManager::Shared {
   std::map<std::string, std::unique_ptr<Session>, std::less<>> sessions;
   bool broken = false;  // an operation failed while holding the lock: the map is not trusted again
   std::uint64_t next_generation = 1;
+  // The manager is going: readers that wait for a page are stopped rather than waited for.
+  std::atomic<bool> closing{false};
 
   // Events pass this gate; the manager's end closes it, so that no thread reaches a sink whose
   // owner is gone.
@@ -121,12 +128,12 @@ struct TerminalManager::Shared {
   std::condition_variable threads_idle;
   int live_threads = 0;
 
-  void emit(const EventSink& sink, std::string_view name, common::Json payload) {
+  void emit(const EventSink& sink, std::string_view name, common::Json payload, common::Hold hold = {}) {
     if (!sink) return;
     std::shared_lock lock(gate);
     if (!gate_open) return;
     try {
-      sink(std::string(name), std::move(payload));
+      sink(std::string(name), std::move(payload), std::move(hold));
     } catch (...) {
       // A failure to send is ignored.
     }
@@ -174,32 +181,42 @@ class ThreadTicket {
   std::shared_ptr<Shared> shared_;
 };
 
+// The bytes go as a binary value: the transports carry them compactly, and the page's listeners
+// get them as an array of byte numbers.
 common::Json output_payload(const std::string& session_id, const std::uint8_t* bytes, std::size_t count) {
-  common::Json data(common::Json::value_t::array);
-  auto& array = data.get_ref<common::Json::array_t&>();
-  array.reserve(count);
-  for (std::size_t i = 0; i < count; ++i) array.emplace_back(bytes[i]);
   common::Json payload = common::Json::object();
   payload["sessionId"] = session_id;
-  payload["data"] = std::move(data);
+  payload["data"] = common::Json::binary(std::vector<std::uint8_t>(bytes, bytes + count));
   return payload;
 }
 
 // Reader thread: forwards every read as one event and writes queued input when the terminal takes
-// it. Ends when the terminal's other side is closed for good, or when told to stop.
+// it. While the page has more than the backlog limit of its output still to take, it reads
+// nothing (input is still written). Ends when the terminal's other side is closed for good, or
+// when told to stop.
 void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<SessionIo> io, EventSink sink,
                              std::string session_id) {
   try {
     std::vector<std::uint8_t> buffer(kOutputChunk);
     for (;;) {
       bool writing = false;
+      bool waiting_for_page = false;
       {
         std::lock_guard lock(io->mutex);
         if (io->stop) break;
         writing = io->queued() > 0;
+        waiting_for_page = io->backlog->full();
+        io->waiting_for_page = waiting_for_page;
+        if (waiting_for_page) io->held_back = true;
       }
+      // Waiting for the page, the terminal is watched only for room for input: its end (which
+      // poll reports whatever is asked) is read once the page has caught up.
       pollfd watched[2] = {{io->master.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
                            {io->wake.get(), POLLIN, 0}};
+      if (waiting_for_page) {
+        watched[0].events = POLLOUT;
+        if (!writing) watched[0].fd = -1;
+      }
       if (::poll(watched, 2, -1) < 0) {
         if (errno == EINTR) continue;
         break;
@@ -210,15 +227,17 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
       }
       const short ready = watched[0].revents;
       if (ready & POLLNVAL) break;
-      if (ready & POLLOUT) {
+      if (ready & POLLOUT || (waiting_for_page && (ready & (POLLHUP | POLLERR)))) {
+        // (Input for a terminal whose other side is closed is dropped here.)
         std::lock_guard lock(io->mutex);
         io->flush_pending();
       }
-      if (ready & (POLLIN | POLLHUP | POLLERR)) {
+      if (!waiting_for_page && (ready & (POLLIN | POLLHUP | POLLERR))) {
         const ssize_t got = ::read(io->master.get(), buffer.data(), buffer.size());
         if (got > 0) {
-          shared->emit(sink, kOutputEvent,
-                       output_payload(session_id, buffer.data(), static_cast<std::size_t>(got)));
+          const auto count = static_cast<std::size_t>(got);
+          shared->emit(sink, kOutputEvent, output_payload(session_id, buffer.data(), count),
+                       io->backlog->hold(count));
           continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -321,11 +340,18 @@ void watch_terminal_exit(WatchJob job) {
     {
       std::unique_lock lock(job.io->mutex);
       const auto done = [&] { return job.io->reader_done; };
-      if (!job.io->reader_ended.wait_for(lock, job.output_drain, done)) {
+      for (;;) {
+        job.io->held_back = false;
+        if (job.io->reader_ended.wait_for(lock, job.output_drain, done)) break;
+        // The page is still taking the program's output: wait for it (a session the app tore
+        // down, or a manager that is going, does not wait for its page).
+        const bool page_behind = job.io->held_back || job.io->waiting_for_page;
+        if (page_behind && !job.io->torn_down && !job.shared->closing) continue;
         // Something outside the session keeps the terminal open: stop listening to it.
         job.io->stop = true;
         job.io->wake_reader();
         job.io->reader_ended.wait_for(lock, job.output_drain, done);
+        break;
       }
     }
 
@@ -366,6 +392,7 @@ TerminalManager::TerminalManager(TerminalOptions options)
     : options_(options), shared_(std::make_shared<Shared>()) {}
 
 TerminalManager::~TerminalManager() {
+  shared_->closing = true;
   close_all_sessions();
   wait_until_idle(options_.shutdown_wait);
   std::unique_lock gate(shared_->gate);
@@ -388,6 +415,9 @@ ErrorText TerminalManager::start_session(EventSink events, std::string session_i
   auto io = std::make_shared<SessionIo>();
   io->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!io->wake) return with_error(kCannotRead, errno);
+  io->backlog = common::Backlog::create(options_.output_backlog_limit, [weak = std::weak_ptr<SessionIo>(io)] {
+    if (const auto io = weak.lock()) io->wake_reader();
+  });
   io->master = pty.take_master();
   const int flags = ::fcntl(io->master.get(), F_GETFL);
   if (flags < 0 || ::fcntl(io->master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {

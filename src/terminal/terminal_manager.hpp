@@ -3,11 +3,13 @@
 // Terminal sessions: programs running in a pseudo terminal, by session id.
 //
 // Every session has two threads of its own. The reader forwards the terminal's output as
-// "terminal-output" events and writes the input that terminal_write queued; it never takes the
-// map's lock. The exit watcher waits for the program without a lock, ends whatever else is left in
-// the terminal's session, removes the session from the map (unless a newer one replaced it under
-// the same id), waits for the reader to finish, deletes the session's temporary folder and sends
-// "terminal-exit" last.
+// "terminal-output" events (the bytes as a binary value) and writes the input that terminal_write
+// queued; it never takes the map's lock. While more of a session's output than the backlog limit
+// is on its way to the page, its reader reads no more (the program then waits on a full terminal),
+// so a program that prints without end cannot fill memory. The exit watcher waits for the program without a
+// lock, ends whatever else is left in the terminal's session, removes the session from the map (unless a
+// newer one replaced it under the same id), waits for the reader to finish, deletes the session's temporary
+// folder and sends "terminal-exit" last.
 //
 // The map's one mutex is held for the insertion (and the teardown of a replaced session), a write
 // (which never blocks: what the program does not take yet is queued), a resize, and a removal with
@@ -24,6 +26,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/backlog.hpp"
 #include "common/records.hpp"
 #include "terminal/pty.hpp"
 
@@ -31,10 +34,12 @@ namespace tavelorn::terminal {
 
 using Duration = std::chrono::steady_clock::duration;
 
-// Sends an event to the page; called from the sessions' threads. What it uses must stay valid until
-// the manager is destroyed: the manager's end waits for those threads and then closes the way to
-// every sink.
-using EventSink = std::function<void(std::string name, common::Json payload)>;
+// Sends an event to the page; called from the sessions' threads. An output event comes with a hold
+// that counts its bytes as on their way to the page until the last copy of the hold is gone (see
+// common::Backlog); a sink keeps it until its page has the event. What the sink uses must stay
+// valid until the manager is destroyed: the manager's end waits for the sessions' threads and then
+// closes the way to every sink.
+using EventSink = std::function<void(std::string name, common::Json payload, common::Hold hold)>;
 
 // The text a terminal operation fails with; none when it succeeded.
 using ErrorText = std::optional<std::string>;
@@ -55,12 +60,16 @@ inline constexpr std::string_view kThreadFailed = "failed to spawn thread";
 
 struct TerminalOptions {
   // After a session's program has ended, how long its output may still flow (from a process that
-  // left the terminal's session but kept the terminal open) before the reader is stopped.
+  // left the terminal's session but kept the terminal open) before the reader is stopped. The wait
+  // starts again while the reader waits for the page to take earlier output (unless the session
+  // was torn down).
   Duration output_drain = std::chrono::seconds(2);
   // How long the manager's destruction waits for the sessions' threads to finish.
   Duration shutdown_wait = std::chrono::seconds(5);
   // Input queued for a program that does not read it yet, per session; a write beyond it fails.
   std::size_t input_queue_limit = std::size_t{16} << 20;
+  // Output sent but not yet taken by the page, per session; beyond it the reader waits.
+  std::size_t output_backlog_limit = std::size_t{4} << 20;
 };
 
 class TerminalManager {

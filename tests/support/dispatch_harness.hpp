@@ -50,6 +50,7 @@ class DispatchHarness {
       ++*answers;
       CallResult result;
       if (auto* value = std::get_if<host::Json>(&answer)) result.value = std::move(*value);
+      if (auto* text = std::get_if<host::JsonText>(&answer)) result.value = host::Json::parse(text->text);
       if (auto* bytes = std::get_if<host::Bytes>(&answer)) result.bytes = std::move(*bytes);
       if (auto* error = std::get_if<host::CommandError>(&answer)) result.error = std::move(error->message);
       *done = std::move(result);

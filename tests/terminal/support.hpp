@@ -27,12 +27,18 @@ namespace tavelorn::testing {
 using Json = common::Json;
 using Events = std::vector<std::pair<std::string, Json>>;
 
+// The bytes of an output event (a binary value).
+inline std::string bytes_of_event(const Json& payload) {
+  const auto& bytes = payload["data"].get_binary();
+  return std::string(bytes.begin(), bytes.end());
+}
+
 // The output bytes of one session, in the order of the events.
 inline std::string output_of(const Events& events, const std::string& session_id) {
   std::string out;
   for (const auto& [name, payload] : events) {
     if (name != "terminal-output" || payload["sessionId"] != session_id) continue;
-    for (const Json& byte : payload["data"]) out.push_back(static_cast<char>(byte.get<int>()));
+    out += bytes_of_event(payload);
   }
   return out;
 }
@@ -46,16 +52,26 @@ inline std::vector<Json> exits_of(const Events& events, const std::string& sessi
   return out;
 }
 
-// Events sent to a sink, as a session's threads send them.
+// Events sent to a sink, as a session's threads send them. Like a page that takes every event at
+// once, it lets go of their holds, unless told to keep them (a page that reads nothing).
 class EventLog {
  public:
   terminal::EventSink sink() {
-    return [this](std::string name, Json payload) {
+    return [this](std::string name, Json payload, common::Hold hold) {
       if (on_event_) on_event_(name, payload);
       std::lock_guard lock(mutex_);
+      if (keep_holds_ && hold) holds_.push_back(std::move(hold));
       events_.emplace_back(std::move(name), std::move(payload));
       changed_.notify_all();
     };
+  }
+
+  // While true, the events' holds are kept, as by a page that takes nothing; false lets go of them.
+  void keep_holds(bool keep) {
+    std::vector<common::Hold> released;
+    std::lock_guard lock(mutex_);
+    keep_holds_ = keep;
+    if (!keep) released.swap(holds_);
   }
 
   // Called on the sending thread before the event is recorded.
@@ -89,6 +105,8 @@ class EventLog {
 
  private:
   std::function<void(const std::string&, const Json&)> on_event_;
+  bool keep_holds_ = false;
+  std::vector<common::Hold> holds_;
   std::mutex mutex_;
   std::condition_variable changed_;
   Events events_;

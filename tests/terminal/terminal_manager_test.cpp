@@ -73,11 +73,11 @@ TEST_F(TerminalManagerTest, OutputArrivesAsRawBytesInBoundedChunksAndTheExitCome
         continue;
       }
       ASSERT_FALSE(exited) << "output after the exit event";
-      const auto& data = payload["data"];
-      ASSERT_TRUE(data.is_array());
+      ASSERT_TRUE(payload["data"].is_binary());
+      const std::string data = testing::bytes_of_event(payload);
       EXPECT_GE(data.size(), 1u);
       EXPECT_LE(data.size(), kOutputChunk);
-      for (const Json& byte : data) before_exit.push_back(static_cast<char>(byte.get<int>()));
+      before_exit += data;
     }
     EXPECT_EQ(before_exit, expected);
   }
@@ -309,6 +309,91 @@ TEST(TerminalExit, AProcessOutsideTheSessionThatKeepsTheTerminalDoesNotHoldTheEx
   if (holder) ::kill(static_cast<pid_t>(*holder), SIGKILL);
   ASSERT_TRUE(exit);
   EXPECT_EQ((*exit)["exitCode"], 0);
+}
+
+// Output sent to the sink so far, in bytes.
+std::size_t output_size(EventLog& log, const std::string& id) {
+  return output_of(log.events(), id).size();
+}
+
+TEST(TerminalBacklog, APageThatTakesNothingStopsTheReaderAtTheLimitUntilItCatchesUp) {
+  TerminalOptions options;
+  options.output_backlog_limit = 64 << 10;
+  options.output_drain = 200ms;
+  EventLog log;  // outlives the manager, whose end still reports to it
+  TerminalManager manager(options);
+  log.keep_holds(true);
+  const std::string flood =
+      "import sys\n"
+      "while True:\n"
+      "    sys.stdout.buffer.write(b'x' * 65536)\n";
+  ASSERT_EQ(manager.start_session(log.sink(), "flood", python_command(flood), std::nullopt, std::nullopt,
+                                  std::nullopt),
+            std::nullopt);
+  const auto bounded = [&] {
+    EXPECT_TRUE(log.wait_for([&](const Events& e) { return output_of(e, "flood").size() > 60000; }));
+    std::this_thread::sleep_for(300ms);
+    const std::size_t sent = output_size(log, "flood");
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(output_size(log, "flood"), sent) << "the reader went on while the page took nothing";
+    return sent;
+  };
+  const std::size_t first = bounded();
+  EXPECT_LE(first, options.output_backlog_limit + kOutputChunk);
+
+  // Other sessions and commands go on meanwhile.
+  EXPECT_EQ(manager.resize("flood", 90, 30), std::nullopt);
+  EXPECT_EQ(manager.write("flood", bytes_of("typed\r")), std::nullopt);
+  ASSERT_EQ(manager.start_session(log.sink(), "other", python_command("print('still here')"), std::nullopt,
+                                  std::nullopt, std::nullopt),
+            std::nullopt);
+  EXPECT_TRUE(log.wait_for_exit("other"));
+  EXPECT_NE(output_of(log.events(), "other").find("still here"), std::string::npos);
+
+  // Once the page has taken what waited, the output flows again, and stops again at the limit.
+  log.keep_holds(false);
+  EXPECT_TRUE(
+      log.wait_for([&](const Events& e) { return output_of(e, "flood").size() > first + (1 << 20); }));
+  log.keep_holds(true);
+  const std::size_t second = bounded();
+  EXPECT_GT(second, first);
+
+  // Killing the session does not wait for the page.
+  EXPECT_EQ(manager.kill("flood"), std::nullopt);
+  const auto exit = log.wait_for_exit("flood", 10s);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["exitCode"], 1);
+  log.keep_holds(false);
+}
+
+TEST(TerminalBacklog, AProgramThatEndsWhileThePageIsBehindStillGetsAllItsOutputOutBeforeItsExit) {
+  TerminalOptions options;
+  options.output_backlog_limit = 16 << 10;
+  options.output_drain = 100ms;
+  EventLog log;  // outlives the manager, whose end still reports to it
+  TerminalManager manager(options);
+  log.keep_holds(true);
+  const std::string code =
+      "import sys\n"
+      "sys.stdout.buffer.write(b'a' * 40000 + b'end')\n"
+      "sys.stdout.flush()\n";
+  ASSERT_EQ(manager.start_session(log.sink(), "behind", python_command(code), std::nullopt, std::nullopt,
+                                  std::nullopt),
+            std::nullopt);
+  // The rest of its output fits into the terminal, so the program ends; long after (many drain
+  // periods later) the page has taken nothing: the output still waits for it, and so does the exit.
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_LT(output_size(log, "behind"), 40000u);
+  EXPECT_TRUE(testing::exits_of(log.events(), "behind").empty());
+
+  log.keep_holds(false);
+  ASSERT_TRUE(log.wait_for_exit("behind"));
+  std::string before_exit;
+  for (const auto& [name, payload] : log.events()) {
+    if (name == "terminal-exit") break;
+    before_exit += testing::bytes_of_event(payload);
+  }
+  EXPECT_EQ(before_exit, std::string(40000, 'a') + "end");
 }
 
 TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {

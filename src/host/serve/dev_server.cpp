@@ -16,6 +16,7 @@
 #include <deque>
 #include <map>
 
+#include "common/json_text.hpp"
 #include "common/text.hpp"
 #include "host/application_impl.hpp"
 #include "host/asset_server.hpp"
@@ -73,6 +74,21 @@ void respond(SoupServerMessage* msg, unsigned status, const char* content_type, 
   }
 }
 
+// Responds with a text or bytes that the body takes over, without copying them.
+template <class Owned>
+void respond_owned(SoupServerMessage* msg, unsigned status, const char* content_type, Owned data) {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_message_headers_replace(headers, "X-Content-Type-Options", "nosniff");
+  soup_message_headers_set_content_type(headers, content_type, nullptr);
+  soup_server_message_set_status(msg, status, nullptr);
+  auto* owned = new Owned(std::move(data));
+  GBytes* bytes = g_bytes_new_with_free_func(
+      owned->data(), owned->size(), [](gpointer data) { delete static_cast<Owned*>(data); }, owned);
+  soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+  g_bytes_unref(bytes);
+}
+
 void respond_text(SoupServerMessage* msg, unsigned status, std::string_view text) {
   respond(msg, status, "text/plain; charset=utf-8", text.data(), text.size());
 }
@@ -103,10 +119,12 @@ void serve_asset_request(Server& server, SoupServerMessage* msg, const char* pat
 void answer_call(SoupServerMessage* msg, const std::shared_ptr<bool>& open, Answer answer) {
   if (*open) {
     if (auto* bytes = std::get_if<Bytes>(&answer)) {
-      respond(msg, SOUP_STATUS_OK, "application/octet-stream", bytes->data(), bytes->size());
+      respond_owned(msg, SOUP_STATUS_OK, "application/octet-stream", std::move(*bytes));
     } else if (auto* value = std::get_if<Json>(&answer)) {
-      const std::string text = value->dump(-1, ' ', false, Json::error_handler_t::replace);
-      respond(msg, SOUP_STATUS_OK, "application/json", text.data(), text.size());
+      respond_owned(msg, SOUP_STATUS_OK, "application/json",
+                    std::string(value->dump(-1, ' ', false, Json::error_handler_t::replace)));
+    } else if (auto* written = std::get_if<JsonText>(&answer)) {
+      respond_owned(msg, SOUP_STATUS_OK, "application/json", std::move(written->text));
     } else {
       const std::string text =
           Json(std::get<CommandError>(answer).message).dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -216,9 +234,11 @@ void open_event_stream(Server& server, SoupServerMessage* msg) {
   soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  // What was sent is not kept: each chunk goes (with the holds of its event) once it is written.
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
   static constexpr std::string_view kHello = ": connected\n\n";
-  soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_STATIC, kHello.data(),
-                           kHello.size());
+  soup_message_body_append(body, SOUP_MEMORY_STATIC, kHello.data(), kHello.size());
   server.event_streams.push_back(msg);
   auto forget = +[](SoupServerMessage* msg, gpointer data) {
     std::erase(static_cast<Server*>(data)->event_streams, msg);
@@ -227,14 +247,37 @@ void open_event_stream(Server& server, SoupServerMessage* msg) {
   g_signal_connect(msg, "disconnected", G_CALLBACK(forget), &server);
 }
 
-void send_event(Server& server, const std::string& name, const Json& payload) {
-  const std::string text =
-      "event: " + name + "\ndata: " + payload.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n\n";
+// One event's text on its way to the streams, with the event's hold: let go once every stream has
+// written it (or gone away).
+struct EventChunk {
+  std::string text;
+  common::Hold hold;
+};
+
+// An event as Server-Sent Events text. Binary members of the payload travel as base64, and a
+// "bytes" field names them for the page ("bytes: data").
+std::string event_text(const std::string& name, const Json& payload) {
+  std::string byte_keys;
+  const std::string data = common::write_event_payload(payload, byte_keys);
+  std::string text;
+  text.reserve(name.size() + byte_keys.size() + data.size() + 32);
+  text.append("event: ").append(name).append("\n");
+  if (!byte_keys.empty()) text.append("bytes: ").append(byte_keys).append("\n");
+  text.append("data: ").append(data).append("\n\n");
+  return text;
+}
+
+void send_event(Server& server, const std::string& name, const Json& payload, const common::Hold& hold) {
+  if (server.event_streams.empty()) return;
+  auto* chunk = new EventChunk{event_text(name, payload), hold};
+  GBytes* bytes = g_bytes_new_with_free_func(
+      chunk->text.data(), chunk->text.size(), [](gpointer data) { delete static_cast<EventChunk*>(data); },
+      chunk);
   for (SoupServerMessage* msg : server.event_streams) {
-    soup_message_body_append(soup_server_message_get_response_body(msg), SOUP_MEMORY_COPY, text.data(),
-                             text.size());
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
     soup_server_message_unpause(msg);
   }
+  g_bytes_unref(bytes);
 }
 
 void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
@@ -286,8 +329,10 @@ int run_dev_server(Application&, Application::Impl& impl, const ServeOptions& op
   server.origins = {"http://127.0.0.1:" + port, "http://localhost:" + port};
 
   soup_server_add_handler(server.soup, nullptr, handle_request, &server, nullptr);
-  const int listener = impl.events.subscribe(
-      [&server](const std::string& name, const Json& payload) { send_event(server, name, payload); });
+  const int listener = impl.events.subscribe_transport(
+      [&server](const std::string& name, const Json& payload, const common::Hold& hold) {
+        send_event(server, name, payload, hold);
+      });
 
   impl.serve_loop = g_main_loop_new(nullptr, FALSE);
   auto stop = +[](gpointer loop) -> gboolean {

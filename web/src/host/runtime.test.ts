@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { CommandError, invoke, listen, parseSse, setTransport, takeServeToken } from "./runtime";
+import { CommandError, httpTransport, invoke, listen, parseSse, setTransport, takeServeToken } from "./runtime";
 
 describe("parseSse", () => {
   it.each([
@@ -9,10 +9,51 @@ describe("parseSse", () => {
     ["CRLF line ends", "event: c\r\ndata: x\r\n\r\n", [{ event: "c", data: "x" }], ""],
     ["an unfinished event waits", "event: d\ndata: 1\n\nevent: e\nda", [{ event: "d", data: "1" }], "event: e\nda"],
     ["no space after the colon", "event:f\ndata:2\n\n", [{ event: "f", data: "2" }], ""],
+    ["members sent as base64", "event: g\nbytes: data\ndata: {}\n\n", [{ event: "g", data: "{}", bytes: "data" }], ""],
   ])("%s", (_, input, events, rest) => {
     const seen: unknown[] = [];
     expect(parseSse(input, (m) => seen.push(m))).toBe(rest);
     expect(seen).toEqual(events);
+  });
+});
+
+describe("httpTransport events", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("hand listeners byte members as arrays of byte numbers, whatever way they travelled", async () => {
+    const stream =
+      "event: terminal-output\nbytes: data\ndata: " +
+      JSON.stringify({ sessionId: "s", data: btoa(String.fromCharCode(0, 255, 7, 10)) }) +
+      "\n\n" +
+      "event: terminal-output\ndata: " +
+      JSON.stringify({ sessionId: "s", data: [104, 105] }) +
+      "\n\n";
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        controller.enqueue(new TextEncoder().encode(stream));
+      },
+    });
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response(body, { status: 200 })),
+    );
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 60000 });
+    const payloads: unknown[] = [];
+    const both = new Promise<void>((resolve) => {
+      const stop = client.listen("terminal-output", ({ payload }) => {
+        payloads.push(payload);
+        if (payloads.length === 2) {
+          stop();
+          resolve();
+        }
+      });
+    });
+    await both;
+    expect(payloads).toEqual([
+      { sessionId: "s", data: [0, 255, 7, 10] },
+      { sessionId: "s", data: [104, 105] },
+    ]);
+    expect(Object.keys(payloads[0] as object)).toEqual(["sessionId", "data"]);
   });
 });
 

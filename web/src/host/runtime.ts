@@ -94,6 +94,8 @@ function randomId(): string {
 interface SseMessage {
   event: string;
   data: string;
+  /** The payload's members sent as base64 ("bytes: data"), comma-separated; "" when none. */
+  bytes?: string;
 }
 
 /** Splits a Server-Sent Events stream into messages; returns what is left of an unfinished one. */
@@ -103,6 +105,7 @@ export function parseSse(buffer: string, emit: (message: SseMessage) => void): s
     const block = rest.slice(0, end);
     rest = rest.slice(end + 2);
     let event = "message";
+    let bytes = "";
     const data: string[] = [];
     for (const line of block.split("\n")) {
       if (line.startsWith(":")) continue;
@@ -111,10 +114,26 @@ export function parseSse(buffer: string, emit: (message: SseMessage) => void): s
       const value = colon < 0 ? "" : line.slice(colon + 1).replace(/^ /, "");
       if (field === "event") event = value;
       else if (field === "data") data.push(value);
+      else if (field === "bytes") bytes = value;
     }
-    if (data.length > 0) emit({ event, data: data.join("\n") });
+    if (data.length > 0) emit(bytes ? { event, data: data.join("\n"), bytes } : { event, data: data.join("\n") });
   }
   return rest;
+}
+
+/** Turns the payload's base64 members named in `bytes` back into arrays of byte numbers. */
+export function withBytes(payload: unknown, bytes: string | undefined): unknown {
+  if (!bytes || payload === null || typeof payload !== "object") return payload;
+  const record = payload as Record<string, unknown>;
+  for (const key of bytes.split(",")) {
+    const text = record[key];
+    if (typeof text !== "string") continue;
+    const binary = atob(text);
+    const data = new Array<number>(binary.length);
+    for (let i = 0; i < binary.length; i++) data[i] = binary.charCodeAt(i);
+    record[key] = data;
+  }
+  return payload;
 }
 
 export interface HttpTransportOptions {
@@ -166,7 +185,7 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
     if (!set) return;
     let payload: unknown;
     try {
-      payload = JSON.parse(message.data);
+      payload = withBytes(JSON.parse(message.data), message.bytes);
     } catch {
       return;
     }
