@@ -3,7 +3,15 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cerrno>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -45,6 +53,48 @@ RunResult outcome_result(std::string kind, ProcessOutput& output, std::optional<
 std::string program_timeout_message(std::uint64_t limit_ms) {
   return "The program was still running after " + std::to_string(limit_ms) + "ms and was stopped.";
 }
+
+constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
+
+// A task running beside its starter on the same executor, which can be stopped (its pending
+// operation is cancelled, which ends the task) and joined.
+template <class T>
+class Beside {
+ public:
+  Beside(const asio::any_io_executor& executor, asio::awaitable<T> work)
+      : state_(std::make_shared<State>(executor)) {
+    asio::co_spawn(executor, std::move(work),
+                   asio::bind_cancellation_slot(state_->stop.slot(),
+                                                [state = state_](std::exception_ptr failure, T value) {
+                                                  if (!failure) state->result = std::move(value);
+                                                  state->finished = true;
+                                                  state->wake.cancel();
+                                                }));
+  }
+
+  void stop() {
+    if (!state_->finished) state_->stop.emit(asio::cancellation_type::terminal);
+  }
+  // Its result; none when it was stopped or failed.
+  asio::awaitable<std::optional<T>> join() {
+    const std::shared_ptr<State> state = state_;
+    while (!state->finished) {
+      state->wake.expires_at(Clock::time_point::max());
+      co_await state->wake.async_wait(kNoThrow);
+    }
+    co_return std::move(state->result);
+  }
+
+ private:
+  struct State {
+    explicit State(const asio::any_io_executor& executor) : wake(executor, Clock::time_point::max()) {}
+    asio::cancellation_signal stop;
+    asio::steady_timer wake;
+    std::optional<T> result;
+    bool finished = false;
+  };
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace
 
@@ -117,49 +167,104 @@ asio::awaitable<RunResult> run_program(RunRequest request) {
   return run_program(std::move(request), RunOptions{});
 }
 
+// GCC 12 misreads the coroutine frame's own operator new/delete pair once the awaited coroutines
+// are inlined here, and warns of a mismatch that is not there.
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+#endif
+
 asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
   const Clock::time_point start = Clock::now();
-  // Only what the language needs is looked for: a Python run does not wait for the Java tools.
-  const ToolchainInfo tools =
-      co_await probe_toolchain(toolchain_parts_for(request.language), options.toolchain);
+  const auto executor = co_await asio::this_coro::executor;
   const std::uint64_t limit_ms = clamp_time_limit(request.timeout_ms);
   const Duration limit = options.millisecond * static_cast<Duration::rep>(limit_ms);
-
   const bool java = request.language == "java";
-  if (java) {
-    if (!tools.java || !tools.javac) co_return system_error_result(std::string(kJavaMissing), start);
-  } else if (request.language == "python") {
-    if (!tools.python) co_return system_error_result(std::string(kPythonMissing), start);
-  } else {
-    co_return system_error_result(std::string(kLanguageRefused), start);
-  }
-  if (!is_contained_file_name(request.entry_file_name)) {
-    co_return system_error_result(std::string(kEntryNameRefused), start);
-  }
-
-  common::TempPath made = common::make_unique_folder(kRunFolderPrefix, options.temp_base);
-  if (!made.ok()) co_return system_error_result(std::move(made.error), start);
-  const RunFolder folder(std::move(made.path));
-  if (const int error = write_source(folder.path(), request.entry_file_name, request.source); error != 0) {
-    co_return system_error_result(os_error_text(error), start);
-  }
+  const bool contained = is_contained_file_name(request.entry_file_name);
 
   ProcessOptions process_options;
   process_options.environment = run_environment(options.toolchain.environment);
   process_options.timings = options.timings;
 
+  // A Java run does not wait for the detection to compile: with the run folder ready, the compiler
+  // that PATH finds (the one the detection reports) starts at once, beside the detection. Its
+  // result counts only when the detection then finds both tools; otherwise it is stopped. The
+  // answers are those of a compile that followed the detection.
+  std::optional<RunFolder> folder;
+  std::optional<std::string> folder_error;
+  std::optional<std::string> early_javac;
+  std::optional<Beside<ProcessOutput>> early_compile;
+  const auto prepare_folder = [&] {
+    common::TempPath made = common::make_unique_folder(kRunFolderPrefix, options.temp_base);
+    if (!made.ok()) {
+      folder_error = std::move(made.error);
+      return;
+    }
+    folder.emplace(std::move(made.path));
+    if (const int error = write_source(folder->path(), request.entry_file_name, request.source); error != 0) {
+      folder_error = os_error_text(error);
+    }
+  };
+  if (java && contained) {
+    PathSearch javac = search_path("javac", options.toolchain.environment.get("PATH"));
+    if (javac.error == 0) {
+      prepare_folder();
+      if (!folder_error) {
+        early_javac = javac.path;
+        early_compile.emplace(
+            executor, run_process(limit, javac.path, javac_arguments(request.entry_file_name), folder->path(),
+                                  std::nullopt, process_options));
+      }
+    }
+  }
+  // Whatever way the run ends from here, a compile started early ends before its folder goes.
+  struct StopCompile {
+    std::optional<Beside<ProcessOutput>>& compile;
+    ~StopCompile() {
+      if (compile) compile->stop();
+    }
+  } stop_compile{early_compile};
+
+  // Only what the language needs is looked for: a Python run does not wait for the Java tools.
+  const ToolchainInfo tools =
+      co_await probe_toolchain(toolchain_parts_for(request.language), options.toolchain);
+
+  std::optional<RunResult> refused;
+  if (java) {
+    if (!tools.java || !tools.javac) refused = system_error_result(std::string(kJavaMissing), start);
+  } else if (request.language == "python") {
+    if (!tools.python) refused = system_error_result(std::string(kPythonMissing), start);
+  } else {
+    refused = system_error_result(std::string(kLanguageRefused), start);
+  }
+  if (!refused && !contained) refused = system_error_result(std::string(kEntryNameRefused), start);
+  if (refused) {
+    if (early_compile) {
+      early_compile->stop();
+      co_await early_compile->join();
+    }
+    co_return std::move(*refused);
+  }
+
+  if (!folder && !folder_error) prepare_folder();
+  if (folder_error) co_return system_error_result(std::move(*folder_error), start);
+
   std::string program;
   std::vector<std::string> args;
   if (java) {
-    std::vector<std::string> javac_args = javac_arguments(request.entry_file_name);
-    ProcessOutput compiled = co_await run_process(limit, *tools.javac, std::move(javac_args), folder.path(),
-                                                  std::nullopt, process_options);
-    if (compiled.start_error) co_return system_error_result(std::move(*compiled.start_error), start);
-    if (compiled.timed_out) {
-      co_return outcome_result("timeout", compiled,
+    // (No co_await inside a conditional expression: GCC 12 destroys its temporaries twice.)
+    std::optional<ProcessOutput> compiled;
+    if (early_compile) compiled = co_await early_compile->join();
+    if (!compiled || early_javac != tools.javac) {
+      compiled = co_await run_process(limit, *tools.javac, javac_arguments(request.entry_file_name),
+                                      folder->path(), std::nullopt, process_options);
+    }
+    if (compiled->start_error) co_return system_error_result(std::move(*compiled->start_error), start);
+    if (compiled->timed_out) {
+      co_return outcome_result("timeout", *compiled,
                                "Compilation exceeded " + std::to_string(limit_ms) + "ms.", start);
     }
-    if (compiled.exit_code != 0) co_return outcome_result("compile_error", compiled, std::nullopt, start);
+    if (compiled->exit_code != 0) co_return outcome_result("compile_error", *compiled, std::nullopt, start);
     program = *tools.java;
     args = {operand(java_class_name(request.entry_file_name))};
   } else {
@@ -167,7 +272,7 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
     args = {operand(request.entry_file_name)};
   }
 
-  ProcessOutput ran = co_await run_process(limit, std::move(program), std::move(args), folder.path(),
+  ProcessOutput ran = co_await run_process(limit, std::move(program), std::move(args), folder->path(),
                                            std::move(request.stdin_text), process_options);
   if (ran.start_error) co_return system_error_result(std::move(*ran.start_error), start);
   if (ran.timed_out) co_return outcome_result("timeout", ran, program_timeout_message(limit_ms), start);
@@ -175,5 +280,8 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
   const bool syntax = !java && has_python_syntax_error(ran.stderr_text);
   co_return outcome_result(syntax ? "compile_error" : "runtime_error", ran, std::nullopt, start);
 }
+#if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
+#pragma GCC diagnostic pop
+#endif
 
 }  // namespace tavelorn::runner

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 #include "support.hpp"
 
 namespace tavelorn::runner {
@@ -219,6 +221,70 @@ TEST_F(RunProgram, RefusesUnknownLanguagesAndMissingTools) {
     EXPECT_EQ(result.exit_code, std::nullopt);
     EXPECT_EQ(result.stdout_text, "");
   }
+}
+
+// Fake Java tools in a folder of their own. The compiler's version probe answers only once a
+// compile has started (within about three seconds), so a run whose compile waited for the
+// detection finds no compiler. The runtime prints the class it was asked to run.
+class FakeJdk {
+ public:
+  FakeJdk(bool runtime_answers, const std::string& compile_body) {
+    tools_.write("javac",
+                 "#!/bin/sh\n"
+                 "if [ \"$1\" = -version ]; then\n"
+                 "  i=0\n"
+                 "  while [ ! -e '" +
+                     tools_.file("compiling") +
+                     "' ]; do\n"
+                     "    i=$((i + 1)); [ $i -gt 300 ] && exit 1; sleep 0.01\n"
+                     "  done\n"
+                     "  echo 'javac 17'; exit 0\n"
+                     "fi\n"
+                     "echo $$ > '" +
+                     tools_.file("compiling") + "'\n" + compile_body,
+                 true);
+    tools_.write("java",
+                 "#!/bin/sh\n"
+                 "if [ \"$1\" = -version ]; then echo 'openjdk 17' >&2; exit " +
+                     std::string(runtime_answers ? "0" : "1") +
+                     "; fi\n"
+                     "echo \"ran $1\"\n",
+                 true);
+  }
+  void use_in(RunOptions& options) const {
+    options.toolchain.environment.set("PATH", tools_.str() + ":/usr/bin:/bin");
+  }
+  pid_t compiler_pid() const {
+    pid_t pid = 0;
+    std::ifstream(tools_.file("compiling")) >> pid;
+    return pid;
+  }
+
+ private:
+  ScratchFolder tools_;
+};
+
+TEST_F(RunProgram, AJavaRunCompilesWhileTheToolsAreDetected) {
+  const FakeJdk jdk(true, "exit 0\n");
+  RunOptions run_options = options();
+  jdk.use_in(run_options);
+  const RunResult result = run_sync(run_program(java("class Main {}"), run_options));
+  EXPECT_EQ(result.kind, "completed") << result.message.value_or("");
+  EXPECT_EQ(result.stdout_text, "ran Main\n");
+}
+
+TEST_F(RunProgram, ACompileStartedBeforeTheDetectionFoundNoRuntimeIsStopped) {
+  const FakeJdk jdk(false, "exec sleep 60\n");
+  RunOptions run_options = options();
+  jdk.use_in(run_options);
+  const auto started = Clock::now();
+  const RunResult result = run_sync(run_program(java("class Main {}"), run_options));
+  EXPECT_LT(Clock::now() - started, 20s);
+  EXPECT_EQ(result.kind, "system_error");
+  EXPECT_EQ(result.message, std::string(kJavaMissing));
+  EXPECT_EQ(result.stdout_text, "");
+  ASSERT_NE(jdk.compiler_pid(), 0);
+  EXPECT_TRUE(testing::eventually_gone(jdk.compiler_pid()));
 }
 
 TEST(RunProgramRules, ClampsTimeLimitsAndNamesJavaClasses) {
