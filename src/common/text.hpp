@@ -9,6 +9,10 @@ namespace tavelorn::common {
 // The result is raw bytes, which need not be UTF-8.
 std::string percent_decode(std::string_view text);
 
+// Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
+// U+10FFFF): to_utf8_lossy would return them unchanged.
+bool is_valid_utf8(std::string_view bytes) noexcept;
+
 // Returns the bytes as UTF-8, each maximal invalid sequence replaced by U+FFFD (the WHATWG
 // "decode without BOM" rule, which browsers and the URL standard use).
 std::string to_utf8_lossy(std::string_view bytes);

@@ -35,9 +35,11 @@ workspace::HandOffSettings hand_off_settings() {
 }  // namespace
 
 void register_workspace_commands(Dispatcher& dispatcher, const Services&) {
-  dispatcher.add("list_local_code_files", [](const Call& call) {
+  dispatcher.add("list_local_code_files", [](const Call& call) -> host::Answer {
     const auto root = call.arg<std::string>("root");
-    return answer(workspace::list_local_code_files(root));
+    auto listed = workspace::list_local_code_files_json(root);
+    if (!listed) return failure(listed.error());
+    return host::JsonText{std::move(listed).value()};
   });
   dispatcher.add("read_local_file", [](const Call& call) {
     const auto root = call.arg<std::string>("root");

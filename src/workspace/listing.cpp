@@ -7,8 +7,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
+#include "common/json_text.hpp"
 #include "common/text.hpp"
 #include "workspace/confinement.hpp"
 #include "workspace/fs_ops.hpp"
@@ -17,11 +20,51 @@
 namespace tavelorn::workspace {
 namespace {
 
-// The relative text of a name: lossy UTF-8, with a "\" read as a separator like everywhere else.
-std::string name_text(std::string_view name) {
-  std::string text = common::to_utf8_lossy(name);
-  std::replace(text.begin(), text.end(), '\\', '/');
-  return text;
+enum class Language : unsigned char { none, python, java };
+
+// One entry as the walk finds it. Its name is the last component of `relative`, where a "/" can
+// only stand for a "\" of the name (read as a separator in `relative`).
+struct Found {
+  std::string relative;
+  std::uint32_t name_from = 0;  // where the name starts in `relative`
+  std::uint32_t order = 0;      // the walk's order: equal paths keep it
+  bool folder = false;
+  Language language = Language::none;
+
+  std::string_view name_in_relative() const { return std::string_view(relative).substr(name_from); }
+  bool name_has_backslash() const { return name_in_relative().find('/') != std::string_view::npos; }
+};
+
+// The language of a file name, as language_for_name decides it, without allocating.
+Language language_of(std::string_view name) {
+  if (name == "..") return Language::none;
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return Language::none;
+  const std::string_view extension = name.substr(dot + 1);
+  const auto same = [&](std::string_view lower) {
+    if (extension.size() != lower.size()) return false;
+    for (std::size_t i = 0; i < lower.size(); ++i) {
+      char c = extension[i];
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+      if (c != lower[i]) return false;
+    }
+    return true;
+  };
+  if (same("py")) return Language::python;
+  if (same("java")) return Language::java;
+  return Language::none;
+}
+
+// Appends the relative text of a name: lossy UTF-8, with a "\" read as a separator like
+// everywhere else.
+void append_name_text(std::string& out, std::string_view name) {
+  const std::size_t start = out.size();
+  if (common::is_valid_utf8(name)) {
+    out.append(name);
+  } else {
+    out.append(common::to_utf8_lossy(name));
+  }
+  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\\', '/');
 }
 
 struct DirCloser {
@@ -31,7 +74,7 @@ struct DirCloser {
 // Appends the content of the open folder `folder_fd` (whose relative text is `relative`) to
 // `entries`; takes ownership of the descriptor.
 Status walk_local_folder(UniqueFd folder_fd, const std::string& relative, int depth,
-                         std::vector<LocalEntry>& entries) {
+                         std::vector<Found>& entries) {
   if (depth == kMaxListingDepth) return {};
   std::unique_ptr<DIR, DirCloser> listing(::fdopendir(folder_fd.get()));
   if (!listing) return fail(std::string(kCannotReadFolder) + os_error_description(errno));
@@ -58,22 +101,55 @@ Status walk_local_folder(UniqueFd folder_fd, const std::string& relative, int de
       type = S_ISLNK(attributes.st_mode) ? DT_LNK : S_ISDIR(attributes.st_mode) ? DT_DIR : DT_REG;
     }
     if (type == DT_LNK) continue;
+    const bool folder = type == DT_DIR;
+    if (folder && is_ignored_folder_name(name)) continue;
 
-    std::string child = relative.empty() ? name_text(name) : relative + '/' + name_text(name);
-    if (type == DT_DIR) {
-      if (is_ignored_folder_name(name)) continue;
-      entries.push_back(LocalEntry{child, common::to_utf8_lossy(name), "folder", std::nullopt});
-      if (depth + 1 == kMaxListingDepth) continue;  // listed, not read
-      UniqueFd sub(::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-      if (!sub.valid()) return fail(std::string(kCannotReadFolder) + os_error_description(errno));
-      if (auto walked = walk_local_folder(std::move(sub), child, depth + 1, entries); !walked) return walked;
-    } else {
-      entries.push_back(
-          LocalEntry{std::move(child), common::to_utf8_lossy(name), "file", language_for_name(name)});
-    }
+    Found found;
+    found.relative.reserve(relative.size() + name.size() + 1);
+    found.relative = relative;
+    if (!relative.empty()) found.relative.push_back('/');
+    found.name_from = static_cast<std::uint32_t>(found.relative.size());
+    append_name_text(found.relative, name);
+    found.order = static_cast<std::uint32_t>(entries.size());
+    found.folder = folder;
+    found.language = folder ? Language::none : language_of(name);
+    entries.push_back(std::move(found));
+    if (!folder || depth + 1 == kMaxListingDepth) continue;  // a folder that deep is listed, not read
+
+    UniqueFd sub(::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!sub.valid()) return fail(std::string(kCannotReadFolder) + os_error_description(errno));
+    const std::string child = entries.back().relative;
+    if (auto walked = walk_local_folder(std::move(sub), child, depth + 1, entries); !walked) return walked;
   }
   return {};
 }
+
+// The whole listing, sorted bytewise by `relative` (equal paths in the walk's order).
+Result<std::vector<Found>> find_local_entries(std::string_view root) {
+  struct stat attributes;
+  if (!stat_path(root, attributes) || !S_ISDIR(attributes.st_mode)) return fail(std::string(kNotAFolder));
+  auto canonical_root = canonical_path(root);
+  if (!canonical_root) return fail(std::string(kFolderNotFound) + canonical_root.error());
+
+  UniqueFd folder(::open(canonical_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return fail(std::string(kCannotReadFolder) + os_error_description(errno));
+  std::vector<Found> entries;
+  if (auto walked = walk_local_folder(std::move(folder), "", 0, entries); !walked) return walked.failure();
+
+  std::sort(entries.begin(), entries.end(), [](const Found& a, const Found& b) {
+    if (const int order = a.relative.compare(b.relative); order != 0) return order < 0;
+    return a.order < b.order;
+  });
+  return entries;
+}
+
+std::string name_of(const Found& found) {
+  std::string name(found.name_in_relative());
+  std::replace(name.begin(), name.end(), '/', '\\');
+  return name;
+}
+
+constexpr std::string_view kLanguageText[] = {"null", R"("python")", R"("java")"};
 
 }  // namespace
 
@@ -83,19 +159,46 @@ bool is_ignored_folder_name(std::string_view name) noexcept {
 }
 
 Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root) {
-  struct stat attributes;
-  if (!stat_path(root, attributes) || !S_ISDIR(attributes.st_mode)) return fail(std::string(kNotAFolder));
-  auto canonical_root = canonical_path(root);
-  if (!canonical_root) return fail(std::string(kFolderNotFound) + canonical_root.error());
-
-  UniqueFd folder(::open(canonical_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return fail(std::string(kCannotReadFolder) + os_error_description(errno));
+  Result<std::vector<Found>> found = find_local_entries(root);
+  if (!found) return found.failure();
   std::vector<LocalEntry> entries;
-  if (auto walked = walk_local_folder(std::move(folder), "", 0, entries); !walked) return walked.failure();
-
-  std::stable_sort(entries.begin(), entries.end(),
-                   [](const LocalEntry& a, const LocalEntry& b) { return a.relative < b.relative; });
+  entries.reserve(found->size());
+  for (Found& entry : found.value()) {
+    std::optional<std::string> language;
+    if (entry.language == Language::python) language = "python";
+    if (entry.language == Language::java) language = "java";
+    std::string name = name_of(entry);
+    entries.push_back(LocalEntry{std::move(entry.relative), std::move(name), entry.folder ? "folder" : "file",
+                                 std::move(language)});
+  }
   return entries;
+}
+
+Result<std::string> list_local_code_files_json(std::string_view root) {
+  Result<std::vector<Found>> found = find_local_entries(root);
+  if (!found) return found.failure();
+  std::size_t size = 2;
+  for (const Found& entry : found.value()) size += 2 * entry.relative.size() + 72;
+  std::string out;
+  out.reserve(size);
+  out.push_back('[');
+  bool first = true;
+  for (const Found& entry : found.value()) {
+    out.append(first ? R"({"relative":)" : R"(,{"relative":)");
+    first = false;
+    common::append_json_string(out, entry.relative);
+    out.append(R"(,"name":)");
+    if (entry.name_has_backslash()) {
+      common::append_json_string(out, name_of(entry));
+    } else {
+      common::append_json_string(out, entry.name_in_relative());
+    }
+    out.append(entry.folder ? R"(,"kind":"folder","language":)" : R"(,"kind":"file","language":)");
+    out.append(kLanguageText[static_cast<int>(entry.language)]);
+    out.push_back('}');
+  }
+  out.push_back(']');
+  return out;
 }
 
 }  // namespace tavelorn::workspace

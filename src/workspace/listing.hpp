@@ -27,4 +27,8 @@ bool is_ignored_folder_name(std::string_view name) noexcept;
 // listing ("cannot read folder: " and the description).
 Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root);
 
+// The same listing as the command's reply: JSON text exactly as the records above would be
+// written, made straight from what the walk found.
+Result<std::string> list_local_code_files_json(std::string_view root);
+
 }  // namespace tavelorn::workspace

@@ -39,7 +39,11 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},                  // surrogate
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
   };
-  for (const Case& c : cases) EXPECT_EQ(to_utf8_lossy(c.input), c.expected);
+  for (const Case& c : cases) {
+    EXPECT_EQ(to_utf8_lossy(c.input), c.expected);
+    // Well-formed exactly when the lossy reading changes nothing.
+    EXPECT_EQ(is_valid_utf8(c.input), c.input == c.expected) << c.input;
+  }
 }
 
 }  // namespace

@@ -101,6 +101,32 @@ TEST(ListLocalCodeFiles, NamesThatAreNotUtf8BecomeReplacementCharacters) {
   EXPECT_EQ(listed->front(), (LocalEntry{"caf\xEF\xBF\xBD.py", "caf\xEF\xBF\xBD.py", "file", "python"}));
 }
 
+TEST(ListLocalCodeFiles, TheReplyTextIsWhatTheRecordsWouldBeWrittenAs) {
+  testing::ScratchFolder scratch;
+  const fs::path& dir = scratch.root;
+  // Names that need escaping, are not UTF-8, hold a backslash (a separator in `relative`, not in
+  // `name`), or sort apart from their folder.
+  for (const char* folder : {"a", "a\\b", "sp ace", "caf\xE9"}) fs::create_directory(dir / folder);
+  for (const char* file : {"a/b.PY", "a\\b/c.java", "quote\"d.py", "tab\tnew\nline", "caf\xE9/x.Java", "a.b",
+                           "\xC3\xA9t\xC3\xA9.py", "back\\slash.py", "sp ace/ .py"}) {
+    write_bytes(dir / file, "x");
+  }
+  const auto listed = list_local_code_files(dir.string());
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed->size(), 13u);
+  const auto text = list_local_code_files_json(dir.string());
+  ASSERT_TRUE(text.ok());
+  EXPECT_EQ(text.value(),
+            common::write_value(listed.value()).dump(-1, ' ', false, Json::error_handler_t::replace));
+  // A name with a backslash keeps it; its relative path reads it as a separator.
+  const auto found = std::find_if(listed->begin(), listed->end(),
+                                  [](const LocalEntry& e) { return e.name == "back\\slash.py"; });
+  ASSERT_NE(found, listed->end());
+  EXPECT_EQ(found->relative, "back/slash.py");
+
+  EXPECT_EQ(list_local_code_files_json((dir / "absent").string()).error(), "that path is not a folder");
+}
+
 TEST(ListLocalCodeFiles, FailsWholeOnBadRootsAndUnreadableFolders) {
   testing::ScratchFolder scratch;
   write_bytes(scratch.root / "file.py", "x");
