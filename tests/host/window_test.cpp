@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "common/backlog.hpp"
 #include "config/application_context.hpp"
 #include "host/application.hpp"
 
@@ -42,6 +43,7 @@ struct SmokeRun {
   int status = -1;
   Json report;
   bool window_was_hidden = false;
+  std::size_t waiting_after_report = 1;  // output bytes the page had not taken when the window closed
 };
 
 SmokeRun run_smoke_page() {
@@ -61,23 +63,43 @@ SmokeRun run_smoke_page() {
     call.reply.resolve_bytes(std::move(bytes));
   });
   app.router().add_command("smoke_drop", [](Invocation) {});
+  // Counts the bytes of the binary event below until the page has taken it.
+  const auto backlog = common::Backlog::create(0, nullptr);
   app.router().add_command("smoke_ready", [&](Invocation call) {
     window_was_hidden = !gtk_widget_get_visible(GTK_WIDGET(app.main_window()));
     call.reply.resolve(nullptr);
     // From another thread, as terminal output and run events are sent.
     std::thread([&app] { app.events().emit("smoke-ping", Json{{"from", "a worker thread"}}); }).join();
+    std::thread([&app, &backlog] {
+      app.events().emit("smoke-bytes", Json{{"sessionId", "s"}, {"data", Json::binary({0, 255, 7, 10})}},
+                        backlog->hold(4));
+    }).join();
   });
+  // The close waits 300 ms for the window to paint, and (looking every 20 ms, for at most 10 s)
+  // until the page has taken the binary event, which lets go of its hold.
+  struct Closing {
+    Application* app;
+    common::Backlog* backlog;
+    std::size_t* waiting;
+    int looks = 0;
+  } closing{&app, backlog.get(), &run.waiting_after_report};
   app.router().add_command("smoke_report", [&](Invocation call) {
     report = std::get<Json>(call.args);
     call.reply.resolve(nullptr);
     gtk_window_present(app.main_window());
     g_timeout_add(
-        300,
+        20,
         +[](gpointer data) -> gboolean {
-          save_snapshot_and_close(*static_cast<Application*>(data));
+          auto* closing = static_cast<Closing*>(data);
+          *closing->waiting = closing->backlog->waiting();
+          // The window first gets 300 ms to paint for the snapshot.
+          ++closing->looks;
+          if (closing->looks < 15 || (*closing->waiting > 0 && closing->looks < 500))
+            return G_SOURCE_CONTINUE;
+          save_snapshot_and_close(*closing->app);
           return G_SOURCE_REMOVE;
         },
-        &app);
+        &closing);
   });
   const guint watchdog = g_timeout_add_seconds(
       60,
@@ -119,6 +141,10 @@ TEST(DesktopWindow, PageTalksToTheHostAndTheWindowClosesCleanly) {
   EXPECT_EQ(report["openedWindow"], false);
   EXPECT_EQ(report["stayedHome"], true);
   EXPECT_EQ(report["event"], Json({{"from", "a worker thread"}}));
+  // Bytes travel compactly and reach listeners as byte numbers; once the page has run the event,
+  // its bytes no longer count as waiting.
+  EXPECT_EQ(report["bytesEvent"].dump(), R"({"sessionId":"s","data":[0,255,7,10]})");
+  EXPECT_EQ(first.waiting_after_report, 0u);
   EXPECT_TRUE(window_was_hidden) << "the window stays hidden until it is shown";
   EXPECT_TRUE(std::filesystem::exists(TAVELORN_SNAPSHOT_PATH));
   EXPECT_EQ(report["stored"], nullptr);
