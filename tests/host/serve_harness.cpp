@@ -1,5 +1,5 @@
 // The program's development server with a few commands that browser tests drive it with: the
-// real interface and bridges, plus an echo, an event trigger and an order recorder.
+// real interface and bridges, plus an echo, event triggers and an order recorder.
 
 #include <cstdio>
 #include <string>
@@ -33,6 +33,13 @@ int main(int argc, char** argv) {
   app.router().add_command("test_emit", [&app](host::Invocation call) {
     const host::Json& args = std::get<host::Json>(call.args);
     app.events().emit(args.value("event", "test-event"), args.value("payload", host::Json()));
+    call.reply.resolve(nullptr);
+  });
+  // An event whose "data" member is raw bytes, as terminal output is sent.
+  app.router().add_command("test_emit_bytes", [&app](host::Invocation call) {
+    const host::Json& args = std::get<host::Json>(call.args);
+    const auto bytes = args.value("bytes", std::vector<std::uint8_t>{});
+    app.events().emit("test-bytes", host::Json{{"sessionId", "s"}, {"data", host::Json::binary(bytes)}});
     call.reply.resolve(nullptr);
   });
   app.router().add_command("test_record", [&recorded](host::Invocation call) {

@@ -71,6 +71,20 @@ describe("development server wire protocol", () => {
     clearInterval(timer);
   });
 
+  it("hands listeners an event's raw bytes as byte numbers, as they were sent", async () => {
+    const arrived = new Promise((resolve) => {
+      const stop = client.listen("test-bytes", ({ payload }) => {
+        stop();
+        resolve(payload);
+      });
+    });
+    const timer = setInterval(() => void client.invoke("test_emit_bytes", { bytes: [0, 255, 7, 10, 128] }), 50);
+    const payload = await arrived;
+    clearInterval(timer);
+    expect(payload).toEqual({ sessionId: "s", data: [0, 255, 7, 10, 128] });
+    expect(Object.keys(payload as object)).toEqual(["sessionId", "data"]);
+  });
+
   it("refuses calls without the token, from other origins or for other host names", async () => {
     const call = "/__ipc/plugin%3Aapp%7Cversion";
     const host = `127.0.0.1:${server.port}`;
