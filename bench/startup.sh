@@ -1,30 +1,67 @@
 #!/usr/bin/env bash
-# Start-up time of the desktop program: from launch until the interface has shown its window.
-# Runs on a private X display with a window manager. Usage: bench/startup.sh [RUNS] [PROGRAM]
+# Start-up and memory of the desktop program against a bare GTK + WebKitGTK window showing a
+# one-line page (bench/bare_window), side by side in one run, on a private X display with a window
+# manager:
+#   - start-up: from launch until the window is shown (bench/window_probe polls every 5 ms), with a
+#     fresh profile for every run and with one profile reused from run to run;
+#   - memory: the PSS of the program and every process it started, a few seconds after it showed.
+# The program and its anchor alternate run by run; medians are printed with their ratio.
+#
+#   bench/startup.sh [RUNS=10] [PROGRAM=build/test/tavelorn] [BENCH_BUILD=build/test/bench]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-10}
-program=${2:-build/run/tavelorn}
-[ -x "$program" ] || { echo "build the program first (scripts/run builds build/run/tavelorn)" >&2; exit 1; }
+program=$(realpath "${2:-build/test/tavelorn}")
+tools=$(realpath "${3:-build/test/bench}")
+settle=${SETTLE_SECONDS:-3}
+for file in "$program" "$tools/window_probe" "$tools/bare_window"; do
+  [ -x "$file" ] || { echo "build it first: $file" >&2; exit 1; }
+done
+if [ -z "${DISPLAY:-}" ]; then
+  exec tests/support/with-display "$0" "$runs" "$program" "$tools"
+fi
 
-measure() {
-  local home times=() i start window end
-  home=$(mktemp -d /tmp/tavelorn-bench-XXXXXX)
-  for ((i = 0; i < runs; i++)); do
-    start=$(date +%s%N)
-    XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache "$program" &
-    local pid=$!
-    window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1)
-    end=$(date +%s%N)
-    times+=($(((end - start) / 1000000)))
-    wmctrl -i -c "$window"
-    wait "$pid"
-  done
-  rm -rf "$home"
-  printf '%s\n' "${times[@]}" | sort -n | awk '{a[NR]=$1} END {printf "start-up to visible window: median %d ms, min %d ms, max %d ms over %d runs\n", a[int((NR+1)/2)], a[1], a[NR], NR}'
+work=$(mktemp -d /tmp/tavelorn-startup-XXXXXX)
+trap 'rm -rf "$work"' EXIT
+
+# One measured launch in the profile folder $1: prints "<shown ms> <pss kB>".
+launch() {
+  local home=$1 title=$2
+  shift 2
+  mkdir -p "$home"
+  XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache \
+    "$tools/window_probe" "$title" "$settle" "$@"
 }
 
-if [ -z "${DISPLAY:-}" ]; then
-  exec tests/support/with-display "$0" "$runs" "$program"
-fi
-measure
+declare -A samples
+record() { samples[$1]+="$2 "; }
+
+# The reused profiles are made once before the measured runs.
+launch "$work/reused-program" Tavelorn "$program" >/dev/null
+launch "$work/reused-bare" "bare window" "$tools/bare_window" >/dev/null
+for ((i = 0; i < runs; i++)); do
+  read -r ms kb < <(launch "$work/fresh-program-$i" Tavelorn "$program")
+  record fresh-program "$ms"
+  record memory-program "$kb"
+  read -r ms kb < <(launch "$work/fresh-bare-$i" "bare window" "$tools/bare_window")
+  record fresh-bare "$ms"
+  record memory-bare "$kb"
+  read -r ms _ < <(launch "$work/reused-program" Tavelorn "$program")
+  record reused-program "$ms"
+  read -r ms _ < <(launch "$work/reused-bare" "bare window" "$tools/bare_window")
+  record reused-bare "$ms"
+done
+
+median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
+compare() {
+  local what=$1 ours=$2 anchor=$3 unit=$4 scale=$5
+  local a b
+  a=$(echo "${samples[$ours]}" | median)
+  b=$(echo "${samples[$anchor]}" | median)
+  awk -v what="$what" -v a="$a" -v b="$b" -v unit="$unit" -v scale="$scale" -v n="$runs" 'BEGIN {
+    printf "%-24s %-28s %9.1f %s | %-30s %9.1f %s | ratio %.2f (medians of %d)\n",
+      what, "program", a / scale, unit, "bare GTK + WebKitGTK window", b / scale, unit, a / b, n }'
+}
+compare "start-up, fresh profile" fresh-program fresh-bare ms 1
+compare "start-up, reused profile" reused-program reused-bare ms 1
+compare "memory (PSS, all procs)" memory-program memory-bare MB 1024
