@@ -457,6 +457,19 @@ std::size_t open_descriptors() {
       std::distance(fs::directory_iterator("/proc/self/fd"), fs::directory_iterator()));
 }
 
+// The descriptor count once it has stayed the same for 100 ms: the thread that waits for an opener
+// lets go of its pidfd only after the opener was reaped.
+std::size_t settled_descriptors() {
+  std::size_t count = open_descriptors();
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const std::size_t now = open_descriptors();
+    if (now == count) break;
+    count = now;
+  }
+  return count;
+}
+
 TEST_F(RevealOnSessionBus, TheCommandsLeaveNoDescriptorOrChildBehind) {
   FakeFileManager manager(bus_->address(), true);
   fs::create_directories(scratch_.root / "dest");
@@ -492,13 +505,14 @@ TEST_F(RevealOnSessionBus, TheCommandsLeaveNoDescriptorOrChildBehind) {
   };
   round();  // the session bus's worker thread keeps what it opens once
   auto runs = openers_.wait_for_runs(3);
+  for (const OpenerRun& run : runs) EXPECT_TRUE(testing::reaped_within(run.pid, std::chrono::seconds(5)));
   openers_.clear();
-  const std::size_t before = open_descriptors();
+  const std::size_t before = settled_descriptors();
   for (int i = 0; i < 3; ++i) round();
   runs = openers_.wait_for_runs(9);
   EXPECT_EQ(runs.size(), 9u);
   for (const OpenerRun& run : runs) EXPECT_TRUE(testing::reaped_within(run.pid, std::chrono::seconds(5)));
-  EXPECT_EQ(open_descriptors(), before);
+  EXPECT_EQ(settled_descriptors(), before);
 }
 
 // ----- through the dispatcher (only paths that start nothing) -----
