@@ -16,6 +16,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -60,7 +61,8 @@ static Window find_shown(Display* display, Window window, const char* title, int
   unsigned int count = 0;
   Window found = 0;
   if (XQueryTree(display, window, &root, &parent, &children, &count)) {
-    for (unsigned int i = 0; i < count && !found; i++) found = find_shown(display, children[i], title, depth + 1);
+    for (unsigned int i = 0; i < count && !found; i++)
+      found = find_shown(display, children[i], title, depth + 1);
     if (children) XFree(children);
   }
   return found;
@@ -118,6 +120,13 @@ static long tree_pss_kb(pid_t root) {
   return total;
 }
 
+/* Windows come and go while the tree is searched: an error about one that went is no failure. */
+static int ignore_error(Display* display, XErrorEvent* error) {
+  (void)display;
+  (void)error;
+  return 0;
+}
+
 int main(int argc, char** argv) {
   if (argc < 4) {
     fprintf(stderr, "usage: %s TITLE SETTLE_SECONDS COMMAND [ARG...]\n", argv[0]);
@@ -127,10 +136,14 @@ int main(int argc, char** argv) {
   const double settle = atof(argv[2]);
   Display* display = XOpenDisplay(NULL);
   if (!display) return fprintf(stderr, "no display\n"), 1;
+  XSetErrorHandler(ignore_error);
 
   const double start = now_ms();
   pid_t pid = fork();
   if (pid == 0) {
+    /* The program goes with the probe, and its output never holds the probe's (the figures). */
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    dup2(2, 1);
     execvp(argv[3], argv + 3);
     _exit(127);
   }
