@@ -48,8 +48,6 @@ let page: Page;
 beforeAll(async () => {
   const files = await buildFixture();
   journey = await startJourney({
-    // The booted workbench: its title bar's menus.
-    ready: "Selection",
     seed: {
       accounts: [{ email: ANA, password: "secret1", name: "Ana", role: "student" }],
       assignments: [

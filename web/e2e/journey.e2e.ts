@@ -17,8 +17,6 @@ let probe: string;
 beforeAll(async () => {
   probe = await bundleForPage(new URL("./fixtures/journeyProbe.ts", import.meta.url), "__probe");
   journey = await startJourney({
-    // The booted workbench: its title bar's menus.
-    ready: "Selection",
     seed: { accounts: [{ email: "ana@example.com", password: "secret1", name: "Ana", role: "student" }] },
   });
 }, 120_000);

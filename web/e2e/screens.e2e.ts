@@ -62,8 +62,6 @@ beforeAll(async () => {
   chmodSync(program, 0o755);
   process.env.TAVELORN_PROGRAM = program;
   journey = await startJourney({
-    // The booted workbench: its title bar's menus.
-    ready: "Selection",
     seed: {
       accounts: [
         { email: ANA, password: PASSWORD, name: "Ana", role: "student" },

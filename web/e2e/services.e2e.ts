@@ -19,8 +19,8 @@ let script: string;
 beforeAll(async () => {
   script = await bundleForPage(new URL("./fixtures/services.ts", import.meta.url), "__services");
   journey = await startJourney({
-    // The booted workbench: its title bar's menus.
-    ready: "Selection",
+    // The services alone: the workbench would sync beside the tests.
+    blankPage: true,
     seed: {
       accounts: [
         { email: ANA, password: "secret1", name: "Ana", role: "student" },
@@ -120,7 +120,11 @@ describe("the outbound queue", () => {
     const drained = await inPage((s) => s.queue.drainOutboundQueue());
     expect(drained).toMatchObject({ sent: 1, failed: 0, remaining: 0 });
     expect(drained.submissions).toEqual([
-      { assignmentId: "rev", verdict: expect.objectContaining({ completed: true }) },
+      {
+        assignmentId: "rev",
+        submissionId: expect.any(String),
+        verdict: expect.objectContaining({ completed: true }),
+      },
     ]);
     expect((await handIns()).length).toBe(before + 1);
   }, 60_000);

@@ -16,8 +16,6 @@ let page: Page;
 
 beforeAll(async () => {
   journey = await startJourney({
-    // The booted workbench: its title bar's menus.
-    ready: "Selection",
     seed: {
       accounts: [{ email: ANA, password: "secret1", name: "Ana", role: "student" }],
       assignments: [

@@ -30,8 +30,11 @@ export interface JourneyOptions {
   viewport?: { width: number; height: number };
   /** Extra environment of the program (e.g. a PATH with fake desktop openers). */
   env?: Record<string, string>;
-  /** Wait for this text before the journey begins; the page's own first screen when absent. */
+  /** Wait for this text before the journey begins; the booted workbench's status bar when absent. */
   ready?: string;
+  /** Open an empty page of the program's origin instead of the interface: for tests that drive the
+   * interface's services themselves, without the workbench's own syncs beside them. */
+  blankPage?: boolean;
 }
 
 export interface Journey {
@@ -106,7 +109,17 @@ async function journeyOver(
   let program = firstProgram;
   const dialogs: SeenDialog[] = [];
   const answers: DialogAnswer[] = [];
-  const ready = options.ready ?? "Version 5.30.1";
+  const ready = () =>
+    options.blankPage
+      ? Promise.resolve()
+      : (options.ready ? page.getByText(options.ready) : page.locator(".window > .status-bar")).first().waitFor();
+  if (options.blankPage) {
+    await page.route(
+      (url) => url.origin === new URL(program.origin).origin && url.pathname === "/",
+      (route) =>
+        route.fulfill({ contentType: "text/html", body: "<!doctype html><title>Tavelorn</title><body></body>" }),
+    );
+  }
 
   page.on("dialog", (dialog: Dialog) => {
     dialogs.push({ type: dialog.type(), message: dialog.message() });
@@ -122,7 +135,7 @@ async function journeyOver(
 
   const open = async (url: string) => {
     await page.goto(url);
-    await page.getByText(ready).first().waitFor();
+    await ready();
   };
   const setOnline = async (online: boolean) => {
     await page.evaluate(
@@ -173,7 +186,7 @@ async function journeyOver(
     goOnline: () => setOnline(true),
     async reload() {
       await page.reload();
-      await page.getByText(ready).first().waitFor();
+      await ready();
     },
     async restartProgram(how = "stop") {
       const { home, port } = program;
