@@ -43,12 +43,23 @@ void Router::invoke(Invocation invocation) const {
       return invocation.reply.reject(std::move(*refusal));
     }
   }
+  const CommandHandler* handler = nullptr;
   if (const auto found = commands_.find(invocation.name); found != commands_.end()) {
-    found->second(std::move(invocation));
+    handler = &found->second;
   } else if (fallback_) {
-    fallback_(std::move(invocation));
+    handler = &fallback_;
   } else {
-    invocation.reply.reject("Command " + invocation.name + " not found");
+    return invocation.reply.reject("Command " + invocation.name + " not found");
+  }
+  // A handler that throws fails its own call; the reply is kept aside because the handler takes
+  // the invocation. A call the handler answered before it threw keeps that answer.
+  const Reply reply = invocation.reply;
+  try {
+    (*handler)(std::move(invocation));
+  } catch (const std::exception& error) {
+    reply.reject(error.what());
+  } catch (...) {
+    reply.reject(std::string(kHandlerFailedText));
   }
 }
 

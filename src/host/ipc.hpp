@@ -56,6 +56,8 @@ class Reply {
 };
 
 inline constexpr std::string_view kUnansweredText = "the command ended without an answer";
+// The answer to a call whose handler threw something that is not an exception with a text.
+inline constexpr std::string_view kHandlerFailedText = "the command failed";
 
 struct Invocation {
   std::string name;
@@ -70,7 +72,7 @@ using CommandHandler = std::function<void(Invocation)>;
 
 // Checks each call against the window's grants, then finds its handler. Handlers run on the thread
 // that delivers calls (the main loop) and must not block it: long work answers later, from wherever
-// it runs.
+// it runs. Whatever a handler throws becomes its call's error text; it never leaves invoke().
 class Router {
  public:
   // Without an authority every call passes (tests of the transports).

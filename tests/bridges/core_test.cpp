@@ -52,6 +52,21 @@ TEST_F(CoreBridges, PageEventsReachListenersLikeNativeOnes) {
   for (const Json& target : {Json("other"), Json({{"kind", "Window"}, {"label", "mainx"}})}) {
     call("plugin:event|emit_to", {{"target", target}, {"event", "elsewhere"}, {"payload", 1}});
   }
+  // A kind or label that is not a text is refused like any argument of the wrong type; nothing is sent.
+  const struct {
+    Json target;
+    std::string found;
+  } wrong_targets[] = {
+      {{{"kind", nullptr}}, "null"},        {{{"kind", 0}}, "integer `0`"},
+      {{{"kind", true}}, "boolean `true`"}, {{{"kind", Json::array()}}, "sequence"},
+      {{{"kind", Json::object()}}, "map"},  {{{"kind", "Window"}, {"label", 5}}, "integer `5`"},
+  };
+  for (const auto& c : wrong_targets) {
+    EXPECT_EQ(
+        call("plugin:event|emit_to", {{"target", c.target}, {"event", "refused"}, {"payload", 1}}).error,
+        "invalid args `target` for command `emit_to`: invalid type: " + c.found + ", expected a string")
+        << c.target.dump();
+  }
   call("plugin:event|emit", {{"event", "no-payload"}});
   testing::run_main_loop_for(std::chrono::milliseconds(50));  // deliver what is queued
   using Event = std::pair<std::string, Json>;

@@ -63,5 +63,44 @@ TEST(Router, RefusesUnknownNamesWithTheirText) {
   EXPECT_EQ(error, "Command nope not found");
 }
 
+TEST(Router, TurnsWhatAHandlerThrowsIntoThatCallsError) {
+  Router router;
+  router.add_command("type_error", [](Invocation call) {
+    // What reading a JSON value as the wrong type throws.
+    (void)std::get<Json>(call.args).at("kind").get<std::string>();
+  });
+  router.add_command("plain_throw", [](Invocation) { throw 7; });
+  router.add_command("answers_then_throws", [](Invocation call) {
+    call.reply.resolve(1);
+    throw std::runtime_error("after the answer");
+  });
+  router.set_fallback([](Invocation) { throw std::runtime_error("the fallback failed"); });
+
+  const struct {
+    const char* name;
+    std::optional<std::string> error;
+    std::optional<Json> value;
+  } cases[] = {
+      {"type_error", "[json.exception.type_error.302] type must be string, but is null", std::nullopt},
+      {"plain_throw", std::string(kHandlerFailedText), std::nullopt},
+      {"answers_then_throws", std::nullopt, Json(1)},
+      {"anything_else", "the fallback failed", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    int answers = 0;
+    std::optional<std::string> error;
+    std::optional<Json> value;
+    router.invoke(Invocation{c.name, Json{{"kind", nullptr}}, "main", "", Reply([&](Answer answer) {
+                               ++answers;
+                               if (auto* failure = std::get_if<CommandError>(&answer))
+                                 error = failure->message;
+                               if (auto* json = std::get_if<Json>(&answer)) value = *json;
+                             })});
+    EXPECT_EQ(answers, 1) << c.name;
+    EXPECT_EQ(error, c.error) << c.name;
+    EXPECT_EQ(value, c.value) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace tavelorn::host

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "common/records.hpp"
 #include "host/application.hpp"
 
 namespace tavelorn::host {
@@ -44,14 +45,24 @@ Json payload_of(const Invocation& call) {
 }
 
 // Whether an emit_to target names the one window: its label, or {kind, label} as the page's event
-// client writes it.
+// client writes it. A kind or label that is not a text is an argument error (thrown as
+// common::CommandFailure), like any other argument of the wrong type.
 bool targets_main(const Json& target) {
   if (target.is_string()) return target.get<std::string>() == kMainWindow;
   if (!target.is_object()) return false;
-  const std::string kind = target.value("kind", std::string());
+  auto text_of = [&target](const char* key) -> std::optional<std::string> {
+    const auto found = target.find(key);
+    if (found == target.end()) return std::nullopt;
+    if (!found->is_string()) {
+      throw common::CommandFailure(
+          common::argument_error_text("emit_to", "target", common::invalid_type_text(*found, "a string")));
+    }
+    return found->get<std::string>();
+  };
+  const std::string kind = text_of("kind").value_or(std::string());
+  const auto label = text_of("label");
   if (kind == "Any") return true;
-  const auto label = target.find("label");
-  return label != target.end() && label->is_string() && label->get<std::string>() == kMainWindow &&
+  return label == kMainWindow &&
          (kind == "AnyLabel" || kind == "Window" || kind == "Webview" || kind == "WebviewWindow");
 }
 
@@ -95,7 +106,13 @@ void add_event_bridge(Application& app) {
     const auto name = event_name(call);
     if (!name) return call.reply.reject(std::string(kEventNameText));
     const Json& args = std::get<Json>(call.args);
-    if (targets_main(args.value("target", Json(nullptr)))) app.events().emit(*name, payload_of(call));
+    bool to_main = false;
+    try {
+      to_main = targets_main(args.value("target", Json(nullptr)));
+    } catch (const common::CommandFailure& failure) {
+      return call.reply.reject(std::string(failure.text()));
+    }
+    if (to_main) app.events().emit(*name, payload_of(call));
     call.reply.resolve(nullptr);
   });
 }
