@@ -186,6 +186,29 @@ TEST_F(SqlBridgeTest, BadArgumentsAndDatabaseNamesAreRefused) {
        "the database sqlite:/etc/passwd must name a file in the configuration folder"},
       {"load", {{"db", "sqlite:.."}}, "the database sqlite:.. must name a file in the configuration folder"},
       {"load", {{"db", "sqlite:"}}, "the database sqlite: must name a file in the configuration folder"},
+      // Names SQLite would read as something else than a file of the folder.
+      {"load",
+       {{"db", "sqlite::memory:"}},
+       "the database sqlite::memory: must name a file in the configuration folder"},
+      {"load",
+       {{"db", "sqlite:file:x.db?mode=memory"}},
+       "the database sqlite:file:x.db?mode=memory must name a file in the configuration folder"},
+      {"load",
+       {{"db", "sqlite:FILE:x.db"}},
+       "the database sqlite:FILE:x.db must name a file in the configuration folder"},
+      {"load",
+       {{"db", "sqlite:..\\escape.db"}},
+       "the database sqlite:..\\escape.db must name a file in the configuration folder"},
+      // A NUL is shown, and the text goes on after it.
+      {"load",
+       {{"db", std::string("sqlite:a\0b.db", 13)}},
+       "the database sqlite:a\\0b.db must name a file in the configuration folder"},
+      {"load",
+       {{"db", std::string("mysql:\0x", 8)}},
+       "unsupported database mysql:\\0x: only sqlite: databases are supported"},
+      {"select",
+       {{"db", std::string("sqlite:\0", 8)}, {"query", "SELECT 1"}},
+       "database sqlite:\\0 is not loaded"},
       {"select",
        {{"db", "sqlite:other.db"}, {"query", "SELECT 1"}},
        "database sqlite:other.db is not loaded"},
@@ -203,6 +226,44 @@ TEST_F(SqlBridgeTest, BadArgumentsAndDatabaseNamesAreRefused) {
   EXPECT_EQ(value_of(client.call("plugin:sql|select",
                                  {{"db", "sqlite:tavelorn.db"}, {"query", "SELECT 1 AS one"}})),
             Json::parse(R"([{"one": 1}])"));
+}
+
+TEST_F(SqlBridgeTest, NoStatementReachesAFileOutsideItsOwnDatabase) {
+  TempDir elsewhere;
+  const std::string outside = (elsewhere.path() / "x.db").string();
+  const std::string attach_refused =
+      "a database of the bridge cannot attach or write other database files (ATTACH, VACUUM)";
+  const struct {
+    std::string query;
+    std::string error;
+  } cases[] = {
+      {"ATTACH DATABASE '" + outside + "' AS x", attach_refused},
+      {"ATTACH DATABASE 'file:" + outside + "?mode=rwc' AS x", attach_refused},
+      {"ATTACH DATABASE 'sibling.db' AS x", attach_refused},
+      {"ATTACH DATABASE ':memory:' AS x", attach_refused},
+      {"VACUUM INTO '" + outside + "'", attach_refused},
+      {"VACUUM main INTO 'copy.db'", attach_refused},
+      {"VACUUM", attach_refused},
+      {"SELECT 1; ATTACH DATABASE '" + outside + "' AS x", attach_refused},
+      {"PRAGMA temp_store_directory = '" + elsewhere.path().string() + "'",
+       "a database of the bridge cannot change the folders where SQLite keeps its files"},
+      {"pragma DATA_STORE_DIRECTORY = '" + elsewhere.path().string() + "'",
+       "a database of the bridge cannot change the folders where SQLite keeps its files"},
+  };
+  for (const auto& c : cases) {
+    for (const char* command : {"plugin:sql|execute", "plugin:sql|select"}) {
+      EXPECT_EQ(error_of(client.call(command, {{"db", "sqlite:tavelorn.db"}, {"query", c.query}})), c.error)
+          << command << " " << c.query;
+    }
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(elsewhere.path()));
+  std::set<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+    files.insert(entry.path().filename());
+  EXPECT_EQ(files, (std::set<std::string>{"tavelorn.db", "tavelorn.db-shm", "tavelorn.db-wal"}));
+  // The connection goes on working, and the refusal of one statement says nothing about the next.
+  value_of(client.execute("CREATE TABLE t (v)"));
+  EXPECT_EQ(error_of(client.select("SELECT * FROM missing")), "no such table: missing");
 }
 
 TEST_F(SqlBridgeTest, CloseEndsOneConnectionOrAllAndLoadOpensAgain) {

@@ -227,10 +227,43 @@ bool only_blank(const char* from, const char* to) {
 
 }  // namespace
 
+// ---- Keeping a connection to its own file -------------------------------------------------------
+
+constexpr std::string_view kOtherFilesRefused =
+    "a database of the bridge cannot attach or write other database files (ATTACH, VACUUM)";
+constexpr std::string_view kStorePlaceRefused =
+    "a database of the bridge cannot change the folders where SQLite keeps its files";
+
+// What the authorizer refused last, so that the statement's failure can say why.
+struct Refusal {
+  std::string_view text;
+};
+
+// Refuses every attachment (which is also how VACUUM and VACUUM INTO reach their second file) and
+// the pragmas that move SQLite's temporary or data files to another folder.
+int authorize(void* data, int action, const char* first, const char*, const char*, const char*) {
+  auto* refusal = static_cast<Refusal*>(data);
+  if (action == SQLITE_ATTACH) {
+    refusal->text = kOtherFilesRefused;
+    return SQLITE_DENY;
+  }
+  if (action == SQLITE_PRAGMA && first != nullptr &&
+      (sqlite3_stricmp(first, "temp_store_directory") == 0 ||
+       sqlite3_stricmp(first, "data_store_directory") == 0)) {
+    refusal->text = kStorePlaceRefused;
+    return SQLITE_DENY;
+  }
+  return SQLITE_OK;
+}
+
 // ---- Connections -------------------------------------------------------------------------------
 
 struct SqlBridge::Connection {
-  Connection(sqlite3* handle, std::size_t cache_size) : db(handle), cache(cache_size) {}
+  Connection(sqlite3* handle, std::size_t cache_size) : db(handle), cache(cache_size) {
+    // No second database may be attached at all; the authorizer says so first, in plain words.
+    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
+    sqlite3_set_authorizer(db, &authorize, &refusal);
+  }
   ~Connection() {
     cache.clear();
     sqlite3_close_v2(db);
@@ -239,8 +272,24 @@ struct SqlBridge::Connection {
   Connection& operator=(const Connection&) = delete;
 
   // Runs every statement of the text in order, binding the same values to each. Rows go to `rows`
-  // when given; answers the rows the statements changed.
+  // when given; answers the rows the statements changed. A statement the authorizer refused fails
+  // with the reason.
   std::int64_t run(const std::string& query, const Json& values, Json* rows) {
+    refusal.text = {};
+    try {
+      return run_statements(query, values, rows);
+    } catch (const SqlError&) {
+      if (!refusal.text.empty()) throw SqlError(std::string(refusal.text));
+      throw;
+    }
+  }
+
+  sqlite3* db;
+  StatementCache cache;
+  Refusal refusal;
+
+ private:
+  std::int64_t run_statements(const std::string& query, const Json& values, Json* rows) {
     if (sqlite3_stmt* cached = cache.find(query)) return step(cached, values, rows, true);
     std::int64_t changed = 0;
     const char* const end = query.data() + query.size();
@@ -272,10 +321,6 @@ struct SqlBridge::Connection {
     return changed;
   }
 
-  sqlite3* db;
-  StatementCache cache;
-
- private:
   std::int64_t step(sqlite3_stmt* stmt, const Json& values, Json* rows, bool reuse) {
     // A kept statement is put back for its next use whatever happens here.
     struct Rewind {
@@ -484,14 +529,43 @@ void SqlBridge::add_migrations(const std::string& database, std::vector<Migratio
   migrations_[database] = std::move(migrations);
 }
 
+namespace {
+
+// A database name as error texts show it: a NUL in it is written "\0", so that no reader of the
+// text stops there and loses the rest.
+std::string shown(std::string_view database) {
+  std::string out;
+  for (const char c : database) {
+    if (c == '\0') {
+      out += "\\0";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+// Names that SQLite itself would read as something other than a file of that name (an in-memory
+// database, a "file:" address), or that are not one plain name in the folder.
+bool is_plain_file_name(std::string_view name) {
+  auto starts_with_ignoring_case = [name](std::string_view prefix) {
+    return name.size() >= prefix.size() &&
+           g_ascii_strncasecmp(name.data(), prefix.data(), prefix.size()) == 0;
+  };
+  return !name.empty() && name != "." && name != ".." &&
+         name.find_first_of(std::string_view("/\\\0", 3)) == std::string_view::npos && name != ":memory:" &&
+         !starts_with_ignoring_case("file:");
+}
+
+}  // namespace
+
 SqlBridge::Location SqlBridge::locate(const std::string& database) const {
   if (!database.starts_with(kScheme)) {
-    return {"", "unsupported database " + database + ": only sqlite: databases are supported"};
+    return {"", "unsupported database " + shown(database) + ": only sqlite: databases are supported"};
   }
   const std::string name = database.substr(kScheme.size());
-  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
-      name.find('\0') != std::string::npos) {
-    return {"", "the database " + database + " must name a file in the configuration folder"};
+  if (!is_plain_file_name(name)) {
+    return {"", "the database " + shown(database) + " must name a file in the configuration folder"};
   }
   return {config_dir_ + "/" + name, ""};
 }
@@ -537,7 +611,7 @@ void SqlBridge::select(std::string database, std::string query, Json values, Rep
         reply = std::move(reply)] {
     answering(reply, [&] {
       const auto found = connections_.find(database);
-      if (found == connections_.end()) throw SqlError("database " + database + " is not loaded");
+      if (found == connections_.end()) throw SqlError("database " + shown(database) + " is not loaded");
       Json rows = Json::array();
       found->second->run(query, values, &rows);
       reply.resolve(std::move(rows));
@@ -550,7 +624,7 @@ void SqlBridge::execute(std::string database, std::string query, Json values, Re
         reply = std::move(reply)] {
     answering(reply, [&] {
       const auto found = connections_.find(database);
-      if (found == connections_.end()) throw SqlError("database " + database + " is not loaded");
+      if (found == connections_.end()) throw SqlError("database " + shown(database) + " is not loaded");
       const std::int64_t changed = found->second->run(query, values, nullptr);
       reply.resolve(Json::array({changed, sqlite3_last_insert_rowid(found->second->db)}));
     });
@@ -594,7 +668,7 @@ void SqlBridge::close(std::optional<std::string> database, Reply reply) {
       if (!database) {
         connections_.clear();
       } else if (connections_.erase(*database) == 0) {
-        throw SqlError("database " + *database + " is not loaded");
+        throw SqlError("database " + shown(*database) + " is not loaded");
       }
       reply.resolve(true);
     });
