@@ -43,6 +43,45 @@ std::vector<std::string> names_below(std::string_view root, std::string_view pat
   return names;
 }
 
+// The folder that holds the canonical `path` (which lies in the canonical `root`, and is not the
+// root itself) and the entry's name in it, the folder opened from the assigned folder's
+// descriptor without following a link: a link put on the way since the path was resolved is
+// refused with "path leaves the assigned folder"; any other failure is `message` with the
+// description.
+struct EntryFolder {
+  UniqueFd fd;
+  std::string name;
+};
+Result<EntryFolder> open_entry_folder(std::string_view root, std::string_view path,
+                                      std::string_view message) {
+  auto root_fd = open_assigned_folder(root);
+  if (!root_fd) return with(message, root_fd.error());
+  auto [parent, name] = split_parent(path);
+  EntryFolder folder{
+      UniqueFd(open_beneath(root_fd->get(), relative_below(root, parent), O_PATH | O_DIRECTORY)),
+      std::move(name)};
+  if (!folder.fd.valid()) {
+    if (is_confinement_error(errno)) return fail(std::string(kPathLeavesFolder));
+    return with_os(message, errno);
+  }
+  return folder;
+}
+
+// Opens the regular file at the canonical `path` for reading, from the assigned folder's
+// descriptor (see open_regular_beneath); failures are `message` with the description, or "path
+// leaves the assigned folder" when a link now stands on the way.
+Result<UniqueFd> open_file_for_reading(std::string_view root, std::string_view path, std::string_view message,
+                                       struct stat& attributes) {
+  auto root_fd = open_assigned_folder(root);
+  if (!root_fd) return with(message, root_fd.error());
+  UniqueFd file;
+  if (const int error = open_regular_beneath(root_fd->get(), relative_below(root, path), file, attributes)) {
+    if (is_confinement_error(error)) return fail(std::string(kPathLeavesFolder));
+    return with(message, open_error_description(error));
+  }
+  return file;
+}
+
 // Makes the destination's parent folder, then checks where that folder really lies.
 // ("cannot create folder: ", "folder not found: ", "path leaves the assigned folder")
 Result<PreparedFolder> place_destination(const JoinedPath& destination) {
@@ -60,14 +99,16 @@ Result<PreparedFolder> place_destination(const JoinedPath& destination) {
 }  // namespace
 
 Result<std::string> read_local_file(std::string_view root, std::string_view relative) {
-  auto resolved = resolve_workspace_path(root, relative);
+  auto resolved = resolve_workspace_entry(root, relative);
   if (!resolved) return resolved.failure();
   struct stat attributes;
-  if (!stat_path(resolved.value(), attributes)) return with_os(kCannotReadFile, errno);
+  if (!stat_path(resolved->path, attributes)) return with_os(kCannotReadFile, errno);
   if (static_cast<std::uint64_t>(attributes.st_size) > kMaxEditorFileBytes)
     return fail(std::string(kFileTooLarge));
 
-  FileRead read = read_regular_file(resolved.value(), kMaxEditorFileBytes);
+  auto file = open_file_for_reading(resolved->joined.root, resolved->path, kCannotReadFile, attributes);
+  if (!file) return file.failure();
+  FileRead read = read_open_file(file->get(), attributes, kMaxEditorFileBytes);
   switch (read.outcome) {
     case FileRead::Outcome::too_large:
       return fail(std::string(kFileTooLarge));
@@ -121,45 +162,50 @@ Status create_local_dir(std::string_view root, std::string_view relative) {
   if (!location) return with(kCannotCreateFolder, location.error());
   if (!lies_within(joined->root, location.value())) {
     // Something on the way was swapped for a link meanwhile: take back only what this call made.
-    for (auto made = folder->created.rbegin(); made != folder->created.rend(); ++made) ::rmdir(made->c_str());
+    remove_made_folders(folder.value());
     return fail(std::string(kPathLeavesFolder));
   }
   return {};
 }
 
 Status rename_local_entry(const RenameLocalRequest& request) {
-  auto source = resolve_workspace_path(request.root, request.from_relative);
+  auto source = resolve_workspace_entry(request.root, request.from_relative);
   if (!source) return source.failure();
   auto destination = join_workspace_path(request.root, request.to_relative);
   if (!destination) return destination.failure();
   if (destination->components.empty() || entry_exists(destination->path))
     return fail(std::string(kEntryExists));
   struct stat attributes;
-  if (!stat_path(source.value(), attributes)) return fail(std::string(kPathNotFound));
+  if (!stat_path(source->path, attributes)) return fail(std::string(kPathNotFound));
 
   auto folder = place_destination(destination.value());
   if (!folder) return folder.failure();
   const std::string& name = destination->components.back();
-  if (const int error = rename_without_replacing(AT_FDCWD, source->c_str(), folder->fd.get(), name.c_str())) {
+  // The assigned folder itself cannot move into itself.
+  if (source->path == source->joined.root) return with_os(kCannotRename, EINVAL);
+  auto from = open_entry_folder(source->joined.root, source->path, kCannotRename);
+  if (!from) return from.failure();
+  if (const int error =
+          rename_without_replacing(from->fd.get(), from->name.c_str(), folder->fd.get(), name.c_str())) {
     return with_os(kCannotRename, error);
   }
-  auto moved = canonical_path(folder->path + (folder->path == "/" ? "" : "/") + name);
+  auto moved = entry_location(folder->fd.get(), folder->path, name);
   if (!moved) return with(kCannotRename, moved.error());
   if (!lies_within(destination->root, moved.value())) {
     [[maybe_unused]] const int ignored =
-        rename_without_replacing(folder->fd.get(), name.c_str(), AT_FDCWD, source->c_str());
+        rename_without_replacing(folder->fd.get(), name.c_str(), from->fd.get(), from->name.c_str());
     return fail(std::string(kPathLeavesFolder));
   }
   return {};
 }
 
 Status copy_local_file(const CopyLocalFileRequest& request) {
-  auto source = resolve_workspace_path(request.root, request.from_relative);
+  auto source = resolve_workspace_entry(request.root, request.from_relative);
   if (!source) return source.failure();
   auto destination = join_workspace_path(request.root, request.to_relative);
   if (!destination) return destination.failure();
   struct stat attributes;
-  if (!stat_path(source.value(), attributes) || !S_ISREG(attributes.st_mode)) {
+  if (!stat_path(source->path, attributes) || !S_ISREG(attributes.st_mode)) {
     return fail(std::string(kOnlyFilesCopied));
   }
   if (destination->components.empty() || entry_exists(destination->path))
@@ -167,7 +213,10 @@ Status copy_local_file(const CopyLocalFileRequest& request) {
 
   auto folder = place_destination(destination.value());
   if (!folder) return folder.failure();
-  if (auto copied = copy_regular_file(source.value(), folder->fd.get(), destination->components.back());
+  auto input = open_file_for_reading(source->joined.root, source->path, kCannotCopyFile, attributes);
+  if (!input) return input.failure();
+  if (auto copied =
+          copy_open_file(input->get(), attributes, folder->fd.get(), destination->components.back());
       !copied) {
     return with(kCannotCopyFile, copied.error());
   }
@@ -187,27 +236,29 @@ Status delete_local_entry(const LocalPathRequest& request) {
   if (!joined.components.empty() && target_exists) {
     auto [lexical_parent, name] = split_parent(joined.path);
     auto parent = canonical_path(lexical_parent);
-    struct stat own;
-    if (parent && lies_within(joined.root, parent.value()) &&
-        lstat_path(parent.value() + (parent.value() == "/" ? "" : "/") + name, own) && S_ISLNK(own.st_mode)) {
-      auto folder = open_folder(parent.value());
-      if (!folder) return with(cannot_delete, folder.error());
-      if (::unlinkat(folder->get(), name.c_str(), 0) != 0) return with_os(cannot_delete, errno);
-      return {};
+    if (parent && lies_within(joined.root, parent.value())) {
+      auto folder = open_entry_folder(joined.root, parent.value() + (parent.value() == "/" ? "" : "/") + name,
+                                      cannot_delete);
+      if (!folder) return folder.failure();
+      struct stat own;
+      if (::fstatat(folder->fd.get(), folder->name.c_str(), &own, AT_SYMLINK_NOFOLLOW) == 0 &&
+          S_ISLNK(own.st_mode)) {
+        if (::unlinkat(folder->fd.get(), folder->name.c_str(), 0) != 0) return with_os(cannot_delete, errno);
+        return {};
+      }
     }
   }
 
   if (!target_exists) return fail(std::string(kPathNotFound));
   if (resolved->path == joined.root) return fail(std::string(kCannotDeleteAssignedFolder));
-  auto [parent, name] = split_parent(resolved->path);
-  auto folder = open_folder(parent);
-  if (!folder) return with(cannot_delete, folder.error());
+  auto folder = open_entry_folder(joined.root, resolved->path, cannot_delete);
+  if (!folder) return folder.failure();
   if (is_folder) {
-    if (auto removed = remove_tree(folder->get(), name); !removed)
+    if (auto removed = remove_tree(folder->fd.get(), folder->name); !removed)
       return with(kCannotDeleteFolder, removed.error());
     return {};
   }
-  if (::unlinkat(folder->get(), name.c_str(), 0) != 0) return with_os(kCannotDeleteFile, errno);
+  if (::unlinkat(folder->fd.get(), folder->name.c_str(), 0) != 0) return with_os(kCannotDeleteFile, errno);
   return {};
 }
 

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -67,49 +69,134 @@ bool is_denied(int error) {
   return error == EACCES || error == EPERM;
 }
 
-// Removes the folder `name` of `parent_fd` and its content; 0 or the errno. `parent_in_tree`:
-// the parent is being removed too, so its rights may be widened.
-int remove_folder(int parent_fd, const char* name, dev_t device, bool parent_in_tree) {
+// Opens the folder `name` of `parent_fd` for reading its entries, without following a link; a
+// folder closed to its owner is opened up first. -1 with errno set on failure.
+int open_folder_in_tree(int parent_fd, const char* name) {
   constexpr int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  UniqueFd folder(::openat(parent_fd, name, flags));
-  if (!folder.valid()) {
-    const int error = errno;
-    if (error != EACCES || !make_folder_accessible(parent_fd, name)) return error;
-    folder.reset(::openat(parent_fd, name, flags));
-    if (!folder.valid()) return errno;
+  const int fd = ::openat(parent_fd, name, flags);
+  if (fd >= 0 || errno != EACCES) return fd;
+  if (!make_folder_accessible(parent_fd, name)) {
+    errno = EACCES;
+    return -1;
   }
-  struct stat attributes;
-  if (::fstat(folder.get(), &attributes) != 0) return errno;
-  if (attributes.st_dev != device) return EXDEV;
+  return ::openat(parent_fd, name, flags);
+}
 
-  for (int pass = 0; pass < 2; ++pass) {
-    std::vector<FolderEntry> entries;
-    if (!read_folder_entries(folder.get(), entries)) return errno;
-    if (entries.empty()) break;
-    for (const FolderEntry& entry : entries) {
-      const std::string& child = entry.name;
-      struct stat child_attributes;
-      if (::fstatat(folder.get(), child.c_str(), &child_attributes, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        return errno;
-      }
-      if (S_ISDIR(child_attributes.st_mode)) {
-        if (child_attributes.st_dev != device) return EXDEV;
-        if (const int error = remove_folder(folder.get(), child.c_str(), device, true)) return error;
-        continue;
-      }
-      if (::unlinkat(folder.get(), child.c_str(), 0) == 0 || errno == ENOENT) continue;
-      const int error = errno;
-      if (!is_denied(error) || !add_owner_rights(folder.get())) return error;
-      if (::unlinkat(folder.get(), child.c_str(), 0) != 0 && errno != ENOENT) return errno;
+// One folder of a tree being removed.
+struct RemovalFrame {
+  std::string name;  // its name in the folder above
+  dev_t device = 0;  // what it is, to recognise it when it is opened again
+  ino_t inode = 0;
+  UniqueFd fd;  // closed while it is far above the folder being worked on
+  std::vector<FolderEntry> entries;
+  std::size_t next = 0;
+  int reads = 0;
+};
+
+// At most this many folders of a tree are held open at once, however deep the tree is.
+constexpr std::size_t kOpenFoldersInRemoval = 64;
+
+// Opens the folder of frames[index] again, from the folder just below it (whose ".." it is) or,
+// failing that, by its names from the top; it must be the folder it was.
+int reopen_frame(int top_parent_fd, std::vector<RemovalFrame>& frames, std::size_t index) {
+  RemovalFrame& frame = frames[index];
+  auto matches = [&frame](int fd) {
+    struct stat attributes;
+    return ::fstat(fd, &attributes) == 0 && attributes.st_dev == frame.device &&
+           attributes.st_ino == frame.inode;
+  };
+  if (index + 1 < frames.size() && frames[index + 1].fd.valid()) {
+    UniqueFd up(::openat(frames[index + 1].fd.get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (up.valid() && matches(up.get())) {
+      frame.fd = std::move(up);
+      return 0;
     }
-    // A second pass picks up what appeared while the first ran.
   }
+  UniqueFd walk;
+  int at = top_parent_fd;
+  for (std::size_t i = 0; i <= index; ++i) {
+    UniqueFd next(open_folder_in_tree(at, frames[i].name.c_str()));
+    if (!next.valid()) return errno;
+    walk = std::move(next);
+    at = walk.get();
+  }
+  // Moved or replaced meanwhile: this is not the folder that was being emptied.
+  if (!matches(walk.get())) return ESTALE;
+  frame.fd = std::move(walk);
+  return 0;
+}
 
-  if (::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0) return 0;
-  const int error = errno;
-  if (!is_denied(error) || !parent_in_tree || !add_owner_rights(parent_fd)) return error;
-  return ::unlinkat(parent_fd, name, AT_REMOVEDIR) == 0 ? 0 : errno;
+// Removes the folder `name` of `parent_fd` and its content, depth first with a loop over an
+// explicit stack rather than recursion, so that no depth of tree can exhaust the thread's stack or
+// the descriptors; 0 or the errno. Every folder is read at most twice: a second read picks up what
+// appeared while the first was being removed.
+int remove_folder(int parent_fd, const char* name, dev_t device) {
+  std::vector<RemovalFrame> frames;
+  std::size_t first_open = 0;  // the frames below this index have their descriptor closed
+
+  auto enter = [&](int at, const std::string& child) -> int {
+    UniqueFd fd(open_folder_in_tree(at, child.c_str()));
+    if (!fd.valid()) return errno;
+    struct stat attributes;
+    if (::fstat(fd.get(), &attributes) != 0) return errno;
+    if (attributes.st_dev != device) return EXDEV;
+    RemovalFrame frame;
+    frame.name = child;
+    frame.device = attributes.st_dev;
+    frame.inode = attributes.st_ino;
+    frame.fd = std::move(fd);
+    frames.push_back(std::move(frame));
+    while (frames.size() - first_open > kOpenFoldersInRemoval) frames[first_open++].fd.reset();
+    return 0;
+  };
+
+  if (const int error = enter(parent_fd, name)) return error;
+  while (!frames.empty()) {
+    RemovalFrame& frame = frames.back();
+    if (frame.next == frame.entries.size() && frame.reads < 2) {
+      frame.entries.clear();
+      frame.next = 0;
+      ++frame.reads;
+      if (!read_folder_entries(frame.fd.get(), frame.entries)) return errno;
+    }
+    if (frame.next == frame.entries.size()) {
+      // Empty (or read twice): remove it from the folder above.
+      const std::size_t index = frames.size() - 1;
+      int above = parent_fd;
+      if (index > 0) {
+        if (!frames[index - 1].fd.valid()) {
+          if (const int error = reopen_frame(parent_fd, frames, index - 1)) return error;
+          first_open = index - 1;
+        }
+        above = frames[index - 1].fd.get();
+      }
+      const std::string child = std::move(frame.name);
+      frames.pop_back();
+      if (::unlinkat(above, child.c_str(), AT_REMOVEDIR) == 0) continue;
+      const int error = errno;
+      // The folder above is being removed too (unless it is the caller's), so its rights may widen.
+      if (!is_denied(error) || index == 0 || !add_owner_rights(above)) return error;
+      if (::unlinkat(above, child.c_str(), AT_REMOVEDIR) != 0) return errno;
+      continue;
+    }
+
+    const std::string child = frame.entries[frame.next++].name;
+    struct stat child_attributes;
+    if (::fstatat(frame.fd.get(), child.c_str(), &child_attributes, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno == ENOENT) continue;
+      return errno;
+    }
+    if (S_ISDIR(child_attributes.st_mode)) {
+      if (child_attributes.st_dev != device) return EXDEV;
+      if (const int error = enter(frame.fd.get(), child)) return error;  // `frame` is not used past here
+      continue;
+    }
+    if (::unlinkat(frame.fd.get(), child.c_str(), 0) == 0 || errno == ENOENT) continue;
+    const int error = errno;
+    if (!is_denied(error) || !add_owner_rights(frame.fd.get())) return error;
+    if (::unlinkat(frame.fd.get(), child.c_str(), 0) != 0 && errno != ENOENT) return errno;
+  }
+  return 0;
 }
 
 }  // namespace
@@ -212,9 +299,136 @@ Result<UniqueFd> open_folder(std::string_view path) {
   return fd;
 }
 
+Result<UniqueFd> open_assigned_folder(std::string_view canonical_root) {
+  if (has_nul(canonical_root)) return os_failure(EINVAL);
+  UniqueFd fd(::open(std::string(canonical_root).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.valid()) return os_failure(errno);
+  return fd;
+}
+
+std::string relative_below(std::string_view root, std::string_view path) {
+  std::string relative;
+  std::string_view rest = path.substr(std::min(root.size(), path.size()));
+  while (!rest.empty()) {
+    while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+    const std::size_t end = std::min(rest.find('/'), rest.size());
+    if (end > 0) {
+      if (!relative.empty()) relative += '/';
+      relative.append(rest.substr(0, end));
+    }
+    rest.remove_prefix(end);
+  }
+  return relative.empty() ? std::string(".") : relative;
+}
+
+namespace {
+
+long openat2_call(int folder_fd, const char* path, int flags, mode_t mode) {
+  open_how how{};
+  how.flags = static_cast<std::uint64_t>(flags | O_CLOEXEC);
+  how.mode = (flags & O_CREAT) != 0 ? mode : 0;
+  how.resolve = RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  return ::syscall(SYS_openat2, folder_fd, path, &how, sizeof how);
+}
+
+// Whether the kernel offers openat2 (5.6 and later) to this process: asked once, with a lookup
+// that cannot fail otherwise. A sandbox may refuse the call itself (EPERM).
+bool has_openat2() {
+  static const bool present = [] {
+    const long fd = openat2_call(AT_FDCWD, ".", O_PATH, 0);
+    if (fd < 0) return errno != ENOSYS && errno != EPERM;
+    ::close(static_cast<int>(fd));
+    return true;
+  }();
+  return present;
+}
+
+}  // namespace
+
+int open_beneath_by_walk(int folder_fd, std::string_view relative, int flags, mode_t mode) {
+  UniqueFd current;
+  int at = folder_fd;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t slash = relative.find('/', start);
+    const std::string name(relative.substr(start, slash == std::string_view::npos ? slash : slash - start));
+    if (name.empty() || name == "..") {
+      // Not a path that open_beneath is given; ".." alone would climb out.
+      errno = name.empty() ? ENOENT : EXDEV;
+      return -1;
+    }
+    if (slash == std::string_view::npos)
+      return ::openat(at, name.c_str(), flags | O_NOFOLLOW | O_CLOEXEC, mode);
+    UniqueFd next(::openat(at, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!next.valid()) return -1;
+    struct stat attributes;
+    if (::fstat(next.get(), &attributes) != 0) return -1;
+    if (!S_ISDIR(attributes.st_mode)) {
+      errno = S_ISLNK(attributes.st_mode) ? ELOOP : ENOTDIR;
+      return -1;
+    }
+    current = std::move(next);
+    at = current.get();
+    start = slash + 1;
+  }
+}
+
+int open_beneath(int folder_fd, std::string_view relative, int flags, mode_t mode) {
+  if (relative.empty() || has_nul(relative)) {
+    errno = relative.empty() ? ENOENT : EINVAL;
+    return -1;
+  }
+  if (!has_openat2()) return open_beneath_by_walk(folder_fd, relative, flags, mode);
+  const std::string path(relative);
+  for (int attempt = 0;; ++attempt) {
+    const long fd = openat2_call(folder_fd, path.c_str(), flags, mode);
+    if (fd >= 0) return static_cast<int>(fd);
+    // EAGAIN: a rename raced with the lookup, and looking again is safe.
+    if (errno != EAGAIN || attempt == 8) return -1;
+  }
+}
+
+bool is_confinement_error(int error) {
+  return error == ELOOP || error == EXDEV;
+}
+
+int open_regular_beneath(int folder_fd, std::string_view relative, UniqueFd& file, struct stat& attributes) {
+  UniqueFd entry(open_beneath(folder_fd, relative, O_PATH | O_NOFOLLOW));
+  if (!entry.valid()) return errno;
+  if (::fstat(entry.get(), &attributes) != 0) return errno;
+  // A link here was not there when the path was resolved: it stands in the way.
+  if (S_ISLNK(attributes.st_mode)) return ELOOP;
+  if (S_ISDIR(attributes.st_mode)) return EISDIR;
+  if (!S_ISREG(attributes.st_mode)) return kNotARegularFileError;
+  // The O_PATH descriptor's /proc name opens exactly the file it stands for.
+  const std::string proc = "/proc/self/fd/" + std::to_string(entry.get());
+  UniqueFd opened(::open(proc.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!opened.valid()) {
+    if (errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0) return errno;
+    // No /proc: open the names once more, and make sure it is the same file.
+    opened.reset(open_beneath(folder_fd, relative, O_RDONLY | O_NOFOLLOW | O_NONBLOCK));
+    if (!opened.valid()) return errno;
+  }
+  struct stat now;
+  if (::fstat(opened.get(), &now) != 0) return errno;
+  if (now.st_dev != attributes.st_dev || now.st_ino != attributes.st_ino) return ESTALE;
+  attributes = now;
+  file = std::move(opened);
+  return 0;
+}
+
+std::string open_error_description(int error) {
+  return error == kNotARegularFileError ? std::string(kNotARegularFile) : os_error_description(error);
+}
+
 Result<std::string> folder_location(int folder_fd, std::string_view expected) {
   if (::access("/proc/self/fd", F_OK) != 0) return canonical_path(expected);  // no /proc mounted
   return canonical_path("/proc/self/fd/" + std::to_string(folder_fd));
+}
+
+Result<std::string> entry_location(int folder_fd, std::string_view folder_path, std::string_view name) {
+  if (::access("/proc/self/fd", F_OK) != 0) return canonical_path(append_name(folder_path, name));
+  return canonical_path("/proc/self/fd/" + std::to_string(folder_fd) + "/" + std::string(name));
 }
 
 std::pair<std::string, std::string> split_parent(std::string_view path) {
@@ -249,16 +463,25 @@ Result<PreparedFolder> make_confined_folders(std::string_view canonical_root,
   if (!S_ISDIR(attributes.st_mode)) return cannot_create(existing == names.size() ? EEXIST : ENOTDIR);
 
   PreparedFolder out;
-  auto opened = open_folder(ancestor.value());
-  if (!opened) return fail(std::string(kCannotCreateFolder) + opened.error());
-  out.fd = std::move(opened).value();
+  auto root = open_assigned_folder(canonical_root);
+  if (!root) return fail(std::string(kCannotCreateFolder) + root.error());
+  // The ancestor as resolved a moment ago, reached again from the assigned folder without
+  // following a link: one put on the way since is refused rather than followed out.
+  out.fd.reset(
+      open_beneath(root->get(), relative_below(canonical_root, ancestor.value()), O_PATH | O_DIRECTORY));
+  if (!out.fd.valid()) {
+    if (is_confinement_error(errno)) return fail(std::string(kPathLeavesFolder));
+    return cannot_create(errno);
+  }
   out.path = std::move(ancestor).value();
 
   for (std::size_t i = existing; i < names.size(); ++i) {
     const char* name = names[i].c_str();
     const std::string path = append_name(out.path, names[i]);
     if (::mkdirat(out.fd.get(), name, 0777) == 0) {
-      out.created.push_back(path);
+      UniqueFd parent(::fcntl(out.fd.get(), F_DUPFD_CLOEXEC, 3));
+      if (!parent.valid()) return cannot_create(errno);
+      out.created.push_back(PreparedFolder::Made{std::move(parent), names[i]});
     } else if (errno != EEXIST) {
       return cannot_create(errno);
     }
@@ -271,6 +494,13 @@ Result<PreparedFolder> make_confined_folders(std::string_view canonical_root,
   return out;
 }
 
+void remove_made_folders(PreparedFolder& folder) {
+  for (auto made = folder.created.rbegin(); made != folder.created.rend(); ++made) {
+    ::unlinkat(made->parent.get(), made->name.c_str(), AT_REMOVEDIR);
+  }
+  folder.created.clear();
+}
+
 Status save_file_atomically(int folder_fd, const std::string& name, std::string_view content) {
   if (has_nul(name)) return os_failure(EINVAL);
   struct stat target;
@@ -280,6 +510,11 @@ Status save_file_atomically(int folder_fd, const std::string& name, std::string_
     if (S_ISLNK(target.st_mode)) return os_failure(ELOOP);
     if (S_ISDIR(target.st_mode)) return os_failure(EISDIR);
     if (!S_ISREG(target.st_mode)) return fail(std::string(kNotARegularFile));
+    // The rename below needs only the folder's permission: the file itself must be one this user
+    // may write, as it would have to be for a write in place. Opening it for writing (without
+    // emptying it) asks the system exactly that, read-only mounts and immutable files included.
+    UniqueFd writable(::openat(folder_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!writable.valid()) return os_failure(errno);
   }
 
   std::string temporary;
@@ -340,7 +575,11 @@ Status copy_regular_file(std::string_view source, int folder_fd, const std::stri
   if (!input.valid()) return os_failure(errno);
   if (::fstat(input.get(), &attributes) != 0) return os_failure(errno);
   if (!S_ISREG(attributes.st_mode)) return fail(std::string(kNotARegularFile));
+  return copy_open_file(input.get(), attributes, folder_fd, name);
+}
 
+Status copy_open_file(int input_fd, const struct stat& attributes, int folder_fd, const std::string& name) {
+  if (has_nul(name)) return os_failure(EINVAL);
   UniqueFd output(
       ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!output.valid()) return os_failure(errno);
@@ -350,7 +589,7 @@ Status copy_regular_file(std::string_view source, int folder_fd, const std::stri
     return os_failure(error);
   };
 
-  if (const int error = copy_contents(input.get(), output.get())) return abandon(error);
+  if (const int error = copy_contents(input_fd, output.get())) return abandon(error);
   if (::fchmod(output.get(), attributes.st_mode & 07777) != 0) return abandon(errno);
   if (const int error = close_checked(output)) return abandon(error);
   return {};
@@ -375,8 +614,7 @@ Status remove_tree(int parent_fd, const std::string& name) {
   struct stat attributes;
   if (::fstatat(parent_fd, name.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0) return os_failure(errno);
   if (!S_ISDIR(attributes.st_mode)) return os_failure(ENOTDIR);
-  if (const int error = remove_folder(parent_fd, name.c_str(), attributes.st_dev, false))
-    return os_failure(error);
+  if (const int error = remove_folder(parent_fd, name.c_str(), attributes.st_dev)) return os_failure(error);
   return {};
 }
 
@@ -399,6 +637,16 @@ FileRead read_regular_file(std::string_view path, std::uint64_t limit) {
   if (!file.valid()) return failed(os_error_description(errno));
   if (::fstat(file.get(), &attributes) != 0) return failed(os_error_description(errno));
   if (!S_ISREG(attributes.st_mode)) return failed(std::string(kNotARegularFile));
+  return read_open_file(file.get(), attributes, limit);
+}
+
+FileRead read_open_file(int fd, const struct stat& attributes, std::uint64_t limit) {
+  FileRead result;
+  auto failed = [&](std::string description) {
+    result.outcome = FileRead::Outcome::failed;
+    result.error = std::move(description);
+    return std::move(result);
+  };
   if (static_cast<std::uint64_t>(attributes.st_size) > limit) {
     result.outcome = FileRead::Outcome::too_large;
     return result;
@@ -412,7 +660,7 @@ FileRead read_regular_file(std::string_view path, std::uint64_t limit) {
       if (have > limit) break;
       bytes.resize(std::min<std::uint64_t>(limit + 1, std::max<std::size_t>(have * 2, 4096)));
     }
-    const ssize_t got = ::read(file.get(), bytes.data() + have, bytes.size() - have);
+    const ssize_t got = ::read(fd, bytes.data() + have, bytes.size() - have);
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;

@@ -172,9 +172,17 @@ Result<std::uint64_t> import_external_entries(const ImportExternalEntriesRequest
     }
     destination = std::move(resolved).value();
   }
-  // Everything is written through this descriptor; it must still be where it was resolved.
-  auto destination_fd = open_folder(destination);
-  if (!destination_fd) return fail(std::string(kCannotCreateDestinationFolder) + destination_fd.error());
+  // Everything is written through this descriptor, opened from the assigned folder without
+  // following a link put on the way since; it must still be where it was resolved.
+  auto root_fd = open_assigned_folder(root.value());
+  if (!root_fd) return fail(std::string(kCannotCreateDestinationFolder) + root_fd.error());
+  UniqueFd opened(
+      open_beneath(root_fd->get(), relative_below(root.value(), destination), O_PATH | O_DIRECTORY));
+  if (!opened.valid()) {
+    if (is_confinement_error(errno)) return fail(std::string(kPathLeavesFolder));
+    return with_os(kCannotCreateDestinationFolder, errno);
+  }
+  Result<UniqueFd> destination_fd(std::move(opened));
   auto location = folder_location(destination_fd->get(), destination);
   if (!location) return fail(std::string(kCannotCreateDestinationFolder) + location.error());
   if (!lies_within(root.value(), location.value())) return fail(std::string(kPathLeavesFolder));

@@ -70,21 +70,27 @@ Failure cannot_read(int error) {
 }  // namespace
 
 Result<std::vector<std::uint8_t>> read_local_file_preview(std::string_view root, std::string_view relative) {
-  auto resolved = resolve_workspace_path(root, relative);
+  auto resolved = resolve_workspace_entry(root, relative);
   if (!resolved) return resolved.failure();
-  const std::string& path = resolved.value();
+  const std::string& path = resolved->path;
   struct stat attributes;
   if (!stat_path(path, attributes) || !S_ISREG(attributes.st_mode)) return fail(std::string(kPathIsNotAFile));
 
   const PreviewType* type = preview_type(split_parent(path).second);
   if (type == nullptr) return fail(std::string(kNoPreviewForType));
 
-  // Opened without blocking and without following a link put here since the path was resolved;
-  // the size is then read from what was opened, so the limit holds for the bytes read.
-  UniqueFd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return cannot_read(errno);
-  if (::fstat(file.get(), &attributes) != 0) return cannot_read(errno);
-  if (!S_ISREG(attributes.st_mode)) return fail(std::string(kPathIsNotAFile));
+  // Opened from the assigned folder without following a link put on the way since the path was
+  // resolved, and without blocking; the size is then read from what was opened, so the limit holds
+  // for the bytes read.
+  auto root_fd = open_assigned_folder(resolved->joined.root);
+  if (!root_fd) return fail(std::string(kCannotReadFile) + root_fd.error());
+  UniqueFd file;
+  if (const int error = open_regular_beneath(root_fd->get(), relative_below(resolved->joined.root, path),
+                                             file, attributes)) {
+    if (is_confinement_error(error)) return fail(std::string(kPathLeavesFolder));
+    if (error == kNotARegularFileError || error == EISDIR) return fail(std::string(kPathIsNotAFile));
+    return cannot_read(error);
+  }
   if (static_cast<std::uint64_t>(attributes.st_size) > type->limit)
     return fail(std::string(kPreviewTooLarge));
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/dispatch_harness.hpp"
+#include "workspace/file_commands.hpp"
 #include "workspace/fixture.hpp"
 #include "workspace/records.hpp"
 
@@ -143,6 +144,35 @@ TEST_F(FileCommands, WriteFollowsInsideLinksAndNeverLeavesTheFolder) {
   for (const auto& c : cases) EXPECT_EQ(write(c.relative, "payload"), c.expected) << c.relative;
   EXPECT_EQ(scratch_.snapshot(), before);
   EXPECT_FALSE(entry_exists(scratch_.outside / "planted.py"));
+}
+
+TEST(WriteLocalFile, RefusesAFileTheUserMayNotWriteEvenInAWritableFolder) {
+  testing::ScratchFolder scratch;
+  write_bytes(scratch.root / "theirs.py", "theirs");
+  write_bytes(scratch.root / "read-only.py", "read only");
+  write_bytes(scratch.root / "mine.py", "mine");
+  testing::give_to_unprivileged(scratch.base);
+  // The folder is the user's, so a rename over the file would go through; the file says no.
+  ASSERT_EQ(::chown((scratch.root / "theirs.py").c_str(), 0, 0), 0);
+  ::chmod((scratch.root / "theirs.py").c_str(), 0644);
+  ::chmod((scratch.root / "read-only.py").c_str(), 0444);
+  const std::string result = testing::run_unprivileged([&] {
+    std::string out;
+    for (const char* name : {"theirs.py", "read-only.py", "mine.py"}) {
+      auto saved = write_local_file(scratch.root.string(), name, "changed");
+      out += std::string(name) + ": " + (saved ? "saved" : saved.error()) + "\n";
+    }
+    return out;
+  });
+  EXPECT_EQ(result,
+            "theirs.py: cannot save file: Permission denied (os error 13)\n"
+            "read-only.py: cannot save file: Permission denied (os error 13)\n"
+            "mine.py: saved\n");
+  EXPECT_EQ(read_bytes_of(scratch.root / "theirs.py"), "theirs");
+  EXPECT_EQ(read_bytes_of(scratch.root / "read-only.py"), "read only");
+  EXPECT_EQ(read_bytes_of(scratch.root / "mine.py"), "changed");
+  EXPECT_EQ(testing::mode_of(scratch.root / "read-only.py"), 0444u);
+  EXPECT_EQ(std::distance(fs::directory_iterator(scratch.root), fs::directory_iterator()), 3);
 }
 
 TEST_F(FileCommands, CreateFileMakesFoldersOnTheWayButNeverOutside) {

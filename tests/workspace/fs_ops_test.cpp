@@ -7,8 +7,10 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
+#include "workspace/file_commands.hpp"
 #include "workspace/fixture.hpp"
 #include "workspace/utf8.hpp"
 
@@ -89,7 +91,63 @@ TEST(MakeConfinedFolders, NeverMakesAnythingOutsideTheRoot) {
 
   auto again = make_confined_folders(root, std::vector<std::string>{"a", "b", "c", "d"});
   ASSERT_TRUE(again.ok());
-  EXPECT_EQ(again->created, std::vector<std::string>{root + "/a/b/c/d"});
+  ASSERT_EQ(again->created.size(), 1u);
+  EXPECT_EQ(again->created[0].name, "d");
+
+  // Taking the new folder back goes through the folder it was made in, wherever its path leads now.
+  fs::rename(scratch.root / "a" / "b" / "c", scratch.root / "a" / "b" / "moved");
+  fs::create_directory_symlink(scratch.outside, scratch.root / "a" / "b" / "c");
+  fs::create_directory(scratch.outside / "d");
+  remove_made_folders(again.value());
+  EXPECT_FALSE(testing::entry_exists(scratch.root / "a" / "b" / "moved" / "d"));
+  EXPECT_TRUE(fs::is_directory(scratch.outside / "d"));
+}
+
+TEST(OpenBeneath, FollowsNoLinkAndNoParentFolderEitherWay) {
+  ScratchFolder scratch;
+  fs::create_directories(scratch.root / "a" / "b");
+  testing::write_bytes(scratch.root / "a" / "b" / "x", "x");
+  fs::create_directory_symlink(scratch.root / "a", scratch.root / "inside-link");
+  fs::create_directory_symlink("a", scratch.root / "relative-link");
+  fs::create_directory_symlink(scratch.outside, scratch.root / "out");
+  fs::create_symlink("b/x", scratch.root / "a" / "file-link");
+  auto root = open_assigned_folder(scratch.root.string());
+  ASSERT_TRUE(root.ok()) << root.error();
+  const struct {
+    const char* relative;
+    int flags;
+    int error;  // 0: opens
+  } cases[] = {
+      {"a/b/x", O_RDONLY, 0},
+      {".", O_PATH | O_DIRECTORY, 0},
+      {"a/b", O_PATH | O_DIRECTORY, 0},
+      {"out/anything", O_RDONLY, ELOOP},
+      {"inside-link/b/x", O_RDONLY, ELOOP},
+      {"relative-link/b/x", O_RDONLY, ELOOP},
+      {"a/file-link", O_RDONLY, ELOOP},
+      {"a/file-link", O_PATH | O_NOFOLLOW, 0},  // the link itself
+      {"a/b/x/y", O_RDONLY, ENOTDIR},
+      {"a/missing", O_RDONLY, ENOENT},
+  };
+  // Climbing out through the parent folder, even back in again.
+  const std::string climbing = "a/../../root/a/b/x";
+  using Open = int (*)(int, std::string_view, int, mode_t);
+  for (const Open open : {Open(&open_beneath), Open(&open_beneath_by_walk)}) {
+    const int fd = open(root->get(), climbing, O_RDONLY, 0);
+    EXPECT_EQ(fd < 0 ? errno : 0, EXDEV);
+    if (fd >= 0) ::close(fd);
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(c.relative) + (open == &open_beneath ? " (openat2)" : " (walk)"));
+      const int fd = open(root->get(), c.relative, c.flags, 0);
+      const int error = fd < 0 ? errno : 0;
+      if (fd >= 0) ::close(fd);
+      EXPECT_EQ(error, c.error) << std::strerror(error);
+    }
+  }
+  EXPECT_TRUE(is_confinement_error(ELOOP) && is_confinement_error(EXDEV) && !is_confinement_error(ENOENT));
+  EXPECT_EQ(relative_below("/r/s", "/r/s"), ".");
+  EXPECT_EQ(relative_below("/r/s", "/r/s/a/b"), "a/b");
+  EXPECT_EQ(relative_below("/", "/a/b"), "a/b");
 }
 
 TEST(SaveFileAtomically, ReplacesTheFileKeepingItsModeAndLeavesNothingBeside) {
@@ -239,6 +297,47 @@ TEST(RemoveTree, RemovesLinksThemselvesAndNeverWhatTheyPointTo) {
   EXPECT_FALSE(testing::entry_exists(tree));
   EXPECT_EQ(testing::read_bytes_of(scratch.outside / "precious.txt"), "keep me");
   EXPECT_EQ(testing::read_bytes_of(scratch.outside / "sub" / "also.txt"), "keep me too");
+}
+
+TEST(RemoveTree, RemovesAChainDeeperThanTheStackOrTheDescriptorsAllow) {
+  // In memory where the system offers it: a disk makes each of the 20,000 removals slow.
+  char pattern[] = "/dev/shm/tavelorn-deep-XXXXXX";
+  const bool in_memory = ::mkdtemp(pattern) != nullptr;
+  ScratchFolder scratch;
+  const fs::path root = in_memory ? fs::path(pattern) : scratch.root;
+  // 20,000 levels, far past the longest path the system takes, so it is built level by level.
+  constexpr int kLevels = 20000;
+  int at = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_EQ(::mkdirat(at, "chain", 0755), 0);
+  int level = ::openat(at, "chain", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ::close(at);
+  for (int i = 0; i < kLevels; ++i) {
+    if (i % 5000 == 0) ::close(::openat(level, "file.py", O_WRONLY | O_CREAT | O_CLOEXEC, 0644));
+    ASSERT_EQ(::mkdirat(level, "d", 0755), 0) << i;
+    const int next = ::openat(level, "d", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ::close(level);
+    level = next;
+  }
+  ::close(level);
+
+  // A small stack and few descriptors: a removal that recursed or held a descriptor per level
+  // would crash or fail here.
+  const std::string result = testing::run_in_child([&] {
+    const rlimit stack{256 * 1024, 256 * 1024};
+    const rlimit descriptors{128, 128};
+    if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_NOFILE, &descriptors) != 0) {
+      return std::string("setrlimit failed");
+    }
+    auto removed = delete_local_entry({root.string(), "chain"});
+    return removed ? std::string("deleted") : removed.error();
+  });
+  EXPECT_EQ(result, "deleted");
+  EXPECT_FALSE(testing::entry_exists(root / "chain"));
+  if (in_memory) {
+    if (auto folder = open_folder(root.parent_path().string())) {
+      [[maybe_unused]] auto ignored = remove_tree(folder->get(), root.filename().string());
+    }
+  }
 }
 
 TEST(RemoveTree, OpensUpReadOnlyFoldersInsideTheTree) {
