@@ -2,6 +2,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <system_error>
+#include <thread>
 
 namespace tavelorn::shell {
 
@@ -46,10 +48,20 @@ bool Dispatcher::dispatch(host::Invocation invocation) {
     return true;
   }
   auto job = [body = entry.body, call = std::move(call), reply] { reply.send(run_body(body, call)); };
-  if (entry.runs == Runs::main_loop) {
-    host::on_main_loop(std::move(job));
-  } else {
-    commands_.post(std::move(job));
+  switch (entry.runs) {
+    case Runs::main_loop:
+      host::on_main_loop(std::move(job));
+      break;
+    case Runs::own_thread:
+      try {
+        std::thread(std::move(job)).detach();
+      } catch (const std::system_error& error) {
+        reply.send(failure(error.what()));
+      }
+      break;
+    case Runs::command_thread:
+      commands_.post(std::move(job));
+      break;
   }
   return true;
 }

@@ -39,7 +39,10 @@ inline host::Answer failure(std::string text) {
   return host::CommandError{std::move(text)};
 }
 
-enum class Runs { command_thread, main_loop };
+// Where a synchronous body runs: on the one command thread, in arrival order; on the main loop (it
+// touches the window); or on a thread of its own, for a body that waits on something outside this
+// program (the file manager), so that the commands behind it do not wait too.
+enum class Runs { command_thread, main_loop, own_thread };
 
 using Body = std::function<host::Answer(const Call&)>;
 using TaskBody = std::function<asio::awaitable<host::Answer>(Call)>;

@@ -69,10 +69,14 @@ void register_workspace_commands(Dispatcher& dispatcher, const Services&) {
   dispatcher.add("copy_local_file", [](const Call& call) {
     return answer(workspace::copy_local_file(call.arg<workspace::CopyLocalFileRequest>("request")));
   });
-  dispatcher.add("reveal_local_entry", [](const Call& call) {
-    const auto request = call.arg<workspace::RevealLocalEntryRequest>("request");
-    return answer(workspace::reveal_local_entry(request, hand_off_settings()));
-  });
+  // Waits up to two seconds for the file manager: on a thread of its own, not the command thread.
+  dispatcher.add(
+      "reveal_local_entry",
+      [](const Call& call) {
+        const auto request = call.arg<workspace::RevealLocalEntryRequest>("request");
+        return answer(workspace::reveal_local_entry(request, hand_off_settings()));
+      },
+      Runs::own_thread);
   dispatcher.add("open_local_file_external", [](const Call& call) {
     const auto root = call.arg<std::string>("root");
     const auto relative = call.arg<std::string>("relative");

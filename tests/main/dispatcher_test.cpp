@@ -4,6 +4,7 @@
 
 #include <asio/steady_timer.hpp>
 #include <asio/use_awaitable.hpp>
+#include <future>
 #include <thread>
 
 #include "support/dispatch_harness.hpp"
@@ -98,6 +99,46 @@ TEST(Dispatcher, TaskCommandsAnswerOnceWhenTheyEnd) {
             "invalid args `ms` for command `slow`: invalid type: string \"x\", expected u32");
   EXPECT_EQ(harness.call("boom").error, "the task failed");
   EXPECT_EQ(running.load(), 0);
+}
+
+TEST(Dispatcher, BodiesOnTheirOwnThreadDoNotHoldUpTheCommandThread) {
+  DispatchHarness harness;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::thread::id waiting_thread;
+  std::thread::id command_thread;
+  harness.dispatcher().add(
+      "waits_outside",
+      [&, released](const Call& call) -> host::Answer {
+        waiting_thread = std::this_thread::get_id();
+        if (call.arg<bool>("fail")) throw std::runtime_error("the wait failed");
+        released.wait();
+        return Json("waited");
+      },
+      Runs::own_thread);
+  harness.dispatcher().add("quick", [&](const Call&) -> host::Answer {
+    command_thread = std::this_thread::get_id();
+    return Json("quick");
+  });
+
+  auto waited = std::make_shared<std::promise<host::Answer>>();
+  harness.dispatcher().dispatch(
+      host::Invocation{"waits_outside", Json{{"fail", false}}, "main", "",
+                       host::Reply([waited](host::Answer answer) { waited->set_value(std::move(answer)); })});
+  auto answer = waited->get_future();
+  // The command behind it is answered while the first still waits.
+  EXPECT_EQ(harness.call("quick").value, Json("quick"));
+  EXPECT_EQ(answer.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+  release.set_value();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(std::get<Json>(answer.get()), Json("waited"));
+  EXPECT_NE(waiting_thread, command_thread);
+  EXPECT_NE(waiting_thread, std::this_thread::get_id());
+
+  EXPECT_EQ(harness.call("waits_outside", Json{{"fail", true}}).error, "the wait failed");
+  EXPECT_EQ(
+      harness.call("waits_outside", Json::object()).error,
+      "invalid args `fail` for command `waits_outside`: command waits_outside missing required key fail");
 }
 
 TEST(Dispatcher, TurnsAnUnexpectedExceptionIntoTheCallsError) {

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -448,6 +449,38 @@ TEST_F(RevealOnSessionBus, AFileManagerThatDoesNotAnswerInTimeIsNotDoubledByTheF
   EXPECT_EQ(manager.calls().size(), 1u);
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(openers_.runs().empty());
+}
+
+TEST_F(RevealOnSessionBus, TheWaitForTheFileManagerHoldsUpNoOtherCommand) {
+  FakeFileManager manager(bus_->address(), false);
+  ASSERT_TRUE(manager.owns_name());
+  write_bytes(scratch_.root / "a.py", "text");
+  // The command takes the session bus from the program's own environment.
+  const char* previous = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::optional<std::string> saved = previous ? std::optional<std::string>(previous) : std::nullopt;
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_->address().c_str(), 1);
+  testing::DispatchHarness harness;
+  using host::Json;
+
+  auto revealed = std::make_shared<std::promise<host::Answer>>();
+  const auto started = std::chrono::steady_clock::now();
+  harness.dispatcher().dispatch(host::Invocation{
+      "reveal_local_entry", Json{{"request", Json{{"root", root()}, {"relative", "a.py"}}}}, "main", "",
+      host::Reply([revealed](host::Answer answer) { revealed->set_value(std::move(answer)); })});
+  auto reveal = revealed->get_future();
+  EXPECT_EQ(harness.call("read_local_file", Json{{"root", root()}, {"relative", "a.py"}}).value,
+            Json("text"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  EXPECT_EQ(reveal.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
+
+  ASSERT_EQ(reveal.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(std::get<Json>(reveal.get()), Json(nullptr));
+  EXPECT_EQ(manager.calls().size(), 1u);
+  if (saved) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved->c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
 }
 
 // ----- descriptors and children -----
