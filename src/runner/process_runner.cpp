@@ -162,9 +162,13 @@ asio::awaitable<ProcessOutput> run_process(Duration limit, std::string program, 
   spawn_options.args = std::move(args);
   spawn_options.working_folder = std::move(working_folder);
   spawn_options.environment = options.environment ? std::move(options.environment) : run_environment();
+  // Every process of the run carries its tag, so that one that leaves the tree is still found.
+  const std::string tag = new_run_tree_tag();
+  spawn_options.environment->set(kRunTreeVariable, tag);
   spawn_options.stdin_mode = Stdio::pipe();
   spawn_options.stdout_mode = Stdio::pipe();
   spawn_options.stderr_mode = Stdio::pipe();
+  become_child_subreaper();
   SpawnResult started = spawn(spawn_options);
   if (!started.spawned) {
     output.start_error = os_error_text(started.error);
@@ -192,6 +196,7 @@ asio::awaitable<ProcessOutput> run_process(Duration limit, std::string program, 
       break;
     case WaitOutcome::Kind::deadline:
       kill_process_tree(*child);
+      end_process_tree(*child, tag);
       co_await wait_until(child, Clock::now() + options.timings.kill_grace, true);
       output.timed_out = true;
       break;
@@ -199,6 +204,9 @@ asio::awaitable<ProcessOutput> run_process(Duration limit, std::string program, 
 
   output.stdout_text = co_await join_reader(stdout_reader, options.timings.reader_join);
   output.stderr_text = co_await join_reader(stderr_reader, options.timings.reader_join);
+  // Nothing the program started outlives the run, not even a process that left its group and
+  // session (or whose parent ended, so that it came back to us).
+  end_process_tree(*child, tag);
   // A writer still waiting for a reader that never came gives up now.
   asio::error_code ignored;
   input_stream->close(ignored);

@@ -79,9 +79,12 @@ struct ProcessOptions {
 
 // Runs `program` (a path, or a name found in the environment's PATH) with `args` in
 // `working_folder`, writes `input` to its standard input and closes it, captures both output
-// streams, and waits at most `limit` for it to end; past that its whole process tree is killed.
-// When the program ends, whatever is left of its process group is killed too, so that nothing it
-// started in the background outlives the run. Never fails: failures are in the result.
+// streams, and waits at most `limit` for it to end; past that its whole process tree is killed,
+// whatever sessions and groups its members made for themselves (see end_process_tree). When the
+// program ends, whatever is left of its process group is killed too, and once its output has been
+// collected every other descendant, so that nothing it started in the background outlives the
+// run. Every process of the run gets kRunTreeVariable in its environment. Never fails: failures
+// are in the result.
 asio::awaitable<ProcessOutput> run_process(Duration limit, std::string program, std::vector<std::string> args,
                                            std::string working_folder, std::optional<std::string> input,
                                            ProcessOptions options);

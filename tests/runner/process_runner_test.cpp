@@ -1,6 +1,11 @@
 #include "runner/process_runner.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
 
 #include "support.hpp"
 
@@ -113,12 +118,102 @@ TEST(RunProcess, GivesUpOnAStreamHeldOpenByAProcessThatLeftTheGroup) {
   pid_t escaped = 0;
   std::ifstream(pid_file) >> escaped;
   ASSERT_GT(escaped, 0);
-  ::kill(escaped, SIGKILL);
   EXPECT_EQ(output.exit_code, 0);
   EXPECT_EQ(output.stdout_text, "");
   EXPECT_EQ(output.stderr_text, "");
+  // Once the output was given up on, the escaped process went with the rest of the run.
+  EXPECT_TRUE(testing::eventually_gone(escaped));
   // The abandoned readers closed their pipes.
   EXPECT_EQ(testing::open_descriptor_count(), descriptors);
+}
+
+// A Python program whose descendant leaves the program's group or session and appends to a
+// marker file every 100 ms; the program waits until the marker exists, then sleeps or ends.
+std::string leaving_descendant(const std::string& how_it_leaves, const std::string& then) {
+  return "import os, sys, time\n"
+         "marker = sys.argv[1]\n"
+         "def mark_forever():\n"
+         "    devnull = os.open(os.devnull, os.O_RDWR)\n"
+         "    for stream in (0, 1, 2): os.dup2(devnull, stream)\n"
+         "    while True:\n"
+         "        with open(marker, 'a') as f: f.write('x')\n"
+         "        time.sleep(0.1)\n"
+         "if os.fork() == 0:\n" +
+         how_it_leaves + "while not os.path.exists(marker): time.sleep(0.01)\n" + then;
+}
+
+// The size of the file now and a while later (none when it does not exist).
+std::pair<std::optional<std::uintmax_t>, std::optional<std::uintmax_t>> growth(const std::string& path) {
+  std::error_code error;
+  const auto size = [&]() -> std::optional<std::uintmax_t> {
+    const auto bytes = std::filesystem::file_size(path, error);
+    return error ? std::nullopt : std::optional(bytes);
+  };
+  const auto before = size();
+  std::this_thread::sleep_for(500ms);
+  return {before, size()};
+}
+
+TEST(RunProcess, EndsEveryDescendantWhateverSessionOrGroupItMade) {
+  const std::string own_session = "    os.setsid()\n    mark_forever()\n";
+  const std::string own_group = "    os.setpgid(0, 0)\n    mark_forever()\n";
+  // The middle process ends at once, so the marker's writer has no parent left in the run.
+  const std::string orphaned = "    os.setsid()\n    if os.fork() == 0: mark_forever()\n    os._exit(0)\n";
+  const std::string sleep_on = "time.sleep(60)\n";
+  const std::string end_now = "sys.exit(3)\n";
+  const struct {
+    const char* name;
+    std::string program;
+    bool timed_out;
+  } cases[] = {
+      {"own session, at the deadline", leaving_descendant(own_session, sleep_on), true},
+      {"own group, at the deadline", leaving_descendant(own_group, sleep_on), true},
+      {"orphaned, at the deadline", leaving_descendant(orphaned, sleep_on), true},
+      {"own session, at the end", leaving_descendant(own_session, end_now), false},
+      {"orphaned, at the end", leaving_descendant(orphaned, end_now), false},
+  };
+  // The system's interpreter itself: a version manager's wrapper on PATH can take longer to start
+  // than the deadline.
+  const std::string python = std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchFolder folder;
+    const std::string marker = folder.str() + "/marker";
+    const ProcessOutput output = run_sync(run_process(
+        c.timed_out ? 1500ms : 10s, python, {"-c", c.program, marker}, folder.str(), std::nullopt, {}));
+    EXPECT_EQ(output.timed_out, c.timed_out) << output.stderr_text;
+    EXPECT_EQ(output.exit_code, c.timed_out ? std::nullopt : std::optional<std::int32_t>(3));
+    const auto [before, after] = growth(marker);
+    ASSERT_TRUE(before.has_value()) << "the descendant never ran: " << output.stderr_text;
+    EXPECT_EQ(after, before) << "the descendant is still writing";
+  }
+}
+
+TEST(RunProcess, LeavesAndReapsOrphansThatAreNotOfTheRun) {
+  // Processes that came back to us from something other than a run (a terminal's shell that
+  // ended): one still running is left alone, one that ended is reaped at the next run's end.
+  become_child_subreaper();
+  ScratchFolder folder;
+  SpawnOptions options;
+  options.program = "sh";
+  options.args = {"-c", "sleep 30 & echo $! > " + folder.str() + "/running; sleep 0.2 & echo $! > " +
+                            folder.str() + "/ending"};
+  auto started = spawn(options);
+  ASSERT_TRUE(started.spawned);
+  ASSERT_TRUE(started.spawned->child->wait());
+  pid_t running = 0;
+  pid_t ending = 0;
+  std::ifstream(folder.str() + "/running") >> running;
+  std::ifstream(folder.str() + "/ending") >> ending;
+  ASSERT_GT(running, 0);
+  ASSERT_GT(ending, 0);
+  std::this_thread::sleep_for(500ms);  // the short one has ended: a zombie of ours
+
+  EXPECT_EQ(run_sh("exit 0").exit_code, 0);
+  EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(ending)));
+  EXPECT_FALSE(testing::process_gone(running));
+  ::kill(running, SIGKILL);
+  ::waitpid(running, nullptr, 0);
 }
 
 TEST(ProcessText, CleanErrorOutputDropsToolNoticesAndLeadingSpace) {
