@@ -3,6 +3,7 @@
 // The web-view application host: the window "main" with the embedded interface, the command and
 // event channel to its page, and the development server that offers the same over loopback HTTP.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +24,8 @@ struct ServeOptions {
   std::uint16_t port = 0;  // 0: any free port
   // Receives the one line announcing the address and token (standard output in the program).
   std::function<void(const std::string&)> announce;
+  // The largest request body the server reads; a call with a larger one is refused unread.
+  std::size_t max_body = std::size_t{64} << 20;
 };
 
 class Application {

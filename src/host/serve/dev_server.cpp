@@ -7,14 +7,23 @@
 //
 // It listens on 127.0.0.1 only, checks the Host header against that address (no DNS rebinding),
 // wants the session's random token in X-Tavelorn-Token on every call and event stream, refuses
-// calls from other origins, and sends no CORS headers.
+// calls from other origins, and sends no CORS headers. All of that is checked as soon as a
+// request's headers are in, before its body is read; a body must state its length, which is
+// capped. Every answer closes its connection: libsoup keeps a kept-alive connection open after the
+// client has closed it, one descriptor each, until the process runs out of them.
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <libsoup/soup.h>
 #include <sodium.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
 #include <deque>
 #include <map>
+#include <optional>
 
 #include "common/json_text.hpp"
 #include "common/text.hpp"
@@ -32,6 +41,8 @@ constexpr char kTokenHeader[] = "X-Tavelorn-Token";
 constexpr char kPageHeader[] = "X-Tavelorn-Page";
 constexpr char kSequenceHeader[] = "X-Tavelorn-Seq";
 constexpr std::size_t kTrackedPages = 64;
+// Connections waiting to be accepted: enough for a page's (or a test's) hundreds of parallel calls.
+constexpr int kListenBacklog = 1024;
 
 struct PageQueue {
   std::uint64_t next = 0;
@@ -43,6 +54,7 @@ struct Server {
   SoupServer* soup = nullptr;
   std::string token;
   std::uint16_t port = 0;
+  std::size_t max_body = 0;
   std::vector<std::string> hosts;    // accepted Host header values
   std::vector<std::string> origins;  // accepted Origin header values
   std::vector<SoupServerMessage*> event_streams;
@@ -311,14 +323,132 @@ void open_event_stream(Server& server, SoupServerMessage* msg) {
   g_signal_connect(msg, "disconnected", G_CALLBACK(forget), &server);
 }
 
-void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+// ---- requests ---------------------------------------------------------------------------------
+
+// A Content-Length that is one plain decimal number (no sign, no space, no list), or none.
+std::optional<std::uint64_t> declared_length(const char* text) {
+  if (text == nullptr || *text == '\0') return std::nullopt;
+  std::uint64_t value = 0;
+  for (const char* c = text; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9') return std::nullopt;
+    const std::uint64_t digit = static_cast<std::uint64_t>(*c - '0');
+    if (value > (UINT64_MAX - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+// A refused connection after its answer was sent: what the client still sends is read and dropped
+// for a little while, so that closing does not reset the connection before the client has read
+// the answer (a close with unread data does), then it is closed.
+struct Lingering {
+  int fd;
+  guint watch = 0;
+  guint timer = 0;
+
+  static constexpr guint kMilliseconds = 2000;
+
+  static void start(int fd) {
+    auto* lingering = new Lingering{fd};
+    lingering->watch =
+        g_unix_fd_add(fd, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), &Lingering::drain, lingering);
+    lingering->timer = g_timeout_add(kMilliseconds, &Lingering::expire, lingering);
+  }
+  static gboolean drain(gint fd, GIOCondition, gpointer data) {
+    char discard[65536];
+    for (int reads = 0; reads < 16; ++reads) {
+      const ssize_t got = ::recv(fd, discard, sizeof discard, MSG_DONTWAIT);
+      if (got > 0) continue;
+      if (got < 0 && (errno == EAGAIN || errno == EINTR)) return G_SOURCE_CONTINUE;
+      static_cast<Lingering*>(data)->finish(true);  // the client closed, or the connection failed
+      return G_SOURCE_REMOVE;
+    }
+    return G_SOURCE_CONTINUE;
+  }
+  static gboolean expire(gpointer data) {
+    static_cast<Lingering*>(data)->finish(false);
+    return G_SOURCE_REMOVE;
+  }
+  void finish(bool from_watch) {
+    if (from_watch) {
+      g_source_remove(timer);
+    } else {
+      g_source_remove(watch);
+    }
+    ::close(fd);
+    delete this;
+  }
+};
+
+// Refuses a request from its headers alone. Without a body, libsoup sends the answer. With one, it
+// would read the whole body first, however large, whatever the answer: the connection is taken
+// from it instead, the answer written straight to the socket and the connection closed (see
+// Lingering); nothing of the body is kept.
+void refuse_early(SoupServerMessage* msg, unsigned status, std::string_view text, bool has_body) {
+  if (!has_body) {
+    soup_message_body_set_accumulate(soup_server_message_get_request_body(msg), FALSE);
+    return respond_text(msg, status, text);
+  }
+  GSocket* socket = soup_server_message_get_socket(msg);
+  const int fd = socket != nullptr ? ::fcntl(g_socket_get_fd(socket), F_DUPFD_CLOEXEC, 3) : -1;
+  GIOStream* stream = soup_server_message_steal_connection(msg);
+  if (stream != nullptr) {
+    g_io_stream_close(stream, nullptr, nullptr);
+    g_object_unref(stream);
+  }
+  if (fd < 0) return;
+  const std::string answer =
+      "HTTP/1.1 " + std::to_string(status) + " " + soup_status_get_phrase(status) +
+      "\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Length: " + std::to_string(text.size()) +
+      "\r\nCache-Control: no-store\r\nX-Content-Type-Options: nosniff\r\n"
+      "Connection: close\r\n\r\n" +
+      std::string(text);
+  [[maybe_unused]] const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  ::shutdown(fd, SHUT_WR);
+  Lingering::start(fd);
+}
+
+// Runs once a request's headers are in, before its body is read.
+void check_request_headers(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*,
+                           gpointer data) {
   Server& server = *static_cast<Server*>(data);
+  SoupMessageHeaders* headers = soup_server_message_get_request_headers(msg);
+  const char* length_text = soup_message_headers_get_one(headers, "Content-Length");
+  const auto length = declared_length(length_text);
+  const bool has_body = length_text != nullptr
+                            ? length != std::uint64_t{0}
+                            : soup_message_headers_get_encoding(headers) != SOUP_ENCODING_NONE;
+
   if (!is_one_of(request_header(msg, "Host"), server.hosts)) {
-    return respond_text(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
+    return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "forbidden", has_body);
   }
   const std::string_view route = path;
+  if ((route.starts_with(kIpcPrefix) || route == kEventsPath) && !token_matches(server, msg)) {
+    return refuse_early(msg, SOUP_STATUS_FORBIDDEN, "forbidden", has_body);
+  }
+  if (length_text != nullptr) {
+    if (!length) {
+      return refuse_early(msg, SOUP_STATUS_BAD_REQUEST, "the Content-Length is not a number", has_body);
+    }
+    if (*length > server.max_body) {
+      return refuse_early(msg, SOUP_STATUS_REQUEST_ENTITY_TOO_LARGE, "the request body is too large",
+                          has_body);
+    }
+  } else if (has_body) {
+    // A body of unstated length could grow without end.
+    return refuse_early(msg, SOUP_STATUS_LENGTH_REQUIRED, "a request body needs a Content-Length", has_body);
+  }
+}
+
+void close_after_answer(SoupServer*, SoupServerMessage* msg, gpointer) {
+  soup_message_headers_replace(soup_server_message_get_response_headers(msg), "Connection", "close");
+}
+
+void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+  Server& server = *static_cast<Server*>(data);
+  // The Host header and the token were checked with the headers (check_request_headers).
+  const std::string_view route = path;
   if (route.starts_with(kIpcPrefix) || route == kEventsPath) {
-    if (!token_matches(server, msg)) return respond_text(msg, SOUP_STATUS_FORBIDDEN, "forbidden");
     if (route == kEventsPath) return open_event_stream(server, msg);
     return handle_call(server, msg, route.substr(kIpcPrefix.size()));
   }
@@ -338,12 +468,20 @@ int run_dev_server(Application&, Application::Impl& impl, const ServeOptions& op
   Server server;
   server.impl = &impl;
   server.token = random_token();
+  server.max_body = options.max_body;
   server.soup = soup_server_new("server-header", nullptr, nullptr);
 
+  // Our own listening socket, for a backlog larger than GLib's default of 10.
   GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
   GSocketAddress* address = g_inet_socket_address_new(loopback, options.port);
   GError* error = nullptr;
-  const bool listening = soup_server_listen(server.soup, address, SoupServerListenOptions(0), &error);
+  GSocket* socket =
+      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error);
+  if (socket != nullptr) g_socket_set_listen_backlog(socket, kListenBacklog);
+  const bool listening = socket != nullptr && g_socket_bind(socket, address, TRUE, &error) &&
+                         g_socket_listen(socket, &error) &&
+                         soup_server_listen_socket(server.soup, socket, SoupServerListenOptions(0), &error);
+  g_clear_object(&socket);
   g_object_unref(address);
   g_object_unref(loopback);
   if (!listening) {
@@ -359,6 +497,8 @@ int run_dev_server(Application&, Application::Impl& impl, const ServeOptions& op
   server.hosts = {"127.0.0.1:" + port, "localhost:" + port};
   server.origins = {"http://127.0.0.1:" + port, "http://localhost:" + port};
 
+  g_signal_connect(server.soup, "request-started", G_CALLBACK(close_after_answer), nullptr);
+  soup_server_add_early_handler(server.soup, nullptr, check_request_headers, &server, nullptr);
   soup_server_add_handler(server.soup, nullptr, handle_request, &server, nullptr);
   const int listener = impl.events.subscribe_transport(
       [&server](const std::string& name, const Json& payload, const common::Hold& hold) {

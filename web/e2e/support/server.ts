@@ -11,6 +11,8 @@ export interface RunningServer {
   token: string;
   /** The private home of this run: config/, data/, cache/ and runtime/ live under it. */
   home: string;
+  /** The server's process id, for looking at its descriptors and memory. */
+  pid: number;
   /** Ends the server; its home goes with it unless it was given or `keepHome` is set. */
   stop(keepHome?: boolean): Promise<void>;
   /** Kills the server at once (SIGKILL), as a crash or a power cut would; its home stays. */
@@ -64,6 +66,7 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     port: Number(match[2]),
     token: match[3]!,
     home,
+    pid: child.pid!,
     async crash() {
       child.kill("SIGKILL");
       await exited;
