@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "bridge_calls.hpp"
+#include "common/records.hpp"
 #include "config/application_context.hpp"
 #include "host/bridges/core.hpp"
 #include "host/bridges/dialog.hpp"
@@ -66,6 +67,18 @@ TEST_F(CoreBridges, PageEventsReachListenersLikeNativeOnes) {
         call("plugin:event|emit_to", {{"target", c.target}, {"event", "refused"}, {"payload", 1}}).error,
         "invalid args `target` for command `emit_to`: invalid type: " + c.found + ", expected a string")
         << c.target.dump();
+  }
+  for (const auto& [id, reason] : {std::pair{Json(nullptr), "invalid type: null, expected u32"},
+                                   std::pair{Json("1"), "invalid type: string \"1\", expected u32"},
+                                   std::pair{Json(-1), "invalid value: integer `-1`, expected u32"}}) {
+    EXPECT_EQ(call("plugin:event|unlisten", {{"event", "x"}, {"eventId", id}}).error,
+              std::string("invalid args `eventId` for command `unlisten`: ") + reason);
+  }
+  for (const Json& target : {Json(7), Json(true), Json::array({"main"})}) {
+    EXPECT_EQ(call("plugin:event|emit_to", {{"target", target}, {"event", "refused"}}).error,
+              "invalid args `target` for command `emit_to`: invalid type: " + common::describe_found(target) +
+                  ", expected a window label or a target {kind, label}")
+        << target.dump();
   }
   call("plugin:event|emit", {{"event", "no-payload"}});
   testing::run_main_loop_for(std::chrono::milliseconds(50));  // deliver what is queued

@@ -49,7 +49,11 @@ Json payload_of(const Invocation& call) {
 // common::CommandFailure), like any other argument of the wrong type.
 bool targets_main(const Json& target) {
   if (target.is_string()) return target.get<std::string>() == kMainWindow;
-  if (!target.is_object()) return false;
+  if (target.is_null()) return false;
+  if (!target.is_object()) {
+    throw common::CommandFailure(common::argument_error_text(
+        "emit_to", "target", common::invalid_type_text(target, "a window label or a target {kind, label}")));
+  }
   auto text_of = [&target](const char* key) -> std::optional<std::string> {
     const auto found = target.find(key);
     if (found == target.end()) return std::nullopt;
@@ -86,14 +90,14 @@ void add_event_bridge(Application& app) {
   router.add_command("plugin:event|unlisten", [listeners](Invocation call) {
     const auto name = event_name(call);
     if (!name) return call.reply.reject(std::string(kEventNameText));
-    const Json& args = std::get<Json>(call.args);
-    const auto id = args.find("eventId");
-    if (id == args.end() || !id->is_number_unsigned()) {
-      return call.reply.reject(
-          "invalid args `eventId` for command `unlisten`: command unlisten missing required key eventId");
+    std::uint32_t id = 0;
+    try {
+      id = common::read_arg<std::uint32_t>(std::get_if<Json>(&call.args), "unlisten", "eventId");
+    } catch (const common::CommandFailure& failure) {
+      return call.reply.reject(std::string(failure.text()));
     }
     std::lock_guard lock(listeners->mutex);
-    listeners->by_id.erase(id->get<std::uint32_t>());
+    listeners->by_id.erase(id);
     call.reply.resolve(nullptr);
   });
   router.add_command("plugin:event|emit", [&app](Invocation call) {
