@@ -664,16 +664,11 @@ void end_process_tree(Child& child, std::string_view tag) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  // Reap the orphans of the run (killed a moment ago), waiting a little for each; those still
-  // dying are reaped off this thread.
-  const auto until = Clock::now() + std::chrono::milliseconds(100);
+  // Reap the orphans of the run, killed a moment ago; one that is still dying is reaped off this
+  // thread, which must not wait for it.
   for (const pid_t pid : orphans) {
     int status = 0;
-    pid_t reaped = 0;
-    while ((reaped = ::waitpid(pid, &status, WNOHANG)) == 0 && Clock::now() < until) {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    if (reaped == 0) reap_in_background(pid);
+    if (::waitpid(pid, &status, WNOHANG) == 0) reap_in_background(pid);
   }
 
   // Orphans of other origins that came back to us and have ended. Children in our own session are
