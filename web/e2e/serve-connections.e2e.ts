@@ -63,7 +63,11 @@ describe("development server connections", () => {
   it("keeps no descriptor for connections the client closed", async () => {
     const before = descriptors();
     const body = JSON.stringify({ n: 1 });
-    const head = callHead({ "X-Tavelorn-Token": server.token, "Content-Length": String(body.length), Connection: "keep-alive" });
+    const head = callHead({
+      "X-Tavelorn-Token": server.token,
+      "Content-Length": String(body.length),
+      Connection: "keep-alive",
+    });
     for (let round = 0; round < 40; ++round) {
       await Promise.all(
         Array.from({ length: 50 }, async () => {
@@ -110,7 +114,11 @@ describe("development server connections", () => {
   it("answers a Content-Length that is not a plain number, and goes on serving", async () => {
     for (const length of ["abc", "-5", "+5", "1e3", "99999999999999999999999", "2, 2"]) {
       const socket = await open();
-      const answer = await exchange(socket, callHead({ "X-Tavelorn-Token": server.token, "Content-Length": length }), "{}");
+      const answer = await exchange(
+        socket,
+        callHead({ "X-Tavelorn-Token": server.token, "Content-Length": length }),
+        "{}",
+      );
       expect(statusOf(answer), length).toBe(400);
       socket.destroy();
     }
