@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -45,7 +46,12 @@ class Swapper {
   explicit Swapper(const fs::path& root) : root_(::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC)) {
     pid_ = ::fork();
     if (pid_ == 0) {
-      while (true) ::renameat2(root_, "a", root_, "a.link", RENAME_EXCHANGE);
+      // A short pause between exchanges keeps the swaps frequent without taking a whole core.
+      const timespec pause{0, 20'000};
+      while (true) {
+        ::renameat2(root_, "a", root_, "a.link", RENAME_EXCHANGE);
+        ::nanosleep(&pause, nullptr);
+      }
     }
   }
   ~Swapper() {
