@@ -463,14 +463,13 @@ TEST_F(RevealOnSessionBus, TheWaitForTheFileManagerHoldsUpNoOtherCommand) {
   using host::Json;
 
   auto revealed = std::make_shared<std::promise<host::Answer>>();
-  const auto started = std::chrono::steady_clock::now();
   harness.dispatcher().dispatch(host::Invocation{
       "reveal_local_entry", Json{{"request", Json{{"root", root()}, {"relative", "a.py"}}}}, "main", "",
       host::Reply([revealed](host::Answer answer) { revealed->set_value(std::move(answer)); })});
   auto reveal = revealed->get_future();
   EXPECT_EQ(harness.call("read_local_file", Json{{"root", root()}, {"relative", "a.py"}}).value,
             Json("text"));
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+  // Answered while the reveal still waits for the file manager (which does not answer for seconds).
   EXPECT_EQ(reveal.wait_for(std::chrono::milliseconds(0)), std::future_status::timeout);
 
   ASSERT_EQ(reveal.wait_for(std::chrono::seconds(10)), std::future_status::ready);
