@@ -5,37 +5,14 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import react from "@vitejs/plugin-react";
 import type { Browser, Dialog, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, afterEach, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { launchBrowser } from "./support/browser";
+import { buildFixture, serveFixture, type FixtureFiles } from "./support/fixturePage";
 import { startProgram, type RunningServer } from "./support/server";
 
-const fixtureRoot = fileURLToPath(new URL("./fixtures/explorers/", import.meta.url));
 const repoRoot = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 const screenshots = process.env.TAVELORN_SCREENSHOTS ?? join(repoRoot, "build/test/screenshots");
-const contentTypes: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
-async function buildFixture(): Promise<Map<string, string | Uint8Array>> {
-  const output = await build({
-    configFile: false,
-    root: fixtureRoot,
-    base: "/fixture/",
-    logLevel: "silent",
-    plugins: [react()],
-    build: { write: false, minify: false, modulePreload: { polyfill: false }, assetsInlineLimit: 0 },
-  });
-  const files = new Map<string, string | Uint8Array>();
-  for (const result of Array.isArray(output) ? output : [output]) {
-    if (!("output" in result)) continue;
-    for (const item of result.output) {
-      files.set(`/fixture/${item.fileName}`, item.type === "chunk" ? item.code : item.source);
-    }
-  }
-  if (!files.has("/fixture/index.html")) throw new Error("the fixture page did not build");
-  return files;
-}
 
 /** Every file and folder under `folder`, as sorted "/" paths; folders end in "/". */
 function onDisk(folder: string): string[] {
@@ -56,12 +33,16 @@ function onDisk(folder: string): string[] {
 
 let program: RunningServer;
 let browser: Browser;
-let files: Map<string, string | Uint8Array>;
+let files: FixtureFiles;
 let scratch: string;
 
 beforeAll(async () => {
   scratch = mkdtempSync(join(tmpdir(), "tavelorn-explorers-"));
-  [files, program, browser] = await Promise.all([buildFixture(), startProgram(), launchBrowser()]);
+  [files, program, browser] = await Promise.all([
+    buildFixture("explorers", { base: "/fixture/" }),
+    startProgram(),
+    launchBrowser(),
+  ]);
   mkdirSync(screenshots, { recursive: true });
 }, 120_000);
 
@@ -89,16 +70,7 @@ async function openFixture(query: Record<string, string>, viewport = { width: 11
   page.on("pageerror", (error) => {
     throw error;
   });
-  await page.route(`${program.origin}/fixture/**`, (route) => {
-    const path = new URL(route.request().url()).pathname;
-    const body = files.get(path);
-    if (body === undefined) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({
-      status: 200,
-      contentType: contentTypes[path.slice(path.lastIndexOf("."))] ?? "application/octet-stream",
-      body: typeof body === "string" ? body : Buffer.from(body),
-    });
-  });
+  await serveFixture(page, program.origin, "/fixture/", files);
   await page.goto(
     `${program.origin}/fixture/index.html?${new URLSearchParams(query).toString()}#token=${program.token}`,
   );

@@ -3,83 +3,21 @@
 // hand-in queued while offline and sent once when the connection comes back, its verdict, and a double
 // press that hands in once. The sync and hand-in flows drive the real task panel in a fixture window.
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import react from "@vitejs/plugin-react";
 import type { Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ANA, FAILED_NOTE, handInSeed, REVERSE } from "./fixtures/handin/seed";
+import { buildFixture, serveFixture } from "./support/fixturePage";
 import { screenshotFolder, startJourney, type Journey } from "./support/journey";
-
-const ANA = "ana@example.com";
-const fixtureRoot = fileURLToPath(new URL("./fixtures/handin/", import.meta.url));
-const contentTypes: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
-const REVERSE = "print(input()[::-1])\n";
-const FAILED_NOTE =
-  "The server marked this and it did not pass, so nothing was handed in. 0 of 1 points, 1 test failed. " +
-  "Fix it and submit again.";
-
-async function buildFixture(): Promise<Map<string, string | Uint8Array>> {
-  const output = await build({
-    configFile: false,
-    root: fixtureRoot,
-    base: "/handin/",
-    logLevel: "silent",
-    plugins: [react()],
-    define: {
-      "import.meta.env.VITE_TAVELORN_SERVICE_ORIGIN": JSON.stringify(
-        process.env.VITE_TAVELORN_SERVICE_ORIGIN ?? "http://localhost:3000",
-      ),
-    },
-    build: { write: false, minify: false, modulePreload: { polyfill: false }, assetsInlineLimit: 0 },
-  });
-  const files = new Map<string, string | Uint8Array>();
-  for (const result of Array.isArray(output) ? output : [output]) {
-    if (!("output" in result)) continue;
-    for (const item of result.output) files.set(`/${item.fileName}`, item.type === "chunk" ? item.code : item.source);
-  }
-  if (!files.has("/index.html")) throw new Error("the fixture window did not build");
-  return files;
-}
 
 let journey: Journey;
 let page: Page;
 
 beforeAll(async () => {
-  const files = await buildFixture();
-  journey = await startJourney({
-    seed: {
-      accounts: [{ email: ANA, password: "secret1", name: "Ana", role: "student" }],
-      assignments: [
-        {
-          id: "rev",
-          name: "Reverse",
-          teacherName: "Tom",
-          starter: "print(input())\n",
-          tests: [{ input: "abc\n", expectedOutput: "cba\n", points: 2 }],
-        },
-        {
-          id: "twice",
-          name: "Twice",
-          teacherName: "Tom",
-          starter: "print(int(input()) * 2)\n",
-          tests: [{ input: "1\n", expectedOutput: "2\n", points: 1 }],
-        },
-      ],
-    },
-  });
+  const files = await buildFixture("handin", { base: "/handin/" });
+  journey = await startJourney({ seed: handInSeed });
   page = journey.page;
   // The fixture is served under the program's own origin, so its native calls reach the real program.
-  await page.route(`${journey.program.origin}/handin/**`, (route) => {
-    const path = new URL(route.request().url()).pathname.slice("/handin".length);
-    const body = files.get(path);
-    if (body === undefined) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({
-      status: 200,
-      contentType: contentTypes[path.slice(path.lastIndexOf("."))] ?? "application/octet-stream",
-      body: typeof body === "string" ? body : Buffer.from(body),
-    });
-  });
+  await serveFixture(page, journey.program.origin, "/handin/", files);
   await journey.signIn(ANA);
 }, 180_000);
 

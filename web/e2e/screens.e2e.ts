@@ -6,11 +6,9 @@ import { createHash } from "node:crypto";
 import { chmodSync, copyFileSync, mkdtempSync, readFileSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
-import { fileURLToPath } from "node:url";
-import react from "@vitejs/plugin-react";
 import type { Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { buildFixture, serveFixture } from "./support/fixturePage";
 import type { SeedUpdate } from "./fake-service/types";
 import { screenshotFolder, startJourney, type Journey } from "./support/journey";
 
@@ -20,40 +18,13 @@ const ANA = "ana@example.com";
 const TOM = "tom@example.com";
 const PASSWORD = "secret1";
 const DAY_MS = 24 * 60 * 60 * 1000;
-const fixtureRoot = fileURLToPath(new URL("./fixtures/screens/", import.meta.url));
-
-const contentTypes: Record<string, string> = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css" };
-
-/** The fixture window, built as the test build of the program builds its page. */
-async function buildFixture(): Promise<Map<string, string | Uint8Array>> {
-  const output = await build({
-    configFile: false,
-    root: fixtureRoot,
-    base: "/screens/",
-    logLevel: "silent",
-    plugins: [react()],
-    define: {
-      "import.meta.env.VITE_TAVELORN_SERVICE_ORIGIN": JSON.stringify(
-        process.env.VITE_TAVELORN_SERVICE_ORIGIN ?? "http://localhost:3000",
-      ),
-    },
-    build: { write: false, minify: false, modulePreload: { polyfill: false }, assetsInlineLimit: 0 },
-  });
-  const files = new Map<string, string | Uint8Array>();
-  for (const result of Array.isArray(output) ? output : [output]) {
-    if (!("output" in result)) continue;
-    for (const item of result.output) files.set(`/${item.fileName}`, item.type === "chunk" ? item.code : item.source);
-  }
-  if (!files.has("/index.html")) throw new Error("the fixture window did not build");
-  return files;
-}
 
 let journey: Journey;
 let page: Page;
 let programFolder: string;
 
 beforeAll(async () => {
-  const files = await buildFixture();
+  const files = await buildFixture("screens", { base: "/screens/" });
   // The program runs from a copy of its own, so that "nothing was replaced" below is about what the
   // update did and not about the build folder being rebuilt meanwhile.
   programFolder = mkdtempSync(join(tmpdir(), "tavelorn-screens-"));
@@ -85,16 +56,7 @@ beforeAll(async () => {
   });
   page = journey.page;
   // The fixture is served under the program's own origin, so its native calls reach the real program.
-  await page.route(`${journey.program.origin}/screens/**`, (route) => {
-    const path = new URL(route.request().url()).pathname.slice("/screens".length);
-    const body = files.get(path);
-    if (body === undefined) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({
-      status: 200,
-      contentType: contentTypes[path.slice(path.lastIndexOf("."))] ?? "application/octet-stream",
-      body: typeof body === "string" ? body : Buffer.from(body),
-    });
-  });
+  await serveFixture(page, journey.program.origin, "/screens/", files);
   await page.context().grantPermissions(["clipboard-read", "clipboard-write"], { origin: journey.program.origin });
 }, 180_000);
 

@@ -1,43 +1,17 @@
 import { mkdirSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
-import react from "@vitejs/plugin-react";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { buildFixture, serveFixture, type FixtureFiles } from "./support/fixturePage";
 import { launchBrowser } from "./support/browser";
 
 // The fixture page (e2e/fixtures/ui) shows the shared interface pieces in the real style sheet: a page
 // with icons and badges behind an open ModalShell.
-const fixtureRoot = fileURLToPath(new URL("./fixtures/ui/", import.meta.url));
 const repoRoot = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 const screenshots = process.env.TAVELORN_SCREENSHOTS ?? join(repoRoot, "build/test/screenshots");
 // The built files are handed to the browser by request interception; nothing listens on a port.
 const origin = "http://ui-fixture.test";
-
-const contentTypes: Record<string, string> = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".css": "text/css",
-};
-
-async function buildFixture(): Promise<Map<string, string | Uint8Array>> {
-  const output = await build({
-    configFile: false,
-    root: fixtureRoot,
-    base: "/",
-    logLevel: "silent",
-    plugins: [react()],
-    build: { write: false, minify: false, modulePreload: { polyfill: false }, assetsInlineLimit: 0 },
-  });
-  const files = new Map<string, string | Uint8Array>();
-  for (const result of Array.isArray(output) ? output : [output]) {
-    if (!("output" in result)) continue;
-    for (const item of result.output) files.set(`/${item.fileName}`, item.type === "chunk" ? item.code : item.source);
-  }
-  if (!files.has("/index.html")) throw new Error("the fixture page did not build");
-  return files;
-}
 
 type Theme = "dark" | "light";
 
@@ -94,10 +68,10 @@ function channels(cssColour: string): number[] {
 
 describe("interface pieces in Chromium", () => {
   let browser: Browser;
-  let files: Map<string, string | Uint8Array>;
+  let files: FixtureFiles;
 
   beforeAll(async () => {
-    files = await buildFixture();
+    files = await buildFixture("ui", { base: "/" });
     browser = await launchBrowser();
     mkdirSync(screenshots, { recursive: true });
   });
@@ -106,17 +80,7 @@ describe("interface pieces in Chromium", () => {
   async function openFixture(options: { reducedMotion?: "reduce" | "no-preference" } = {}): Promise<Page> {
     const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
     await page.emulateMedia({ reducedMotion: options.reducedMotion ?? "no-preference" });
-    await page.route(`${origin}/**`, (route) => {
-      const path = new URL(route.request().url()).pathname;
-      const body = files.get(path);
-      if (body === undefined) return route.fulfill({ status: 404, body: "" });
-      const type = contentTypes[path.slice(path.lastIndexOf("."))] ?? "application/octet-stream";
-      return route.fulfill({
-        status: 200,
-        contentType: type,
-        body: typeof body === "string" ? body : Buffer.from(body),
-      });
-    });
+    await serveFixture(page, origin, "/", files);
     await page.goto(`${origin}/index.html`);
     await page.getByRole("dialog", { name: "About Tavelorn" }).waitFor();
     return page;

@@ -6,23 +6,15 @@ import { tmpdir } from "node:os";
 import { join, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
-import { build } from "vite";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { buildFixture, serveFixture, type FixtureFiles } from "./support/fixturePage";
 import { docx, linkParagraph, paragraph, pdf, rtf, styledParagraph, xlsx } from "../src/previews/testDocuments";
 import { launchBrowser } from "./support/browser";
 import { startProgram, type RunningServer } from "./support/server";
 
-const fixtureRoot = fileURLToPath(new URL("./fixtures/views/", import.meta.url));
-const projectConfig = fileURLToPath(new URL("../vite.config.ts", import.meta.url));
 const repoRoot = resolve(fileURLToPath(new URL("../..", import.meta.url)));
 const screenshots = process.env.TAVELORN_SCREENSHOTS ?? join(repoRoot, "build/test/screenshots");
 const base = "/__fixture/views/";
-const contentTypes: Record<string, string> = {
-  ".html": "text/html",
-  ".js": "text/javascript",
-  ".mjs": "text/javascript",
-  ".css": "text/css",
-};
 
 // The shipped page's policy: no eval, no inline script, workers only of our own.
 const pagePolicy = [
@@ -34,32 +26,9 @@ const pagePolicy = [
   "worker-src 'self' blob:",
 ].join("; ");
 
-async function buildFixture(): Promise<Map<string, string | Uint8Array>> {
-  const runnerNodeEnv = process.env.NODE_ENV;
-  process.env.NODE_ENV = "production";
-  const output = await build({
-    configFile: projectConfig,
-    root: fixtureRoot,
-    base,
-    mode: "production",
-    logLevel: "silent",
-    build: { write: false, minify: false },
-  }).finally(() => {
-    process.env.NODE_ENV = runnerNodeEnv;
-  });
-  const files = new Map<string, string | Uint8Array>();
-  for (const result of Array.isArray(output) ? output : [output]) {
-    if (!("output" in result)) continue;
-    for (const item of result.output)
-      files.set(`${base}${item.fileName}`, item.type === "chunk" ? item.code : item.source);
-  }
-  if (!files.has(`${base}index.html`)) throw new Error("the views fixture did not build");
-  return files;
-}
-
 let program: RunningServer;
 let browser: Browser;
-let files: Map<string, string | Uint8Array>;
+let files: FixtureFiles;
 let scratch: string;
 let lab: string;
 
@@ -102,7 +71,7 @@ beforeAll(async () => {
   writeFileSync(join(home, ".bashrc"), "PS1='$ '\n");
   writeFileSync(join(home, ".profile"), "PS1='$ '\n");
   [files, program, browser] = await Promise.all([
-    buildFixture(),
+    buildFixture("views", { base, shipped: true }),
     startProgram({ env: { HOME: home, SHELL: "/bin/bash", ENV: join(home, ".profile") } }),
     launchBrowser(),
   ]);
@@ -130,17 +99,9 @@ async function openFixture(query: Record<string, string>, viewport = { width: 12
   page.on("console", (message) => {
     if (/Content Security Policy/i.test(message.text())) errors.push(message.text());
   });
-  await page.route(`${program.origin}${base}**`, (route) => {
-    const path = new URL(route.request().url()).pathname;
-    requested.push(path);
-    const body = files.get(path);
-    if (body === undefined) return route.fulfill({ status: 404, body: "" });
-    return route.fulfill({
-      status: 200,
-      contentType: contentTypes[path.slice(path.lastIndexOf("."))] ?? "application/octet-stream",
-      headers: path.endsWith(".html") ? { "Content-Security-Policy": pagePolicy } : {},
-      body: typeof body === "string" ? body : Buffer.from(body),
-    });
+  await serveFixture(page, program.origin, base, files, {
+    htmlHeaders: { "Content-Security-Policy": pagePolicy },
+    onRequest: (path) => requested.push(path),
   });
   await page.goto(`${program.origin}${base}index.html?${new URLSearchParams(query).toString()}#token=${program.token}`);
   return { page, requested, errors };

@@ -3,39 +3,14 @@
 // status bar's waiting count and sent once when the connection returns, and a double press that hands in once.
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { ANA, FAILED_NOTE, handInSeed, REVERSE } from "./fixtures/handin/seed";
 import { startJourney, type Journey } from "./support/journey";
-
-const ANA = "ana@example.com";
-const REVERSE = "print(input()[::-1])\n";
-const FAILED_NOTE =
-  "The server marked this and it did not pass, so nothing was handed in. 0 of 1 points, 1 test failed. " +
-  "Fix it and submit again.";
 
 let journey: Journey;
 let page: Page;
 
 beforeAll(async () => {
-  journey = await startJourney({
-    seed: {
-      accounts: [{ email: ANA, password: "secret1", name: "Ana", role: "student" }],
-      assignments: [
-        {
-          id: "rev",
-          name: "Reverse",
-          teacherName: "Tom",
-          starter: "print(input())\n",
-          tests: [{ input: "abc\n", expectedOutput: "cba\n", points: 2 }],
-        },
-        {
-          id: "twice",
-          name: "Twice",
-          teacherName: "Tom",
-          starter: "print(int(input()) * 2)\n",
-          tests: [{ input: "1\n", expectedOutput: "2\n", points: 1 }],
-        },
-      ],
-    },
-  });
+  journey = await startJourney({ seed: handInSeed });
   page = journey.page;
   await journey.signIn(ANA);
   await page.locator(".window > .status-bar").waitFor({ timeout: 30_000 });

@@ -6,16 +6,18 @@ import { build } from "vite";
  * test can call the page-side code inside the real page (the page policy admits no inline script; a
  * test's own evaluation is not bound by it).
  */
+/** As the test build of the program is made: its teaching service is the fake one on the loopback. */
+export const testServiceOrigin = {
+  "import.meta.env.VITE_TAVELORN_SERVICE_ORIGIN": JSON.stringify(
+    process.env.VITE_TAVELORN_SERVICE_ORIGIN ?? "http://localhost:3000",
+  ),
+};
+
 export async function bundleForPage(entry: URL, globalName: string): Promise<string> {
   const output = await build({
     configFile: false,
     logLevel: "silent",
-    // As the test build of the program is made: its teaching service is the fake one on the loopback.
-    define: {
-      "import.meta.env.VITE_TAVELORN_SERVICE_ORIGIN": JSON.stringify(
-        process.env.VITE_TAVELORN_SERVICE_ORIGIN ?? "http://localhost:3000",
-      ),
-    },
+    define: testServiceOrigin,
     build: {
       write: false,
       minify: false,

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import type { OpenFile } from "../../editor/groups";
 import type { SubmissionVerdict } from "../../services/apiClient";
 import type { LocalTestRun } from "../../services/localTests";
-import type { Account, CachedAssignment } from "../../services/offlineStore";
+import type { Account } from "../../services/offlineStore";
 import type { SyncResult } from "../../services/syncEngine";
 import {
   activeAssignmentOf,
@@ -15,24 +15,8 @@ import {
   WAITING_OFFLINE,
   WAITING_ONLINE,
 } from "./handIn";
+import { assignment } from "./queueFake";
 import { cancelQuestion, syncStatus } from "./syncRules";
-
-const assignment = (id: string, status = "in_progress"): CachedAssignment => ({
-  id,
-  name: `Task ${id}`,
-  teacherName: "Ms Lee",
-  language: "python",
-  entryFileName: "main.py",
-  instructionsJson: "{}",
-  starterContent: "",
-  totalPoints: 10,
-  deadlineAt: null,
-  sortOrder: 0,
-  status,
-  bestPoints: null,
-  deadlineState: "open",
-  syncedAt: "",
-});
 
 const file = (ref: OpenFile["ref"]): OpenFile => ({
   ref,

@@ -7,6 +7,24 @@ import type { AssignmentTest, Account, CachedAssignment } from "../../services/o
 
 type Row = OutboundSubmission & { sentAt: string | null };
 
+/** A cached assignment with plain values, in the given state. */
+export const assignment = (id: string, status = "in_progress"): CachedAssignment => ({
+  id,
+  name: `Task ${id}`,
+  teacherName: "Ms Lee",
+  language: "python",
+  entryFileName: "main.py",
+  instructionsJson: "{}",
+  starterContent: "",
+  totalPoints: 10,
+  deadlineAt: null,
+  sortOrder: 0,
+  status,
+  bestPoints: null,
+  deadlineState: "open",
+  syncedAt: "",
+});
+
 export const cache = {
   rows: [] as Row[],
   tests: new Map<string, AssignmentTest[]>(),

@@ -11,7 +11,7 @@ import type { Account, AssignmentTest, CachedAssignment } from "../../services/o
 import { setClock } from "../../services/clock";
 import type { SyncResult } from "../../services/syncEngine";
 import { runFullSync } from "../../services/syncEngine";
-import { cache, resetCache, unsentRows } from "./queueFake";
+import { assignment, cache, resetCache, unsentRows } from "./queueFake";
 import { useAssignmentCheck } from "./useAssignmentCheck";
 import { useSync } from "./useSync";
 
@@ -42,22 +42,6 @@ const fullSync = async (): Promise<SyncResult> => {
 };
 
 const ana: Account = { id: "u1", email: "ana@example.com", name: "Ana", role: "student", lastSyncedAt: null };
-const assignment = (id: string, status = "in_progress"): CachedAssignment => ({
-  id,
-  name: `Task ${id}`,
-  teacherName: "Ms Lee",
-  language: "python",
-  entryFileName: "main.py",
-  instructionsJson: "{}",
-  starterContent: "",
-  totalPoints: 10,
-  deadlineAt: null,
-  sortOrder: 0,
-  status,
-  bestPoints: null,
-  deadlineState: "open",
-  syncedAt: "",
-});
 const test = (id: string, expectedOutput: string, points = 5): AssignmentTest => ({
   id,
   input: "",
