@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -8,6 +9,19 @@ namespace tavelorn::common {
 // Decodes %XX escapes; a "%" that is not followed by two hexadecimal digits stays as it is.
 // The result is raw bytes, which need not be UTF-8.
 std::string percent_decode(std::string_view text);
+
+// One character of strict UTF-8: shortest forms only, no surrogates, nothing above U+10FFFF, no
+// truncated sequence. For bytes that do not form one, `valid` is false, `value` is U+FFFD and
+// `length` covers the maximal invalid prefix (the lead byte and the continuation bytes that were
+// acceptable), which is what one U+FFFD replaces under the WHATWG decoding rule.
+struct Utf8Char {
+  char32_t value = 0;
+  std::size_t length = 1;
+  bool valid = true;
+};
+
+// Decodes the character that starts at `bytes[at]` (`at` < `bytes.size()`).
+Utf8Char decode_utf8_at(std::string_view bytes, std::size_t at) noexcept;
 
 // Whether the bytes are well-formed UTF-8 (no overlong forms, no surrogates, nothing above
 // U+10FFFF): to_utf8_lossy would return them unchanged.
@@ -19,5 +33,6 @@ std::string to_utf8_lossy(std::string_view bytes);
 
 // ASCII-only case folding; other bytes pass through unchanged.
 std::string to_ascii_upper(std::string_view text);
+std::string to_ascii_lower(std::string_view text);
 
 }  // namespace tavelorn::common

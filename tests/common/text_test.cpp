@@ -46,5 +46,36 @@ TEST(Utf8Lossy, ReplacesEachMaximalInvalidSequence) {
   }
 }
 
+TEST(Utf8Decode, GivesEachCharacterItsCodePointOrTheInvalidPrefix) {
+  const struct {
+    std::string_view bytes;
+    char32_t value;
+    std::size_t length;
+    bool valid;
+  } cases[] = {
+      {"A", U'A', 1, true},
+      {"\xC3\xA9", U'\u00E9', 2, true},
+      {"\xE2\x82\xAC", U'\u20AC', 3, true},
+      {"\xF0\x9F\x98\x80!", U'\U0001F600', 4, true},
+      {"\xFF", U'\uFFFD', 1, false},
+      {"\xE2\x82", U'\uFFFD', 2, false},      // truncated: the whole rest is one invalid prefix
+      {"\xE2\x82x", U'\uFFFD', 2, false},     // a continuation missing before ASCII
+      {"\xC0\xAF", U'\uFFFD', 1, false},      // overlong lead
+      {"\xED\xA0\x80", U'\uFFFD', 1, false},  // surrogate: the second byte is out of range
+      {"\xF4\x90\x80\x80", U'\uFFFD', 1, false},
+  };
+  for (const auto& c : cases) {
+    const Utf8Char decoded = decode_utf8_at(c.bytes, 0);
+    EXPECT_EQ(decoded.value, c.value) << c.bytes;
+    EXPECT_EQ(decoded.length, c.length) << c.bytes;
+    EXPECT_EQ(decoded.valid, c.valid) << c.bytes;
+  }
+}
+
+TEST(AsciiCase, FoldsOnlyAsciiLetters) {
+  EXPECT_EQ(to_ascii_lower("Content-TYPE \xC3\x89"), "content-type \xC3\x89");
+  EXPECT_EQ(to_ascii_upper("content-type \xC3\xA9"), "CONTENT-TYPE \xC3\xA9");
+}
+
 }  // namespace
 }  // namespace tavelorn::common
