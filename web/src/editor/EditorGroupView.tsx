@@ -81,8 +81,15 @@ export function EditorTabStrip(props: EditorTabStripProps) {
   const { files, active, auxiliaryTab, saved, runtime, isFocused, splitOrientation } = props;
   const [menu, setMenu] = useState<TabMenu>(null);
   const menuElement = useRef<HTMLDivElement>(null);
+  const tabList = useRef<HTMLDivElement>(null);
   const activeKey = active ? fileKey(active) : null;
   const menuOpen = menu !== null;
+  const auxiliaryName = auxiliaryTab?.name ?? null;
+
+  // The strip scrolls when the tabs do not fit: the tab being worked on is always the one in view.
+  useEffect(() => {
+    tabList.current?.querySelector(".tab.is-active")?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+  }, [activeKey, auxiliaryName, files.length]);
 
   // While the menu is open: a press outside it, any key, losing the focus or a resize closes it.
   useEffect(() => {
@@ -111,7 +118,7 @@ export function EditorTabStrip(props: EditorTabStripProps) {
 
   return (
     <div className="tab-strip">
-      <div className="tab-scroll" role="tablist" aria-label="Open files">
+      <div ref={tabList} className="tab-scroll" role="tablist" aria-label="Open files">
         {files.map((file) => {
           const key = fileKey(file.ref);
           const isActive = key === activeKey;
