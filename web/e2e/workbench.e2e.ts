@@ -6,7 +6,11 @@ import type { Browser, Page } from "playwright-core";
 import { afterAll, afterEach, beforeAll, describe, expect, it } from "vitest";
 import { httpTransport } from "../src/host/runtime";
 import { launchBrowser } from "./support/browser";
+import { editorShows, editorText, focusEditor, group, retype, tab, tabNames, typeLines } from "./support/editor";
+import { treeItem } from "./support/localFolder";
+import { chooseMenu } from "./support/menus";
 import { startProgram, type RunningServer } from "./support/server";
+import { screenText } from "./support/terminal";
 import { buildWorkbenchPage, workbenchBase } from "./fixtures/workbench/build";
 
 // The interface's own page, built from the sources and served under the real program's origin, so every
@@ -115,16 +119,7 @@ async function switchToRemote(page: Page, workspaceName: string) {
   await page.locator(".workspace-option", { hasText: workspaceName }).click();
 }
 
-const group = (page: Page) => page.locator('[data-editor-group="primary"]');
-const tab = (page: Page, name: string) => page.locator(".tab-scroll .tab", { hasText: name }).first();
-const treeItem = (page: Page, relative: string) => page.locator(`[role="treeitem"][data-relative="${relative}"]`);
 const onDisk = (folder: string, name: string) => readFileSync(join(folder, name), "utf8");
-
-/** Waits until the primary group's editor shows `name`. */
-async function editorShows(page: Page, name: string) {
-  await group(page).locator(".tab.is-active .label", { hasText: name }).waitFor();
-  await group(page).locator(".monaco-editor").waitFor();
-}
 
 async function openFolderAndFile(page: Page, ...names: string[]) {
   await page.getByRole("button", { name: "Open Folder…" }).click();
@@ -133,54 +128,6 @@ async function openFolderAndFile(page: Page, ...names: string[]) {
     await editorShows(page, name);
   }
 }
-
-/** The text the primary group's editor shows, line by line from its rendered lines. */
-const editorText = (page: Page) =>
-  group(page)
-    .locator(".monaco-editor .view-lines")
-    .evaluate((lines) =>
-      [...lines.querySelectorAll<HTMLElement>(".view-line")]
-        .sort((a, b) => parseFloat(a.style.top) - parseFloat(b.style.top))
-        .map((line) => (line.textContent ?? "").replace(/\u00a0/g, " "))
-        .join("\n"),
-    );
-
-/** Gives the primary group's editor the keyboard, its cursor at the end of the text. */
-async function focusEditor(page: Page) {
-  // A press on the editor's surface, not on its lines: a paused clock draws no new lines.
-  await group(page)
-    .locator(".monaco-editor")
-    .click({ position: { x: 120, y: 24 } });
-  await page.keyboard.press("Control+End");
-}
-
-/** Types lines into the focused editor as a user would, closing any suggestion list before each line break. */
-async function typeLines(page: Page, text: string) {
-  const lines = text.split("\n");
-  for (const [index, line] of lines.entries()) {
-    await page.keyboard.type(line);
-    if (index === lines.length - 1) break;
-    await page.keyboard.press("Escape");
-    await page.keyboard.press("Enter");
-  }
-}
-
-/** Replaces the primary group's editor text by typing. */
-async function retype(page: Page, text: string) {
-  await focusEditor(page);
-  await page.keyboard.press("Control+a");
-  await page.keyboard.press("Delete");
-  await typeLines(page, text);
-}
-
-/** A terminal's screen as text, from the emulator's rows. */
-const screenText = async (page: Page, label: "Program output" | "Local workspace terminal") =>
-  (
-    await page
-      .getByRole("region", { name: label, exact: true })
-      .locator(".xterm-rows > div")
-      .evaluateAll((rows) => rows.map((row) => row.textContent ?? ""))
-  ).join("\n");
 
 async function shot(page: Page, name: string) {
   mkdirSync(screenshots, { recursive: true });
@@ -581,18 +528,9 @@ describe("keys and menus of the window", () => {
   const activeBottomTab = (page: Page) => bottomPanel(page).locator(".bottom-tab.is-active").innerText();
   const groupCount = (page: Page) => page.locator("[data-editor-group]").count();
   const splitClass = async (page: Page) => (await page.locator(".editor-split").getAttribute("class")) ?? "";
-  const tabNames = (page: Page) => page.locator(".tab-scroll .tab .label").allInnerTexts();
   const printed = (page: Page) => page.evaluate(() => (window as unknown as { printed: number }).printed);
   const runsShown = async (page: Page) =>
     (await screenText(page, "Local workspace terminal")).split("ran by the key").length - 1;
-
-  async function chooseMenu(page: Page, menu: string, entry: string) {
-    await page.getByRole("menubar").getByRole("menuitem", { name: menu, exact: true }).click();
-    await page
-      .getByRole("menu", { name: menu })
-      .getByRole("menuitem", { name: new RegExp(`^${entry}`) })
-      .click();
-  }
 
   it("carries out each shortcut from a writable editor, and inside a terminal never runs, saves or closes", async () => {
     const folder = folderWith({ "a.py": "", "b.py": "" });
