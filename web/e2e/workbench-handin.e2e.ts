@@ -5,6 +5,7 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ANA, FAILED_NOTE, handInSeed, REVERSE } from "./fixtures/handin/seed";
 import { startJourney, type Journey } from "./support/journey";
+import * as workbench from "./support/workbench";
 
 let journey: Journey;
 let page: Page;
@@ -14,37 +15,19 @@ beforeAll(async () => {
   page = journey.page;
   await journey.signIn(ANA);
   await page.locator(".window > .status-bar").waitFor({ timeout: 30_000 });
-  await page.getByRole("button", { name: "Assignments", exact: true }).click();
   // The first sync brings the assignments; on a busy machine the native side's requests may take long.
-  await page.locator(".side-panel .tree-row", { hasText: "Twice" }).waitFor({ timeout: 60_000 });
+  await workbench.showAssignments(page, "Twice");
 }, 180_000);
 
 afterAll(async () => {
   await journey?.close();
 });
 
-async function openAssignment(name: string) {
-  await page.locator(".side-panel .tree-row", { hasText: name }).click();
-  await page.locator(".side-panel .tree-row.is-active", { hasText: name }).waitFor();
-  await page.getByRole("button", { name: "Submit assignment" }).waitFor();
-  await page.locator('[data-editor-group="primary"] .monaco-editor').waitFor();
-}
-
-/** Replaces the open file's text in the editor, as one typed insertion. */
-async function setContent(content: string) {
-  await page.locator('[data-editor-group="primary"] .monaco-editor').click({ position: { x: 120, y: 24 } });
-  await page.keyboard.press("Control+a");
-  await page.keyboard.press("Delete");
-  await page.keyboard.insertText(content);
-}
-
-const statusBar = () => page.locator(".window > .status-bar");
-const unsent = async () =>
-  (await journey.cache<{ kind: string }>("SELECT kind FROM outbound_submission WHERE sent_at IS NULL")).map(
-    (row) => row.kind,
-  );
-const handedIn = async (assignmentId: string) =>
-  (await journey.service.control.submissions()).filter((record) => record.assignmentId === assignmentId);
+const openAssignment = (name: string) => workbench.openAssignment(page, name);
+const setContent = (content: string) => workbench.setContent(page, content);
+const statusBar = () => workbench.statusBar(page);
+const unsent = () => workbench.unsent(journey);
+const handedIn = (assignmentId: string) => workbench.handedIn(journey, assignmentId);
 
 describe("checking and handing in from the workbench", { timeout: 120_000 }, () => {
   it("checks the file on this computer and shows the points, sending nothing", async () => {

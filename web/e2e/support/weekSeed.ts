@@ -1,0 +1,18 @@
+// The hand-in seed with room for a loaded machine: a Python program's start alone may take longer than
+// the default two seconds a test may run when many tests run beside each other.
+import { handInSeed } from "../fixtures/handin/seed";
+import type { Seed } from "../fake-service/types";
+
+export { ANA, FAILED_NOTE, REVERSE } from "../fixtures/handin/seed";
+export const PASSWORD = "secret1";
+
+/** `seed` with every test allowed `timeoutMs` (20 s unless given). */
+export function patientSeed(seed: Seed = handInSeed, timeoutMs = 20_000): Seed {
+  return {
+    ...seed,
+    assignments: (seed.assignments ?? []).map((assignment) => ({
+      ...assignment,
+      tests: (assignment.tests ?? []).map((test) => ({ ...test, timeoutMs })),
+    })),
+  };
+}
