@@ -68,3 +68,16 @@ export const handInRequests = async (journey: Journey, assignmentId: string) =>
   (await journey.service.control.log()).filter(
     (entry) => entry.method === "POST" && entry.path === `/api/assignments/${assignmentId}/submissions`,
   );
+
+/** Saves a screenshot in the theme shown and one in the other, switched through the title bar's button. */
+export async function screenshotBothThemes(journey: Journey, name: string) {
+  const { page } = journey;
+  const theme = () => page.evaluate(() => document.documentElement.dataset.theme ?? "dark");
+  const first = await theme();
+  await journey.screenshot(`${name}-${first}`);
+  await page.getByRole("button", { name: "Switch theme" }).click();
+  await page.waitForFunction((was) => document.documentElement.dataset.theme !== was, first);
+  await journey.screenshot(`${name}-${await theme()}`);
+  await page.getByRole("button", { name: "Switch theme" }).click();
+  await page.waitForFunction((was) => document.documentElement.dataset.theme === was, first);
+}

@@ -61,7 +61,7 @@ describe("an assignment handed in online", { timeout: 180_000 }, () => {
     await page.locator(".test-row.is-failed").waitFor({ timeout: 30_000 });
     expect(await testRow().locator(".test-status").innerText()).toBe("Wrong output");
     expect(await testRow().locator(".test-points").innerText()).toBe("0/2");
-    await journey.screenshot("week-online-check-failed");
+    await workbench.screenshotBothThemes(journey, "week-online-check-failed");
 
     // Fixed by typing; the check passes.
     await retype(page, "print(input()[::-1])");
@@ -87,7 +87,7 @@ describe("an assignment handed in online", { timeout: 180_000 }, () => {
     expect(await pill.getAttribute("title")).toBe("Completed with 2 out of 2 points.");
     await workbench.assignmentRow(page, "Reverse").getByText("Completed").waitFor();
     await expect(page.getByRole("button", { name: "Submit assignment" }).isDisabled()).resolves.toBe(true);
-    await journey.screenshot("week-online-handed-in");
+    await workbench.screenshotBothThemes(journey, "week-online-handed-in");
 
     const records = await workbench.handedIn(journey, "rev");
     expect(records.map((record) => [record.file.content, record.verdict.completed])).toEqual([
