@@ -52,3 +52,28 @@ export async function retype(page: Page, text: string) {
   await page.keyboard.press("Delete");
   await typeLines(page, text);
 }
+
+/**
+ * Types a program into the focused editor line by line as a user would. The editor indents a new line by
+ * itself (more after a ":" or "{"), so each new line's automatic indentation is selected first and typed
+ * over with the line's own.
+ */
+export async function typeCode(page: Page, text: string) {
+  const lines = text.split("\n");
+  for (const [index, line] of lines.entries()) {
+    if (index > 0) {
+      await page.keyboard.press("Escape");
+      await page.keyboard.press("Enter");
+      await page.keyboard.press("Shift+Home");
+    }
+    await page.keyboard.type(line);
+  }
+}
+
+/** Replaces the primary group's editor text by typing a program with its indentation. */
+export async function retypeCode(page: Page, text: string) {
+  await focusEditor(page);
+  await page.keyboard.press("Control+a");
+  await page.keyboard.press("Delete");
+  await typeCode(page, text);
+}

@@ -193,6 +193,9 @@ async function journeyOver(
       if (how === "crash") await program.crash();
       else await program.stop(true);
       program = await startProgram({ home, port, ...(options.env ? { env: options.env } : {}) });
+      // The new address differs from the page's own only in its fragment, which would not load the page
+      // again: leave it first, so the interface starts anew with the new program's token.
+      await page.goto("about:blank");
       await open(program.url);
     },
     async cache<T>(query: string, values: unknown[] = []) {
