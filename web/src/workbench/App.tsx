@@ -285,7 +285,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
       {openDialog === "docs" ? <HelpDialog onClose={() => setOpenDialog(null)} /> : null}
       {sync.accountPopoverOpen ? (
         <AccountPopover
-          account={account}
+          account={sync.popoverAccount}
           online={data.online}
           isSyncing={sync.syncing}
           onClose={sync.closeAccountPopover}

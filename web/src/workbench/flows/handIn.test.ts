@@ -16,7 +16,7 @@ import {
   WAITING_ONLINE,
 } from "./handIn";
 import { assignment } from "./queueFake";
-import { cancelQuestion, syncStatus } from "./syncRules";
+import { cancelQuestion, popoverAccount, syncStatus } from "./syncRules";
 
 const file = (ref: OpenFile["ref"]): OpenFile => ({
   ref,
@@ -207,6 +207,16 @@ describe("what the status bar is given", () => {
     ["during the next", account, true, last, { phase: "running", message: last.message, busy: true, queued: 1 }],
   ])("%s", (_, who, syncing, lastSync, expected) => {
     expect(syncStatus(who, syncing, lastSync, 1)).toEqual(expected);
+  });
+
+  it.each([
+    ["before any sync", null, account],
+    ["after a sync", last, account],
+    ["offline", result({ phase: "offline" }), account],
+    ["once the session has expired, to sign in again", result({ phase: "signed-out" }), null],
+  ] as const)("the account popover's account %s", (_, lastSync, shown) => {
+    expect(popoverAccount(account, lastSync)).toBe(shown);
+    expect(popoverAccount(null, lastSync)).toBeNull();
   });
 
   it.each([

@@ -1,5 +1,5 @@
-// What the user sees of the sync and the outbound queue: the status bar's sync state and the question
-// before a queued item is cancelled.
+// What the user sees of the sync and the outbound queue: the status bar's sync state, the account the
+// account popover shows, and the question before a queued item is cancelled.
 import type { Account, OutboundSubmission } from "../../services/offlineStore";
 import type { SyncPhase, SyncResult } from "../../services/syncEngine";
 
@@ -30,6 +30,15 @@ export function syncStatus(
     busy: syncing,
     queued,
   };
+}
+
+/**
+ * The account the account popover shows as signed in: none once the service said the session has
+ * expired, so that the popover offers to sign in again. The cached account and its queued work stay, and
+ * signing in as the same person keeps them.
+ */
+export function popoverAccount(account: Account | null, lastSync: SyncResult | null): Account | null {
+  return lastSync?.phase === "signed-out" ? null : account;
 }
 
 /** Asked before a queued row is dropped; the file on this computer stays either way. */

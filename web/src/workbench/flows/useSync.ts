@@ -18,7 +18,7 @@ import {
 } from "../../services/offlineStore";
 import { drainOutboundQueue, outboundQueueSummary, type QueueSummary } from "../../services/outboundQueue";
 import type { SyncResult } from "../../services/syncEngine";
-import { cancelQuestion, QUEUE_POLL_MS, syncStatus } from "./syncRules";
+import { cancelQuestion, popoverAccount, QUEUE_POLL_MS, syncStatus } from "./syncRules";
 
 export interface SyncOptions {
   account: Account | null;
@@ -204,6 +204,7 @@ export function useSync(options: SyncOptions) {
     queuedCount,
     queuedItems,
     statusSync: syncStatus(account, syncing, lastSync, queuedCount),
+    popoverAccount: popoverAccount(account, lastSync),
     refreshQueue,
     syncAll,
     syncNow,
