@@ -86,9 +86,18 @@ export function EditorTabStrip(props: EditorTabStripProps) {
   const menuOpen = menu !== null;
   const auxiliaryName = auxiliaryTab?.name ?? null;
 
-  // The strip scrolls when the tabs do not fit: the tab being worked on is always the one in view.
+  // The strip scrolls when the tabs do not fit: the tab being worked on stays in view, also when the
+  // strip narrows (a panel opening beside the editor).
   useEffect(() => {
-    tabList.current?.querySelector(".tab.is-active")?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+    const list = tabList.current;
+    if (!list) return;
+    const reveal = () =>
+      list.querySelector(".tab.is-active")?.scrollIntoView?.({ block: "nearest", inline: "nearest" });
+    reveal();
+    if (typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(reveal);
+    observer.observe(list);
+    return () => observer.disconnect();
   }, [activeKey, auxiliaryName, files.length]);
 
   // While the menu is open: a press outside it, any key, losing the focus or a resize closes it.
