@@ -4,7 +4,9 @@
 # manager:
 #   - start-up: from launch until the window is shown (bench/window_probe polls every 5 ms), with a
 #     fresh profile for every run and with one profile reused from run to run;
-#   - memory: the PSS of the program and every process it started, a few seconds after it showed.
+#   - launch to the interface painted: until the window's picture is the one it settles on (for the
+#     program its whole workbench, for the anchor its one line);
+#   - memory: the PSS of the program and every process it started, once its picture held still.
 # The program and its anchor alternate run by run; medians are printed with their ratio.
 #
 #   bench/startup.sh [RUNS=10] [PROGRAM=build/test/tavelorn] [BENCH_BUILD=build/test/bench]
@@ -24,7 +26,7 @@ fi
 work=$(mktemp -d /tmp/tavelorn-startup-XXXXXX)
 trap 'rm -rf "$work"' EXIT
 
-# One measured launch in the profile folder $1: prints "<shown ms> <pss kB>".
+# One measured launch in the profile folder $1: prints "<shown ms> <pss kB> <painted ms>".
 launch() {
   local home=$1 title=$2
   shift 2
@@ -40,16 +42,20 @@ record() { samples[$1]+="$2 "; }
 launch "$work/reused-program" Tavelorn "$program" >/dev/null
 launch "$work/reused-bare" "bare window" "$tools/bare_window" >/dev/null
 for ((i = 0; i < runs; i++)); do
-  read -r ms kb < <(launch "$work/fresh-program-$i" Tavelorn "$program")
+  read -r ms kb painted < <(launch "$work/fresh-program-$i" Tavelorn "$program")
   record fresh-program "$ms"
   record memory-program "$kb"
-  read -r ms kb < <(launch "$work/fresh-bare-$i" "bare window" "$tools/bare_window")
+  record painted-fresh-program "$painted"
+  read -r ms kb painted < <(launch "$work/fresh-bare-$i" "bare window" "$tools/bare_window")
   record fresh-bare "$ms"
   record memory-bare "$kb"
-  read -r ms _ < <(launch "$work/reused-program" Tavelorn "$program")
+  record painted-fresh-bare "$painted"
+  read -r ms _ painted < <(launch "$work/reused-program" Tavelorn "$program")
   record reused-program "$ms"
-  read -r ms _ < <(launch "$work/reused-bare" "bare window" "$tools/bare_window")
+  record painted-reused-program "$painted"
+  read -r ms _ painted < <(launch "$work/reused-bare" "bare window" "$tools/bare_window")
   record reused-bare "$ms"
+  record painted-reused-bare "$painted"
 done
 
 median() { tr ' ' '\n' | grep -v '^$' | sort -n | awk '{a[NR]=$1} END {print (NR%2 ? a[(NR+1)/2] : (a[NR/2]+a[NR/2+1])/2)}'; }
@@ -59,9 +65,11 @@ compare() {
   a=$(echo "${samples[$ours]}" | median)
   b=$(echo "${samples[$anchor]}" | median)
   awk -v what="$what" -v a="$a" -v b="$b" -v unit="$unit" -v scale="$scale" -v n="$runs" 'BEGIN {
-    printf "%-24s %-28s %9.1f %s | %-30s %9.1f %s | ratio %.2f (medians of %d)\n",
+    printf "%-32s %-8s %9.1f %s | %-28s %9.1f %s | ratio %.2f (medians of %d)\n",
       what, "program", a / scale, unit, "bare GTK + WebKitGTK window", b / scale, unit, a / b, n }'
 }
 compare "start-up, fresh profile" fresh-program fresh-bare ms 1
 compare "start-up, reused profile" reused-program reused-bare ms 1
+compare "interface painted, fresh profile" painted-fresh-program painted-fresh-bare ms 1
+compare "interface painted, reused profile" painted-reused-program painted-reused-bare ms 1
 compare "memory (PSS, all procs)" memory-program memory-bare MB 1024

@@ -120,6 +120,59 @@ static long tree_pss_kb(pid_t root) {
   return total;
 }
 
+/* A reduced picture of the window (every 4th pixel of every 4th row), or NULL when it cannot be read. */
+typedef struct {
+  int width, height;
+  unsigned long* pixels;
+} Picture;
+
+static int read_picture(Display* display, Window window, Picture* picture) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return 0;
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return 0;
+  picture->width = attributes.width / 4;
+  picture->height = attributes.height / 4;
+  picture->pixels = malloc(sizeof(unsigned long) * (size_t)(picture->width * picture->height));
+  for (int y = 0; y < picture->height; y++)
+    for (int x = 0; x < picture->width; x++)
+      picture->pixels[y * picture->width + x] = XGetPixel(image, x * 4, y * 4);
+  XDestroyImage(image);
+  return 1;
+}
+
+/* Whether two pictures differ in at most 0.5% of their pixels (pictures of other sizes always differ). */
+static int matches(const Picture* a, const Picture* b) {
+  if (a->width != b->width || a->height != b->height) return 0;
+  long differing = 0, total = (long)a->width * a->height;
+  for (long i = 0; i < total; i++) differing += a->pixels[i] != b->pixels[i];
+  return differing * 200 <= total;
+}
+
+/* Follows the window's pictures until they hold still for `settle` seconds (at most 60 s after the
+ * start); returns the time of the first picture that matches the last one, in ms from `start`. */
+static double painted_ms(Display* display, Window window, double start, double settle) {
+  enum { kMost = 4096 };
+  static Picture pictures[kMost];
+  static double times[kMost];
+  int count = 0;
+  double still_since = now_ms();
+  while (count < kMost && now_ms() - start < 60000) {
+    Picture picture;
+    const double taken = now_ms();
+    if (!read_picture(display, window, &picture)) break;
+    if (count > 0 && !matches(&picture, &pictures[count - 1])) still_since = taken;
+    pictures[count] = picture;
+    times[count++] = taken - start;
+    if (taken - still_since >= settle * 1000) break;
+    usleep(20000);
+  }
+  double first = -1;
+  for (int i = count - 1; i >= 0 && matches(&pictures[i], &pictures[count - 1]); i--) first = times[i];
+  for (int i = 0; i < count; i++) free(pictures[i].pixels);
+  return first;
+}
+
 /* Windows come and go while the tree is searched: an error about one that went is no failure. */
 static int ignore_error(Display* display, XErrorEvent* error) {
   (void)display;
@@ -164,7 +217,7 @@ int main(int argc, char** argv) {
     waitpid(pid, NULL, 0);
     return fprintf(stderr, "no window titled %s\n", title), 1;
   }
-  usleep((useconds_t)(settle * 1e6));
+  const double painted = painted_ms(display, shown, start, settle);
   const long memory = tree_pss_kb(pid);
 
   XEvent close = {0};
@@ -188,6 +241,6 @@ int main(int argc, char** argv) {
     waitpid(pid, NULL, 0);
   }
   XCloseDisplay(display);
-  printf("%.1f %ld\n", shown_ms, memory);
+  printf("%.1f %ld %.1f\n", shown_ms, memory, painted);
   return 0;
 }
