@@ -1,7 +1,7 @@
 // The workbench: owns the interface's state (through useWorkbench) and lays out the window: the print
 // copy, the title bar, the grid of activity bar, side panel and editor area, the help dialogs, the
 // account popover and the status bar.
-import { useCallback, useMemo, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
 import { baseName } from "../base/paths";
 import { runtimeLabel } from "../base/runText";
@@ -9,11 +9,7 @@ import { TaskPanel } from "../assignments/TaskPanel";
 import { fileKey } from "../editor/groups";
 import { SidePanel } from "../explorers/SidePanel";
 import { message } from "../host/dialog";
-import { AboutDialog } from "../screens/AboutDialog";
 import { AccountPopover } from "../screens/AccountPopover";
-import { HelpDialog } from "../screens/HelpDialog";
-import { SettingsScreen } from "../screens/SettingsScreen";
-import { ShortcutsDialog } from "../screens/ShortcutsDialog";
 import { applyTheme, type Theme } from "../services/theme";
 import { BottomPanel } from "../terminal/BottomPanel";
 import { ClipboardCheckIcon, CloudIcon, DocumentIcon, GearIcon } from "../ui/icons";
@@ -28,6 +24,17 @@ import { taskForPanel, terminalPlacement } from "./flows/placement";
 import { sidePanelStartWidth, workbenchColumns } from "./layout/layoutRules";
 import { SideResizeHandle } from "./layout/Splitter";
 import { useWorkbench } from "./useWorkbench";
+
+// The settings screen and the help, shortcut and about dialogs are opened now and then: each is loaded
+// when first opened, so the start pays only for what it shows.
+const SettingsScreen = lazy(() =>
+  import("../screens/SettingsScreen").then((screen) => ({ default: screen.SettingsScreen })),
+);
+const AboutDialog = lazy(() => import("../screens/AboutDialog").then((screen) => ({ default: screen.AboutDialog })));
+const HelpDialog = lazy(() => import("../screens/HelpDialog").then((screen) => ({ default: screen.HelpDialog })));
+const ShortcutsDialog = lazy(() =>
+  import("../screens/ShortcutsDialog").then((screen) => ({ default: screen.ShortcutsDialog })),
+);
 
 export interface AppProps {
   toolchain: ToolchainInfo | null;
@@ -243,14 +250,16 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
         >
           {settingsOpen ? (
             <div className="card settings-card">
-              <SettingsScreen
-                toolchain={toolchain}
-                onToolchainChange={onToolchainChange}
-                theme={view.theme}
-                onThemeChange={setTheme}
-                isTeacher={isTeacher}
-                onClose={() => setSettingsOpen(false)}
-              />
+              <Suspense fallback={null}>
+                <SettingsScreen
+                  toolchain={toolchain}
+                  onToolchainChange={onToolchainChange}
+                  theme={view.theme}
+                  onThemeChange={setTheme}
+                  isTeacher={isTeacher}
+                  onClose={() => setSettingsOpen(false)}
+                />
+              </Suspense>
             </div>
           ) : null}
           <EditorGroups wb={wb} toolchain={toolchain} saved={saved} />
@@ -280,9 +289,11 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
           />
         </main>
       </div>
-      {openDialog === "about" ? <AboutDialog toolchain={toolchain} onClose={() => setOpenDialog(null)} /> : null}
-      {openDialog === "shortcuts" ? <ShortcutsDialog onClose={() => setOpenDialog(null)} /> : null}
-      {openDialog === "docs" ? <HelpDialog onClose={() => setOpenDialog(null)} /> : null}
+      <Suspense fallback={null}>
+        {openDialog === "about" ? <AboutDialog toolchain={toolchain} onClose={() => setOpenDialog(null)} /> : null}
+        {openDialog === "shortcuts" ? <ShortcutsDialog onClose={() => setOpenDialog(null)} /> : null}
+        {openDialog === "docs" ? <HelpDialog onClose={() => setOpenDialog(null)} /> : null}
+      </Suspense>
       {sync.accountPopoverOpen ? (
         <AccountPopover
           account={sync.popoverAccount}
