@@ -1,16 +1,20 @@
 // One editor group on screen: its tab strip with the tools, then the code editor of the active file,
 // a document preview, a notice, or the empty content. Everything comes in as inputs; the user's actions
 // go out through the callbacks. The only state of its own is the tab context menu.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
 import type { FilePreview } from "../host/preview";
 import { openLocalFileExternally } from "../host/handoff";
 import { FilePreviewView } from "../previews/FilePreviewView";
 import { FileTypeIcon, LanguageBadge } from "../ui/badges";
 import { ChevronDownIcon, CloseIcon, PeopleIcon, PlayIcon, SplitDownIcon, SplitRightIcon } from "../ui/icons";
-import { CodeEditor, type CodeEditorInstance, type CursorPosition, type RevealRequest } from "./CodeEditor";
+import type { CodeEditorInstance, CursorPosition, RevealRequest } from "./CodeEditor";
 import { failureText, openExternallyLabel, type EditorNotice } from "./editorNotice";
 import { fileKey, fileOriginClass, fileOriginLabel, type FileRef, type GroupId, type OpenFile } from "./groups";
 import type { Problem } from "./syntaxCheck";
+
+// The code editor (Monaco) is the heaviest part of the interface: it loads when the first file opens,
+// so the workbench shows without it.
+const CodeEditor = lazy(() => import("./CodeEditor").then((module) => ({ default: module.CodeEditor })));
 
 export interface EditorGroupViewProps {
   groupId: GroupId;
@@ -327,20 +331,22 @@ export function EditorGroupView(props: EditorGroupViewProps) {
           )}
           {activeFile.name}
         </div>
-        <CodeEditor
-          fileKey={fileKey(ref)}
-          fileName={activeFile.name}
-          language={activeFile.language}
-          pythonPath={props.pythonPath}
-          localFile={ref.kind === "local" ? { root: ref.root, relative: ref.relative } : null}
-          value={activeFile.content}
-          problems={props.problems}
-          revealAt={props.revealAt}
-          readOnly={activeFile.readOnly}
-          onChange={(text) => props.onChange(ref, text)}
-          onCursorMove={props.onCursorMove}
-          onReady={props.onReady}
-        />
+        <Suspense fallback={<div className="code-editor-host" />}>
+          <CodeEditor
+            fileKey={fileKey(ref)}
+            fileName={activeFile.name}
+            language={activeFile.language}
+            pythonPath={props.pythonPath}
+            localFile={ref.kind === "local" ? { root: ref.root, relative: ref.relative } : null}
+            value={activeFile.content}
+            problems={props.problems}
+            revealAt={props.revealAt}
+            readOnly={activeFile.readOnly}
+            onChange={(text) => props.onChange(ref, text)}
+            onCursorMove={props.onCursorMove}
+            onReady={props.onReady}
+          />
+        </Suspense>
       </>
     );
   } else if (filePreview) {
