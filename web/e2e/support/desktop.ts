@@ -50,6 +50,9 @@ export async function recordDragsOut(page: Page): Promise<DragOut[]> {
     async (route) => {
       const body = route.request().postDataJSON() as DragOut;
       drags.push({ items: body.items, mode: body.mode });
+      // The program answers each page's calls in their order, so the call still reaches it, as a cheap one.
+      const origin = new URL(route.request().url()).origin;
+      await route.fetch({ url: `${origin}/__ipc/${encodeURIComponent("plugin:app|version")}`, postData: "{}" });
       await route.fulfill({ json: null });
     },
   );
