@@ -75,6 +75,8 @@ describe("a first program, offline and without an account", { timeout: 120_000 }
     const chosen = first === "dark" ? "light" : "dark";
     await chooseMenu(page, "View", "Toggle Theme");
     await expect.poll(theme).toBe(chosen);
+    // The colours change with a short transition.
+    await page.waitForTimeout(500);
     await journey.screenshot(`week-first-run-${chosen}`);
 
     await journey.restartProgram();

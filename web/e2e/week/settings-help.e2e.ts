@@ -113,6 +113,12 @@ describe("the built-in help", { timeout: 60_000 }, () => {
   it("finds a topic by searching the documentation", async () => {
     await chooseMenu(page, "Help", "Documentation");
     const docs = page.getByRole("dialog", { name: "Documentation" });
+    // The search field fits its column, its border whole.
+    const [search, contents] = await Promise.all([
+      docs.locator(".docs-search").boundingBox(),
+      docs.getByRole("navigation", { name: "Contents" }).boundingBox(),
+    ]);
+    expect(search!.x + search!.width).toBeLessThanOrEqual(contents!.x + contents!.width);
     await docs.getByRole("searchbox", { name: "Search the documentation" }).fill("hidden tests");
     const links = docs.locator(".docs-link");
     await expect.poll(() => links.allInnerTexts()).toEqual(["Working offline"]);
