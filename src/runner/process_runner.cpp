@@ -32,6 +32,7 @@ using process::Stdio;
 using process::UniqueFd;
 using process::wait_until;
 using process::WaitOutcome;
+
 namespace {
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);

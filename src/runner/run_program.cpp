@@ -25,6 +25,7 @@ using process::Clock;
 using process::Duration;
 using process::PathSearch;
 using process::search_path;
+
 namespace {
 
 // Removes the run folder when the run is over, whichever way it ends.

@@ -25,6 +25,7 @@ using process::SpawnResult;
 using process::Stdio;
 using process::wait_until;
 using process::WaitOutcome;
+
 namespace {
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
