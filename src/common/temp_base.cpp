@@ -13,15 +13,13 @@
 #include <string>
 #include <vector>
 
+#include "common/os_error.hpp"
+
 namespace tavelorn::common {
 namespace {
 
-std::string os_error(int error) {
-  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
 TempPath failed(int error) {
-  return {{}, os_error(error)};
+  return {{}, os_error_text(error)};
 }
 
 class Fd {

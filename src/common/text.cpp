@@ -14,6 +14,20 @@ int hex_value(char c) {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
+}
+
+// The character at `bytes[at]` as trimming sees it: bytes that do not form one are a single
+// character of length 1 that is not white space.
+Utf8Char trimming_char_at(std::string_view bytes, std::size_t at) noexcept {
+  const Utf8Char decoded = decode_utf8_at(bytes, at);
+  if (!decoded.valid) return {0xFFFD, 1, false};
+  return decoded;
+}
+
 }  // namespace
 
 std::string percent_decode(std::string_view text) {
@@ -102,6 +116,31 @@ std::string to_ascii_lower(std::string_view text) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
+}
+
+std::string_view trim_white_space_start(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const Utf8Char c = trimming_char_at(text, i);
+    if (!c.valid || !is_white_space(c.value)) break;
+    i += c.length;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_white_space(std::string_view text) {
+  text = trim_white_space_start(text);
+  while (!text.empty()) {
+    // The start of the last character: step back over continuation bytes (at most three).
+    std::size_t start = text.size() - 1;
+    while (start > 0 && text.size() - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const Utf8Char last = trimming_char_at(text, start);
+    if (start + last.length != text.size() || !last.valid || !is_white_space(last.value)) break;
+    text.remove_suffix(last.length);
+  }
+  return text;
 }
 
 }  // namespace tavelorn::common

@@ -35,4 +35,9 @@ std::string to_utf8_lossy(std::string_view bytes);
 std::string to_ascii_upper(std::string_view text);
 std::string to_ascii_lower(std::string_view text);
 
+// Removes Unicode White_Space from both ends of UTF-8 text (or from the start only). Bytes that do
+// not form a character count as one character of their own that is not white space.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+
 }  // namespace tavelorn::common

@@ -19,7 +19,7 @@
 #include <string_view>
 
 #include "completions/records.hpp"
-#include "runner/process.hpp"
+#include "process/process.hpp"
 #include "workspace/result.hpp"
 
 namespace tavelorn::completions {

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/os_error.hpp"
+
 namespace tavelorn::host {
 
 std::string user_config_dir(const std::string& identifier) {
@@ -24,8 +26,7 @@ std::string user_cache_dir(const std::string& identifier) {
 std::string ensure_private_dir(const std::string& path) {
   if (g_mkdir_with_parents(path.c_str(), 0700) != 0 || chmod(path.c_str(), 0700) != 0) {
     const int error = errno;
-    throw std::runtime_error("cannot create " + path + ": " + std::strerror(error) + " (os error " +
-                             std::to_string(error) + ")");
+    throw std::runtime_error("cannot create " + path + ": " + common::os_error_text(error));
   }
   return path;
 }

@@ -132,12 +132,7 @@ std::string content_type_for(std::string_view key, std::span<const std::uint8_t>
   }
   const std::size_t slash = key.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? key : key.substr(slash + 1);
-  const std::string lower_name = [&] {
-    std::string lower(name);
-    std::transform(lower.begin(), lower.end(), lower.begin(),
-                   [](unsigned char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c); });
-    return lower;
-  }();
+  const std::string lower_name = common::to_ascii_lower(name);
   for (const Extension& extension : kExtensions) {
     if (ends_with(lower_name, extension.suffix)) return std::string(extension.type);
   }

@@ -9,9 +9,30 @@
 #include <asio/write.hpp>
 #include <cstdint>
 
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 
 namespace tavelorn::runner {
+
+using process::become_child_subreaper;
+using process::Child;
+using process::Clock;
+using process::Duration;
+using process::end_process_tree;
+using process::Environment;
+using process::kill_process_tree;
+using process::kRunTreeVariable;
+using process::make_stream;
+using process::new_run_tree_tag;
+using process::spawn;
+using process::Spawned;
+using process::SpawnOptions;
+using process::SpawnResult;
+using process::Stdio;
+using process::UniqueFd;
+using process::wait_until;
+using process::WaitOutcome;
+
 namespace {
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
@@ -29,43 +50,14 @@ void start_writer(const asio::any_io_executor& executor,
   asio::co_spawn(executor, write_all(std::move(stream), std::move(input)), asio::detached);
 }
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-// Decodes the code point that starts at `text[i]`; `length` receives its byte count. Bytes that do
-// not form one count as a single non-space character.
-char32_t decode_at(std::string_view text, std::size_t i, std::size_t& length) {
-  const auto byte = [&](std::size_t k) { return static_cast<std::uint8_t>(text[k]); };
-  const std::uint8_t lead = byte(i);
-  length = 1;
-  std::size_t need = 0;
-  char32_t value = 0;
-  if (lead < 0x80) return lead;
-  if ((lead & 0xE0) == 0xC0) {
-    need = 1;
-    value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    need = 2;
-    value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    need = 3;
-    value = lead & 0x07;
-  } else {
-    return 0xFFFD;
-  }
-  if (i + need >= text.size()) return 0xFFFD;
-  for (std::size_t k = 1; k <= need; ++k) {
-    if ((byte(i + k) & 0xC0) != 0x80) return 0xFFFD;
-    value = (value << 6) | (byte(i + k) & 0x3F);
-  }
-  length = need + 1;
-  return value;
-}
-
 }  // namespace
+
+process::Environment run_environment(process::Environment base) {
+  base.set("PYTHONIOENCODING", "utf-8");
+  base.set("PYTHONUTF8", "1");
+  base.set("JAVA_TOOL_OPTIONS", kJavaToolOptions);
+  return base;
+}
 
 // ----- readers -----
 
@@ -171,7 +163,7 @@ asio::awaitable<ProcessOutput> run_process(Duration limit, std::string program, 
   become_child_subreaper();
   SpawnResult started = spawn(spawn_options);
   if (!started.spawned) {
-    output.start_error = os_error_text(started.error);
+    output.start_error = common::os_error_text(started.error);
     co_return output;
   }
   Spawned& spawned = *started.spawned;
@@ -226,32 +218,6 @@ std::string_view first_line(std::string_view text) {
   return line;
 }
 
-std::string_view trim_white_space_start(std::string_view text) {
-  std::size_t i = 0;
-  while (i < text.size()) {
-    std::size_t length = 0;
-    if (!is_white_space(decode_at(text, i, length))) break;
-    i += length;
-  }
-  return text.substr(i);
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  text = trim_white_space_start(text);
-  while (!text.empty()) {
-    // The start of the last code point: step back over continuation bytes (at most three).
-    std::size_t start = text.size() - 1;
-    while (start > 0 && text.size() - start < 4 && (static_cast<std::uint8_t>(text[start]) & 0xC0) == 0x80) {
-      --start;
-    }
-    std::size_t length = 0;
-    const char32_t last = decode_at(text, start, length);
-    if (start + length != text.size() || !is_white_space(last)) break;
-    text.remove_suffix(length);
-  }
-  return text;
-}
-
 std::string clean_error_output(std::string_view text) {
   std::string out;
   bool first = true;
@@ -269,7 +235,7 @@ std::string clean_error_output(std::string_view text) {
     if (last) break;
     start = end + 1;
   }
-  const std::string_view trimmed = trim_white_space_start(out);
+  const std::string_view trimmed = common::trim_white_space_start(out);
   return std::string(trimmed);
 }
 

@@ -16,9 +16,16 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/process.hpp"
+#include "process/process.hpp"
 
 namespace tavelorn::runner {
+
+inline constexpr std::string_view kJavaToolOptions =
+    "-Dfile.encoding=UTF-8 -Dstdout.encoding=UTF-8 -Dstderr.encoding=UTF-8";
+
+// The environment of programs started for compiling and running: `base` with PYTHONIOENCODING
+// "utf-8", PYTHONUTF8 "1" and JAVA_TOOL_OPTIONS (kJavaToolOptions) set.
+process::Environment run_environment(process::Environment base = process::Environment::current());
 
 inline constexpr std::size_t kReadChunk = 8192;
 inline constexpr std::size_t kOutputCap = 262144;  // bytes kept per stream
@@ -39,11 +46,12 @@ asio::awaitable<CappedText> read_capped(std::shared_ptr<asio::posix::stream_desc
 // A read_capped running as a task of its own on one executor.
 class ReaderTask {
  public:
-  static ReaderTask start(const asio::any_io_executor& executor, UniqueFd fd, std::size_t cap = kOutputCap);
+  static ReaderTask start(const asio::any_io_executor& executor, process::UniqueFd fd,
+                          std::size_t cap = kOutputCap);
 
   // Waits for the reader at most until `deadline`. None when it did not finish by then: it is then
   // stopped and its stream closed, and what it had read is dropped.
-  asio::awaitable<std::optional<CappedText>> join_until(Clock::time_point deadline);
+  asio::awaitable<std::optional<CappedText>> join_until(process::Clock::time_point deadline);
   // Stops the reader now (unless it finished) and closes its stream.
   void stop();
 
@@ -55,7 +63,8 @@ class ReaderTask {
 
 // Waits at most `limit` for the reader: its text, followed by kTruncationMarker when it was cut;
 // an empty text when it did not finish in time.
-asio::awaitable<std::string> join_reader(ReaderTask& reader, Duration limit = std::chrono::seconds(1));
+asio::awaitable<std::string> join_reader(ReaderTask& reader,
+                                         process::Duration limit = std::chrono::seconds(1));
 
 // How one program run ended.
 struct ProcessOutput {
@@ -67,12 +76,12 @@ struct ProcessOutput {
 };
 
 struct ProcessTimings {
-  Duration kill_grace = std::chrono::seconds(1);   // wait for the end after the tree was killed
-  Duration reader_join = std::chrono::seconds(1);  // wait for each reader after the end
+  process::Duration kill_grace = std::chrono::seconds(1);   // wait for the end after the tree was killed
+  process::Duration reader_join = std::chrono::seconds(1);  // wait for each reader after the end
 };
 
 struct ProcessOptions {
-  std::optional<Environment> environment;  // none: run_environment() of this process
+  std::optional<process::Environment> environment;  // none: run_environment() of this process
   ProcessTimings timings;
   std::size_t output_cap = kOutputCap;
 };
@@ -85,16 +94,12 @@ struct ProcessOptions {
 // collected every other descendant, so that nothing it started in the background outlives the
 // run. Every process of the run gets kRunTreeVariable in its environment. Never fails: failures
 // are in the result.
-asio::awaitable<ProcessOutput> run_process(Duration limit, std::string program, std::vector<std::string> args,
-                                           std::string working_folder, std::optional<std::string> input,
-                                           ProcessOptions options);
+asio::awaitable<ProcessOutput> run_process(process::Duration limit, std::string program,
+                                           std::vector<std::string> args, std::string working_folder,
+                                           std::optional<std::string> input, ProcessOptions options);
 
 // The text before the first line feed, without one carriage return right before it.
 std::string_view first_line(std::string_view text);
-
-// Removes Unicode White_Space from both ends of UTF-8 text (or from the start only).
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_start(std::string_view text);
 
 // Error output as the run commands report it: lines (a carriage return before a line feed dropped,
 // no empty line after a final line feed) without those that begin "Picked up JAVA_TOOL_OPTIONS",

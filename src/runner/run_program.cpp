@@ -15,9 +15,17 @@
 #include <string>
 #include <vector>
 
+#include "common/os_error.hpp"
+#include "common/source_file.hpp"
 #include "common/temp_base.hpp"
 
 namespace tavelorn::runner {
+
+using process::Clock;
+using process::Duration;
+using process::PathSearch;
+using process::search_path;
+
 namespace {
 
 // Removes the run folder when the run is over, whichever way it ends.
@@ -135,25 +143,6 @@ bool is_contained_file_name(std::string_view name) {
   }
 }
 
-int write_source(const std::string& folder, const std::string& name, std::string_view source) {
-  if (name.find('\0') != std::string::npos) return EINVAL;
-  const UniqueFd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!dir) return errno;
-  UniqueFd file(
-      ::openat(dir.get(), name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-  if (!file) return errno;
-  while (!source.empty()) {
-    const ssize_t written = ::write(file.get(), source.data(), source.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    source.remove_prefix(static_cast<std::size_t>(written));
-  }
-  if (::close(file.release()) != 0) return errno;
-  return 0;
-}
-
 std::string operand(std::string name) {
   if (!name.empty() && (name.front() == '-' || name.front() == '@')) return "./" + name;
   return name;
@@ -201,8 +190,9 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
       return;
     }
     folder.emplace(std::move(made.path));
-    if (const int error = write_source(folder->path(), request.entry_file_name, request.source); error != 0) {
-      folder_error = os_error_text(error);
+    if (const int error = common::write_source(folder->path(), request.entry_file_name, request.source);
+        error != 0) {
+      folder_error = common::os_error_text(error);
     }
   };
   if (java && contained) {

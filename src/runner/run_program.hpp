@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/process.hpp"
+#include "process/process.hpp"
 #include "runner/process_runner.hpp"
 #include "runner/records.hpp"
 #include "runner/toolchain.hpp"
@@ -32,7 +32,7 @@ struct RunOptions {
   ProcessTimings timings;
   // The real length of one millisecond of the request's time limit (tests shorten it, so that a
   // limit of 120,000 ms runs out quickly while every text still reads 120000).
-  Duration millisecond = std::chrono::milliseconds(1);
+  process::Duration millisecond = std::chrono::milliseconds(1);
   std::string temp_base;  // where run folders are made; empty: the private per-user base
 };
 
@@ -43,7 +43,7 @@ std::uint64_t clamp_time_limit(std::uint64_t timeout_ms);
 bool has_python_syntax_error(std::string_view text);
 
 // A "system_error" result: empty streams, no exit code, `message`, the time since `start`.
-RunResult system_error_result(std::string message, Clock::time_point start);
+RunResult system_error_result(std::string message, process::Clock::time_point start);
 
 // The Java class an entry file starts: the name without a final ".java".
 std::string java_class_name(std::string_view entry_file_name);
@@ -51,10 +51,6 @@ std::string java_class_name(std::string_view entry_file_name);
 // Whether an entry file name stays inside the run folder: not absolute, no ".." component (with
 // "/" or "\" as separator), no NUL.
 bool is_contained_file_name(std::string_view entry_file_name);
-
-// Writes a source's bytes unchanged into `folder` under `name` (a path inside it), replacing the
-// file's contents; a name holding a NUL is refused with EINVAL. Returns 0 or an errno.
-int write_source(const std::string& folder, const std::string& name, std::string_view source);
 
 // A file or class name as a tool's argument: one that begins like an option ("-x", or "@file",
 // which javac would read as a file of arguments) is written as a path in the current folder, so

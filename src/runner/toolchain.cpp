@@ -13,6 +13,19 @@
 #include "runner/process_runner.hpp"
 
 namespace tavelorn::runner {
+
+using process::Child;
+using process::Clock;
+using process::Duration;
+using process::kill_process_tree;
+using process::locate_program;
+using process::spawn;
+using process::SpawnOptions;
+using process::SpawnResult;
+using process::Stdio;
+using process::wait_until;
+using process::WaitOutcome;
+
 namespace {
 
 constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
@@ -56,7 +69,7 @@ class Probe {
     const std::optional<CappedText> err = co_await stderr_reader_->join_until(deadline_);
     if (!out || !err || outcome.status->run_code() != 0) co_return std::nullopt;
     const std::string& text = out->text.empty() ? err->text : out->text;
-    co_return std::string(trim_white_space(first_line(text)));
+    co_return std::string(common::trim_white_space(first_line(text)));
   }
 
   // Whether the program started (a program that did not is not found, at once).

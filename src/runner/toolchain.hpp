@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/process.hpp"
+#include "process/process.hpp"
 #include "runner/records.hpp"
 
 namespace tavelorn::runner {
@@ -21,9 +21,9 @@ inline constexpr std::array<std::string_view, 8> kPythonCandidates = {
 
 struct ToolchainOptions {
   // The probes' environment, unchanged; its PATH finds the tools.
-  Environment environment = Environment::current();
-  Duration probe_limit = std::chrono::seconds(4);  // from a probe's start to its answer
-  Duration kill_grace = std::chrono::seconds(1);   // to reap a probe that ran out of time
+  process::Environment environment = process::Environment::current();
+  process::Duration probe_limit = std::chrono::seconds(4);  // from a probe's start to its answer
+  process::Duration kill_grace = std::chrono::seconds(1);   // to reap a probe that ran out of time
 };
 
 // Which parts of the toolchain a detection looks for; the others stay none in its answer.

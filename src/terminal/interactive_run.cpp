@@ -2,7 +2,9 @@
 
 #include <vector>
 
+#include "common/source_file.hpp"
 #include "common/temp_base.hpp"
+#include "common/text.hpp"
 #include "runner/run_program.hpp"
 #include "workspace/confinement.hpp"
 
@@ -103,7 +105,7 @@ asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> mana
                                            std::string session_id, runner::InteractiveRunRequest request,
                                            InteractiveRunOptions options) {
   // Refused before anything is detected, made, written or compiled.
-  if (runner::trim_white_space(session_id).empty()) co_return std::string(kSessionIdEmpty);
+  if (common::trim_white_space(session_id).empty()) co_return std::string(kSessionIdEmpty);
 
   const runner::ToolchainInfo tools =
       co_await runner::probe_toolchain(runner::toolchain_parts_for(request.language), options.toolchain);
@@ -144,7 +146,7 @@ asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> mana
   }
 
   if (scratch) {
-    if (const int error = runner::write_source(working_folder, program_path, request.source); error != 0) {
+    if (const int error = common::write_source(working_folder, program_path, request.source); error != 0) {
       co_return runner::os_error_text(error);
     }
   }

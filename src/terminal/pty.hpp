@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "runner/process.hpp"
+#include "process/process.hpp"
 
 namespace tavelorn::terminal {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "runner/process.hpp"
+#include "process/process.hpp"
 #include "terminal/terminal_manager.hpp"
 
 namespace tavelorn::terminal {

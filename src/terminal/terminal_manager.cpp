@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "common/temp_base.hpp"
-#include "runner/process_runner.hpp"
+#include "common/text.hpp"
 
 namespace tavelorn::terminal {
 namespace {
@@ -402,7 +402,7 @@ TerminalManager::~TerminalManager() {
 ErrorText TerminalManager::start_session(EventSink events, std::string session_id, PtyCommand command,
                                          std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
                                          std::optional<std::string> temp_folder) {
-  if (runner::trim_white_space(session_id).empty()) return std::string(kSessionIdEmpty);
+  if (common::trim_white_space(session_id).empty()) return std::string(kSessionIdEmpty);
 
   Pty pty;
   if (const int error = pty.open(terminal_size(cols, rows)); error != 0)

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/unique_fd.hpp"
 #include "workspace/result.hpp"
 
 namespace tavelorn::workspace {
@@ -25,32 +26,7 @@ inline constexpr std::string_view kCannotCreateFolder = "cannot create folder: "
 // The description used when an entry is a FIFO, socket or device where a file was expected.
 inline constexpr std::string_view kNotARegularFile = "not a regular file";
 
-// Owns one file descriptor.
-class UniqueFd {
- public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) noexcept : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { reset(); }
-
-  int get() const noexcept { return fd_; }
-  bool valid() const noexcept { return fd_ >= 0; }
-  int release() noexcept {
-    const int fd = fd_;
-    fd_ = -1;
-    return fd;
-  }
-  void reset(int fd = -1) noexcept;
-
- private:
-  int fd_ = -1;
-};
+using common::UniqueFd;
 
 // Writes everything, retrying short writes and interruptions; 0 or the errno.
 int write_all(int fd, std::string_view bytes);

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "runner/process.hpp"
+#include "process/process.hpp"
 #include "workspace/records.hpp"
 #include "workspace/result.hpp"
 

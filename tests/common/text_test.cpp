@@ -77,5 +77,34 @@ TEST(AsciiCase, FoldsOnlyAsciiLetters) {
   EXPECT_EQ(to_ascii_upper("content-type \xC3\xA9"), "CONTENT-TYPE \xC3\xA9");
 }
 
+TEST(TrimWhiteSpace, RemovesUnicodeWhiteSpaceAtBothEnds) {
+  const struct {
+    std::string_view input;
+    std::string_view both;
+    std::string_view start;
+  } cases[] = {
+      {"\xC2\xA0Python 3.12.1\xE2\x80\xA8", "Python 3.12.1", "Python 3.12.1\xE2\x80\xA8"},
+      {" \t\v\f\r\n\xC2\x85\xE1\x9A\x80\xE2\x80\x8A\xE3\x80\x80", "", ""},
+      {"x\xFF ", "x\xFF", "x\xFF "},  // a byte that is no character is not white space
+      {"\xE2\x80\x8B"
+       "zero width\xE2\x80\x8B",
+       "\xE2\x80\x8B"
+       "zero width\xE2\x80\x8B",
+       "\xE2\x80\x8B"
+       "zero width\xE2\x80\x8B"},  // not White_Space
+      // Bytes that do not form a character stop the trim as one character: an overlong space, a
+      // sequence cut short at either end.
+      {" \xC0\xA0 ", "\xC0\xA0", "\xC0\xA0 "},
+      {"\xE3\x80 a", "\xE3\x80 a", "\xE3\x80 a"},
+      {"a \xE3\x80", "a \xE3\x80", "a \xE3\x80"},
+      {"\xE3\x80\x80\x80 ", "\x80", "\x80 "},  // a stray continuation byte after U+3000
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(trim_white_space(c.input), c.both) << c.input;
+    EXPECT_EQ(trim_white_space_start(c.input), c.start) << c.input;
+  }
+}
+
 }  // namespace
 }  // namespace tavelorn::common

@@ -127,12 +127,15 @@ TEST(RunProcess, GivesUpOnAStreamHeldOpenByAProcessThatLeftTheGroup) {
   EXPECT_EQ(testing::open_descriptor_count(), descriptors);
 }
 
-// A Python program whose descendant leaves the program's group or session and appends to a
-// marker file every 100 ms; the program waits until the marker exists, then sleeps or ends.
+// A Python program whose descendant leaves the program's group or session, writes its pid to
+// "<marker>.pid" and appends to a marker file every 100 ms; the program waits until the marker
+// exists, then sleeps or ends.
 std::string leaving_descendant(const std::string& how_it_leaves, const std::string& then) {
   return "import os, sys, time\n"
          "marker = sys.argv[1]\n"
          "def mark_forever():\n"
+         "    with open(marker + '.new', 'w') as f: f.write(str(os.getpid()))\n"
+         "    os.rename(marker + '.new', marker + '.pid')\n"
          "    devnull = os.open(os.devnull, os.O_RDWR)\n"
          "    for stream in (0, 1, 2): os.dup2(devnull, stream)\n"
          "    while True:\n"
@@ -140,18 +143,6 @@ std::string leaving_descendant(const std::string& how_it_leaves, const std::stri
          "        time.sleep(0.1)\n"
          "if os.fork() == 0:\n" +
          how_it_leaves + "while not os.path.exists(marker): time.sleep(0.01)\n" + then;
-}
-
-// The size of the file now and a while later (none when it does not exist).
-std::pair<std::optional<std::uintmax_t>, std::optional<std::uintmax_t>> growth(const std::string& path) {
-  std::error_code error;
-  const auto size = [&]() -> std::optional<std::uintmax_t> {
-    const auto bytes = std::filesystem::file_size(path, error);
-    return error ? std::nullopt : std::optional(bytes);
-  };
-  const auto before = size();
-  std::this_thread::sleep_for(500ms);
-  return {before, size()};
 }
 
 TEST(RunProcess, EndsEveryDescendantWhateverSessionOrGroupItMade) {
@@ -183,9 +174,11 @@ TEST(RunProcess, EndsEveryDescendantWhateverSessionOrGroupItMade) {
         c.timed_out ? 1500ms : 10s, python, {"-c", c.program, marker}, folder.str(), std::nullopt, {}));
     EXPECT_EQ(output.timed_out, c.timed_out) << output.stderr_text;
     EXPECT_EQ(output.exit_code, c.timed_out ? std::nullopt : std::optional<std::int32_t>(3));
-    const auto [before, after] = growth(marker);
-    ASSERT_TRUE(before.has_value()) << "the descendant never ran: " << output.stderr_text;
-    EXPECT_EQ(after, before) << "the descendant is still writing";
+    ASSERT_TRUE(std::filesystem::exists(marker)) << "the descendant never ran: " << output.stderr_text;
+    pid_t writer = 0;
+    std::ifstream(marker + ".pid") >> writer;
+    ASSERT_GT(writer, 0);
+    EXPECT_TRUE(testing::eventually_gone(writer)) << "the descendant is still running";
   }
 }
 
@@ -207,13 +200,26 @@ TEST(RunProcess, LeavesAndReapsOrphansThatAreNotOfTheRun) {
   std::ifstream(folder.str() + "/ending") >> ending;
   ASSERT_GT(running, 0);
   ASSERT_GT(ending, 0);
-  std::this_thread::sleep_for(500ms);  // the short one has ended: a zombie of ours
+  // The short one ends and stays a zombie of ours.
+  ASSERT_TRUE(testing::eventually([&] { return testing::process_gone(ending); }, 3s));
 
   EXPECT_EQ(run_sh("exit 0").exit_code, 0);
   EXPECT_FALSE(std::filesystem::exists("/proc/" + std::to_string(ending)));
   EXPECT_FALSE(testing::process_gone(running));
   ::kill(running, SIGKILL);
   ::waitpid(running, nullptr, 0);
+}
+
+TEST(RunEnvironment, SetsTheEncodingsOverTheBase) {
+  process::Environment base;
+  base.set("PYTHONUTF8", "0");
+  base.set("KEEP", "x=y");
+  const process::Environment run = run_environment(base);
+  EXPECT_EQ(run.get("PYTHONUTF8"), "1");
+  EXPECT_EQ(run.get("PYTHONIOENCODING"), "utf-8");
+  EXPECT_EQ(run.get("JAVA_TOOL_OPTIONS"),
+            "-Dfile.encoding=UTF-8 -Dstdout.encoding=UTF-8 -Dstderr.encoding=UTF-8");
+  EXPECT_EQ(run.get("KEEP"), "x=y");
 }
 
 TEST(ProcessText, CleanErrorOutputDropsToolNoticesAndLeadingSpace) {
@@ -231,21 +237,10 @@ TEST(ProcessText, CleanErrorOutputDropsToolNoticesAndLeadingSpace) {
   for (const auto& [text, cleaned] : cases) EXPECT_EQ(clean_error_output(text), cleaned) << text;
 }
 
-TEST(ProcessText, FirstLineAndUnicodeTrim) {
+TEST(ProcessText, FirstLine) {
   const std::pair<std::string, std::string> lines[] = {
       {"a\r\nb", "a"}, {"a\r\r\nb", "a\r"}, {"no line feed\r", "no line feed\r"}, {"", ""}, {"\nsecond", ""}};
   for (const auto& [text, line] : lines) EXPECT_EQ(first_line(text), line) << text;
-
-  const std::pair<std::string, std::string> trims[] = {
-      {"\xC2\xA0Python 3.12.1\xE2\x80\xA8", "Python 3.12.1"},
-      {" \t\v\f\r\n\xC2\x85\xE1\x9A\x80\xE2\x80\x8A\xE3\x80\x80", ""},
-      {"x\xFF ", "x\xFF"},  // a byte that is no character is not white space
-      {"\xE2\x80\x8B"
-       "zero width\xE2\x80\x8B",
-       "\xE2\x80\x8B"
-       "zero width\xE2\x80\x8B"},  // not White_Space
-  };
-  for (const auto& [text, trimmed] : trims) EXPECT_EQ(trim_white_space(text), trimmed) << text;
 }
 
 }  // namespace

@@ -281,7 +281,7 @@ TEST_F(RunProgram, ACompileStartedBeforeTheDetectionFoundNoRuntimeIsStopped) {
   const RunResult result = run_sync(run_program(java("class Main {}"), run_options));
   EXPECT_LT(Clock::now() - started, 20s);
   EXPECT_EQ(result.kind, "system_error");
-  EXPECT_EQ(result.message, std::string(kJavaMissing));
+  EXPECT_EQ(result.message, "A Java JDK was not found on this computer. Install one, then reopen Tavelorn.");
   EXPECT_EQ(result.stdout_text, "");
   ASSERT_NE(jdk.compiler_pid(), 0);
   EXPECT_TRUE(testing::eventually_gone(jdk.compiler_pid()));

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "runner/process.hpp"
+#include "process/process.hpp"
 #include "workspace/fixture.hpp"
 
 namespace tavelorn::testing {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/os_error.hpp"
 #include "host/application.hpp"
 
 namespace tavelorn::host {
@@ -181,8 +182,7 @@ std::unique_ptr<DragRequest> read_drag_request(const Arguments& args, std::strin
     const std::string& path = item.get_ref<const std::string&>();
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
-      error =
-          "cannot drag " + path + ": " + std::strerror(errno) + " (os error " + std::to_string(errno) + ")";
+      error = "cannot drag " + path + ": " + common::os_error_text(errno);
       break;
     }
     files = g_slist_prepend(files, g_file_new_for_path(path.c_str()));

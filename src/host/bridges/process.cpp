@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/os_error.hpp"
 #include "host/application.hpp"
 #include "host/bridges/core.hpp"
 
@@ -72,7 +73,7 @@ std::optional<std::string> start_again(const std::string& executable,
   const int failed = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return std::string(std::strerror(failed)) + " (os error " + std::to_string(failed) + ")";
+  if (failed != 0) return common::os_error_text(failed);
   // The new instance outlives this process, which ends now; the system adopts it.
   return std::nullopt;
 }
