@@ -246,9 +246,11 @@ TEST_F(DesktopDrag, TwoFilesDroppedOnTheWindowReachThePageAsOneDrop) {
     EXPECT_EQ(passed.front(), "enter");
     EXPECT_EQ(std::count(passed.begin(), passed.end(), "drop"), 0);
     EXPECT_EQ(reports_.back()["payload"], Json::object());
-    // Whatever the page hears of this drag has come once the drag has ended at the source and the
-    // page has reported all it heard.
+    // Whatever the page hears of this drag has come once the drag has ended at the source, the
+    // messages the source sent the window through the X server are in, and the page has reported
+    // all it heard.
     ASSERT_TRUE(wait_until([&] { return drags_ended == 1; }));
+    display_caught_up(window);
     ASSERT_TRUE(page_caught_up(app));
     reports_.clear();
 
@@ -260,16 +262,17 @@ TEST_F(DesktopDrag, TwoFilesDroppedOnTheWindowReachThePageAsOneDrop) {
     ASSERT_TRUE(xdotool(commands));
     ASSERT_TRUE(wait_until([&] { return !heard().empty() && heard().back() == "drop"; }))
         << Json(reports_).dump();
-    // Nothing follows the drop: by the time the drag has ended at the source and the page has
-    // reported all it heard, anything that did would be there.
+    // Nothing follows the drop: by the time the drag has ended at the source, the X server's
+    // messages are in and the page has reported all it heard, anything that did would be there.
     ASSERT_TRUE(wait_until([&] { return drags_ended == 2; }));
+    display_caught_up(window);
     ASSERT_TRUE(page_caught_up(app));
 
     const std::vector<std::string> names = heard();
     EXPECT_EQ(names.front(), "enter");
     EXPECT_EQ(std::count(names.begin(), names.end(), "drop"), 1);
     EXPECT_EQ(names.back(), "drop") << Json(reports_).dump();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "leave"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "leave"), 0) << Json(names).dump();
     const Json& drop = reports_.back()["payload"];
     EXPECT_EQ(drop["paths"], Json(files));
     // Where the pointer let go, from the page's top-left corner, in physical pixels.
