@@ -213,7 +213,9 @@ TEST_F(DesktopBridges, TheDragRegionMovesTheWindowAndADoublePressMaximises) {
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(button_x), std::to_string(button_y), "click", "1"}));
     ASSERT_TRUE(wait_until([&] { return !presses().empty(); }));
     EXPECT_EQ(presses().back()["press"], "inside");
-    ASSERT_TRUE(window_manager_caught_up(window));
+    // Still a fixed pause: minimising and showing the window again here (as elsewhere) makes the
+    // double press below miss being one under load.
+    settle(300ms);
     EXPECT_EQ(screen_position(window), moved);
 
     // A double press toggles maximise, once.
