@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bridges/bridge_calls.hpp"
+#include "host/bridges/bridge_calls.hpp"
 #include "config/app_assets.hpp"
 #include "host/application.hpp"
 #include "host/bridges/core.hpp"

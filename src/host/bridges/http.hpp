@@ -1,5 +1,7 @@
 #pragma once
 
+// The HTTP fetch bridge: its settings and how the host adds it.
+
 #include <chrono>
 #include <cstddef>
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "sql/sql_client.hpp"
+#include "sql_client.hpp"
 
 using namespace tavelorn;
 using namespace tavelorn::testing;

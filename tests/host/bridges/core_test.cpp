@@ -153,9 +153,10 @@ TEST_F(CoreBridges, WithoutAWindowTheWindowAndDialogCommandsSaySo) {
                            "plugin:window|start_dragging", "plugin:window|is_maximized"}) {
     EXPECT_EQ(call(name).error, "the window \"main\" is not open") << name;
   }
-  EXPECT_EQ(call("plugin:dialog|message", {{"message", "Saved."}}).error, std::string(kNoDialogWindowText));
+  EXPECT_EQ(call("plugin:dialog|message", {{"message", "Saved."}}).error,
+            "there is no window to show the dialog on");
   EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", true}}}}).error,
-            std::string(kNoDialogWindowText));
+            "there is no window to show the dialog on");
   // Bad arguments are refused before anything is shown.
   EXPECT_EQ(call("plugin:dialog|message", {{"message", "x"}, {"buttons", "Maybe"}}).error,
             "invalid args `buttons` for command `message`: expected \"Ok\", \"OkCancel\" or \"YesNo\"");
@@ -169,7 +170,7 @@ TEST_F(CoreBridges, GrantedCommandsWithoutMeaningHereAnswerNotSupported) {
   for (const char* name : {"plugin:path|join", "plugin:tray|new", "plugin:menu|new", "plugin:window|center",
                            "plugin:webview|webview_size", "plugin:app|register_listener", "plugin:image|new",
                            "plugin:resources|close"}) {
-    EXPECT_EQ(call(name).error, std::string(kNotSupportedText)) << name;
+    EXPECT_EQ(call(name).error, "not supported on this platform") << name;
   }
   // What the window is not granted stays refused.
   for (const char* name : {"plugin:window|maximize", "plugin:process|exit", "plugin:dialog|save"}) {

@@ -14,7 +14,7 @@
 #include <memory>
 #include <optional>
 
-#include "bridges/bridge_calls.hpp"
+#include "bridge_calls.hpp"
 #include "config/application_context.hpp"
 #include "host/application.hpp"
 #include "host/bridges/drag.hpp"
@@ -68,6 +68,13 @@ bool place(GtkWindow* window, int x, int y) {
     const Point at = screen_position(window);
     return std::abs(at.x - x) < 40 && std::abs(at.y - y) < 40;  // the frame may take its share
   });
+}
+
+// Handles every event the X server has sent this process so far (a bounded number of loop turns).
+void display_caught_up(GtkWindow* window) {
+  gdk_display_sync(gtk_widget_get_display(GTK_WIDGET(window)));
+  for (int turn = 0; turn < 1000 && g_main_context_pending(nullptr); ++turn)
+    g_main_context_iteration(nullptr, FALSE);
 }
 
 // A window of the test standing in for another program.
@@ -145,6 +152,10 @@ class DesktopDrag : public ::testing::Test {
       reports_.push_back(std::get<Json>(call.args));
       call.reply.resolve(nullptr);
     });
+    app.router().add_command("test_mark", [this](Invocation call) {
+      ++marks_;
+      call.reply.resolve(nullptr);
+    });
     app.router().add_command("test_ready", [&](Invocation call) {
       call.reply.resolve(nullptr);
       on_main_loop([&] {
@@ -153,7 +164,7 @@ class DesktopDrag : public ::testing::Test {
         gtk_window_set_default_size(window, 640, 420);
         gtk_window_present(window);
         if (wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(window)); }) && place(window, 40, 60)) {
-          settle(300ms);
+          settle(300ms);  // the window manager finishes placing it
           scenario(app, window);
         } else {
           ADD_FAILURE() << "the window was not shown";
@@ -183,16 +194,30 @@ class DesktopDrag : public ::testing::Test {
     return names;
   }
 
+  // Waits until the page has reported every event sent to it so far: it sends a mark after them,
+  // which the page reports in turn.
+  bool page_caught_up(Application& app) {
+    const int marks = marks_;
+    app.events().emit("tavelorn://test-mark", Json::object());
+    return wait_until([&] { return marks_ > marks; });
+  }
+
   static inline fs::path home_;
   std::vector<Json> reports_;
+  int marks_ = 0;
 };
 
 TEST_F(DesktopDrag, TwoFilesDroppedOnTheWindowReachThePageAsOneDrop) {
   const std::vector<std::string> files{(home_ / "files" / "main.py").string(),
                                        (home_ / "files" / "pkg").string()};
-  const int status = run_page([&](Application&, GtkWindow* window) {
+  const int status = run_page([&](Application& app, GtkWindow* window) {
     // The other program offers the two files as a file manager does.
     GtkDragSource* source = gtk_drag_source_new();
+    int drags_ended = 0;
+    g_signal_connect(source, "drag-end", G_CALLBACK(+[](GtkDragSource*, GdkDrag*, gboolean, gpointer data) {
+                       ++*static_cast<int*>(data);
+                     }),
+                     &drags_ended);
     gtk_drag_source_set_actions(source, GDK_ACTION_COPY);
     GSList* list = nullptr;
     for (const std::string& file : files) list = g_slist_append(list, g_file_new_for_path(file.c_str()));
@@ -205,7 +230,7 @@ TEST_F(DesktopDrag, TwoFilesDroppedOnTheWindowReachThePageAsOneDrop) {
     GtkWindow* other = other_program("source", GTK_EVENT_CONTROLLER(source));
     ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(other)); }));
     ASSERT_TRUE(place(other, 900, 100));
-    settle(300ms);
+    settle(300ms);  // the window manager finishes placing it
 
     const Point from = center_of(other), to = center_of(window);
     // A drag that passes over the window and goes back is no drop.
@@ -221,7 +246,12 @@ TEST_F(DesktopDrag, TwoFilesDroppedOnTheWindowReachThePageAsOneDrop) {
     EXPECT_EQ(passed.front(), "enter");
     EXPECT_EQ(std::count(passed.begin(), passed.end(), "drop"), 0);
     EXPECT_EQ(reports_.back()["payload"], Json::object());
-    settle(300ms);
+    // Whatever the page hears of this drag has come once the drag has ended at the source, the
+    // messages the source sent the window through the X server are in, and the page has reported
+    // all it heard.
+    ASSERT_TRUE(wait_until([&] { return drags_ended == 1; }));
+    display_caught_up(window);
+    ASSERT_TRUE(page_caught_up(app));
     reports_.clear();
 
     std::vector<std::string> commands{
@@ -232,13 +262,17 @@ TEST_F(DesktopDrag, TwoFilesDroppedOnTheWindowReachThePageAsOneDrop) {
     ASSERT_TRUE(xdotool(commands));
     ASSERT_TRUE(wait_until([&] { return !heard().empty() && heard().back() == "drop"; }))
         << Json(reports_).dump();
-    settle(500ms);  // nothing follows the drop
+    // Nothing follows the drop: by the time the drag has ended at the source, the X server's
+    // messages are in and the page has reported all it heard, anything that did would be there.
+    ASSERT_TRUE(wait_until([&] { return drags_ended == 2; }));
+    display_caught_up(window);
+    ASSERT_TRUE(page_caught_up(app));
 
     const std::vector<std::string> names = heard();
     EXPECT_EQ(names.front(), "enter");
     EXPECT_EQ(std::count(names.begin(), names.end(), "drop"), 1);
     EXPECT_EQ(names.back(), "drop") << Json(reports_).dump();
-    EXPECT_EQ(std::count(names.begin(), names.end(), "leave"), 0);
+    EXPECT_EQ(std::count(names.begin(), names.end(), "leave"), 0) << Json(names).dump();
     const Json& drop = reports_.back()["payload"];
     EXPECT_EQ(drop["paths"], Json(files));
     // Where the pointer let go, from the page's top-left corner, in physical pixels.
@@ -270,7 +304,7 @@ TEST_F(DesktopDrag, StartDragCarriesAFileOutToAnotherProgram) {
     GtkWindow* other = other_program("target", GTK_EVENT_CONTROLLER(target));
     ASSERT_TRUE(wait_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(other)); }));
     ASSERT_TRUE(place(other, 900, 100));
-    settle(300ms);
+    settle(300ms);  // the window manager finishes placing it
 
     const Json request{
         {"items", {file}}, {"image", png_data_address()}, {"mode", "copy"}, {"onEvent", "drag-out-1"}};
@@ -281,7 +315,7 @@ TEST_F(DesktopDrag, StartDragCarriesAFileOutToAnotherProgram) {
     const Point from = center_of(window), to = center_of(other);
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y), "mousedown", "1",
                          "mousemove", std::to_string(from.x + 8), std::to_string(from.y + 2)}));
-    settle(200ms);
+    settle(200ms);  // xdotool is done when the X server has the press; the window reads it after
     const Answer started = testing::call(app, "plugin:drag|start_drag", request);
     EXPECT_EQ(started.value, Json(nullptr)) << started.error.value_or("");
     EXPECT_EQ(started.answers, 1);
@@ -295,13 +329,13 @@ TEST_F(DesktopDrag, StartDragCarriesAFileOutToAnotherProgram) {
     // Let go where no program takes files: the drag is cancelled, and says so once.
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(from.x), std::to_string(from.y), "mousedown", "1",
                          "mousemove", std::to_string(from.x + 8), std::to_string(from.y + 2)}));
-    settle(200ms);
+    settle(200ms);  // xdotool is done when the X server has the press; the window reads it after
     EXPECT_EQ(testing::call(app, "plugin:drag|start_drag", request).value, Json(nullptr));
     commands = moves({from.x + 8, from.y + 2}, {1200, 760}, 12);
     commands.insert(commands.end(), {"sleep", "0.3", "mouseup", "1"});
     ASSERT_TRUE(xdotool(commands));
     EXPECT_TRUE(wait_until([&] { return ends.size() == 2; }));
-    settle(300ms);
+    display_caught_up(window);
     EXPECT_EQ(Json(ends).dump(), R"([{"result":"Dropped"},{"result":"Cancelled"}])");
     gtk_window_destroy(other);
   });

@@ -20,12 +20,12 @@
 #include <set>
 #include <sstream>
 
-#include "bridges/bridge_calls.hpp"
-#include "bridges/loopback_server.hpp"
+#include "bridge_calls.hpp"
 #include "config/application_context.hpp"
 #include "host/application.hpp"
 #include "host/bridges/core.hpp"
 #include "host/bridges/updater.hpp"
+#include "loopback_server.hpp"
 
 namespace tavelorn::config {
 const EmbeddedAssetTables& updater_fixture_tables();
@@ -543,7 +543,7 @@ TEST_F(UpdaterTest, OneInstallAtATimeAndArgumentsAreChecked) {
     EXPECT_EQ(answer.error, test.error) << test.args.dump();
     EXPECT_EQ(answer.answers, 1);
   }
-  EXPECT_EQ(testing::call(*app_, "plugin:updater|install").error, std::string(kNotSupportedText));
+  EXPECT_EQ(testing::call(*app_, "plugin:updater|install").error, "not supported on this platform");
 }
 
 // The descriptors of this process: every one, and those a started program would inherit.

@@ -571,6 +571,8 @@ TEST(SqlBridge, WaitsForAnotherConnectionUpToTheBusyTimeout) {
   auto waiting = client.send(
       "plugin:sql|execute",
       {{"db", "sqlite:tavelorn.db"}, {"query", "INSERT INTO w VALUES (2)"}, {"values", Json::array()}});
+  // Paces the race under test: the statement should be waiting on the lock when it is let go. (Had
+  // it not started yet, it would simply find the file free.)
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   ASSERT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
   sqlite3_close(other);

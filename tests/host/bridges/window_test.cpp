@@ -57,6 +57,16 @@ bool is_minimized(GtkWindow* window) {
   return surface && (gdk_toplevel_get_state(GDK_TOPLEVEL(surface)) & GDK_TOPLEVEL_STATE_MINIMIZED);
 }
 
+// Waits until the window manager has handled every request this process sent it so far: it
+// minimises the window and shows it again, which the manager does only after what was asked before.
+// Whatever an earlier request would have done to the window has been done once this returns true.
+bool window_manager_caught_up(GtkWindow* window) {
+  gtk_window_minimize(window);
+  if (!wait_until([&] { return is_minimized(window); })) return false;
+  gtk_window_present(window);
+  return wait_until([&] { return !is_minimized(window); });
+}
+
 // The first shown top-level window of a type, other than the main window.
 template <typename Predicate>
 GtkWindow* find_toplevel(Predicate matches) {
@@ -160,14 +170,14 @@ TEST_F(DesktopBridges, WindowControlsMinimiseMaximiseAndClose) {
     // The drag region's toggle leaves a window alone that the user may not resize.
     EXPECT_EQ(call("plugin:window|set_resizable", {{"value", false}}).value, Json(nullptr));
     call("plugin:window|internal_toggle_maximize");
-    settle(500ms);
+    ASSERT_TRUE(window_manager_caught_up(window));
     EXPECT_FALSE(gtk_window_is_maximized(window));
     call("plugin:window|set_resizable", {{"value", true}});
 
     EXPECT_EQ(call("plugin:window|title").value, Json("Tavelorn"));
     EXPECT_EQ(call("plugin:window|get_all_windows").value, Json::array({"main"}));
     EXPECT_EQ(call("plugin:window|minimize", {{"label", "other"}}).error, "window not found: other");
-    EXPECT_EQ(call("plugin:window|center").error, std::string(kNotSupportedText));
+    EXPECT_EQ(call("plugin:window|center").error, "not supported on this platform");
   });
   EXPECT_EQ(status, 0);
   EXPECT_EQ(closed_, std::vector<std::string>{"main"}) << "closing runs the close hooks once";
@@ -182,7 +192,7 @@ TEST_F(DesktopBridges, TheDragRegionMovesTheWindowAndADoublePressMaximises) {
     // Without a held press there is nothing to move.
     const auto before = screen_position(window);
     EXPECT_EQ(testing::call(app, "plugin:window|start_dragging").value, Json(nullptr));
-    settle(200ms);
+    ASSERT_TRUE(window_manager_caught_up(window));
     EXPECT_EQ(screen_position(window), before);
 
     // A primary press on the marked element, held while the pointer moves, moves the window.
@@ -203,6 +213,8 @@ TEST_F(DesktopBridges, TheDragRegionMovesTheWindowAndADoublePressMaximises) {
     ASSERT_TRUE(xdotool({"mousemove", std::to_string(button_x), std::to_string(button_y), "click", "1"}));
     ASSERT_TRUE(wait_until([&] { return !presses().empty(); }));
     EXPECT_EQ(presses().back()["press"], "inside");
+    // Still a fixed pause: minimising and showing the window again here (as elsewhere) makes the
+    // double press below miss being one under load.
     settle(300ms);
     EXPECT_EQ(screen_position(window), moved);
 
@@ -214,8 +226,8 @@ TEST_F(DesktopBridges, TheDragRegionMovesTheWindowAndADoublePressMaximises) {
     EXPECT_EQ(presses()[1]["press"], "plugin:window|internal_toggle_maximize");
     EXPECT_TRUE(wait_until([&] { return gtk_window_is_maximized(window); }))
         << "maximised by the double press";
-    settle(300ms);
-    EXPECT_TRUE(gtk_window_is_maximized(window));
+    ASSERT_TRUE(window_manager_caught_up(window));
+    EXPECT_TRUE(gtk_window_is_maximized(window)) << "and not toggled back";
   });
   EXPECT_EQ(status, 0);
 }
@@ -291,6 +303,8 @@ TEST_F(DesktopBridges, DialogsAnswerOnceWithTheUsersChoice) {
       if (shown) g_object_unref(shown);
       return there;
     }));
+    // The chooser reads the folder it shows in the background; a moment lets that finish, as a
+    // user's click would come after it.
     settle(100ms);
     gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_ACCEPT);
     const Answer answer = chosen.wait(5s);
