@@ -29,8 +29,8 @@ namespace {
 
 using runner::UniqueFd;
 
-std::string with_error(std::string_view text, int error) {
-  return std::string(text) + runner::os_error_text(error);
+common::Failure with_error(std::string_view text, int error) {
+  return common::fail(std::string(text) + runner::os_error_text(error));
 }
 
 // What a session's two threads share with its map entry: the terminal's master side (which is
@@ -399,10 +399,11 @@ TerminalManager::~TerminalManager() {
   shared_->gate_open = false;
 }
 
-ErrorText TerminalManager::start_session(EventSink events, std::string session_id, PtyCommand command,
-                                         std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
-                                         std::optional<std::string> temp_folder) {
-  if (runner::trim_white_space(session_id).empty()) return std::string(kSessionIdEmpty);
+common::Status TerminalManager::start_session(EventSink events, std::string session_id, PtyCommand command,
+                                              std::optional<std::uint16_t> cols,
+                                              std::optional<std::uint16_t> rows,
+                                              std::optional<std::string> temp_folder) {
+  if (runner::trim_white_space(session_id).empty()) return common::fail(std::string(kSessionIdEmpty));
 
   Pty pty;
   if (const int error = pty.open(terminal_size(cols, rows)); error != 0)
@@ -427,7 +428,7 @@ ErrorText TerminalManager::start_session(EventSink events, std::string session_i
   std::uint64_t generation = 0;
   {
     MapLock lock(*shared_);
-    if (shared_->broken) return std::string(kManagerUnavailable);
+    if (shared_->broken) return common::fail(std::string(kManagerUnavailable));
     generation = shared_->next_generation++;
     auto session = std::make_unique<Session>(generation, io, child);
     std::unique_ptr<Session> replaced = std::exchange(shared_->sessions[session_id], std::move(session));
@@ -443,7 +444,7 @@ ErrorText TerminalManager::start_session(EventSink events, std::string session_i
     }).detach();
   } catch (const std::system_error&) {
     remove_own(*shared_, session_id, generation);
-    return std::string(kThreadFailed);
+    return common::fail(std::string(kThreadFailed));
   }
   try {
     WatchJob job{shared_,
@@ -459,18 +460,18 @@ ErrorText TerminalManager::start_session(EventSink events, std::string session_i
     }).detach();
   } catch (const std::system_error&) {
     remove_own(*shared_, session_id, generation);
-    return std::string(kThreadFailed);
+    return common::fail(std::string(kThreadFailed));
   }
 
   pty.release_child_side();
-  return std::nullopt;
+  return {};
 }
 
-ErrorText TerminalManager::write(std::string_view session_id, std::span<const std::uint8_t> data) {
+common::Status TerminalManager::write(std::string_view session_id, std::span<const std::uint8_t> data) {
   MapLock lock(*shared_);
-  if (shared_->broken) return std::string(kManagerUnavailable);
+  if (shared_->broken) return common::fail(std::string(kManagerUnavailable));
   const auto found = shared_->sessions.find(session_id);
-  if (found == shared_->sessions.end()) return std::string(kSessionNotRunning);
+  if (found == shared_->sessions.end()) return common::fail(std::string(kSessionNotRunning));
   SessionIo& io = *found->second->io;
 
   std::lock_guard io_lock(io.mutex);
@@ -496,27 +497,27 @@ ErrorText TerminalManager::write(std::string_view session_id, std::span<const st
     io.pending.append(reinterpret_cast<const char*>(data.data()) + done, data.size() - done);
     io.wake_reader();
   }
-  return std::nullopt;
+  return {};
 }
 
-ErrorText TerminalManager::resize(std::string_view session_id, std::uint16_t cols, std::uint16_t rows) {
+common::Status TerminalManager::resize(std::string_view session_id, std::uint16_t cols, std::uint16_t rows) {
   MapLock lock(*shared_);
-  if (shared_->broken) return std::string(kManagerUnavailable);
+  if (shared_->broken) return common::fail(std::string(kManagerUnavailable));
   const auto found = shared_->sessions.find(session_id);
-  if (found == shared_->sessions.end()) return std::string(kSessionNotRunning);
+  if (found == shared_->sessions.end()) return common::fail(std::string(kSessionNotRunning));
   if (const int error = resize_pty(found->second->io->master.get(), terminal_size(cols, rows)); error != 0) {
     return with_error(kCannotResize, error);
   }
-  return std::nullopt;
+  return {};
 }
 
-ErrorText TerminalManager::kill(std::string_view session_id) {
+common::Status TerminalManager::kill(std::string_view session_id) {
   MapLock lock(*shared_);
-  if (shared_->broken) return std::string(kManagerUnavailable);
+  if (shared_->broken) return common::fail(std::string(kManagerUnavailable));
   const auto found = shared_->sessions.find(session_id);
-  if (found == shared_->sessions.end()) return std::string(kSessionNotRunning);
+  if (found == shared_->sessions.end()) return common::fail(std::string(kSessionNotRunning));
   shared_->sessions.erase(found);
-  return std::nullopt;
+  return {};
 }
 
 void TerminalManager::close_all_sessions() {

@@ -17,6 +17,7 @@ namespace tavelorn::terminal {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::failure_of;
 using testing::Json;
 
 TEST(ScratchFolderName, KeepsAsciiLettersDigitsAndDashesAndReplacesEveryOtherCharacter) {
@@ -307,7 +308,7 @@ TEST(InteractiveRunTools, AMissingToolIsReportedAfterTheFileWasWrittenAndNothing
     runner::InteractiveRunRequest request;
     request.language = language;
     request.entry_file_name = "Main.x";
-    EXPECT_EQ(run_sync(run_interactive(manager, {}, "tools", request, options)), error);
+    EXPECT_EQ(failure_of(run_sync(run_interactive(manager, {}, "tools", request, options))), error);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path), {}), 0);
 }

@@ -10,6 +10,7 @@
 
 #include "support/dispatch_harness.hpp"
 #include "workspace/fixture.hpp"
+#include "workspace/remove_tree.hpp"
 
 namespace tavelorn::workspace {
 namespace {

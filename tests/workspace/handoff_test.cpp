@@ -95,7 +95,7 @@ TEST_F(HandOff, WebAddressesAreAllowedOnlyByExactOriginPrefix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(is_allowed_web_address(c.url, kOrigin), c.allowed);
-    const Status opened = open_web_url(c.url, settings());
+    const common::Status opened = open_web_url(c.url, settings());
     if (!c.allowed) {
       EXPECT_EQ(opened.error(), kAddressNotAllowed);
       continue;
