@@ -110,7 +110,8 @@ TEST_F(InteractiveRunTest, AJavaCompileErrorFailsTheRunWithTheCompilersMessagesA
   EXPECT_NE(answer.error->find("Main.java:1: error:"), std::string::npos) << *answer.error;
   EXPECT_EQ(answer.error->find("Picked up JAVA_TOOL_OPTIONS"), std::string::npos) << *answer.error;
   EXPECT_TRUE(scratch_folders_of(id).empty());
-  std::this_thread::sleep_for(100ms);
+  // No session was started, so no event of it can follow.
+  EXPECT_FALSE(harness.state().terminals->has_session(id));
   EXPECT_TRUE(testing::exits_of(harness.events_emitted(), id).empty());
   EXPECT_TRUE(testing::output_of(harness.events_emitted(), id).empty());
 }

@@ -154,9 +154,10 @@ TEST_F(TerminalManagerTest, CommandsOnAnEndedOrUnknownSessionAreRefused) {
   start("done", python_command("print('bye')"));
   ASSERT_TRUE(log.wait_for_exit("done"));
   for (const std::string id : {"done", "never", " done"}) {
-    EXPECT_EQ(failure_of(manager->write(id, bytes_of("x"))), std::string(kSessionNotRunning)) << id;
-    EXPECT_EQ(failure_of(manager->resize(id, 80, 24)), std::string(kSessionNotRunning)) << id;
-    EXPECT_EQ(failure_of(manager->kill(id)), std::string(kSessionNotRunning)) << id;
+    EXPECT_EQ(failure_of(manager->write(id, bytes_of("x"))), std::string("terminal session is not running"))
+        << id;
+    EXPECT_EQ(failure_of(manager->resize(id, 80, 24)), std::string("terminal session is not running")) << id;
+    EXPECT_EQ(failure_of(manager->kill(id)), std::string("terminal session is not running")) << id;
   }
 }
 
@@ -164,7 +165,7 @@ TEST_F(TerminalManagerTest, ABlankIdIsRefusedAndSpacesAroundAnIdMakeAnotherKey) 
   for (const std::string id : {"", "   ", "\t \t", "\u3000"}) {
     EXPECT_EQ(failure_of(manager->start_session(log.sink(), id, python_command("pass"), std::nullopt,
                                                 std::nullopt, std::nullopt)),
-              std::string(kSessionIdEmpty));
+              std::string("terminal session id is empty"));
   }
   start(" a ", python_command("import time; time.sleep(60)"));
   EXPECT_TRUE(manager->has_session(" a "));
@@ -333,6 +334,7 @@ TEST(TerminalBacklog, APageThatTakesNothingStopsTheReaderAtTheLimitUntilItCatche
             std::nullopt);
   const auto bounded = [&] {
     EXPECT_TRUE(log.wait_for([&](const Events& e) { return output_of(e, "flood").size() > 60000; }));
+    // A reader that stops leaves the count where it is: a time window is the only witness.
     std::this_thread::sleep_for(300ms);
     const std::size_t sent = output_size(log, "flood");
     std::this_thread::sleep_for(300ms);
@@ -447,6 +449,8 @@ TEST(TerminalLeaks, TheManagersEndStopsEventsToItsSinks) {
   // Its exit was reported before the manager was gone, and nothing comes after.
   const std::size_t count = log.events().size();
   EXPECT_EQ(testing::exits_of(log.events(), "late").size(), 1u);
+  // Nothing is left that would send: the pause gives a thread that outlived the manager's end (the
+  // fault this looks for) the time to show itself.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log.events().size(), count);
 }
