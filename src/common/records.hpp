@@ -39,6 +39,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/result.hpp"
+
 namespace tavelorn::common {
 
 using Json = nlohmann::ordered_json;
@@ -48,6 +50,8 @@ class ReadError : public std::runtime_error {
  public:
   explicit ReadError(const std::string& reason) : std::runtime_error(reason) {}
   std::string_view reason() const noexcept { return what(); }
+  // The failure a command ends with when nothing turns the reason into an argument error text.
+  Failure failure() const { return fail(what()); }
 };
 
 // An argument that could not be read; what() is the full argument error text
@@ -56,6 +60,8 @@ class CommandFailure : public std::runtime_error {
  public:
   explicit CommandFailure(const std::string& text) : std::runtime_error(text) {}
   std::string_view text() const noexcept { return what(); }
+  // The command's failure, with the argument error text.
+  Failure failure() const { return fail(what()); }
 };
 
 // One field of a record: its JSON key and the member it fills.

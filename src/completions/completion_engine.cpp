@@ -8,7 +8,7 @@
 
 namespace tavelorn::completions {
 
-asio::awaitable<Result<PythonCompletionResponse>> CompletionEngine::python_completions(
+asio::awaitable<common::Result<PythonCompletionResponse>> CompletionEngine::python_completions(
     PythonCompletionRequest request) {
   // Everything up to the request line is settled before waiting for the lock.
   auto location = locate_document(request);
@@ -51,7 +51,7 @@ asio::awaitable<Result<PythonCompletionResponse>> CompletionEngine::python_compl
   if (!response) {
     // Out of step with its requests: what it writes next might be taken for the next reply.
     end_session();
-    co_return workspace::fail(std::string(kInvalidCompletionResult) + response.error());
+    co_return common::fail(std::string(kInvalidCompletionResult) + response.error());
   }
   co_return std::move(response.value());
 }

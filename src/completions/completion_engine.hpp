@@ -43,7 +43,8 @@ class CompletionEngine {
   // The completions at the request's position: the helper's reply as read, the "unavailable"
   // answer when no reply came in time, or the text the command fails with. Runs on the caller's
   // executor; any number may be in flight.
-  asio::awaitable<Result<PythonCompletionResponse>> python_completions(PythonCompletionRequest request);
+  asio::awaitable<common::Result<PythonCompletionResponse>> python_completions(
+      PythonCompletionRequest request);
 
   // Ends the helper when no request holds the engine; never waits, never fails. Any thread.
   void shutdown_completion_engine();

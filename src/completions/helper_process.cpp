@@ -82,11 +82,11 @@ std::string document_name(std::string_view file_name) {
   return std::string(names.back());
 }
 
-Result<DocumentLocation> locate_document(const PythonCompletionRequest& request) {
+common::Result<DocumentLocation> locate_document(const PythonCompletionRequest& request) {
   DocumentLocation location;
   if (request.workspace_root && request.relative_path) {
     auto root = workspace::canonical_path(*request.workspace_root);
-    if (!root) return workspace::fail(std::string(kWorkspaceNotFound) + root.error());
+    if (!root) return common::fail(std::string(kWorkspaceNotFound) + root.error());
     auto document = workspace::resolve_workspace_path(root.value(), *request.relative_path);
     if (!document) return document.failure();
     location.document_path = std::move(document.value());
@@ -102,17 +102,17 @@ Result<DocumentLocation> locate_document(const PythonCompletionRequest& request)
   }
 
   common::TempPath folder = common::ensure_private_folder(kWorkFolderName);
-  if (!folder.ok()) return workspace::fail(std::move(folder.error));
+  if (!folder.ok()) return common::fail(std::move(folder.error));
   location.document_path = folder.path + "/" + document_name(request.file_name);
   location.work_folder = std::move(folder.path);
   return location;
 }
 
-Result<std::string> choose_interpreter(const DocumentLocation& location,
-                                       const PythonCompletionRequest& request) {
+common::Result<std::string> choose_interpreter(const DocumentLocation& location,
+                                               const PythonCompletionRequest& request) {
   if (location.workspace_python) return *location.workspace_python;
   if (request.python_path) return *request.python_path;
-  return workspace::fail(std::string(kPythonNotFound));
+  return common::fail(std::string(kPythonNotFound));
 }
 
 std::string request_line(const PythonCompletionRequest& request, std::string_view document_path) {
@@ -209,8 +209,8 @@ asio::awaitable<ExchangeResult> CompletionSession::exchange(std::string line) {
 
 // ----- starting -----
 
-Result<std::unique_ptr<CompletionSession>> spawn_helper(const std::string& interpreter,
-                                                        const std::string& work_folder) {
+common::Result<std::unique_ptr<CompletionSession>> spawn_helper(const std::string& interpreter,
+                                                                const std::string& work_folder) {
   runner::SpawnOptions options;
   options.program = interpreter;
   options.args = {"-c", std::string(helper_script())};
@@ -225,23 +225,21 @@ Result<std::unique_ptr<CompletionSession>> spawn_helper(const std::string& inter
   options.stderr_mode = runner::Stdio::null();
 
   // An empty name would be searched for along PATH and could match a folder entry there.
-  if (interpreter.empty()) return workspace::fail(std::string(kCannotStart) + runner::os_error_text(ENOENT));
+  if (interpreter.empty()) return common::fail(std::string(kCannotStart) + runner::os_error_text(ENOENT));
   runner::SpawnResult started = runner::spawn(options);
-  if (!started.spawned)
-    return workspace::fail(std::string(kCannotStart) + runner::os_error_text(started.error));
+  if (!started.spawned) return common::fail(std::string(kCannotStart) + runner::os_error_text(started.error));
   runner::Spawned& spawned = *started.spawned;
   // From here a failure drops the session, and with it the Child, which kills the process.
   const bool has_stdin = static_cast<bool>(spawned.stdin_pipe);
   const bool has_stdout = static_cast<bool>(spawned.stdout_pipe);
   auto session = std::make_unique<CompletionSession>(std::move(spawned), interpreter, work_folder);
-  if (!has_stdin) return workspace::fail(std::string(kNoStdin));
-  if (!has_stdout) return workspace::fail(std::string(kNoStdout));
+  if (!has_stdin) return common::fail(std::string(kNoStdin));
+  if (!has_stdout) return common::fail(std::string(kNoStdout));
   return session;
 }
 
-asio::awaitable<Result<std::unique_ptr<CompletionSession>>> start_helper(std::string interpreter,
-                                                                         std::string work_folder,
-                                                                         runner::Duration ready_wait) {
+asio::awaitable<common::Result<std::unique_ptr<CompletionSession>>> start_helper(
+    std::string interpreter, std::string work_folder, runner::Duration ready_wait) {
   using namespace asio::experimental::awaitable_operators;
   auto spawned = spawn_helper(interpreter, work_folder);
   if (!spawned) co_return spawned.failure();
@@ -254,7 +252,7 @@ asio::awaitable<Result<std::unique_ptr<CompletionSession>>> start_helper(std::st
   auto first = co_await (session->read_line() || timer.async_wait(kNoThrow));
   if (first.index() == 1) {
     session->end();
-    co_return workspace::fail(std::string(kNotStartedInTime));
+    co_return common::fail(std::string(kNotStartedInTime));
   }
   LineRead& ready = std::get<0>(first);
   switch (ready.kind) {
@@ -262,12 +260,12 @@ asio::awaitable<Result<std::unique_ptr<CompletionSession>>> start_helper(std::st
       co_return std::move(session);
     case LineRead::Kind::end_of_file:
       session->end();
-      co_return workspace::fail(std::string(kStoppedBeforeStart));
+      co_return common::fail(std::string(kStoppedBeforeStart));
     case LineRead::Kind::failed:
       break;
   }
   session->end();
-  co_return workspace::fail(std::move(ready.text));
+  co_return common::fail(std::move(ready.text));
 }
 
 }  // namespace tavelorn::completions

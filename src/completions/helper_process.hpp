@@ -19,12 +19,10 @@
 #include <string_view>
 
 #include "completions/records.hpp"
+#include "common/result.hpp"
 #include "process/process.hpp"
-#include "workspace/result.hpp"
 
 namespace tavelorn::completions {
-
-using workspace::Result;
 
 inline constexpr std::string_view kWorkFolderName = "tavelorn-completions";
 inline constexpr std::string_view kDefaultDocumentName = "main.py";
@@ -52,15 +50,15 @@ struct DocumentLocation {
 // confined to it, and its ".venv/bin/python" (else "venv/bin/python") when that is an executable
 // file. Otherwise the private "tavelorn-completions" folder (created when missing) and the
 // request's file name in it. Nothing is written.
-Result<DocumentLocation> locate_document(const PythonCompletionRequest& request);
+common::Result<DocumentLocation> locate_document(const PythonCompletionRequest& request);
 
 // The last name of `file_name` ("/" and "\" both separate; "." components skipped), or "main.py"
 // when there is none or it is "..".
 std::string document_name(std::string_view file_name);
 
 // The workspace interpreter, else the request's pythonPath exactly as given, else kPythonNotFound.
-Result<std::string> choose_interpreter(const DocumentLocation& location,
-                                       const PythonCompletionRequest& request);
+common::Result<std::string> choose_interpreter(const DocumentLocation& location,
+                                               const PythonCompletionRequest& request);
 
 // The request line (without its line feed): a compact JSON object with "column", "line", "path"
 // and "source", in this order.
@@ -108,8 +106,9 @@ class CompletionSession {
   asio::awaitable<ExchangeResult> exchange(std::string line);
 
  private:
-  friend asio::awaitable<Result<std::unique_ptr<CompletionSession>>> start_helper(std::string, std::string,
-                                                                                  runner::Duration);
+  friend asio::awaitable<common::Result<std::unique_ptr<CompletionSession>>> start_helper(std::string,
+                                                                                          std::string,
+                                                                                          runner::Duration);
 
   std::shared_ptr<runner::Child> child_;
   runner::UniqueFd input_;
@@ -122,12 +121,12 @@ class CompletionSession {
 };
 
 // Creates the helper process; does not wait for it.
-Result<std::unique_ptr<CompletionSession>> spawn_helper(const std::string& interpreter,
-                                                        const std::string& work_folder);
+common::Result<std::unique_ptr<CompletionSession>> spawn_helper(const std::string& interpreter,
+                                                                const std::string& work_folder);
 
 // spawn_helper, then waits at most `ready_wait` (counted from the process's creation) for its first
 // line, whose content is not looked at. A helper that does not become ready is ended.
-asio::awaitable<Result<std::unique_ptr<CompletionSession>>> start_helper(
+asio::awaitable<common::Result<std::unique_ptr<CompletionSession>>> start_helper(
     std::string interpreter, std::string work_folder, runner::Duration ready_wait = kReadyWait);
 
 }  // namespace tavelorn::completions

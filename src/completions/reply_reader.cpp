@@ -138,7 +138,7 @@ Result<PythonCompletionResponse> parse_completion_reply(std::string_view line) {
   try {
     return Reader(line).read();
   } catch (const ReadFailure& failure) {
-    return workspace::fail(failure.message + " at line " + std::to_string(failure.line) + " column " +
+    return common::fail(failure.message + " at line " + std::to_string(failure.line) + " column " +
                            std::to_string(failure.column));
   }
 }

@@ -14,12 +14,12 @@
 #include <string_view>
 
 #include "completions/records.hpp"
-#include "workspace/result.hpp"
+#include "common/result.hpp"
 
 namespace tavelorn::completions {
 
-using workspace::Result;
+using common::Result;
 
-workspace::Result<PythonCompletionResponse> parse_completion_reply(std::string_view line);
+common::Result<PythonCompletionResponse> parse_completion_reply(std::string_view line);
 
 }  // namespace tavelorn::completions

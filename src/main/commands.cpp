@@ -12,16 +12,17 @@ void register_commands(Dispatcher& dispatcher, const Services& services) {
   register_completion_commands(dispatcher, services);
   dispatcher.add(
       "show_main_window",
-      [services](const Call& call) {
+      [services](const Call& call) -> Outcome {
         // The window argument comes first: the calling page must be the window's one web view.
         host::Application* app = services.app;
         if (!app || call.window != host::kMainWindow || !app->main_window() || !services.window_state) {
-          return failure("current webview is not a WebviewWindow");
+          return common::fail("current webview is not a WebviewWindow");
         }
         const auto background = call.arg<std::optional<std::string>>("background");
         const auto error = show_main_window(app->main_window(), app->main_web_view(), background,
                                             *services.window_state, call.window);
-        return error ? failure(*error) : nothing();
+        if (error) return common::fail(*error);
+        return nothing();
       },
       Runs::main_loop);
 }

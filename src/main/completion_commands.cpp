@@ -8,15 +8,15 @@
 namespace tavelorn::shell {
 namespace {
 
-asio::awaitable<host::Answer> python_completions(std::shared_ptr<completions::CompletionEngine> engine,
-                                                 Call call) {
+asio::awaitable<Outcome> python_completions(std::shared_ptr<completions::CompletionEngine> engine,
+                                            Call call) {
   // The arguments in order: the managed engine, then "request". An unreadable request throws the
   // argument error text, which the dispatcher answers with; nothing has started by then.
   completions::PythonCompletionRequest request =
       completions::parse_python_completion_request(call.json(), call.name);
-  auto answer = co_await engine->python_completions(std::move(request));
-  if (!answer) co_return failure(answer.error());
-  co_return common::write_value(answer.value());
+  auto completed = co_await engine->python_completions(std::move(request));
+  if (!completed) co_return completed.failure();
+  co_return Value(common::write_value(completed.value()));
 }
 
 }  // namespace

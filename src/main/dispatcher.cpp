@@ -4,8 +4,21 @@
 #include <asio/detached.hpp>
 #include <system_error>
 #include <thread>
+#include <utility>
+#include <variant>
 
 namespace tavelorn::shell {
+namespace {
+
+// The failure a body's exception stands for: an argument that could not be read fails with its
+// own text; anything the body did not expect, with the exception's text.
+common::Failure thrown_failure(const std::exception& error) {
+  if (const auto* failed = dynamic_cast<const common::CommandFailure*>(&error)) return failed->failure();
+  if (const auto* unread = dynamic_cast<const common::ReadError*>(&error)) return unread->failure();
+  return common::fail(error.what());
+}
+
+}  // namespace
 
 void Dispatcher::add(std::string name, Body body, Runs runs) {
   table_.insert_or_assign(std::move(name), Entry{std::move(body), nullptr, runs});
@@ -15,13 +28,17 @@ void Dispatcher::add_task(std::string name, TaskBody body) {
   table_.insert_or_assign(std::move(name), Entry{nullptr, std::move(body), Runs::command_thread});
 }
 
-host::Answer run_body(const Body& body, const Call& call) {
+host::Answer to_answer(Outcome outcome) {
+  if (!outcome) return host::CommandError{outcome.error()};
+  return std::visit([](auto&& value) -> host::Answer { return std::move(value); },
+                    std::move(outcome).value());
+}
+
+Outcome run_body(const Body& body, const Call& call) {
   try {
     return body(call);
-  } catch (const common::CommandFailure& error) {
-    return failure(error.what());
   } catch (const std::exception& error) {
-    return failure(error.what());
+    return thrown_failure(error);
   }
 }
 
@@ -36,18 +53,20 @@ bool Dispatcher::dispatch(host::Invocation invocation) {
     asio::co_spawn(
         runtime_.context(),
         [task = entry.task, call = std::move(call), reply]() mutable -> asio::awaitable<void> {
-          host::Answer answer = host::Json(nullptr);
+          Outcome outcome = nothing();
           try {
-            answer = co_await task(std::move(call));
+            outcome = co_await task(std::move(call));
           } catch (const std::exception& error) {
-            answer = failure(error.what());
+            outcome = thrown_failure(error);
           }
-          reply.send(std::move(answer));
+          reply.send(to_answer(std::move(outcome)));
         },
         asio::detached);
     return true;
   }
-  auto job = [body = entry.body, call = std::move(call), reply] { reply.send(run_body(body, call)); };
+  auto job = [body = entry.body, call = std::move(call), reply] {
+    reply.send(to_answer(run_body(body, call)));
+  };
   switch (entry.runs) {
     case Runs::main_loop:
       host::on_main_loop(std::move(job));
@@ -56,7 +75,7 @@ bool Dispatcher::dispatch(host::Invocation invocation) {
       try {
         std::thread(std::move(job)).detach();
       } catch (const std::system_error& error) {
-        reply.send(failure(error.what()));
+        reply.send(to_answer(common::fail(error.what())));
       }
       break;
     case Runs::command_thread:

@@ -9,8 +9,11 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <variant>
 
+#include "common/json_text.hpp"
 #include "common/records.hpp"
+#include "common/result.hpp"
 #include "host/ipc.hpp"
 #include "main/runtime.hpp"
 
@@ -31,12 +34,31 @@ struct Call {
   }
 };
 
+// What a command answers with when it succeeds: a JSON value, raw bytes, or JSON already written
+// as text.
+using Value = std::variant<host::Json, host::Bytes, host::JsonText>;
+
+// What a command body returns: its value, or the failure whose text the page gets. The dispatcher
+// alone turns it into the reply.
+using Outcome = common::Result<Value>;
+
 // A command that answers nothing answers JSON null.
-inline host::Answer nothing() {
+inline Value nothing() {
   return host::Json(nullptr);
 }
-inline host::Answer failure(std::string text) {
-  return host::CommandError{std::move(text)};
+
+// The answer of an operation with no value: JSON null, or its failure.
+inline Outcome answer(const common::Status& status) {
+  if (!status) return status.failure();
+  return nothing();
+}
+
+// The answer of an operation with a value: the value written as JSON text straight from the
+// record (a listing may hold tens of thousands of records), or its failure.
+template <class T>
+Outcome answer(const common::Result<T>& result) {
+  if (!result) return result.failure();
+  return Value(host::JsonText{common::write_json_text(result.value())});
 }
 
 // Where a synchronous body runs: on the one command thread, in arrival order; on the main loop (it
@@ -44,8 +66,8 @@ inline host::Answer failure(std::string text) {
 // program (the file manager), so that the commands behind it do not wait too.
 enum class Runs { command_thread, main_loop, own_thread };
 
-using Body = std::function<host::Answer(const Call&)>;
-using TaskBody = std::function<asio::awaitable<host::Answer>(Call)>;
+using Body = std::function<Outcome(const Call&)>;
+using TaskBody = std::function<asio::awaitable<Outcome>(Call)>;
 
 class Dispatcher {
  public:
@@ -70,8 +92,11 @@ class Dispatcher {
   std::map<std::string, Entry, std::less<>> table_;
 };
 
-// Runs a body and turns what it throws into its answer: an argument failure's text, or the
+// The reply to an outcome: the value as it is, or the failure's text as the command's error.
+host::Answer to_answer(Outcome outcome);
+
+// Runs a body and turns what it throws into its failure: an argument failure's text, or the
 // exception's text for anything the body did not expect.
-host::Answer run_body(const Body& body, const Call& call);
+Outcome run_body(const Body& body, const Call& call);
 
 }  // namespace tavelorn::shell

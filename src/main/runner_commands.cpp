@@ -9,14 +9,14 @@
 namespace tavelorn::shell {
 namespace {
 
-asio::awaitable<host::Answer> detect_toolchain(Call) {
-  co_return common::write_value(co_await runner::probe_toolchain());
+asio::awaitable<Outcome> detect_toolchain(Call) {
+  co_return Value(common::write_value(co_await runner::probe_toolchain()));
 }
 
-asio::awaitable<host::Answer> run_program(Call call) {
+asio::awaitable<Outcome> run_program(Call call) {
   // An unreadable request fails the command (the dispatcher answers with the text) before anything runs.
   runner::RunRequest request = runner::parse_run_request(call.json(), call.name);
-  co_return common::write_value(co_await runner::run_program(std::move(request)));
+  co_return Value(common::write_value(co_await runner::run_program(std::move(request))));
 }
 
 }  // namespace

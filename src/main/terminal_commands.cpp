@@ -25,23 +25,18 @@ terminal::EventSink event_sink(host::EventHub* events) {
   };
 }
 
-host::Answer answer(const terminal::ErrorText& failed) {
-  return failed ? failure(*failed) : nothing();
-}
-
 // The managed TerminalManager, borrowed for one command.
 std::shared_ptr<terminal::TerminalManager> terminals(const ManagedState* state) {
   return state->terminals;
 }
 
-asio::awaitable<host::Answer> run_interactive(ManagedState* state, host::EventHub* events, Call call) {
+asio::awaitable<Outcome> run_interactive(ManagedState* state, host::EventHub* events, Call call) {
   std::shared_ptr<terminal::TerminalManager> manager = terminals(state);
   std::string session_id = call.arg<std::string>("sessionId");
   runner::InteractiveRunRequest request = runner::parse_interactive_run_request(call.json(), call.name);
-  terminal::ErrorText failed = co_await terminal::run_interactive(std::move(manager), event_sink(events),
-                                                                  std::move(session_id), std::move(request));
-  if (failed) co_return host::CommandError{std::move(*failed)};
-  co_return host::Json(nullptr);
+  common::Status started = co_await terminal::run_interactive(std::move(manager), event_sink(events),
+                                                              std::move(session_id), std::move(request));
+  co_return answer(started);
 }
 
 }  // namespace

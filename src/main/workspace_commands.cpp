@@ -1,4 +1,3 @@
-#include "common/json_text.hpp"
 #include "config/application_context.hpp"
 #include "main/commands.hpp"
 #include "workspace/drag_out.hpp"
@@ -13,18 +12,6 @@
 namespace tavelorn::shell {
 namespace {
 
-host::Answer answer(const workspace::Status& status) {
-  return status ? nothing() : failure(status.error());
-}
-
-// Replies (a listing may hold tens of thousands of records) are written as text straight from the
-// records, on the command thread.
-template <class T>
-host::Answer answer(const workspace::Result<T>& result) {
-  return result ? host::Answer(host::JsonText{common::write_json_text(result.value())})
-                : failure(result.error());
-}
-
 // The hand-offs start programs with this process's environment, for this build's service.
 workspace::HandOffSettings hand_off_settings() {
   workspace::HandOffSettings settings;
@@ -35,11 +22,11 @@ workspace::HandOffSettings hand_off_settings() {
 }  // namespace
 
 void register_workspace_commands(Dispatcher& dispatcher, const Services&) {
-  dispatcher.add("list_local_code_files", [](const Call& call) -> host::Answer {
+  dispatcher.add("list_local_code_files", [](const Call& call) -> Outcome {
     const auto root = call.arg<std::string>("root");
     auto listed = workspace::list_local_code_files_json(root);
-    if (!listed) return failure(listed.error());
-    return host::JsonText{std::move(listed).value()};
+    if (!listed) return listed.failure();
+    return Value(host::JsonText{std::move(listed).value()});
   });
   dispatcher.add("read_local_file", [](const Call& call) {
     const auto root = call.arg<std::string>("root");
@@ -86,12 +73,12 @@ void register_workspace_commands(Dispatcher& dispatcher, const Services&) {
     const auto url = call.arg<std::string>("url");
     return answer(workspace::open_web_url(url, hand_off_settings()));
   });
-  dispatcher.add("read_local_file_preview", [](const Call& call) -> host::Answer {
+  dispatcher.add("read_local_file_preview", [](const Call& call) -> Outcome {
     const auto root = call.arg<std::string>("root");
     const auto relative = call.arg<std::string>("relative");
     auto preview = workspace::read_local_file_preview(root, relative);
-    if (!preview) return failure(preview.error());
-    return host::Bytes(std::move(preview).value());
+    if (!preview) return preview.failure();
+    return Value(host::Bytes(std::move(preview).value()));
   });
   dispatcher.add("import_external_entries", [](const Call& call) {
     const auto request = call.arg<workspace::ImportExternalEntriesRequest>("request");

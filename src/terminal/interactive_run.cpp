@@ -95,17 +95,18 @@ std::string java_main_class(std::string_view file_name) {
   return std::string(file_name);
 }
 
-asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> manager, EventSink events,
-                                           std::string session_id, runner::InteractiveRunRequest request) {
+asio::awaitable<common::Status> run_interactive(std::shared_ptr<TerminalManager> manager, EventSink events,
+                                                std::string session_id,
+                                                runner::InteractiveRunRequest request) {
   return run_interactive(std::move(manager), std::move(events), std::move(session_id), std::move(request),
                          InteractiveRunOptions{});
 }
 
-asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> manager, EventSink events,
-                                           std::string session_id, runner::InteractiveRunRequest request,
-                                           InteractiveRunOptions options) {
+asio::awaitable<common::Status> run_interactive(std::shared_ptr<TerminalManager> manager, EventSink events,
+                                                std::string session_id, runner::InteractiveRunRequest request,
+                                                InteractiveRunOptions options) {
   // Refused before anything is detected, made, written or compiled.
-  if (common::trim_white_space(session_id).empty()) co_return std::string(kSessionIdEmpty);
+  if (common::trim_white_space(session_id).empty()) co_return common::fail(std::string(kSessionIdEmpty));
 
   const runner::ToolchainInfo tools =
       co_await runner::probe_toolchain(runner::toolchain_parts_for(request.language), options.toolchain);
@@ -117,46 +118,46 @@ asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> mana
     std::string parent = options.scratch_parent;
     if (parent.empty()) {
       common::TempPath made = common::ensure_private_folder(kScratchParent);
-      if (!made.ok()) co_return std::move(made.error);
+      if (!made.ok()) co_return common::fail(std::move(made.error));
       parent = std::move(made.path);
     }
     common::TempPath made = common::make_unique_folder(scratch_folder_name(session_id) + "-", parent);
-    if (!made.ok()) co_return std::move(made.error);
+    if (!made.ok()) co_return common::fail(std::move(made.error));
     working_folder = made.path;
     scratch.emplace(std::move(made.path));
   } else {
-    workspace::Result<std::string> root = workspace::canonical_path(*request.workspace_root);
-    if (!root) co_return "workspace folder not found: " + root.error();
+    common::Result<std::string> root = workspace::canonical_path(*request.workspace_root);
+    if (!root) co_return common::fail("workspace folder not found: " + root.error());
     working_folder = std::move(root.value());
   }
 
   const std::optional<std::string> file_name = entry_file_name(request.entry_file_name);
-  if (!file_name) co_return std::string(kNoFileName);
+  if (!file_name) co_return common::fail(std::string(kNoFileName));
 
   // The program's path relative to the working folder. In the assigned folder it is confined like
   // every file command's path, and the path that was checked is the one the tools are given.
   std::string program_path = *file_name;
   if (request.workspace_root) {
     const std::string& relative = request.relative_path ? *request.relative_path : *file_name;
-    workspace::Result<workspace::ResolvedPath> resolved =
+    common::Result<workspace::ResolvedPath> resolved =
         workspace::resolve_workspace_entry(working_folder, relative);
-    if (!resolved) co_return resolved.error();
-    if (resolved->joined.components.empty()) co_return std::string(kNoFileName);
+    if (!resolved) co_return resolved.failure();
+    if (resolved->joined.components.empty()) co_return common::fail(std::string(kNoFileName));
     program_path = join_components(resolved->joined.components);
   }
 
   if (scratch) {
     if (const int error = common::write_source(working_folder, program_path, request.source); error != 0) {
-      co_return runner::os_error_text(error);
+      co_return common::fail(common::os_error_text(error));
     }
   }
 
   const bool java = request.language == "java";
-  if (!java && request.language != "python") co_return std::string(runner::kLanguageRefused);
+  if (!java && request.language != "python") co_return common::fail(std::string(runner::kLanguageRefused));
 
   PtyCommand command;
   if (java) {
-    if (!tools.javac) co_return std::string(runner::kJavaMissing);
+    if (!tools.javac) co_return common::fail(std::string(runner::kJavaMissing));
     runner::ProcessOptions compile_options;
     compile_options.environment = runner::run_environment(options.toolchain.environment);
     compile_options.timings = options.timings;
@@ -167,14 +168,14 @@ asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> mana
     if (compiled.exit_code != 0) {
       // What the compiler printed is the message; a scratch folder goes with the failure.
       std::string text = runner::clean_error_output(compiled.stderr_text);
-      co_return text.empty() ? std::string(kCompileFailed) : std::move(text);
+      co_return common::fail(text.empty() ? std::string(kCompileFailed) : std::move(text));
     }
     command.program = tools.java.value_or("java");
     command.args = {"-Dfile.encoding=UTF-8",     "-Dstdout.encoding=UTF-8",
                     "-Dstderr.encoding=UTF-8",   "-cp",
                     class_path_of(program_path), runner::operand(java_main_class(*file_name))};
   } else {
-    if (!tools.python) co_return std::string(runner::kPythonMissing);
+    if (!tools.python) co_return common::fail(std::string(runner::kPythonMissing));
     command.program = *tools.python;
     command.args = {"-u", runner::operand(program_path)};
   }
@@ -186,12 +187,12 @@ asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> mana
 
   std::optional<std::string> temp_folder;
   if (scratch) temp_folder = scratch->path();
-  if (ErrorText failed = manager->start_session(std::move(events), std::move(session_id), std::move(command),
-                                                request.cols, request.rows, std::move(temp_folder))) {
-    co_return failed;
-  }
+  common::Status started =
+      manager->start_session(std::move(events), std::move(session_id), std::move(command), request.cols,
+                             request.rows, std::move(temp_folder));
+  if (!started) co_return started;
   if (scratch) scratch->hand_over();
-  co_return std::nullopt;
+  co_return common::Status{};
 }
 
 }  // namespace tavelorn::terminal

@@ -46,15 +46,16 @@ std::optional<std::string> entry_file_name(std::string_view text);
 // The Java class a file starts: the name with every trailing ".java" removed.
 std::string java_main_class(std::string_view file_name);
 
-// Prepares the program and starts it as a session under `session_id`: none once it has started
+// Prepares the program and starts it as a session under `session_id`: success once it has started
 // (its output and end arrive as the session's events), or the text the command fails with. A
 // scratch folder is deleted again on every failure; after a start the session's exit watcher
 // deletes it once the program has ended.
-asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> manager, EventSink events,
-                                           std::string session_id, runner::InteractiveRunRequest request,
-                                           InteractiveRunOptions options);
+asio::awaitable<common::Status> run_interactive(std::shared_ptr<TerminalManager> manager, EventSink events,
+                                                std::string session_id, runner::InteractiveRunRequest request,
+                                                InteractiveRunOptions options);
 // The same with the product's options (not a default argument: see runner::probe_toolchain()).
-asio::awaitable<ErrorText> run_interactive(std::shared_ptr<TerminalManager> manager, EventSink events,
-                                           std::string session_id, runner::InteractiveRunRequest request);
+asio::awaitable<common::Status> run_interactive(std::shared_ptr<TerminalManager> manager, EventSink events,
+                                                std::string session_id,
+                                                runner::InteractiveRunRequest request);
 
 }  // namespace tavelorn::terminal

@@ -42,14 +42,14 @@ std::string user_shell(const runner::Environment& environment) {
   return choose_shell(std::nullopt, passwd_shell());
 }
 
-ErrorText spawn_shell_terminal(TerminalManager& manager, EventSink events, std::string session_id,
-                               std::string_view root, std::optional<std::uint16_t> cols,
-                               std::optional<std::uint16_t> rows, runner::Environment environment) {
-  workspace::Result<std::string> folder = workspace::canonical_path(root);
-  if (!folder) return std::string(kWorkspaceNotFound) + folder.error();
+common::Status spawn_shell_terminal(TerminalManager& manager, EventSink events, std::string session_id,
+                                    std::string_view root, std::optional<std::uint16_t> cols,
+                                    std::optional<std::uint16_t> rows, runner::Environment environment) {
+  common::Result<std::string> folder = workspace::canonical_path(root);
+  if (!folder) return common::fail(std::string(kWorkspaceNotFound) + folder.error());
   struct stat st {};
   if (::stat(folder.value().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-    return std::string(kWorkspaceNotFolder);
+    return common::fail(std::string(kWorkspaceNotFolder));
 
   PtyCommand command;
   command.program = user_shell(environment);

@@ -27,10 +27,9 @@ std::string user_shell(const runner::Environment& environment);
 // `session_id`, with TERM "xterm-256color" and PYTHONUTF8 "1" set over `environment`. The folder is
 // checked first: "workspace folder not found: " and the system's description, or "workspace path
 // is not a folder"; then every failure of start_session.
-[[nodiscard]] ErrorText spawn_shell_terminal(TerminalManager& manager, EventSink events,
-                                             std::string session_id, std::string_view root,
-                                             std::optional<std::uint16_t> cols,
-                                             std::optional<std::uint16_t> rows,
-                                             runner::Environment environment = base_environment());
+common::Status spawn_shell_terminal(TerminalManager& manager, EventSink events, std::string session_id,
+                                    std::string_view root, std::optional<std::uint16_t> cols,
+                                    std::optional<std::uint16_t> rows,
+                                    runner::Environment environment = base_environment());
 
 }  // namespace tavelorn::terminal

@@ -28,6 +28,7 @@
 
 #include "common/backlog.hpp"
 #include "common/records.hpp"
+#include "common/result.hpp"
 #include "terminal/pty.hpp"
 
 namespace tavelorn::terminal {
@@ -40,9 +41,6 @@ using Duration = std::chrono::steady_clock::duration;
 // valid until the manager is destroyed: the manager's end waits for the sessions' threads and then
 // closes the way to every sink.
 using EventSink = std::function<void(std::string name, common::Json payload, common::Hold hold)>;
-
-// The text a terminal operation fails with; none when it succeeded.
-using ErrorText = std::optional<std::string>;
 
 inline constexpr std::string_view kOutputEvent = "terminal-output";
 inline constexpr std::string_view kExitEvent = "terminal-exit";
@@ -86,18 +84,18 @@ class TerminalManager {
   // the session into the map under `session_id`, exactly as given; a session already under that
   // id is torn down. On success the exit watcher owns `temp_folder` and deletes it once the
   // program has ended; on failure it stays on disk.
-  [[nodiscard]] ErrorText start_session(EventSink events, std::string session_id, PtyCommand command,
-                                        std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
-                                        std::optional<std::string> temp_folder);
+  common::Status start_session(EventSink events, std::string session_id, PtyCommand command,
+                               std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
+                               std::optional<std::string> temp_folder);
 
   // Types the bytes into the session, unchanged. Never blocks: what the program does not take at
   // once is queued and written as it reads.
-  [[nodiscard]] ErrorText write(std::string_view session_id, std::span<const std::uint8_t> data);
+  common::Status write(std::string_view session_id, std::span<const std::uint8_t> data);
   // Each of cols and rows is raised to at least 1.
-  [[nodiscard]] ErrorText resize(std::string_view session_id, std::uint16_t cols, std::uint16_t rows);
+  common::Status resize(std::string_view session_id, std::uint16_t cols, std::uint16_t rows);
   // Removes the session and tears it down: its program is killed and its terminal closed; its exit
   // watcher then sends "terminal-exit" with exit code 1.
-  [[nodiscard]] ErrorText kill(std::string_view session_id);
+  common::Status kill(std::string_view session_id);
   // Ends every session, waiting for the map's lock. Never fails.
   void close_all_sessions();
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "common/os_error.hpp"
 #include "common/text.hpp"
-#include "workspace/os_error.hpp"
 
 namespace tavelorn::workspace {
 namespace {
@@ -70,12 +70,12 @@ PathStart classify_path_start(std::string_view relative, bool slash_after_questi
   return PathStart::plain;
 }
 
-Result<std::string> canonical_path(std::string_view path) {
+common::Result<std::string> canonical_path(std::string_view path) {
   // A NUL would cut the path short at the system call and name another entry.
-  if (path.find('\0') != std::string_view::npos) return fail(os_error_description(EINVAL));
+  if (path.find('\0') != std::string_view::npos) return common::fail(common::os_error_text(EINVAL));
   const std::string text(path);
   std::unique_ptr<char, decltype(&free)> resolved(realpath(text.c_str(), nullptr), &free);
-  if (!resolved) return fail(os_error_description(errno));
+  if (!resolved) return common::fail(common::os_error_text(errno));
   return std::string(resolved.get());
 }
 
@@ -89,15 +89,15 @@ bool lies_within(std::string_view folder, std::string_view path) {
   return true;
 }
 
-Result<JoinedPath> join_workspace_path(std::string_view root, std::string_view relative) {
+common::Result<JoinedPath> join_workspace_path(std::string_view root, std::string_view relative) {
   auto canonical_root = canonical_path(root);
-  if (!canonical_root) return fail(std::string(kFolderNotFound) + canonical_root.error());
-  if (relative.empty()) return fail(std::string(kPathIsEmpty));
+  if (!canonical_root) return common::fail(std::string(kFolderNotFound) + canonical_root.error());
+  if (relative.empty()) return common::fail(std::string(kPathIsEmpty));
   switch (classify_path_start(relative, /*slash_after_question_mark=*/false)) {
     case PathStart::absolute:
-      return fail(std::string(kPathMustBeRelative));
+      return common::fail(std::string(kPathMustBeRelative));
     case PathStart::leaves:
-      return fail(std::string(kPathLeavesFolder));
+      return common::fail(std::string(kPathLeavesFolder));
     case PathStart::plain:
       break;
   }
@@ -114,20 +114,20 @@ Result<JoinedPath> join_workspace_path(std::string_view root, std::string_view r
     if (name.empty() || name == ".") continue;
     // ".." climbs out; a NUL would end the name early at the system call.
     if (name == ".." || name.find('\0') != std::string_view::npos)
-      return fail(std::string(kPathLeavesFolder));
+      return common::fail(std::string(kPathLeavesFolder));
     joined.path = append_name(joined.path, name);
     joined.components.emplace_back(name);
   }
   return joined;
 }
 
-Result<std::string> resolve_workspace_path(std::string_view root, std::string_view relative) {
+common::Result<std::string> resolve_workspace_path(std::string_view root, std::string_view relative) {
   auto resolved = resolve_workspace_entry(root, relative);
   if (!resolved) return resolved.failure();
   return std::move(resolved->path);
 }
 
-Result<ResolvedPath> resolve_workspace_entry(std::string_view root, std::string_view relative) {
+common::Result<ResolvedPath> resolve_workspace_entry(std::string_view root, std::string_view relative) {
   auto joined = join_workspace_path(root, relative);
   if (!joined) return joined.failure();
   if (joined->components.empty()) {
@@ -139,7 +139,7 @@ Result<ResolvedPath> resolve_workspace_entry(std::string_view root, std::string_
   struct stat attributes;
   if (::stat(joined->path.c_str(), &attributes) == 0) {
     auto canonical = canonical_path(joined->path);
-    if (!canonical) return fail(std::string(kCannotOpenPath) + canonical.error());
+    if (!canonical) return common::fail(std::string(kCannotOpenPath) + canonical.error());
     resolved = std::move(canonical).value();
   } else {
     // Absent (a link whose target is missing counts as absent): the canonical parent and the name.
@@ -148,19 +148,19 @@ Result<ResolvedPath> resolve_workspace_entry(std::string_view root, std::string_
       parent = append_name(parent, joined->components[k]);
     }
     auto canonical_parent = canonical_path(parent);
-    if (!canonical_parent) return fail(std::string(kFolderNotFound) + canonical_parent.error());
+    if (!canonical_parent) return common::fail(std::string(kFolderNotFound) + canonical_parent.error());
     resolved = append_name(canonical_parent.value(), joined->components.back());
   }
-  if (!lies_within(joined->root, resolved)) return fail(std::string(kPathLeavesFolder));
+  if (!lies_within(joined->root, resolved)) return common::fail(std::string(kPathLeavesFolder));
   return ResolvedPath{std::move(joined).value(), std::move(resolved)};
 }
 
-Result<std::string> workspace_relative_path(std::string_view root, std::string_view path) {
+common::Result<std::string> workspace_relative_path(std::string_view root, std::string_view path) {
   const auto root_names = path_names(root);
   const auto names = path_names(path);
-  if (root_names.size() > names.size()) return fail(std::string(kPathLeavesFolder));
+  if (root_names.size() > names.size()) return common::fail(std::string(kPathLeavesFolder));
   for (std::size_t i = 0; i < root_names.size(); ++i) {
-    if (root_names[i] != names[i]) return fail(std::string(kPathLeavesFolder));
+    if (root_names[i] != names[i]) return common::fail(std::string(kPathLeavesFolder));
   }
   std::string relative;
   for (std::size_t i = root_names.size(); i < names.size(); ++i) {
@@ -179,10 +179,7 @@ std::optional<std::string> language_for_name(std::string_view name) {
   if (dot == std::string_view::npos || dot == 0) return std::nullopt;
   const std::string_view extension = name.substr(dot + 1);
   if (extension.size() != 2 && extension.size() != 4) return std::nullopt;
-  std::string lower(extension);
-  for (char& c : lower) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string lower = common::to_ascii_lower(extension);
   if (lower == "py") return "python";
   if (lower == "java") return "java";
   return std::nullopt;

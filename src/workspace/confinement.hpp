@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/result.hpp"
+#include "common/result.hpp"
 
 namespace tavelorn::workspace {
 
@@ -42,7 +42,7 @@ PathStart classify_path_start(std::string_view relative, bool slash_after_questi
 
 // The absolute path with every link resolved (realpath). The error is the description alone
 // ("No such file or directory (os error 2)").
-Result<std::string> canonical_path(std::string_view path);
+common::Result<std::string> canonical_path(std::string_view path);
 
 // True when `path` lies in `folder` (or is it), comparing "/"-separated components byte for byte.
 // Both are expected to be canonical.
@@ -58,24 +58,24 @@ struct JoinedPath {
 // Canonicalises `root` ("folder not found: "), then checks `relative` lexically ("path is empty",
 // "path must be relative to the assigned folder", "path leaves the assigned folder") and joins it.
 // A relative path of "." components only gives the root itself, with no components.
-Result<JoinedPath> join_workspace_path(std::string_view root, std::string_view relative);
+common::Result<JoinedPath> join_workspace_path(std::string_view root, std::string_view relative);
 
 // An existing entry, or a new one under an existing folder, with links resolved and confined to
 // the assigned folder. For an existing entry (links followed) its canonical path; for an absent
 // one the canonical parent followed by the entry's name. The result always lies in the canonical
 // root and may be the root itself. Callers test existence and kind themselves.
-Result<std::string> resolve_workspace_path(std::string_view root, std::string_view relative);
+common::Result<std::string> resolve_workspace_path(std::string_view root, std::string_view relative);
 
 // resolve_workspace_path together with the joined path it started from.
 struct ResolvedPath {
   JoinedPath joined;
   std::string path;
 };
-Result<ResolvedPath> resolve_workspace_entry(std::string_view root, std::string_view relative);
+common::Result<ResolvedPath> resolve_workspace_entry(std::string_view root, std::string_view relative);
 
 // The "/"-separated relative text of `path` below the canonical `root` ("" for the root itself).
 // Bytes that are not UTF-8 become U+FFFD, and a "\" inside a name becomes "/".
-Result<std::string> workspace_relative_path(std::string_view root, std::string_view path);
+common::Result<std::string> workspace_relative_path(std::string_view root, std::string_view path);
 
 // "python" for a last component with extension "py", "java" for "java" (ASCII case ignored),
 // otherwise none. Looks only at the text.

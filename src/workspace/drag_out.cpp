@@ -8,15 +8,15 @@
 #include <cstdint>
 #include <span>
 
+#include "common/os_error.hpp"
 #include "workspace/confinement.hpp"
 #include "workspace/fs_ops.hpp"
-#include "workspace/os_error.hpp"
 
 namespace tavelorn::workspace {
 namespace {
 
-Failure with_os(std::string_view message, int error) {
-  return fail(std::string(message) + os_error_description(error));
+common::Failure with_os(std::string_view message, int error) {
+  return common::fail(std::string(message) + common::os_error_text(error));
 }
 
 // Makes the folders `names` below `top` (each level made when missing and entered without
@@ -44,27 +44,27 @@ int write_file(int folder, const std::string& name, std::string_view content) {
 
 // The private folder that holds the drag folders, opened, and checked once more on what was
 // opened: a real folder of this user that no one else may enter.
-Result<UniqueFd> open_drag_base(const std::string& path) {
+common::Result<UniqueFd> open_drag_base(const std::string& path) {
   UniqueFd base(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!base.valid()) return with_os(kCannotPrepareDownloadFolder, errno);
   struct stat attributes;
   if (::fstat(base.get(), &attributes) != 0) return with_os(kCannotPrepareDownloadFolder, errno);
   if (attributes.st_uid != ::geteuid() || (attributes.st_mode & 077) != 0) {
-    return fail(std::string(kCannotPrepareDownloadFolder) + "the temporary folder " + path +
-                " is not a private folder of this user");
+    return common::fail(std::string(kCannotPrepareDownloadFolder) + "the temporary folder " + path +
+                        " is not a private folder of this user");
   }
   return base;
 }
 
 }  // namespace
 
-Result<std::vector<std::string>> export_path_names(std::string_view relative) {
-  if (relative.empty()) return fail(std::string(kExportPathEmpty));
+common::Result<std::vector<std::string>> export_path_names(std::string_view relative) {
+  if (relative.empty()) return common::fail(std::string(kExportPathEmpty));
   switch (classify_path_start(relative, /*slash_after_question_mark=*/true)) {
     case PathStart::absolute:
-      return fail(std::string(kExportPathMustBeRelative));
+      return common::fail(std::string(kExportPathMustBeRelative));
     case PathStart::leaves:
-      return fail(std::string(kExportPathLeaves));
+      return common::fail(std::string(kExportPathLeaves));
     case PathStart::plain:
       break;
   }
@@ -80,7 +80,7 @@ Result<std::vector<std::string>> export_path_names(std::string_view relative) {
     // "." is dropped after the first component only; ".." and a NUL (which would end the name
     // early at the system call) never name a plain entry.
     if ((name == "." && first) || name == ".." || name.find('\0') != std::string_view::npos) {
-      return fail(std::string(kExportPathLeaves));
+      return common::fail(std::string(kExportPathLeaves));
     }
     first = false;
     if (name == ".") continue;
@@ -89,19 +89,19 @@ Result<std::vector<std::string>> export_path_names(std::string_view relative) {
   return names;
 }
 
-Result<std::string> prepare_workspace_drag(const std::vector<WorkspaceExportEntry>& entries,
-                                           const DragSettings& settings) {
-  if (entries.empty()) return fail(std::string(kNothingSelected));
-  if (entries.front().relative.empty()) return fail(std::string(kDownloadHasNoName));
+common::Result<std::string> prepare_workspace_drag(const std::vector<WorkspaceExportEntry>& entries,
+                                                   const DragSettings& settings) {
+  if (entries.empty()) return common::fail(std::string(kNothingSelected));
+  if (entries.front().relative.empty()) return common::fail(std::string(kDownloadHasNoName));
 
   const timespec now = settings.clock();
   if (now.tv_sec < 0)
-    return fail(std::string(kCannotPrepareDownload) + "second time provided was later than self");
+    return common::fail(std::string(kCannotPrepareDownload) + "second time provided was later than self");
   const std::uint64_t nanos =
       static_cast<std::uint64_t>(now.tv_sec) * 1'000'000'000ULL + static_cast<std::uint64_t>(now.tv_nsec);
 
   const common::TempPath base = settings.drag_base();
-  if (!base.ok()) return fail(std::string(kCannotPrepareDownloadFolder) + base.error);
+  if (!base.ok()) return common::fail(std::string(kCannotPrepareDownloadFolder) + base.error);
   auto base_fd = open_drag_base(base.path);
   if (!base_fd) return base_fd.failure();
   // Made here and nowhere else: an entry that is already there is never reused.

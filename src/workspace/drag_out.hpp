@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "common/temp_base.hpp"
 #include "workspace/records.hpp"
-#include "workspace/result.hpp"
 
 namespace tavelorn::workspace {
 
@@ -46,10 +46,10 @@ struct DragSettings {
 // "export path must be relative", "export path leaves its temporary folder"). Separators are "/"
 // and "\"; repeated and trailing separators and "." after the first component are dropped; a
 // leading ".", any "..", a leading separator and a drive or share prefix are refused.
-Result<std::vector<std::string>> export_path_names(std::string_view relative);
+common::Result<std::vector<std::string>> export_path_names(std::string_view relative);
 
 // Writes the entries into a fresh drag folder and answers the path of the top item there.
-Result<std::string> prepare_workspace_drag(const std::vector<WorkspaceExportEntry>& entries,
-                                           const DragSettings& settings = {});
+common::Result<std::string> prepare_workspace_drag(const std::vector<WorkspaceExportEntry>& entries,
+                                                   const DragSettings& settings = {});
 
 }  // namespace tavelorn::workspace

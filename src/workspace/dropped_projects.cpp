@@ -7,13 +7,12 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "workspace/confinement.hpp"
 #include "workspace/fs_ops.hpp"
 #include "workspace/import.hpp"
 #include "workspace/listing.hpp"
-#include "workspace/os_error.hpp"
-#include "workspace/utf8.hpp"
 
 namespace tavelorn::workspace {
 namespace {
@@ -25,17 +24,18 @@ std::string relative_text(std::string_view name) {
   return text;
 }
 
-Failure cannot_read(std::string_view name, std::string_view description) {
-  return fail("cannot read " + common::to_utf8_lossy(name) + ": " + std::string(description));
+common::Failure cannot_read(std::string_view name, std::string_view description) {
+  return common::fail("cannot read " + common::to_utf8_lossy(name) + ": " + std::string(description));
 }
 
 // The whole text of the regular file `name` in the folder (AT_FDCWD with a path for a dropped
 // file), which must be UTF-8.
-Result<std::string> read_source_text(int folder_fd, const std::string& name, std::string_view shown_name) {
+common::Result<std::string> read_source_text(int folder_fd, const std::string& name,
+                                             std::string_view shown_name) {
   UniqueFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-  if (!file.valid()) return cannot_read(shown_name, os_error_description(errno));
+  if (!file.valid()) return cannot_read(shown_name, common::os_error_text(errno));
   struct stat attributes;
-  if (::fstat(file.get(), &attributes) != 0) return cannot_read(shown_name, os_error_description(errno));
+  if (::fstat(file.get(), &attributes) != 0) return cannot_read(shown_name, common::os_error_text(errno));
   if (!S_ISREG(attributes.st_mode)) return cannot_read(shown_name, kNotARegularFile);
   std::string text;
   // One byte more than the size, so that the end shows without growing the buffer.
@@ -47,12 +47,12 @@ Result<std::string> read_source_text(int folder_fd, const std::string& name, std
     if (got == 0) break;
     if (got < 0) {
       if (errno == EINTR) continue;
-      return cannot_read(shown_name, os_error_description(errno));
+      return cannot_read(shown_name, common::os_error_text(errno));
     }
     have += static_cast<std::size_t>(got);
   }
   text.resize(have);
-  if (!is_valid_utf8(text)) return cannot_read(shown_name, kNotValidUtf8);
+  if (!common::is_valid_utf8(text)) return cannot_read(shown_name, kNotValidUtf8);
   return text;
 }
 
@@ -67,12 +67,12 @@ struct Frame {
 
 // Reads one entry into the list: `at` in `parent_fd` (a path with AT_FDCWD for a dropped item),
 // named `name`, at `depth`. A folder that is to be walked is opened, read and pushed on the stack.
-Status visit(int parent_fd, const std::string& at, const std::string& name, std::string relative, int depth,
-             std::vector<ExternalProjectEntry>& list, std::vector<Frame>& stack) {
+common::Status visit(int parent_fd, const std::string& at, const std::string& name, std::string relative,
+                     int depth, std::vector<ExternalProjectEntry>& list, std::vector<Frame>& stack) {
   if (depth == kMaxDroppedProjectDepth) return {};
   struct stat attributes;
   if (::fstatat(parent_fd, at.c_str(), &attributes, AT_SYMLINK_NOFOLLOW) != 0) {
-    return fail(std::string(kCannotReadDroppedItem) + os_error_description(errno));
+    return common::fail(std::string(kCannotReadDroppedItem) + common::os_error_text(errno));
   }
   if (S_ISLNK(attributes.st_mode)) return {};
   const std::string shown_name = common::to_utf8_lossy(name);
@@ -86,7 +86,7 @@ Status visit(int parent_fd, const std::string& at, const std::string& name, std:
                 {},
                 0};
     if (!frame.folder.valid() || !read_folder_entries(frame.folder.get(), frame.entries)) {
-      return cannot_read(name, os_error_description(errno));
+      return cannot_read(name, common::os_error_text(errno));
     }
     stack.push_back(std::move(frame));
     return {};
@@ -104,14 +104,14 @@ Status visit(int parent_fd, const std::string& at, const std::string& name, std:
 
 }  // namespace
 
-Result<std::vector<ExternalProjectEntry>> read_external_project_entries(
+common::Result<std::vector<ExternalProjectEntry>> read_external_project_entries(
     const std::vector<std::string>& sources) {
   std::vector<ExternalProjectEntry> list;
   for (const std::string& dropped : sources) {
     auto source = canonical_path(dropped);
-    if (!source) return fail(std::string(kDroppedPathNotFound) + source.error());
+    if (!source) return common::fail(std::string(kDroppedPathNotFound) + source.error());
     const std::string name = split_parent(source.value()).second;
-    if (name.empty()) return fail(std::string(kDroppedPathHasNoName));
+    if (name.empty()) return common::fail(std::string(kDroppedPathHasNoName));
 
     // A loop over an explicit stack: each folder before its content, in enumeration order.
     std::vector<Frame> stack;
@@ -134,7 +134,7 @@ Result<std::vector<ExternalProjectEntry>> read_external_project_entries(
       }
     }
   }
-  if (list.empty()) return fail(std::string(kNothingSupportedDropped));
+  if (list.empty()) return common::fail(std::string(kNothingSupportedDropped));
   return list;
 }
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/result.hpp"
 #include "workspace/records.hpp"
-#include "workspace/result.hpp"
 
 namespace tavelorn::workspace {
 
@@ -21,7 +21,7 @@ inline constexpr std::string_view kNotValidUtf8 = "stream did not contain valid 
 // Each dropped item in order, each folder before its content, in enumeration order within a
 // folder. Links, ignored folders (the dropped item included) and files that are not Python or
 // Java are left out; special files are never opened. Fails when nothing was collected.
-Result<std::vector<ExternalProjectEntry>> read_external_project_entries(
+common::Result<std::vector<ExternalProjectEntry>> read_external_project_entries(
     const std::vector<std::string>& sources);
 
 }  // namespace tavelorn::workspace

@@ -7,20 +7,25 @@
 #include <cerrno>
 #include <span>
 
+#include "common/os_error.hpp"
+#include "common/text.hpp"
+#include "workspace/confined_folders.hpp"
 #include "workspace/confinement.hpp"
+#include "workspace/file_reads.hpp"
+#include "workspace/file_writes.hpp"
 #include "workspace/fs_ops.hpp"
-#include "workspace/os_error.hpp"
-#include "workspace/utf8.hpp"
+#include "workspace/open_beneath.hpp"
+#include "workspace/remove_tree.hpp"
 
 namespace tavelorn::workspace {
 namespace {
 
-Failure with(std::string_view message, std::string_view description) {
-  return fail(std::string(message).append(description));
+common::Failure with(std::string_view message, std::string_view description) {
+  return common::fail(std::string(message).append(description));
 }
 
-Failure with_os(std::string_view message, int error) {
-  return with(message, os_error_description(error));
+common::Failure with_os(std::string_view message, int error) {
+  return with(message, common::os_error_text(error));
 }
 
 // Any entry at the path, a link whose target is missing included.
@@ -52,8 +57,8 @@ struct EntryFolder {
   UniqueFd fd;
   std::string name;
 };
-Result<EntryFolder> open_entry_folder(std::string_view root, std::string_view path,
-                                      std::string_view message) {
+common::Result<EntryFolder> open_entry_folder(std::string_view root, std::string_view path,
+                                              std::string_view message) {
   auto root_fd = open_assigned_folder(root);
   if (!root_fd) return with(message, root_fd.error());
   auto [parent, name] = split_parent(path);
@@ -61,7 +66,7 @@ Result<EntryFolder> open_entry_folder(std::string_view root, std::string_view pa
       UniqueFd(open_beneath(root_fd->get(), relative_below(root, parent), O_PATH | O_DIRECTORY)),
       std::move(name)};
   if (!folder.fd.valid()) {
-    if (is_confinement_error(errno)) return fail(std::string(kPathLeavesFolder));
+    if (is_confinement_error(errno)) return common::fail(std::string(kPathLeavesFolder));
     return with_os(message, errno);
   }
   return folder;
@@ -70,13 +75,13 @@ Result<EntryFolder> open_entry_folder(std::string_view root, std::string_view pa
 // Opens the regular file at the canonical `path` for reading, from the assigned folder's
 // descriptor (see open_regular_beneath); failures are `message` with the description, or "path
 // leaves the assigned folder" when a link now stands on the way.
-Result<UniqueFd> open_file_for_reading(std::string_view root, std::string_view path, std::string_view message,
-                                       struct stat& attributes) {
+common::Result<UniqueFd> open_file_for_reading(std::string_view root, std::string_view path,
+                                               std::string_view message, struct stat& attributes) {
   auto root_fd = open_assigned_folder(root);
   if (!root_fd) return with(message, root_fd.error());
   UniqueFd file;
   if (const int error = open_regular_beneath(root_fd->get(), relative_below(root, path), file, attributes)) {
-    if (is_confinement_error(error)) return fail(std::string(kPathLeavesFolder));
+    if (is_confinement_error(error)) return common::fail(std::string(kPathLeavesFolder));
     return with(message, open_error_description(error));
   }
   return file;
@@ -84,44 +89,44 @@ Result<UniqueFd> open_file_for_reading(std::string_view root, std::string_view p
 
 // Makes the destination's parent folder, then checks where that folder really lies.
 // ("cannot create folder: ", "folder not found: ", "path leaves the assigned folder")
-Result<PreparedFolder> place_destination(const JoinedPath& destination) {
+common::Result<PreparedFolder> place_destination(const JoinedPath& destination) {
   const std::span<const std::string> parent_names(destination.components.data(),
                                                   destination.components.size() - 1);
   auto prepared = make_confined_folders(destination.root, parent_names);
   if (!prepared) return prepared.failure();
   auto location = folder_location(prepared->fd.get(), prepared->path);
   if (!location) return with(kFolderNotFound, location.error());
-  if (!lies_within(destination.root, location.value())) return fail(std::string(kPathLeavesFolder));
+  if (!lies_within(destination.root, location.value())) return common::fail(std::string(kPathLeavesFolder));
   prepared->path = std::move(location).value();
   return prepared;
 }
 
 }  // namespace
 
-Result<std::string> read_local_file(std::string_view root, std::string_view relative) {
+common::Result<std::string> read_local_file(std::string_view root, std::string_view relative) {
   auto resolved = resolve_workspace_entry(root, relative);
   if (!resolved) return resolved.failure();
   struct stat attributes;
   if (!stat_path(resolved->path, attributes)) return with_os(kCannotReadFile, errno);
   if (static_cast<std::uint64_t>(attributes.st_size) > kMaxEditorFileBytes)
-    return fail(std::string(kFileTooLarge));
+    return common::fail(std::string(kFileTooLarge));
 
   auto file = open_file_for_reading(resolved->joined.root, resolved->path, kCannotReadFile, attributes);
   if (!file) return file.failure();
   FileRead read = read_open_file(file->get(), attributes, kMaxEditorFileBytes);
   switch (read.outcome) {
     case FileRead::Outcome::too_large:
-      return fail(std::string(kFileTooLarge));
+      return common::fail(std::string(kFileTooLarge));
     case FileRead::Outcome::failed:
       return with(kCannotReadFile, read.error);
     case FileRead::Outcome::ok:
       break;
   }
-  if (!is_valid_utf8(read.bytes)) return fail(std::string(kFileNotText));
+  if (!common::is_valid_utf8(read.bytes)) return common::fail(std::string(kFileNotText));
   return std::move(read.bytes);
 }
 
-Status write_local_file(std::string_view root, std::string_view relative, std::string_view content) {
+common::Status write_local_file(std::string_view root, std::string_view relative, std::string_view content) {
   auto resolved = resolve_workspace_entry(root, relative);
   if (!resolved) return resolved.failure();
   const std::string& canonical_root = resolved->joined.root;
@@ -138,11 +143,11 @@ Status write_local_file(std::string_view root, std::string_view relative, std::s
   return {};
 }
 
-Status create_local_file(const CreateLocalFileRequest& request) {
+common::Status create_local_file(const CreateLocalFileRequest& request) {
   auto joined = join_workspace_path(request.root, request.relative);
   if (!joined) return joined.failure();
   // Links count whether or not their target exists: a new file is never made through one.
-  if (joined->components.empty() || entry_exists(joined->path)) return fail(std::string(kFileExists));
+  if (joined->components.empty() || entry_exists(joined->path)) return common::fail(std::string(kFileExists));
 
   auto folder = place_destination(joined.value());
   if (!folder) return folder.failure();
@@ -153,7 +158,7 @@ Status create_local_file(const CreateLocalFileRequest& request) {
   return {};
 }
 
-Status create_local_dir(std::string_view root, std::string_view relative) {
+common::Status create_local_dir(std::string_view root, std::string_view relative) {
   auto joined = join_workspace_path(root, relative);
   if (!joined) return joined.failure();
   auto folder = make_confined_folders(joined->root, joined->components);
@@ -163,20 +168,20 @@ Status create_local_dir(std::string_view root, std::string_view relative) {
   if (!lies_within(joined->root, location.value())) {
     // Something on the way was swapped for a link meanwhile: take back only what this call made.
     remove_made_folders(folder.value());
-    return fail(std::string(kPathLeavesFolder));
+    return common::fail(std::string(kPathLeavesFolder));
   }
   return {};
 }
 
-Status rename_local_entry(const RenameLocalRequest& request) {
+common::Status rename_local_entry(const RenameLocalRequest& request) {
   auto source = resolve_workspace_entry(request.root, request.from_relative);
   if (!source) return source.failure();
   auto destination = join_workspace_path(request.root, request.to_relative);
   if (!destination) return destination.failure();
   if (destination->components.empty() || entry_exists(destination->path))
-    return fail(std::string(kEntryExists));
+    return common::fail(std::string(kEntryExists));
   struct stat attributes;
-  if (!stat_path(source->path, attributes)) return fail(std::string(kPathNotFound));
+  if (!stat_path(source->path, attributes)) return common::fail(std::string(kPathNotFound));
 
   auto folder = place_destination(destination.value());
   if (!folder) return folder.failure();
@@ -194,22 +199,22 @@ Status rename_local_entry(const RenameLocalRequest& request) {
   if (!lies_within(destination->root, moved.value())) {
     [[maybe_unused]] const int ignored =
         rename_without_replacing(folder->fd.get(), name.c_str(), from->fd.get(), from->name.c_str());
-    return fail(std::string(kPathLeavesFolder));
+    return common::fail(std::string(kPathLeavesFolder));
   }
   return {};
 }
 
-Status copy_local_file(const CopyLocalFileRequest& request) {
+common::Status copy_local_file(const CopyLocalFileRequest& request) {
   auto source = resolve_workspace_entry(request.root, request.from_relative);
   if (!source) return source.failure();
   auto destination = join_workspace_path(request.root, request.to_relative);
   if (!destination) return destination.failure();
   struct stat attributes;
   if (!stat_path(source->path, attributes) || !S_ISREG(attributes.st_mode)) {
-    return fail(std::string(kOnlyFilesCopied));
+    return common::fail(std::string(kOnlyFilesCopied));
   }
   if (destination->components.empty() || entry_exists(destination->path))
-    return fail(std::string(kFileExists));
+    return common::fail(std::string(kFileExists));
 
   auto folder = place_destination(destination.value());
   if (!folder) return folder.failure();
@@ -223,7 +228,7 @@ Status copy_local_file(const CopyLocalFileRequest& request) {
   return {};
 }
 
-Status delete_local_entry(const LocalPathRequest& request) {
+common::Status delete_local_entry(const LocalPathRequest& request) {
   auto resolved = resolve_workspace_entry(request.root, request.relative);
   if (!resolved) return resolved.failure();
   const JoinedPath& joined = resolved->joined;
@@ -249,8 +254,8 @@ Status delete_local_entry(const LocalPathRequest& request) {
     }
   }
 
-  if (!target_exists) return fail(std::string(kPathNotFound));
-  if (resolved->path == joined.root) return fail(std::string(kCannotDeleteAssignedFolder));
+  if (!target_exists) return common::fail(std::string(kPathNotFound));
+  if (resolved->path == joined.root) return common::fail(std::string(kCannotDeleteAssignedFolder));
   auto folder = open_entry_folder(joined.root, resolved->path, cannot_delete);
   if (!folder) return folder.failure();
   if (is_folder) {

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "workspace/records.hpp"
-#include "workspace/result.hpp"
 
 namespace tavelorn::workspace {
 
@@ -32,25 +32,25 @@ inline constexpr std::string_view kCannotDeleteFile = "cannot delete file: ";
 inline constexpr std::string_view kCannotDeleteAssignedFolder = "cannot delete the assigned folder";
 
 // The file's text, exactly as its bytes (a byte-order mark stays); strict UTF-8, at most 8 MiB.
-Result<std::string> read_local_file(std::string_view root, std::string_view relative);
+common::Result<std::string> read_local_file(std::string_view root, std::string_view relative);
 
 // Saves `content` over the file (or creates it in an existing folder), atomically.
-Status write_local_file(std::string_view root, std::string_view relative, std::string_view content);
+common::Status write_local_file(std::string_view root, std::string_view relative, std::string_view content);
 
 // Adds a new file with its first content, making missing folders on the way.
-Status create_local_file(const CreateLocalFileRequest& request);
+common::Status create_local_file(const CreateLocalFileRequest& request);
 
 // Adds a folder with any missing ancestors; an existing folder is no error.
-Status create_local_dir(std::string_view root, std::string_view relative);
+common::Status create_local_dir(std::string_view root, std::string_view relative);
 
 // Renames or moves a file or a folder; never replaces an existing entry.
-Status rename_local_entry(const RenameLocalRequest& request);
+common::Status rename_local_entry(const RenameLocalRequest& request);
 
 // Copies one file to a new name; never replaces an existing entry.
-Status copy_local_file(const CopyLocalFileRequest& request);
+common::Status copy_local_file(const CopyLocalFileRequest& request);
 
 // Deletes a file, or a folder with everything in it. A link named by the path is removed itself;
 // the assigned folder itself is never deleted.
-Status delete_local_entry(const LocalPathRequest& request);
+common::Status delete_local_entry(const LocalPathRequest& request);
 
 }  // namespace tavelorn::workspace

@@ -12,15 +12,15 @@
 #include <thread>
 #include <utility>
 
+#include "common/os_error.hpp"
 #include "workspace/confinement.hpp"
 #include "workspace/fs_ops.hpp"
-#include "workspace/os_error.hpp"
 
 namespace tavelorn::workspace {
 namespace {
 
-Failure with_os(std::string_view message, int error) {
-  return fail(std::string(message) + os_error_description(error));
+common::Failure with_os(std::string_view message, int error) {
+  return common::fail(std::string(message) + common::os_error_text(error));
 }
 
 // ----- starting the opener -----
@@ -246,11 +246,11 @@ bool show_items_on_session_bus(const std::vector<std::string>& paths, const runn
   return shown;
 }
 
-Status reveal_local_entry(const RevealLocalEntryRequest& request, const HandOffSettings& settings) {
+common::Status reveal_local_entry(const RevealLocalEntryRequest& request, const HandOffSettings& settings) {
   std::string target;
   if (!request.relative) {
     auto root = canonical_path(request.root);
-    if (!root) return fail(std::string(kWorkspaceFolderNotFound) + root.error());
+    if (!root) return common::fail(std::string(kWorkspaceFolderNotFound) + root.error());
     target = std::move(root).value();
   } else {
     auto resolved = resolve_workspace_path(request.root, *request.relative);
@@ -266,13 +266,13 @@ Status reveal_local_entry(const RevealLocalEntryRequest& request, const HandOffS
   return {};
 }
 
-Status open_local_file_external(std::string_view root, std::string_view relative,
-                                const HandOffSettings& settings) {
+common::Status open_local_file_external(std::string_view root, std::string_view relative,
+                                        const HandOffSettings& settings) {
   auto resolved = resolve_workspace_path(root, relative);
   if (!resolved) return resolved.failure();
   struct stat attributes;
   if (!stat_path(resolved.value(), attributes) || !S_ISREG(attributes.st_mode)) {
-    return fail(std::string(kPathIsNotAFile));
+    return common::fail(std::string(kPathIsNotAFile));
   }
   if (const int error = start_opener(resolved.value(), settings.environment)) {
     return with_os(kCannotOpenThisFile, error);
@@ -280,8 +280,9 @@ Status open_local_file_external(std::string_view root, std::string_view relative
   return {};
 }
 
-Status open_web_url(std::string_view url, const HandOffSettings& settings) {
-  if (!is_allowed_web_address(url, settings.service_origin)) return fail(std::string(kAddressNotAllowed));
+common::Status open_web_url(std::string_view url, const HandOffSettings& settings) {
+  if (!is_allowed_web_address(url, settings.service_origin))
+    return common::fail(std::string(kAddressNotAllowed));
   if (const int error = start_opener(std::string(url), settings.environment)) {
     return with_os(kCannotOpenBrowser, error);
   }

@@ -15,9 +15,9 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "process/process.hpp"
 #include "workspace/records.hpp"
-#include "workspace/result.hpp"
 
 namespace tavelorn::workspace {
 
@@ -51,14 +51,15 @@ bool is_allowed_web_address(std::string_view url, std::string_view service_origi
 // Shows the entry (or, without `relative`, the assigned folder itself) selected in its folder:
 // through the file manager's D-Bus interface (org.freedesktop.FileManager1.ShowItems), else by
 // opening the folder that holds it. The entry need not exist, only its folder.
-Status reveal_local_entry(const RevealLocalEntryRequest& request, const HandOffSettings& settings = {});
+common::Status reveal_local_entry(const RevealLocalEntryRequest& request,
+                                  const HandOffSettings& settings = {});
 
 // Opens a regular file of the assigned folder with the desktop's default program for its type.
-Status open_local_file_external(std::string_view root, std::string_view relative,
-                                const HandOffSettings& settings = {});
+common::Status open_local_file_external(std::string_view root, std::string_view relative,
+                                        const HandOffSettings& settings = {});
 
 // Opens an allowed address in the default browser.
-Status open_web_url(std::string_view url, const HandOffSettings& settings = {});
+common::Status open_web_url(std::string_view url, const HandOffSettings& settings = {});
 
 // Starts the desktop's opener on `target` (one argument) and leaves it running, to be reaped when
 // it ends. Returns 0, or the errno of the failure to start it.

@@ -8,22 +8,23 @@
 #include <cerrno>
 #include <vector>
 
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "workspace/confinement.hpp"
 #include "workspace/fs_ops.hpp"
 #include "workspace/handoff.hpp"
 #include "workspace/listing.hpp"
-#include "workspace/os_error.hpp"
+#include "workspace/open_beneath.hpp"
 
 namespace tavelorn::workspace {
 namespace {
 
-Failure with_os(std::string_view message, int error) {
-  return fail(std::string(message) + os_error_description(error));
+common::Failure with_os(std::string_view message, int error) {
+  return common::fail(std::string(message) + common::os_error_text(error));
 }
 
-Failure already_exists(std::string_view name) {
-  return fail(common::to_utf8_lossy(name) + " already exists");
+common::Failure already_exists(std::string_view name) {
+  return common::fail(common::to_utf8_lossy(name) + " already exists");
 }
 
 // Any entry with that name in the folder, a link whose target is missing included: such a name
@@ -62,14 +63,15 @@ int copy_file_at(int source_folder, const char* source_name, int folder_fd, cons
   return 0;
 }
 
-Status copy_failure(int error, std::string_view name) {
+common::Status copy_failure(int error, std::string_view name) {
   if (error == EEXIST) return already_exists(name);
-  if (error == kSourceNotRegular) return fail(std::string(kCannotImportFile).append(kNotARegularFile));
+  if (error == kSourceNotRegular)
+    return common::fail(std::string(kCannotImportFile).append(kNotARegularFile));
   return with_os(kCannotImportFile, error);
 }
 
 // Makes (or finds) the folder `name` in `parent_fd` and opens it without following a link.
-Result<UniqueFd> make_target_folder(int parent_fd, const std::string& name, std::uint64_t& count) {
+common::Result<UniqueFd> make_target_folder(int parent_fd, const std::string& name, std::uint64_t& count) {
   if (::mkdirat(parent_fd, name.c_str(), 0777) == 0) {
     ++count;
   } else if (errno != EEXIST) {
@@ -88,8 +90,8 @@ struct Frame {
   std::size_t next = 0;
 };
 
-Result<Frame> enter_folder(int source_parent, const char* source_name, int target_parent,
-                           const std::string& target_name, std::uint64_t& count) {
+common::Result<Frame> enter_folder(int source_parent, const char* source_name, int target_parent,
+                                   const std::string& target_name, std::uint64_t& count) {
   auto target = make_target_folder(target_parent, target_name, count);
   if (!target) return target.failure();
   Frame frame;
@@ -103,8 +105,8 @@ Result<Frame> enter_folder(int source_parent, const char* source_name, int targe
 
 // Copies a dropped folder's tree; a loop over an explicit stack, so that no depth of tree can
 // exhaust the thread's stack. Links, ignored folders and special files are left out.
-Status copy_dropped_folder(const std::string& source, int destination_fd, const std::string& target_name,
-                           std::uint64_t& count) {
+common::Status copy_dropped_folder(const std::string& source, int destination_fd,
+                                   const std::string& target_name, std::uint64_t& count) {
   std::vector<Frame> stack;
   auto top = enter_folder(AT_FDCWD, source.c_str(), destination_fd, target_name, count);
   if (!top) return top.failure();
@@ -157,10 +159,10 @@ std::string numbered_copy_name(std::string_view name, std::uint64_t number) {
   return std::string(name.substr(0, dot)) + mark + std::string(name.substr(dot));
 }
 
-Result<std::uint64_t> import_external_entries(const ImportExternalEntriesRequest& request) {
+common::Result<std::uint64_t> import_external_entries(const ImportExternalEntriesRequest& request) {
   if (request.sources.empty()) return std::uint64_t{0};
   auto root = canonical_path(request.root);
-  if (!root) return fail(std::string(kWorkspaceFolderNotFound) + root.error());
+  if (!root) return common::fail(std::string(kWorkspaceFolderNotFound) + root.error());
 
   std::string destination = root.value();
   if (request.destination_relative && !request.destination_relative->empty()) {
@@ -168,33 +170,33 @@ Result<std::uint64_t> import_external_entries(const ImportExternalEntriesRequest
     if (!resolved) return resolved.failure();
     struct stat attributes;
     if (!stat_path(resolved.value(), attributes) || !S_ISDIR(attributes.st_mode)) {
-      return fail(std::string(kDropDestinationNotAFolder));
+      return common::fail(std::string(kDropDestinationNotAFolder));
     }
     destination = std::move(resolved).value();
   }
   // Everything is written through this descriptor, opened from the assigned folder without
   // following a link put on the way since; it must still be where it was resolved.
   auto root_fd = open_assigned_folder(root.value());
-  if (!root_fd) return fail(std::string(kCannotCreateDestinationFolder) + root_fd.error());
+  if (!root_fd) return common::fail(std::string(kCannotCreateDestinationFolder) + root_fd.error());
   UniqueFd opened(
       open_beneath(root_fd->get(), relative_below(root.value(), destination), O_PATH | O_DIRECTORY));
   if (!opened.valid()) {
-    if (is_confinement_error(errno)) return fail(std::string(kPathLeavesFolder));
+    if (is_confinement_error(errno)) return common::fail(std::string(kPathLeavesFolder));
     return with_os(kCannotCreateDestinationFolder, errno);
   }
-  Result<UniqueFd> destination_fd(std::move(opened));
+  common::Result<UniqueFd> destination_fd(std::move(opened));
   auto location = folder_location(destination_fd->get(), destination);
-  if (!location) return fail(std::string(kCannotCreateDestinationFolder) + location.error());
-  if (!lies_within(root.value(), location.value())) return fail(std::string(kPathLeavesFolder));
+  if (!location) return common::fail(std::string(kCannotCreateDestinationFolder) + location.error());
+  if (!lies_within(root.value(), location.value())) return common::fail(std::string(kPathLeavesFolder));
   const int folder = destination_fd->get();
 
   std::uint64_t count = 0;
   for (const std::string& dropped : request.sources) {
     auto source = canonical_path(dropped);
-    if (!source) return fail(std::string(kDroppedPathNotFound) + source.error());
+    if (!source) return common::fail(std::string(kDroppedPathNotFound) + source.error());
     const std::string name = split_parent(source.value()).second;
-    if (name.empty()) return fail(std::string(kDroppedPathHasNoName));
-    if (lies_within(source.value(), destination)) return fail(std::string(kCannotDropIntoItself));
+    if (name.empty()) return common::fail(std::string(kDroppedPathHasNoName));
+    if (lies_within(source.value(), destination)) return common::fail(std::string(kCannotDropIntoItself));
 
     struct stat attributes;
     if (!stat_path(source.value(), attributes)) return with_os(kDroppedPathNotFound, errno);
@@ -219,7 +221,7 @@ Result<std::uint64_t> import_external_entries(const ImportExternalEntriesRequest
     }
     // Anything else (a FIFO, a socket, a device) is not copied.
   }
-  if (count == 0) return fail(std::string(kNothingSupportedDropped));
+  if (count == 0) return common::fail(std::string(kNothingSupportedDropped));
   return count;
 }
 

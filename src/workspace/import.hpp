@@ -10,8 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "workspace/records.hpp"
-#include "workspace/result.hpp"
 
 namespace tavelorn::workspace {
 
@@ -30,6 +30,6 @@ inline constexpr std::string_view kNothingSupportedDropped =
 std::string numbered_copy_name(std::string_view name, std::uint64_t number);
 
 // Copies the dropped items in order; answers the number of files copied and folders created.
-Result<std::uint64_t> import_external_entries(const ImportExternalEntriesRequest& request);
+common::Result<std::uint64_t> import_external_entries(const ImportExternalEntriesRequest& request);
 
 }  // namespace tavelorn::workspace

@@ -12,10 +12,10 @@
 #include <optional>
 
 #include "common/json_text.hpp"
+#include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "workspace/confinement.hpp"
 #include "workspace/fs_ops.hpp"
-#include "workspace/os_error.hpp"
 
 namespace tavelorn::workspace {
 namespace {
@@ -73,18 +73,18 @@ struct DirCloser {
 
 // Appends the content of the open folder `folder_fd` (whose relative text is `relative`) to
 // `entries`; takes ownership of the descriptor.
-Status walk_local_folder(UniqueFd folder_fd, const std::string& relative, int depth,
-                         std::vector<Found>& entries) {
+common::Status walk_local_folder(UniqueFd folder_fd, const std::string& relative, int depth,
+                                 std::vector<Found>& entries) {
   if (depth == kMaxListingDepth) return {};
   std::unique_ptr<DIR, DirCloser> listing(::fdopendir(folder_fd.get()));
-  if (!listing) return fail(std::string(kCannotReadFolder) + os_error_description(errno));
+  if (!listing) return common::fail(std::string(kCannotReadFolder) + common::os_error_text(errno));
   const int fd = folder_fd.release();
 
   while (true) {
     errno = 0;
     const dirent* entry = ::readdir(listing.get());
     if (entry == nullptr) {
-      if (errno != 0) return fail(std::string(kCannotReadFolder) + os_error_description(errno));
+      if (errno != 0) return common::fail(std::string(kCannotReadFolder) + common::os_error_text(errno));
       break;
     }
     const std::string_view name = entry->d_name;
@@ -96,7 +96,7 @@ Status walk_local_folder(UniqueFd folder_fd, const std::string& relative, int de
       struct stat attributes;
       if (::fstatat(fd, entry->d_name, &attributes, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone since it was read
-        return fail(std::string(kCannotReadFolder) + os_error_description(errno));
+        return common::fail(std::string(kCannotReadFolder) + common::os_error_text(errno));
       }
       type = S_ISLNK(attributes.st_mode) ? DT_LNK : S_ISDIR(attributes.st_mode) ? DT_DIR : DT_REG;
     }
@@ -117,7 +117,7 @@ Status walk_local_folder(UniqueFd folder_fd, const std::string& relative, int de
     if (!folder || depth + 1 == kMaxListingDepth) continue;  // a folder that deep is listed, not read
 
     UniqueFd sub(::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (!sub.valid()) return fail(std::string(kCannotReadFolder) + os_error_description(errno));
+    if (!sub.valid()) return common::fail(std::string(kCannotReadFolder) + common::os_error_text(errno));
     const std::string child = entries.back().relative;
     if (auto walked = walk_local_folder(std::move(sub), child, depth + 1, entries); !walked) return walked;
   }
@@ -125,14 +125,15 @@ Status walk_local_folder(UniqueFd folder_fd, const std::string& relative, int de
 }
 
 // The whole listing, sorted bytewise by `relative` (equal paths in the walk's order).
-Result<std::vector<Found>> find_local_entries(std::string_view root) {
+common::Result<std::vector<Found>> find_local_entries(std::string_view root) {
   struct stat attributes;
-  if (!stat_path(root, attributes) || !S_ISDIR(attributes.st_mode)) return fail(std::string(kNotAFolder));
+  if (!stat_path(root, attributes) || !S_ISDIR(attributes.st_mode))
+    return common::fail(std::string(kNotAFolder));
   auto canonical_root = canonical_path(root);
-  if (!canonical_root) return fail(std::string(kFolderNotFound) + canonical_root.error());
+  if (!canonical_root) return common::fail(std::string(kFolderNotFound) + canonical_root.error());
 
   UniqueFd folder(::open(canonical_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!folder.valid()) return fail(std::string(kCannotReadFolder) + os_error_description(errno));
+  if (!folder.valid()) return common::fail(std::string(kCannotReadFolder) + common::os_error_text(errno));
   std::vector<Found> entries;
   if (auto walked = walk_local_folder(std::move(folder), "", 0, entries); !walked) return walked.failure();
 
@@ -158,8 +159,8 @@ bool is_ignored_folder_name(std::string_view name) noexcept {
          name == "node_modules";
 }
 
-Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root) {
-  Result<std::vector<Found>> found = find_local_entries(root);
+common::Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root) {
+  common::Result<std::vector<Found>> found = find_local_entries(root);
   if (!found) return found.failure();
   std::vector<LocalEntry> entries;
   entries.reserve(found->size());
@@ -174,8 +175,8 @@ Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root) {
   return entries;
 }
 
-Result<std::string> list_local_code_files_json(std::string_view root) {
-  Result<std::vector<Found>> found = find_local_entries(root);
+common::Result<std::string> list_local_code_files_json(std::string_view root) {
+  common::Result<std::vector<Found>> found = find_local_entries(root);
   if (!found) return found.failure();
   std::size_t size = 2;
   for (const Found& entry : found.value()) size += 2 * entry.relative.size() + 72;

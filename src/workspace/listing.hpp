@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "workspace/records.hpp"
-#include "workspace/result.hpp"
 
 namespace tavelorn::workspace {
 
@@ -25,10 +25,10 @@ bool is_ignored_folder_name(std::string_view name) noexcept;
 // Every file and folder below `root` down to kMaxListingDepth components, links and ignored
 // folders left out, sorted bytewise by `relative`. Any folder that cannot be read fails the whole
 // listing ("cannot read folder: " and the description).
-Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root);
+common::Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root);
 
 // The same listing as the command's reply: JSON text exactly as the records above would be
 // written, made straight from what the walk found.
-Result<std::string> list_local_code_files_json(std::string_view root);
+common::Result<std::string> list_local_code_files_json(std::string_view root);
 
 }  // namespace tavelorn::workspace

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "workspace/result.hpp"
+#include "common/result.hpp"
 
 namespace tavelorn::workspace {
 
@@ -19,6 +19,7 @@ inline constexpr std::string_view kNoPreviewForType = "this file type does not h
 inline constexpr std::string_view kPreviewTooLarge = "this file is too large to preview in the editor";
 
 // The file's bytes when it is a regular file of a previewable type within its limit.
-Result<std::vector<std::uint8_t>> read_local_file_preview(std::string_view root, std::string_view relative);
+common::Result<std::vector<std::uint8_t>> read_local_file_preview(std::string_view root,
+                                                                  std::string_view relative);
 
 }  // namespace tavelorn::workspace

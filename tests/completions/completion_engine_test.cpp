@@ -35,7 +35,7 @@ const std::string kSlowReplies = testing::echo_body("  sleep 3\n");
 
 class Engine : public ::testing::Test {
  protected:
-  using Answer = std::optional<Result<PythonCompletionResponse>>;
+  using Answer = std::optional<common::Result<PythonCompletionResponse>>;
 
   void SetUp() override { testing::private_runtime_dir(); }
 
@@ -64,8 +64,8 @@ class Engine : public ::testing::Test {
                                recorded(engine().python_completions(std::move(request)), finished, source));
   }
 
-  static asio::awaitable<Result<PythonCompletionResponse>> recorded(
-      asio::awaitable<Result<PythonCompletionResponse>> work, std::vector<std::string>* finished,
+  static asio::awaitable<common::Result<PythonCompletionResponse>> recorded(
+      asio::awaitable<common::Result<PythonCompletionResponse>> work, std::vector<std::string>* finished,
       std::string source) {
     auto result = co_await std::move(work);
     if (finished) finished->push_back(source);
@@ -77,14 +77,14 @@ class Engine : public ::testing::Test {
     context_.run();
   }
 
-  Result<PythonCompletionResponse> complete(PythonCompletionRequest request) {
+  common::Result<PythonCompletionResponse> complete(PythonCompletionRequest request) {
     auto answer = start(std::move(request));
     run();
     return std::move(**answer);
   }
 
   // The label of the one item of a stand-in's reply, and the pid it gave as detail.
-  static std::pair<std::string, int> answered(const Result<PythonCompletionResponse>& result) {
+  static std::pair<std::string, int> answered(const common::Result<PythonCompletionResponse>& result) {
     if (!result.ok()) return {"error: " + result.error(), 0};
     if (result->items.size() != 1) return {"engine " + result->engine, 0};
     return {result->items[0].label, std::stoi(result->items[0].detail)};

@@ -28,8 +28,9 @@ TEST(Dispatcher, RunsSynchronousCommandsOneAtATimeInArrivalOrderOffTheCallingThr
   std::vector<int> order;
   std::set<std::thread::id> threads;
   std::mutex mutex;
-  harness.dispatcher().add("record", [&](const Call& call) {
+  harness.dispatcher().add("record", [&](const Call& call) -> Outcome {
     const auto n = call.arg<std::uint32_t>("n");
+    // Uneven running times on purpose: bodies run side by side would finish out of order.
     std::this_thread::sleep_for(std::chrono::milliseconds(n % 3));
     std::lock_guard lock(mutex);
     order.push_back(static_cast<int>(n));
@@ -53,11 +54,11 @@ TEST(Dispatcher, RunsSynchronousCommandsOneAtATimeInArrivalOrderOffTheCallingThr
 TEST(Dispatcher, ReadsArgumentsInOrderAndRunsNoBodyAfterAFailure) {
   DispatchHarness harness;
   int ran = 0;
-  harness.dispatcher().add("read_pair", [&](const Call& call) {
+  harness.dispatcher().add("read_pair", [&](const Call& call) -> Outcome {
     const auto root = call.arg<std::string>("root");
     const auto relative = call.arg<std::string>("relative");
     ++ran;
-    return host::Answer(Json(root + "/" + relative));
+    return Value(Json(root + "/" + relative));
   });
   const struct {
     host::Arguments args;
@@ -82,15 +83,15 @@ TEST(Dispatcher, ReadsArgumentsInOrderAndRunsNoBodyAfterAFailure) {
 TEST(Dispatcher, TaskCommandsAnswerOnceWhenTheyEnd) {
   DispatchHarness harness;
   std::atomic<int> running{0};
-  harness.dispatcher().add_task("slow", [&](Call call) -> asio::awaitable<host::Answer> {
+  harness.dispatcher().add_task("slow", [&](Call call) -> asio::awaitable<Outcome> {
     const auto ms = call.arg<std::uint32_t>("ms");
     ++running;
     asio::steady_timer timer(co_await asio::this_coro::executor, std::chrono::milliseconds(ms));
     co_await timer.async_wait(asio::use_awaitable);
     --running;
-    co_return Json(ms);
+    co_return Value(Json(ms));
   });
-  harness.dispatcher().add_task("boom", [](Call) -> asio::awaitable<host::Answer> {
+  harness.dispatcher().add_task("boom", [](Call) -> asio::awaitable<Outcome> {
     throw std::runtime_error("the task failed");
     co_return nothing();
   });
@@ -109,16 +110,16 @@ TEST(Dispatcher, BodiesOnTheirOwnThreadDoNotHoldUpTheCommandThread) {
   std::thread::id command_thread;
   harness.dispatcher().add(
       "waits_outside",
-      [&, released](const Call& call) -> host::Answer {
+      [&, released](const Call& call) -> Outcome {
         waiting_thread = std::this_thread::get_id();
         if (call.arg<bool>("fail")) throw std::runtime_error("the wait failed");
         released.wait();
-        return Json("waited");
+        return Value(Json("waited"));
       },
       Runs::own_thread);
-  harness.dispatcher().add("quick", [&](const Call&) -> host::Answer {
+  harness.dispatcher().add("quick", [&](const Call&) -> Outcome {
     command_thread = std::this_thread::get_id();
-    return Json("quick");
+    return Value(Json("quick"));
   });
 
   auto waited = std::make_shared<std::promise<host::Answer>>();
@@ -143,8 +144,7 @@ TEST(Dispatcher, BodiesOnTheirOwnThreadDoNotHoldUpTheCommandThread) {
 
 TEST(Dispatcher, TurnsAnUnexpectedExceptionIntoTheCallsError) {
   DispatchHarness harness;
-  harness.dispatcher().add("dropped",
-                           [](const Call&) -> host::Answer { throw std::logic_error("no answer"); });
+  harness.dispatcher().add("dropped", [](const Call&) -> Outcome { throw std::logic_error("no answer"); });
   EXPECT_EQ(harness.call("dropped").error, "no answer");
 }
 

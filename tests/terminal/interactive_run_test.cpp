@@ -17,6 +17,7 @@ namespace tavelorn::terminal {
 namespace {
 
 using namespace std::chrono_literals;
+using testing::failure_of;
 using testing::Json;
 
 TEST(ScratchFolderName, KeepsAsciiLettersDigitsAndDashesAndReplacesEveryOtherCharacter) {
@@ -109,7 +110,8 @@ TEST_F(InteractiveRunTest, AJavaCompileErrorFailsTheRunWithTheCompilersMessagesA
   EXPECT_NE(answer.error->find("Main.java:1: error:"), std::string::npos) << *answer.error;
   EXPECT_EQ(answer.error->find("Picked up JAVA_TOOL_OPTIONS"), std::string::npos) << *answer.error;
   EXPECT_TRUE(scratch_folders_of(id).empty());
-  std::this_thread::sleep_for(100ms);
+  // No session was started, so no event of it can follow.
+  EXPECT_FALSE(harness.state().terminals->has_session(id));
   EXPECT_TRUE(testing::exits_of(harness.events_emitted(), id).empty());
   EXPECT_TRUE(testing::output_of(harness.events_emitted(), id).empty());
 }
@@ -307,7 +309,7 @@ TEST(InteractiveRunTools, AMissingToolIsReportedAfterTheFileWasWrittenAndNothing
     runner::InteractiveRunRequest request;
     request.language = language;
     request.entry_file_name = "Main.x";
-    EXPECT_EQ(run_sync(run_interactive(manager, {}, "tools", request, options)), error);
+    EXPECT_EQ(failure_of(run_sync(run_interactive(manager, {}, "tools", request, options))), error);
   }
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(scratch.path), {}), 0);
 }

@@ -90,6 +90,8 @@ TEST_F(ShellTerminalTest, CtrlCInterruptsTheForegroundProgram) {
   spawn("ctrl-c");
   type("ctrl-c", "echo started-$((1+1)); sleep 30\n");
   ASSERT_TRUE(testing::wait_for_output(harness, "ctrl-c", "started-2"));
+  // Paces a real race on purpose: the shell starts `sleep` just after the echo, with nothing to
+  // show for it, and the interrupt is meant for that program, not for the shell before it.
   std::this_thread::sleep_for(100ms);
   const auto answer = harness.call("terminal_write", Json{{"sessionId", "ctrl-c"}, {"data", {3}}});
   EXPECT_EQ(answer.value, Json(nullptr));

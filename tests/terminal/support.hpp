@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "common/records.hpp"
+#include "common/result.hpp"
 #include "support/processes.hpp"
 #include "terminal/terminal_manager.hpp"
 
@@ -26,6 +27,12 @@ namespace tavelorn::testing {
 
 using Json = common::Json;
 using Events = std::vector<std::pair<std::string, Json>>;
+
+// The text an operation failed with; none when it succeeded.
+inline std::optional<std::string> failure_of(const common::Status& status) {
+  if (status) return std::nullopt;
+  return status.error();
+}
 
 // The bytes of an output event (a binary value).
 inline std::string bytes_of_event(const Json& payload) {

@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using namespace std::string_literals;
 using testing::EventLog;
 using testing::Events;
+using testing::failure_of;
 using testing::Json;
 using testing::output_of;
 using testing::python_command;
@@ -33,9 +34,9 @@ class TerminalManagerTest : public ::testing::Test {
  protected:
   void start(const std::string& id, PtyCommand command,
              std::optional<std::string> temp_folder = std::nullopt) {
-    ASSERT_EQ(
-        manager->start_session(log.sink(), id, std::move(command), std::nullopt, std::nullopt, temp_folder),
-        std::nullopt);
+    ASSERT_EQ(failure_of(manager->start_session(log.sink(), id, std::move(command), std::nullopt,
+                                                std::nullopt, temp_folder)),
+              std::nullopt);
   }
 
   EventLog log;
@@ -124,7 +125,7 @@ TEST_F(TerminalManagerTest, KillAnswersAtOnceThenExitsWithOneAfterTheFolderIsGon
 
   start("k", python_command("import time; print('up'); time.sleep(60)"), folder);
   ASSERT_TRUE(log.wait_for_output("k", "up"));
-  EXPECT_EQ(manager->kill("k"), std::nullopt);
+  EXPECT_EQ(failure_of(manager->kill("k")), std::nullopt);
   EXPECT_FALSE(manager->has_session("k"));
   const auto exit = log.wait_for_exit("k");
   ASSERT_TRUE(exit);
@@ -142,8 +143,8 @@ TEST_F(TerminalManagerTest, ANewSessionUnderAnIdInUseReplacesTheOldOne) {
   EXPECT_EQ((*exit)["exitCode"], 1);
   EXPECT_TRUE(manager->has_session("same"));
   ASSERT_TRUE(log.wait_for_output("same", "second"));
-  EXPECT_EQ(manager->write("same", {}), std::nullopt);  // nothing to type is no failure
-  EXPECT_EQ(manager->write("same", bytes_of("hello\r")), std::nullopt);
+  EXPECT_EQ(failure_of(manager->write("same", {})), std::nullopt);  // nothing to type is no failure
+  EXPECT_EQ(failure_of(manager->write("same", bytes_of("hello\r"))), std::nullopt);
   EXPECT_TRUE(log.wait_for_output("same", "got hello"));
   ASSERT_TRUE(log.wait_for([](const Events& e) { return testing::exits_of(e, "same").size() == 2; }));
   EXPECT_EQ(testing::exits_of(log.events(), "same")[1]["exitCode"], 0);
@@ -153,17 +154,18 @@ TEST_F(TerminalManagerTest, CommandsOnAnEndedOrUnknownSessionAreRefused) {
   start("done", python_command("print('bye')"));
   ASSERT_TRUE(log.wait_for_exit("done"));
   for (const std::string id : {"done", "never", " done"}) {
-    EXPECT_EQ(manager->write(id, bytes_of("x")), std::string(kSessionNotRunning)) << id;
-    EXPECT_EQ(manager->resize(id, 80, 24), std::string(kSessionNotRunning)) << id;
-    EXPECT_EQ(manager->kill(id), std::string(kSessionNotRunning)) << id;
+    EXPECT_EQ(failure_of(manager->write(id, bytes_of("x"))), std::string("terminal session is not running"))
+        << id;
+    EXPECT_EQ(failure_of(manager->resize(id, 80, 24)), std::string("terminal session is not running")) << id;
+    EXPECT_EQ(failure_of(manager->kill(id)), std::string("terminal session is not running")) << id;
   }
 }
 
 TEST_F(TerminalManagerTest, ABlankIdIsRefusedAndSpacesAroundAnIdMakeAnotherKey) {
   for (const std::string id : {"", "   ", "\t \t", "\u3000"}) {
-    EXPECT_EQ(manager->start_session(log.sink(), id, python_command("pass"), std::nullopt, std::nullopt,
-                                     std::nullopt),
-              std::string(kSessionIdEmpty));
+    EXPECT_EQ(failure_of(manager->start_session(log.sink(), id, python_command("pass"), std::nullopt,
+                                                std::nullopt, std::nullopt)),
+              std::string("terminal session id is empty"));
   }
   start(" a ", python_command("import time; time.sleep(60)"));
   EXPECT_TRUE(manager->has_session(" a "));
@@ -176,11 +178,11 @@ TEST_F(TerminalManagerTest, AProgramThatCannotStartLeavesTheTempFolder) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
   PtyCommand command = python_command("pass");
   command.program = "no-such-program-here";
-  EXPECT_EQ(manager->start_session(log.sink(), "x", command, std::nullopt, std::nullopt, folder),
+  EXPECT_EQ(failure_of(manager->start_session(log.sink(), "x", command, std::nullopt, std::nullopt, folder)),
             "cannot start: No such file or directory (os error 2)");
   command = python_command("pass");
   command.working_folder = scratch.path + "/missing";
-  EXPECT_EQ(manager->start_session(log.sink(), "x", command, std::nullopt, std::nullopt, folder),
+  EXPECT_EQ(failure_of(manager->start_session(log.sink(), "x", command, std::nullopt, std::nullopt, folder)),
             "cannot start: No such file or directory (os error 2)");
   EXPECT_TRUE(std::filesystem::exists(folder));
   EXPECT_FALSE(manager->has_session("x"));
@@ -193,13 +195,13 @@ TEST_F(TerminalManagerTest, WritingToAProgramThatDoesNotReadNeverBlocks) {
 
   const std::string megabyte(1 << 20, 'a');
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(manager->write("deaf", bytes_of(megabyte)), std::nullopt);
-  EXPECT_EQ(manager->write("deaf", bytes_of(megabyte)), std::nullopt);
-  EXPECT_EQ(manager->resize("deaf", 90, 30), std::nullopt);
-  EXPECT_EQ(manager->write("other", bytes_of("ping\r")), std::nullopt);
+  EXPECT_EQ(failure_of(manager->write("deaf", bytes_of(megabyte))), std::nullopt);
+  EXPECT_EQ(failure_of(manager->write("deaf", bytes_of(megabyte))), std::nullopt);
+  EXPECT_EQ(failure_of(manager->resize("deaf", 90, 30)), std::nullopt);
+  EXPECT_EQ(failure_of(manager->write("other", bytes_of("ping\r"))), std::nullopt);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   EXPECT_TRUE(log.wait_for_output("other", "echo ping"));
-  EXPECT_EQ(manager->kill("deaf"), std::nullopt);
+  EXPECT_EQ(failure_of(manager->kill("deaf")), std::nullopt);
   EXPECT_TRUE(log.wait_for_exit("deaf"));
 }
 
@@ -222,18 +224,18 @@ TEST(TerminalInput, QueuedInputReachesTheProgramWholeAndInOrder) {
       ":\n"
       "    data += sys.stdin.buffer.raw.read(65536)\n"
       "print(' digest', hashlib.sha256(data).hexdigest(), end='', flush=True)\n";
-  ASSERT_EQ(manager.start_session(log.sink(), "raw", python_command(code), std::nullopt, std::nullopt,
-                                  std::nullopt),
+  ASSERT_EQ(failure_of(manager.start_session(log.sink(), "raw", python_command(code), std::nullopt,
+                                             std::nullopt, std::nullopt)),
             std::nullopt);
   ASSERT_TRUE(log.wait_for_output("raw", "ready"));
 
   std::string input(size, '\0');
   std::mt19937 random(7);
   for (char& c : input) c = static_cast<char>(random() & 0xFF);
-  EXPECT_EQ(manager.write("raw", bytes_of(input.substr(0, 1000))), std::nullopt);
-  EXPECT_EQ(manager.write("raw", bytes_of(input.substr(1000))), std::nullopt);
+  EXPECT_EQ(failure_of(manager.write("raw", bytes_of(input.substr(0, 1000)))), std::nullopt);
+  EXPECT_EQ(failure_of(manager.write("raw", bytes_of(input.substr(1000)))), std::nullopt);
   // Beyond the queue's limit a write is refused whole, and what was queued stays intact.
-  EXPECT_EQ(manager.write("raw", bytes_of(std::string(options.input_queue_limit, 'z'))),
+  EXPECT_EQ(failure_of(manager.write("raw", bytes_of(std::string(options.input_queue_limit, 'z')))),
             "cannot write terminal input: Resource temporarily unavailable (os error 11)");
 
   const std::string digest = [&] {
@@ -289,7 +291,7 @@ TEST_F(TerminalManagerTest, TheWholeTerminalSessionEndsWithItsProgram) {
   const auto job = testing::number_after(output_of(log.events(), "jobs"), "job=");
   ASSERT_TRUE(job);
   EXPECT_FALSE(testing::process_gone(static_cast<pid_t>(*job)));
-  EXPECT_EQ(manager->kill("jobs"), std::nullopt);
+  EXPECT_EQ(failure_of(manager->kill("jobs")), std::nullopt);
   ASSERT_TRUE(log.wait_for_exit("jobs"));
   EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(static_cast<pid_t>(*job)); }));
 }
@@ -300,9 +302,9 @@ TEST(TerminalExit, AProcessOutsideTheSessionThatKeepsTheTerminalDoesNotHoldTheEx
   EventLog log;  // outlives the manager, whose end still reports to it
   TerminalManager manager(options);
   // setsid leaves the terminal's session but keeps the terminal as its streams.
-  ASSERT_EQ(manager.start_session(log.sink(), "held",
-                                  sh_command("setsid sh -c 'echo \"holder=$$\"; exec sleep 30' & sleep 1"),
-                                  std::nullopt, std::nullopt, std::nullopt),
+  ASSERT_EQ(failure_of(manager.start_session(
+                log.sink(), "held", sh_command("setsid sh -c 'echo \"holder=$$\"; exec sleep 30' & sleep 1"),
+                std::nullopt, std::nullopt, std::nullopt)),
             std::nullopt);
   const auto exit = log.wait_for_exit("held", 10s);
   const auto holder = testing::number_after(output_of(log.events(), "held"), "holder=");
@@ -327,11 +329,12 @@ TEST(TerminalBacklog, APageThatTakesNothingStopsTheReaderAtTheLimitUntilItCatche
       "import sys\n"
       "while True:\n"
       "    sys.stdout.buffer.write(b'x' * 65536)\n";
-  ASSERT_EQ(manager.start_session(log.sink(), "flood", python_command(flood), std::nullopt, std::nullopt,
-                                  std::nullopt),
+  ASSERT_EQ(failure_of(manager.start_session(log.sink(), "flood", python_command(flood), std::nullopt,
+                                             std::nullopt, std::nullopt)),
             std::nullopt);
   const auto bounded = [&] {
     EXPECT_TRUE(log.wait_for([&](const Events& e) { return output_of(e, "flood").size() > 60000; }));
+    // A reader that stops leaves the count where it is: a time window is the only witness.
     std::this_thread::sleep_for(300ms);
     const std::size_t sent = output_size(log, "flood");
     std::this_thread::sleep_for(300ms);
@@ -342,10 +345,10 @@ TEST(TerminalBacklog, APageThatTakesNothingStopsTheReaderAtTheLimitUntilItCatche
   EXPECT_LE(first, options.output_backlog_limit + kOutputChunk);
 
   // Other sessions and commands go on meanwhile.
-  EXPECT_EQ(manager.resize("flood", 90, 30), std::nullopt);
-  EXPECT_EQ(manager.write("flood", bytes_of("typed\r")), std::nullopt);
-  ASSERT_EQ(manager.start_session(log.sink(), "other", python_command("print('still here')"), std::nullopt,
-                                  std::nullopt, std::nullopt),
+  EXPECT_EQ(failure_of(manager.resize("flood", 90, 30)), std::nullopt);
+  EXPECT_EQ(failure_of(manager.write("flood", bytes_of("typed\r"))), std::nullopt);
+  ASSERT_EQ(failure_of(manager.start_session(log.sink(), "other", python_command("print('still here')"),
+                                             std::nullopt, std::nullopt, std::nullopt)),
             std::nullopt);
   EXPECT_TRUE(log.wait_for_exit("other"));
   EXPECT_NE(output_of(log.events(), "other").find("still here"), std::string::npos);
@@ -359,7 +362,7 @@ TEST(TerminalBacklog, APageThatTakesNothingStopsTheReaderAtTheLimitUntilItCatche
   EXPECT_GT(second, first);
 
   // Killing the session does not wait for the page.
-  EXPECT_EQ(manager.kill("flood"), std::nullopt);
+  EXPECT_EQ(failure_of(manager.kill("flood")), std::nullopt);
   const auto exit = log.wait_for_exit("flood", 10s);
   ASSERT_TRUE(exit);
   EXPECT_EQ((*exit)["exitCode"], 1);
@@ -377,8 +380,8 @@ TEST(TerminalBacklog, AProgramThatEndsWhileThePageIsBehindStillGetsAllItsOutputO
       "import sys\n"
       "sys.stdout.buffer.write(b'a' * 40000 + b'end')\n"
       "sys.stdout.flush()\n";
-  ASSERT_EQ(manager.start_session(log.sink(), "behind", python_command(code), std::nullopt, std::nullopt,
-                                  std::nullopt),
+  ASSERT_EQ(failure_of(manager.start_session(log.sink(), "behind", python_command(code), std::nullopt,
+                                             std::nullopt, std::nullopt)),
             std::nullopt);
   // The rest of its output fits into the terminal, so the program ends; long after (many drain
   // periods later) the page has taken nothing: the output still waits for it, and so does the exit.
@@ -401,8 +404,8 @@ TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {
     // Whatever the libraries set up on first use is not a leak of the sessions'.
     EventLog log;
     TerminalManager manager;
-    ASSERT_EQ(manager.start_session(log.sink(), "warm", python_command("pass"), std::nullopt, std::nullopt,
-                                    std::nullopt),
+    ASSERT_EQ(failure_of(manager.start_session(log.sink(), "warm", python_command("pass"), std::nullopt,
+                                               std::nullopt, std::nullopt)),
               std::nullopt);
     ASSERT_TRUE(log.wait_for_exit("warm"));
   }
@@ -413,11 +416,12 @@ TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {
     TerminalManager manager;
     for (int i = 0; i < 6; ++i) {
       const std::string id = "s" + std::to_string(i);
-      ASSERT_EQ(manager.start_session(log.sink(), id, python_command("import time; time.sleep(60)"),
-                                      std::nullopt, std::nullopt, std::nullopt),
-                std::nullopt);
+      ASSERT_EQ(
+          failure_of(manager.start_session(log.sink(), id, python_command("import time; time.sleep(60)"),
+                                           std::nullopt, std::nullopt, std::nullopt)),
+          std::nullopt);
       if (i % 2 == 0) {
-        EXPECT_EQ(manager.kill(id), std::nullopt);
+        EXPECT_EQ(failure_of(manager.kill(id)), std::nullopt);
       }
     }
     ASSERT_TRUE(log.wait_for([](const Events& e) {
@@ -437,13 +441,16 @@ TEST(TerminalLeaks, TheManagersEndStopsEventsToItsSinks) {
   EventLog log;
   {
     TerminalManager manager;
-    ASSERT_EQ(manager.start_session(log.sink(), "late", python_command("import time; time.sleep(60)"),
-                                    std::nullopt, std::nullopt, std::nullopt),
-              std::nullopt);
+    ASSERT_EQ(
+        failure_of(manager.start_session(log.sink(), "late", python_command("import time; time.sleep(60)"),
+                                         std::nullopt, std::nullopt, std::nullopt)),
+        std::nullopt);
   }
   // Its exit was reported before the manager was gone, and nothing comes after.
   const std::size_t count = log.events().size();
   EXPECT_EQ(testing::exits_of(log.events(), "late").size(), 1u);
+  // Nothing is left that would send: the pause gives a thread that outlived the manager's end (the
+  // fault this looks for) the time to show itself.
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(log.events().size(), count);
 }

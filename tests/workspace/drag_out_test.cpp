@@ -10,6 +10,7 @@
 
 #include "support/dispatch_harness.hpp"
 #include "workspace/fixture.hpp"
+#include "workspace/remove_tree.hpp"
 
 namespace tavelorn::workspace {
 namespace {
@@ -56,8 +57,8 @@ TEST(ExportPaths, OnlyPlainNamesStayInsideTheDragFolder) {
     std::string relative;
     std::variant<Names, std::string> expected;  // the names, or the message
   };
-  const std::string leaves(kExportPathLeaves);
-  const std::string absolute(kExportPathMustBeRelative);
+  const std::string leaves("export path leaves its temporary folder");
+  const std::string absolute("export path must be relative");
   const std::vector<Case> cases = {
       {"a", Names{"a"}},
       {"a//b/", Names{"a", "b"}},
@@ -80,7 +81,7 @@ TEST(ExportPaths, OnlyPlainNamesStayInsideTheDragFolder) {
       {"//server/share/x", absolute},
       {"\\\\?\\C:\\x", absolute},
       {std::string("a\0b", 3), leaves},
-      {"", std::string(kExportPathEmpty)},
+      {"", std::string("export path is empty")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.relative);
@@ -141,18 +142,18 @@ TEST_F(DragOut, RefusalsHappenBeforeOrAfterTheFolderIsMadeAsTheirStepSays) {
     SCOPED_TRACE(relative);
     const timespec now{kNow.tv_sec + ++second, 0};
     EXPECT_EQ(prepare({{"p/ok.txt", "file", "ok"}, {relative, "file", "escaped"}}, now),
-              "error: " + std::string(kExportPathLeaves));
+              "error: " + std::string("export path leaves its temporary folder"));
     EXPECT_EQ(tree_of(drag_folder(now)), (std::vector<std::string>{"p/", "p/ok.txt=ok"}));
   }
   const timespec now{kNow.tv_sec + 100, 0};
   EXPECT_EQ(prepare({{"p", "folder", std::nullopt}, {"C:\\x", "file", "x"}}, now),
-            "error: " + std::string(kExportPathMustBeRelative));
+            "error: " + std::string("export path must be relative"));
   EXPECT_EQ(prepare({{"p", "folder", std::nullopt}, {"", "file", "x"}}, {kNow.tv_sec + 101, 0}),
-            "error: " + std::string(kExportPathEmpty));
+            "error: " + std::string("export path is empty"));
   EXPECT_TRUE(fs::exists(drag_folder({kNow.tv_sec + 101, 0}) / "p"));
   // The first entry is checked like any other.
   EXPECT_EQ(prepare({{"../x", "folder", std::nullopt}}, {kNow.tv_sec + 102, 0}),
-            "error: " + std::string(kExportPathLeaves));
+            "error: " + std::string("export path leaves its temporary folder"));
   for (const auto& entry : scratch_.snapshot()) {
     if (!entry.starts_with("drag")) {
       EXPECT_NE(std::find(outside_before.begin(), outside_before.end(), entry), outside_before.end())
@@ -264,7 +265,7 @@ TEST(DragOutCommand, EntriesArriveAsObjectsOrArraysAndTheAnswerIsAPath) {
   EXPECT_EQ(result.error.value_or(""),
             "invalid args `entries` for command `prepare_workspace_drag`: missing field `kind`");
   result = harness.call("prepare_workspace_drag", Json{{"entries", Json::array()}});
-  EXPECT_EQ(result.error.value_or(""), kNothingSelected);
+  EXPECT_EQ(result.error.value_or(""), "nothing was selected for download");
 }
 
 }  // namespace

@@ -10,9 +10,14 @@
 #include <cstring>
 #include <thread>
 
+#include "common/text.hpp"
+#include "workspace/confined_folders.hpp"
 #include "workspace/file_commands.hpp"
+#include "workspace/file_reads.hpp"
+#include "workspace/file_writes.hpp"
 #include "workspace/fixture.hpp"
-#include "workspace/utf8.hpp"
+#include "workspace/open_beneath.hpp"
+#include "workspace/remove_tree.hpp"
 
 namespace tavelorn::workspace {
 namespace {
@@ -46,12 +51,13 @@ TEST(Utf8, AcceptsOnlyStrictUtf8) {
       {"\xE2\x82x", false},  // truncated in the middle
       {"\xC3\xA9\xA9", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
+  for (const auto& c : cases)
+    EXPECT_EQ(common::is_valid_utf8(c.bytes), c.valid) << ::testing::PrintToString(c.bytes);
   // The fast path over ASCII must not skip a bad byte at any position of an eight-byte word.
   for (std::size_t at = 0; at < 24; ++at) {
     std::string text(24, 'a');
     text[at] = '\xFF';
-    EXPECT_FALSE(is_valid_utf8(text)) << at;
+    EXPECT_FALSE(common::is_valid_utf8(text)) << at;
   }
 }
 

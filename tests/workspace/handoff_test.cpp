@@ -95,9 +95,9 @@ TEST_F(HandOff, WebAddressesAreAllowedOnlyByExactOriginPrefix) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.url);
     EXPECT_EQ(is_allowed_web_address(c.url, kOrigin), c.allowed);
-    const Status opened = open_web_url(c.url, settings());
+    const common::Status opened = open_web_url(c.url, settings());
     if (!c.allowed) {
-      EXPECT_EQ(opened.error(), kAddressNotAllowed);
+      EXPECT_EQ(opened.error(), "that address is not part of Tavelorn");
       continue;
     }
     ASSERT_TRUE(opened) << opened.error();
@@ -138,17 +138,17 @@ TEST_F(HandOff, TheOpenerIsFoundOnPathAndReaped) {
 TEST_F(HandOff, FailuresToStartAreReportedWithTheirOwnMessages) {
   // No opener on PATH at all.
   EXPECT_EQ(open_web_url("http://localhost:3000/", settings()).error(),
-            std::string(kCannotOpenBrowser) + kNoSuchEntry);
+            std::string("cannot open your browser: ") + kNoSuchEntry);
   write_bytes(scratch_.root / "a.txt", "x");
   EXPECT_EQ(open_local_file_external(root(), "a.txt", settings()).error(),
-            std::string(kCannotOpenThisFile) + kNoSuchEntry);
+            std::string("cannot ask Windows to open this file: ") + kNoSuchEntry);
   EXPECT_EQ(reveal_local_entry({root(), "a.txt"}, settings()).error(),
-            std::string(kCannotOpenFileExplorer) + kNoSuchEntry);
+            std::string("cannot open File Explorer: ") + kNoSuchEntry);
 
   // An address that cannot be passed whole is not cut short at the NUL.
   openers_.add("xdg-open");
   EXPECT_EQ(open_web_url(std::string("http://localhost:3000/a\0b", 26), settings()).error(),
-            std::string(kCannotOpenBrowser) + "Invalid argument (os error 22)");
+            std::string("cannot open your browser: ") + "Invalid argument (os error 22)");
   EXPECT_TRUE(openers_.runs().empty());
 }
 
@@ -168,9 +168,9 @@ TEST_F(HandOff, OpeningAFileHandsOverItsCanonicalPathAsOneArgument) {
   EXPECT_EQ(only_run().argv, (Argv{"xdg-open", canonical(scratch_.root / "sub" / "notes $(id) `x`; a.txt")}));
 
   const std::vector<std::pair<std::string, std::string>> refused = {
-      {"sub", std::string(kPathIsNotAFile)},
-      {"missing.txt", std::string(kPathIsNotAFile)},
-      {"pipe.txt", std::string(kPathIsNotAFile)},
+      {"sub", std::string("path is not a file")},
+      {"missing.txt", std::string("path is not a file")},
+      {"pipe.txt", std::string("path is not a file")},
       {"", "path is empty"},
       {"../outside/secret.txt", "path leaves the assigned folder"},
       {"out/secret.txt", "path leaves the assigned folder"},
@@ -213,7 +213,7 @@ TEST_F(HandOff, RevealWithoutAFileManagerOpensTheFolderThatHoldsTheEntry) {
   EXPECT_EQ(reveal_local_entry({root(), "missing/a.py"}, settings()).error(),
             "folder not found: " + kNoSuchEntry);
   EXPECT_EQ(reveal_local_entry({(scratch_.base / "gone").string(), std::nullopt}, settings()).error(),
-            std::string(kWorkspaceFolderNotFound) + kNoSuchEntry);
+            std::string("workspace folder not found: ") + kNoSuchEntry);
   EXPECT_EQ(reveal_local_entry({root(), "../outside"}, settings()).error(),
             "path leaves the assigned folder");
   EXPECT_TRUE(openers_.runs().empty());
@@ -417,7 +417,9 @@ TEST_F(RevealOnSessionBus, TheFileManagerIsAskedToShowTheEntrySelected) {
   EXPECT_EQ(calls[0].startup_id, "");
   EXPECT_EQ(calls[1].uris, (Argv{"file://" + canonical(scratch_.root)}));
 
-  // The file manager took the calls, so no folder was opened besides.
+  // The file manager took the calls, so no folder was opened besides. A fallback opener would run
+  // detached and leave its record a moment later, with nothing to wait for in between: the pause
+  // gives it that moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(openers_.runs().empty());
 }
@@ -447,6 +449,7 @@ TEST_F(RevealOnSessionBus, AFileManagerThatDoesNotAnswerInTimeIsNotDoubledByTheF
   EXPECT_GE(waited, std::chrono::milliseconds(150));
   EXPECT_LT(waited, std::chrono::seconds(2));
   EXPECT_EQ(manager.calls().size(), 1u);
+  // A fallback opener would run detached and leave its record a moment later (see above).
   std::this_thread::sleep_for(std::chrono::milliseconds(100));
   EXPECT_TRUE(openers_.runs().empty());
 }
@@ -558,11 +561,11 @@ TEST(HandOffCommands, ArgumentsAndRefusalsReachThePage) {
     return result.error.value_or("no error");
   };
   EXPECT_EQ(error_of("open_web_url", Json{{"url", "https://tavelorn.example.evil.tld/"}}),
-            kAddressNotAllowed);
+            "that address is not part of Tavelorn");
   EXPECT_EQ(error_of("open_web_url", Json::object()),
             "invalid args `url` for command `open_web_url`: command open_web_url missing required key url");
   EXPECT_EQ(error_of("open_local_file_external", Json{{"root", scratch.root.string()}, {"relative", "."}}),
-            kPathIsNotAFile);
+            "path is not a file");
   EXPECT_EQ(
       error_of("open_local_file_external", Json{{"root", scratch.root.string()}}),
       "invalid args `relative` for command `open_local_file_external`: command open_local_file_external "

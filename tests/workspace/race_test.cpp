@@ -132,7 +132,7 @@ struct Outcome {
 };
 
 template <class T>
-Outcome status_of(const Result<T>& status) {
+Outcome status_of(const common::Result<T>& status) {
   return Outcome{status.ok(), ""};
 }
 

@@ -1,12 +1,13 @@
 #pragma once
 
-// The outcome of a workspace operation: a value, or the one message text the command fails with.
+// The outcome of an operation that can fail: a value, or the failure with the one plain text the
+// command fails with (returned unchanged to the page).
 
 #include <string>
 #include <utility>
 #include <variant>
 
-namespace tavelorn::workspace {
+namespace tavelorn::common {
 
 struct Failure {
   std::string text;
@@ -54,6 +55,7 @@ class [[nodiscard]] Result<void> {
   std::string text_;
 };
 
+// Success with no value, or the failure.
 using Status = Result<void>;
 
-}  // namespace tavelorn::workspace
+}  // namespace tavelorn::common

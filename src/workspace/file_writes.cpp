@@ -1,0 +1,145 @@
+// Files written, created, copied and renamed without ever leaving a half-made file or replacing an entry.
+
+#include "workspace/file_writes.hpp"
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <cerrno>
+#include <ctime>
+
+#include "common/os_error.hpp"
+#include "workspace/fs_ops.hpp"
+
+namespace tavelorn::workspace {
+
+namespace {
+
+// Six random letters and digits for a temporary name.
+std::string random_suffix() {
+  static constexpr char alphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6] = {};
+  if (::getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes)) {
+    // getrandom cannot really fail for six bytes; fall back on the clock and the pid.
+    const auto seed = static_cast<unsigned long>(::time(nullptr)) ^ static_cast<unsigned long>(::getpid());
+    for (std::size_t i = 0; i < sizeof bytes; ++i) bytes[i] = static_cast<unsigned char>(seed >> (i * 5));
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += alphabet[b % (sizeof alphabet - 1)];
+  return out;
+}
+
+}  // namespace
+
+common::Status save_file_atomically(int folder_fd, const std::string& name, std::string_view content) {
+  if (has_nul(name)) return os_failure(EINVAL);
+  struct stat target;
+  const bool exists = ::fstatat(folder_fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
+  if (!exists && errno != ENOENT) return os_failure(errno);
+  if (exists) {
+    if (S_ISLNK(target.st_mode)) return os_failure(ELOOP);
+    if (S_ISDIR(target.st_mode)) return os_failure(EISDIR);
+    if (!S_ISREG(target.st_mode)) return common::fail(std::string(kNotARegularFile));
+    // The rename below needs only the folder's permission: the file itself must be one this user
+    // may write, as it would have to be for a write in place. Opening it for writing (without
+    // emptying it) asks the system exactly that, read-only mounts and immutable files included.
+    UniqueFd writable(::openat(folder_fd, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!writable.valid()) return os_failure(errno);
+  }
+
+  std::string temporary;
+  UniqueFd file;
+  for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
+    temporary = ".tavelorn-save-" + random_suffix();
+    file.reset(::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                        exists ? 0600 : 0666));
+    if (!file.valid() && errno != EEXIST) return os_failure(errno);
+  }
+  if (!file.valid()) return os_failure(EEXIST);
+
+  auto abandon = [&](int error) {
+    file.reset();
+    ::unlinkat(folder_fd, temporary.c_str(), 0);
+    return os_failure(error);
+  };
+  if (const int error = write_all(file.get(), content)) return abandon(error);
+  if (exists) {
+    // The owner first: a change of owner clears the set-id bits that the mode then restores.
+    if (target.st_uid != ::geteuid() || target.st_gid != ::getegid()) {
+      [[maybe_unused]] const int ignored = ::fchown(file.get(), target.st_uid, target.st_gid);
+    }
+    if (::fchmod(file.get(), target.st_mode & 07777) != 0) return abandon(errno);
+  }
+  if (::fsync(file.get()) != 0) return abandon(errno);
+  if (const int error = close_checked(file)) return abandon(error);
+  if (::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) return abandon(errno);
+
+  // Make the rename itself durable; a folder that cannot be opened for this is no failure.
+  UniqueFd folder(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder.valid()) ::fsync(folder.get());
+  return {};
+}
+
+common::Status create_new_file(int folder_fd, const std::string& name, std::string_view content) {
+  if (has_nul(name)) return os_failure(EINVAL);
+  UniqueFd file(
+      ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file.valid()) return os_failure(errno);
+  int error = write_all(file.get(), content);
+  if (error == 0) error = close_checked(file);
+  if (error != 0) {
+    file.reset();
+    ::unlinkat(folder_fd, name.c_str(), 0);
+    return os_failure(error);
+  }
+  return {};
+}
+
+common::Status copy_regular_file(std::string_view source, int folder_fd, const std::string& name) {
+  if (has_nul(source) || has_nul(name)) return os_failure(EINVAL);
+  struct stat attributes;
+  if (!lstat_path(source, attributes)) return os_failure(errno);
+  if (S_ISDIR(attributes.st_mode)) return os_failure(EISDIR);
+  if (!S_ISREG(attributes.st_mode)) return common::fail(std::string(kNotARegularFile));
+  UniqueFd input(::open(std::string(source).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!input.valid()) return os_failure(errno);
+  if (::fstat(input.get(), &attributes) != 0) return os_failure(errno);
+  if (!S_ISREG(attributes.st_mode)) return common::fail(std::string(kNotARegularFile));
+  return copy_open_file(input.get(), attributes, folder_fd, name);
+}
+
+common::Status copy_open_file(int input_fd, const struct stat& attributes, int folder_fd,
+                              const std::string& name) {
+  if (has_nul(name)) return os_failure(EINVAL);
+  UniqueFd output(
+      ::openat(folder_fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!output.valid()) return os_failure(errno);
+  auto abandon = [&](int error) {
+    output.reset();
+    ::unlinkat(folder_fd, name.c_str(), 0);
+    return os_failure(error);
+  };
+
+  if (const int error = copy_contents(input_fd, output.get())) return abandon(error);
+  if (::fchmod(output.get(), attributes.st_mode & 07777) != 0) return abandon(errno);
+  if (const int error = close_checked(output)) return abandon(error);
+  return {};
+}
+
+int rename_checked_fallback(int from_fd, const char* from, int to_fd, const char* to) {
+  struct stat attributes;
+  if (::fstatat(to_fd, to, &attributes, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  if (errno != ENOENT) return errno;
+  return ::renameat(from_fd, from, to_fd, to) == 0 ? 0 : errno;
+}
+
+int rename_without_replacing(int from_fd, const char* from, int to_fd, const char* to) {
+  if (::renameat2(from_fd, from, to_fd, to, RENAME_NOREPLACE) == 0) return 0;
+  // EINVAL also means "a folder into itself"; the fallback's rename then says so again.
+  if (errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP) return errno;
+  return rename_checked_fallback(from_fd, from, to_fd, to);
+}
+
+}  // namespace tavelorn::workspace

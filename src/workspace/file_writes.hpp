@@ -1,0 +1,39 @@
+#pragma once
+
+// Files written, created, copied and renamed without ever leaving a half-made file or replacing an entry.
+
+#include <sys/stat.h>
+#include <string>
+#include <string_view>
+
+#include "common/result.hpp"
+
+namespace tavelorn::workspace {
+
+// Replaces the regular file `name` in the folder with `content` (or creates it) without ever
+// leaving it half-written: the bytes go to a temporary file beside it, are flushed to disk and
+// renamed over the target. An existing file keeps its mode bits (and owner, where allowed); a new
+// one gets 0666 less the umask. A link, a folder or a special file at `name` is refused, and so is
+// an existing file that this user may not write.
+common::Status save_file_atomically(int folder_fd, const std::string& name, std::string_view content);
+
+// Creates the new file `name` (O_EXCL, so an existing entry or link is never opened) with 0666 less
+// the umask and writes `content`; a failed write removes the file again.
+common::Status create_new_file(int folder_fd, const std::string& name, std::string_view content);
+
+// Copies the regular file at `source` (its last component not a link) to the new file `name` in
+// the folder, with the source's mode bits. A failure removes what was written of the copy.
+common::Status copy_regular_file(std::string_view source, int folder_fd, const std::string& name);
+
+// The same from a file already open for reading, with its attributes.
+common::Status copy_open_file(int input_fd, const struct stat& attributes, int folder_fd,
+                              const std::string& name);
+
+// Renames without ever replacing an entry at the destination (renameat2 RENAME_NOREPLACE); on a
+// file system that refuses that flag, checks that the destination is absent and renames. Returns
+// 0 or the errno (EEXIST when the destination exists).
+int rename_without_replacing(int from_fd, const char* from, int to_fd, const char* to);
+// The fallback alone (exposed for tests).
+int rename_checked_fallback(int from_fd, const char* from, int to_fd, const char* to);
+
+}  // namespace tavelorn::workspace
