@@ -28,6 +28,10 @@ bool Reply::answered() const {
   return state_->answered.load();
 }
 
+std::string command_not_found_text(std::string_view name) {
+  return "Command " + std::string(name) + " not found";
+}
+
 void Router::add_command(std::string name, CommandHandler handler) {
   commands_.insert_or_assign(std::move(name), std::move(handler));
 }
@@ -49,7 +53,7 @@ void Router::invoke(Invocation invocation) const {
   } else if (fallback_) {
     handler = &fallback_;
   } else {
-    return invocation.reply.reject("Command " + invocation.name + " not found");
+    return invocation.reply.reject(command_not_found_text(invocation.name));
   }
   // A handler that throws fails its own call; the reply is kept aside because the handler takes
   // the invocation. A call the handler answered before it threw keeps that answer.

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <variant>
 #include <vector>
@@ -58,6 +59,8 @@ class Reply {
 inline constexpr std::string_view kUnansweredText = "the command ended without an answer";
 // The answer to a call whose handler threw something that is not an exception with a text.
 inline constexpr std::string_view kHandlerFailedText = "the command failed";
+// The answer to a call whose name no command has, neither the host's nor the program's own.
+std::string command_not_found_text(std::string_view name);
 
 struct Invocation {
   std::string name;

@@ -4,9 +4,11 @@
 
 #include <csignal>
 #include <cstdio>
-#include <cstring>
+#include <memory>
 #include <optional>
+#include <string>
 
+#include "common/os_error.hpp"
 #include "config/app_assets.hpp"
 #include "config/application_context.hpp"
 #include "host/app_dirs.hpp"
@@ -59,8 +61,7 @@ config::ApplicationContext build_context_on_thread() {
       &job);
   pthread_attr_destroy(&attributes);
   if (created != 0) {
-    fail_start(std::string("unable to create thread with 8MiB stack: ") + std::strerror(created) +
-               " (os error " + std::to_string(created) + ")");
+    fail_start("unable to create thread with 8MiB stack: " + common::os_error_text(created));
   }
   pthread_setname_np(thread, "tavelorn-context");
   pthread_join(thread, nullptr);
@@ -73,19 +74,47 @@ constexpr std::uint32_t kTrackedState =
 
 }  // namespace
 
-int run_application(const StartOptions& options) {
-  std::signal(SIGPIPE, SIG_IGN);
-  host::Application app(build_context_on_thread());
-  const std::string& identifier = app.context().config.identifier;
+struct BuiltApplication::Parts {
+  explicit Parts(config::ApplicationContext context)
+      : app(std::move(context)),
+        window_state(host::user_config_dir(app.context().config.identifier), kTrackedState,
+                     {std::string(host::kMainWindow)}),
+        dispatcher(commands, runtime) {}
 
-  // Bridges, in their order. The window-state bridge never restores "main" by itself:
-  // show_main_window decides how the window is first shown.
-  host::WindowStateBridge window_state(host::user_config_dir(identifier), kTrackedState,
-                                       {std::string(host::kMainWindow)});
+  // In the order they are made; they go away in the reverse order.
+  host::Application app;
+  // The window-state bridge never restores "main" by itself: show_main_window decides how the
+  // window is first shown.
+  host::WindowStateBridge window_state;
+  ManagedState state;
+  CommandThread commands;
+  AsyncRuntime runtime;
+  Dispatcher dispatcher;
+};
+
+BuiltApplication::BuiltApplication(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
+BuiltApplication::BuiltApplication(BuiltApplication&&) noexcept = default;
+BuiltApplication& BuiltApplication::operator=(BuiltApplication&&) noexcept = default;
+BuiltApplication::~BuiltApplication() = default;
+
+host::Application& BuiltApplication::app() {
+  return parts_->app;
+}
+
+BuiltApplication build_application() {
+  std::signal(SIGPIPE, SIG_IGN);
+  auto parts = std::make_unique<BuiltApplication::Parts>(build_context_on_thread());
+  host::Application& app = parts->app;
+  host::WindowStateBridge& window_state = parts->window_state;
+  ManagedState& state = parts->state;
+  Dispatcher& dispatcher = parts->dispatcher;
+
+  // Bridges, in their order.
   window_state.load();
-  app.on_window_created(
-      [&](GtkWindow* window, WebKitWebView*) { window_state.track(std::string(host::kMainWindow), window); });
-  app.on_close_requested([&](const std::string& label, GtkWindow* window) {
+  app.on_window_created([&window_state](GtkWindow* window, WebKitWebView*) {
+    window_state.track(std::string(host::kMainWindow), window);
+  });
+  app.on_close_requested([&window_state](const std::string& label, GtkWindow* window) {
     window_state.update(label, window);
     window_state.save();
   });
@@ -98,21 +127,20 @@ int run_application(const StartOptions& options) {
   app.add_page_script(std::string(kDialogPageScript));
 
   // The shared objects, then the close hook and the dispatcher.
-  ManagedState state;
   host::add_sql_bridge(app, "sqlite:tavelorn.db", offline_cache_migrations());
   app.on_close_requested(
-      [&](const std::string&, GtkWindow*) { on_close_requested(*state.terminals, *state.completions); });
-
-  CommandThread commands;
-  AsyncRuntime runtime;
-  Dispatcher dispatcher(commands, runtime);
+      [&state](const std::string&, GtkWindow*) { on_close_requested(*state.terminals, *state.completions); });
   register_commands(dispatcher, Services{&app.events(), &app, &window_state, &state});
   app.router().set_fallback([&dispatcher](host::Invocation call) {
     const std::string name = call.name;
     const host::Reply reply = call.reply;
-    if (!dispatcher.dispatch(std::move(call))) reply.reject("Command " + name + " not found");
+    if (!dispatcher.dispatch(std::move(call))) reply.reject(host::command_not_found_text(name));
   });
+  return BuiltApplication(std::move(parts));
+}
 
+int run(BuiltApplication& program, const StartOptions& options) {
+  host::Application& app = program.app();
   try {
     if (options.serve) {
       return app.serve({options.port, [](const std::string& line) {
@@ -124,6 +152,11 @@ int run_application(const StartOptions& options) {
   } catch (const std::exception& error) {
     fail_start(std::string("failed to start Tavelorn: ") + error.what());
   }
+}
+
+int run_application(const StartOptions& options) {
+  BuiltApplication program = build_application();
+  return run(program, options);
 }
 
 }  // namespace tavelorn::shell

@@ -8,104 +8,21 @@
 #include <string_view>
 #include <vector>
 
-// Records shaped like the commands' own, declared outside the common namespace the way command
-// folders declare theirs.
-namespace tavelorn::sample_records {
-
-struct LocalPathRequest {
-  std::string root;
-  std::string relative;
-};
-constexpr auto describe_record(const LocalPathRequest*) {
-  using R = LocalPathRequest;
-  return common::record("LocalPathRequest", common::field("root", &R::root),
-                        common::field("relative", &R::relative));
-}
-
-struct RevealLocalEntryRequest {
-  std::string root;
-  std::optional<std::string> relative;
-};
-constexpr auto describe_record(const RevealLocalEntryRequest*) {
-  using R = RevealLocalEntryRequest;
-  return common::record("RevealLocalEntryRequest", common::field("root", &R::root),
-                        common::field("relative", &R::relative));
-}
-
-struct ImportExternalEntriesRequest {
-  std::string root;
-  std::optional<std::string> destination_relative;
-  std::vector<std::string> sources;
-};
-constexpr auto describe_record(const ImportExternalEntriesRequest*) {
-  using R = ImportExternalEntriesRequest;
-  return common::record("ImportExternalEntriesRequest", common::field("root", &R::root),
-                        common::field("destinationRelative", &R::destination_relative),
-                        common::field("sources", &R::sources));
-}
-
-struct RunRequest {
-  std::string language;
-  std::string entry_file_name;
-  std::string source;
-  std::string stdin_text;
-  std::uint64_t timeout_ms = 0;
-};
-constexpr auto describe_record(const RunRequest*) {
-  using R = RunRequest;
-  return common::record("RunRequest", common::field("language", &R::language),
-                        common::field("entry_file_name", &R::entry_file_name),
-                        common::field("source", &R::source), common::defaulted_field("stdin", &R::stdin_text),
-                        common::field("timeout_ms", &R::timeout_ms));
-}
-
-struct InteractiveRunRequest {
-  std::string language;
-  std::string entry_file_name;
-  std::string source;
-  std::optional<std::string> workspace_root;
-  std::optional<std::string> relative_path;
-  std::optional<std::uint16_t> cols;
-  std::optional<std::uint16_t> rows;
-};
-constexpr auto describe_record(const InteractiveRunRequest*) {
-  using R = InteractiveRunRequest;
-  return common::record(
-      "InteractiveRunRequest", common::field("language", &R::language),
-      common::field("entryFileName", &R::entry_file_name), common::field("source", &R::source),
-      common::field("workspaceRoot", &R::workspace_root), common::field("relativePath", &R::relative_path),
-      common::field("cols", &R::cols), common::field("rows", &R::rows));
-}
-
-struct CompletionItem {
-  std::string label;
-  std::string insert_text;
-  std::string detail;
-  std::string kind;
-};
-constexpr auto describe_record(const CompletionItem*) {
-  using R = CompletionItem;
-  return common::record("CompletionItem", common::field("label", &R::label),
-                        common::field("insertText", &R::insert_text), common::field("detail", &R::detail),
-                        common::field("kind", &R::kind));
-}
-
-struct CompletionResponse {
-  std::string engine;
-  std::vector<CompletionItem> items;
-};
-constexpr auto describe_record(const CompletionResponse*) {
-  using R = CompletionResponse;
-  return common::record("CompletionResponse", common::field("engine", &R::engine),
-                        common::field("items", &R::items));
-}
-
-}  // namespace tavelorn::sample_records
+#include "completions/records.hpp"
+#include "runner/records.hpp"
+#include "workspace/records.hpp"
 
 namespace tavelorn::common {
 namespace {
 
-using namespace tavelorn::sample_records;
+// The commands' own records, read and written as the commands read and write them.
+using completions::PythonCompletionItem;
+using completions::PythonCompletionResponse;
+using runner::InteractiveRunRequest;
+using runner::RunRequest;
+using workspace::ImportExternalEntriesRequest;
+using workspace::LocalPathRequest;
+using workspace::RevealLocalEntryRequest;
 
 // What reading gives, as one comparable text: the value written back as compact JSON, or the
 // refusal's reason.
@@ -342,16 +259,16 @@ TEST(ReadRecord, DefaultedFieldMayBeLeftOutButNotNull) {
 }
 
 TEST(ReadRecord, NestedRecordsReportTheirOwnReason) {
-  const Reader response = &read_outcome<CompletionResponse>;
+  const Reader response = &read_outcome<PythonCompletionResponse>;
   check_reads({
       {R"j({"items":[["a","a()","",""]],"engine":"jedi"})j", response,
        R"j({"engine":"jedi","items":[{"label":"a","insertText":"a()","detail":"","kind":""}]})j"},
       {R"({"engine":"jedi","items":[{"label":"a","insertText":"a","detail":""}]})", response,
        "missing field `kind`"},
       {R"({"engine":"jedi","items":[["a","a",""]]})", response,
-       "invalid length 3, expected struct CompletionItem with 4 elements"},
+       "invalid length 3, expected struct PythonCompletionItem with 4 elements"},
       {R"({"engine":"jedi","items":["a"]})", response,
-       R"(invalid type: string "a", expected struct CompletionItem)"},
+       R"(invalid type: string "a", expected struct PythonCompletionItem)"},
       {R"({"engine":"error","error":"boom","items":[]})", response, R"({"engine":"error","items":[]})"},
   });
 }
@@ -483,13 +400,13 @@ TEST(WriteValue, WritesFieldsInDeclarationOrderWithNullsKept) {
       R"({"language":"python","entryFileName":"main.py","source":"print(\"hé\")\n","workspaceRoot":null,)"
       R"("relativePath":null,"cols":null,"rows":24})");
 
-  const CompletionResponse response{"jedi", {{"zip", "zip", "zip(*iterables)", "function"}}};
+  const PythonCompletionResponse response{"jedi", {{"zip", "zip", "zip(*iterables)", "function"}}};
   EXPECT_EQ(write_value(response).dump(),
             R"j({"engine":"jedi","items":[{"label":"zip","insertText":"zip","detail":"zip(*iterables)",)j"
             R"j("kind":"function"}]})j");
 
   EXPECT_EQ(write_value(std::vector<std::uint8_t>{104, 105}).dump(), "[104,105]");
-  EXPECT_EQ(write_value(std::vector<CompletionItem>{}).dump(), "[]");
+  EXPECT_EQ(write_value(std::vector<PythonCompletionItem>{}).dump(), "[]");
   EXPECT_EQ(write_value(std::optional<std::string>{}).dump(), "null");
   EXPECT_EQ(write_value(true).dump(), "true");
   EXPECT_EQ(write_value(std::uint64_t{18446744073709551615u}).dump(), "18446744073709551615");

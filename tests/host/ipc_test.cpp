@@ -27,7 +27,7 @@ TEST(Reply, AnswersExactlyOnceWhateverItsCopiesDo) {
     reply.reject("late");
   }
   { Reply forgotten(record); }  // never answered: the page still gets one answer
-  EXPECT_EQ(answers, (std::vector<std::string>{"1", "error: " + std::string(kUnansweredText)}));
+  EXPECT_EQ(answers, (std::vector<std::string>{"1", "error: the command ended without an answer"}));
 }
 
 TEST(EventHub, DeliversOnTheMainLoopInEmitOrderFromAnyThread) {
@@ -82,7 +82,7 @@ TEST(Router, TurnsWhatAHandlerThrowsIntoThatCallsError) {
     std::optional<Json> value;
   } cases[] = {
       {"type_error", "[json.exception.type_error.302] type must be string, but is null", std::nullopt},
-      {"plain_throw", std::string(kHandlerFailedText), std::nullopt},
+      {"plain_throw", "the command failed", std::nullopt},
       {"answers_then_throws", std::nullopt, Json(1)},
       {"anything_else", "the fallback failed", std::nullopt},
   };

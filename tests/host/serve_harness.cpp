@@ -1,29 +1,20 @@
-// The program's development server with a few commands that browser tests drive it with: the
-// real interface and bridges, plus an echo, event triggers and an order recorder.
+// The program's own development server, built by the program's own start-up (every bridge and
+// every product command), with a few commands on top that browser tests drive it with: an echo,
+// a failure, event triggers and an order recorder.
 
 #include <cstdio>
 #include <string>
 #include <vector>
 
-#include "config/app_assets.hpp"
-#include "config/application_context.hpp"
 #include "host/application.hpp"
-#include "host/bridges/dialog.hpp"
-#include "host/bridges/http.hpp"
-#include "host/bridges/os.hpp"
-#include "host/bridges/sql.hpp"
-#include "main/migrations.hpp"
+#include "main/startup.hpp"
 
 using namespace tavelorn;
 
 int main(int argc, char** argv) {
-  host::Application app(config::build_application_context(config::app_asset_tables()));
-  // The bridges of start-up that browser tests reach; without a window, the page answers dialogs itself.
-  host::add_http_bridge(app);
-  host::add_os_bridge(app);
-  host::add_dialog_bridge(app);
-  host::add_sql_bridge(app, "sqlite:tavelorn.db", shell::offline_cache_migrations());
   std::vector<host::Json> recorded;
+  shell::BuiltApplication program = shell::build_application();
+  host::Application& app = program.app();
 
   app.router().add_command("test_echo", [](host::Invocation call) {
     if (auto* bytes = std::get_if<host::Bytes>(&call.args)) return call.reply.resolve_bytes(*bytes);
@@ -50,8 +41,5 @@ int main(int argc, char** argv) {
                            [&recorded](host::Invocation call) { call.reply.resolve(recorded); });
 
   const std::uint16_t port = argc > 1 ? static_cast<std::uint16_t>(std::stoi(argv[1])) : 0;
-  return app.serve({port, [](const std::string& line) {
-                      std::printf("%s\n", line.c_str());
-                      std::fflush(stdout);
-                    }});
+  return shell::run(program, {.serve = true, .port = port});
 }

@@ -134,7 +134,7 @@ TEST(DesktopWindow, PageTalksToTheHostAndTheWindowClosesCleanly) {
   EXPECT_EQ(report["echo"].dump(), R"({"ok":true,"value":{"text":"héllo","list":[1,2],"a":null}})");
   EXPECT_EQ(report["bytes"], Json({{"ok", true}, {"value", {1, 2, 250, 3}}}));
   EXPECT_EQ(report["missing"], Json({{"ok", false}, {"error", "Command no_such_command not found"}}));
-  EXPECT_EQ(report["unanswered"], Json({{"ok", false}, {"error", kUnansweredText}}));
+  EXPECT_EQ(report["unanswered"], Json({{"ok", false}, {"error", "the command ended without an answer"}}));
   EXPECT_EQ(report["inlineScriptRan"], false);
   // Until the interface shows the window, its page is hidden (and gets no animation frames).
   EXPECT_EQ(report["visibility"], "hidden");

@@ -303,7 +303,7 @@ class Program {
     app_.router().set_fallback([this](host::Invocation call) {
       const std::string name = call.name;
       const host::Reply reply = call.reply;
-      if (!dispatcher_.dispatch(std::move(call))) reply.reject("Command " + name + " not found");
+      if (!dispatcher_.dispatch(std::move(call))) reply.reject(host::command_not_found_text(name));
     });
   }
   ~Program() {

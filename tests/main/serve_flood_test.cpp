@@ -136,13 +136,21 @@ TEST(ServeFlood, APageThatReadsNothingDoesNotGrowTheServersMemoryAndCallsStillAn
   ASSERT_TRUE(server.ready());
   ScratchFolder root;
 
-  // The page's event stream: connected, then not read at all.
+  // The page's event stream: read until the shell has started (its prompt arrives), then not at all.
   const int events = server.open("GET", "/__events", "");
   ASSERT_GE(events, 0);
+  timeval limit{10, 0};
+  ::setsockopt(events, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const auto spawned = server.call("terminal_spawn", Json{{"sessionId", "flood"}, {"root", root.str()}});
   ASSERT_TRUE(spawned);
   ASSERT_EQ(spawned->first, "HTTP/1.1 200 OK") << spawned->second;
-  std::this_thread::sleep_for(300ms);
+  std::string text;
+  char buffer[65536];
+  while (text.find("event: terminal-output\n") == std::string::npos) {
+    const ssize_t got = ::recv(events, buffer, sizeof buffer, 0);
+    ASSERT_GT(got, 0) << "the shell printed nothing; the stream had: " << text;
+    text.append(buffer, got);
+  }
   const long before = server.memory_kb();
   const auto typed = server.call(
       "terminal_write", Json{{"sessionId", "flood"},
@@ -166,8 +174,7 @@ TEST(ServeFlood, APageThatReadsNothingDoesNotGrowTheServersMemoryAndCallsStillAn
   EXPECT_LT(highest - before, 32 * 1024) << "kB before: " << before << ", highest: " << highest;
 
   // Once the page reads, the output flows: its events carry their bytes as base64.
-  std::string text;
-  char buffer[65536];
+  text.clear();
   while (text.find("bytes: data\ndata: {\"sessionId\":\"flood\",\"data\":\"") == std::string::npos &&
          text.size() < (64u << 20)) {
     const ssize_t got = ::recv(events, buffer, sizeof buffer, 0);

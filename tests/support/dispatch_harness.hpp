@@ -57,7 +57,7 @@ class DispatchHarness {
       answered_.notify_all();
     });
     if (!dispatcher_.dispatch(host::Invocation{name, std::move(args), std::move(window), "", reply})) {
-      return CallResult{std::nullopt, std::nullopt, "Command " + name + " not found"};
+      return CallResult{std::nullopt, std::nullopt, host::command_not_found_text(name)};
     }
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::unique_lock lock(mutex_);

@@ -41,9 +41,8 @@ describe("dialogs on the development server", () => {
       void (answer ? answer(dialog) : dialog.dismiss());
     });
     await page.goto(server.url);
-    // The test harness carries no product commands, so the page's boot ends on its failure screen; the
-    // dialogs need only a page of the server's origin.
-    await page.getByText("Tavelorn could not start").waitFor();
+    // The dialogs need only a page of the server's origin; it boots the workbench first.
+    await page.locator(".window > .status-bar").waitFor();
     // The page policy admits no inline script; the test's own evaluation is not bound by it.
     await page.evaluate(script);
   });

@@ -121,10 +121,9 @@ describe("the interface in Chromium", () => {
     const errors: string[] = [];
     page.on("pageerror", (error) => errors.push(error.message));
     await page.goto(server.url);
-    // The page boots and asks the native side; the test harness carries bridges but no product commands,
-    // so the boot ends on the failure screen with the harness's own answer.
-    await page.getByText("Tavelorn could not start").waitFor();
-    expect(await page.locator(".boot-failure .notice.error").textContent()).toBe("Command detect_toolchain not found");
+    // The page boots on the native side's answers: the test harness is the program's own start-up.
+    await page.locator(".window > .status-bar").waitFor();
+    expect(await page.locator(".boot-failure").count()).toBe(0);
     // The token moved out of the address bar into the tab's session.
     expect(new URL(page.url()).hash).toBe("");
 

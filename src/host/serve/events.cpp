@@ -1,0 +1,95 @@
+// Native events through the development server: each one written as Server-Sent Events text and
+// handed, in batches, to every open event stream.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/json_text.hpp"
+#include "host/serve/responses.hpp"
+
+namespace tavelorn::host::serve {
+namespace {
+
+// Events on their way to the streams, as one chunk: let go (and with them the events' holds) once
+// every stream has written it or gone away.
+struct EventChunk {
+  std::string text;
+  std::vector<common::Hold> holds;
+};
+
+// An event as Server-Sent Events text. Binary members of the payload travel as base64, and a
+// "bytes" field names them for the page ("bytes: data").
+void append_event_text(std::string& out, const std::string& name, const Json& payload) {
+  std::string byte_keys;
+  const std::string data = common::write_event_payload(payload, byte_keys);
+  out.append("event: ").append(name).append("\n");
+  if (!byte_keys.empty()) out.append("bytes: ").append(byte_keys).append("\n");
+  out.append("data: ").append(data).append("\n\n");
+}
+
+void flush_events(Server& server) {
+  if (server.flush_source != 0) {
+    g_source_remove(server.flush_source);
+    server.flush_source = 0;
+  }
+  if (server.pending_events.empty()) return;
+  auto* chunk = new EventChunk{std::move(server.pending_events), std::move(server.pending_holds)};
+  server.pending_events.clear();
+  server.pending_holds.clear();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      chunk->text.data(), chunk->text.size(), [](gpointer data) { delete static_cast<EventChunk*>(data); },
+      chunk);
+  for (SoupServerMessage* msg : server.event_streams) {
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+    soup_server_message_unpause(msg);
+  }
+  g_bytes_unref(bytes);
+}
+
+// Events that come one after another (a terminal's output) go out together, as chunks of up to
+// about 64 KiB: the streams are written once for many events. A batch is handed over at the latest
+// once the events queued on the main loop before it have been delivered.
+constexpr std::size_t kEventBatch = 64 * 1024;
+
+}  // namespace
+
+void send_event(Server& server, const std::string& name, const Json& payload, const common::Hold& hold) {
+  if (server.event_streams.empty()) return;
+  append_event_text(server.pending_events, name, payload);
+  if (hold) server.pending_holds.push_back(hold);
+  if (server.pending_events.size() >= kEventBatch) return flush_events(server);
+  if (server.flush_source == 0) {
+    server.flush_source = g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        +[](gpointer data) -> gboolean {
+          auto& server = *static_cast<Server*>(data);
+          server.flush_source = 0;
+          flush_events(server);
+          return G_SOURCE_REMOVE;
+        },
+        &server, nullptr);
+  }
+}
+
+void open_event_stream(Server& server, SoupServerMessage* msg) {
+  SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
+  soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
+  soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+  soup_message_headers_replace(headers, "Cache-Control", "no-store");
+  soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
+  // What was sent is not kept: each chunk goes (with the holds of its events) once it is written.
+  SoupMessageBody* body = soup_server_message_get_response_body(msg);
+  soup_message_body_set_accumulate(body, FALSE);
+  static constexpr std::string_view kHello = ": connected\n\n";
+  soup_message_body_append(body, SOUP_MEMORY_STATIC, kHello.data(), kHello.size());
+  flush_events(server);  // events from before the stream opened are not its own
+  server.event_streams.push_back(msg);
+  auto forget = +[](SoupServerMessage* msg, gpointer data) {
+    std::erase(static_cast<Server*>(data)->event_streams, msg);
+  };
+  g_signal_connect(msg, "finished", G_CALLBACK(forget), &server);
+  g_signal_connect(msg, "disconnected", G_CALLBACK(forget), &server);
+}
+
+}  // namespace tavelorn::host::serve
