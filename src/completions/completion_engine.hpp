@@ -28,8 +28,8 @@ namespace tavelorn::completions {
 inline constexpr std::string_view kInvalidCompletionResult = "invalid completion result: ";
 
 struct EngineTimings {
-  runner::Duration ready_wait = kReadyWait;                   // for a helper's ready line
-  runner::Duration exchange_limit = std::chrono::seconds(6);  // for one request and its reply
+  process::Duration ready_wait = kReadyWait;                   // for a helper's ready line
+  process::Duration exchange_limit = std::chrono::seconds(6);  // for one request and its reply
 };
 
 class CompletionEngine {

@@ -28,7 +28,7 @@ constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::chrono::seconds kReapWait{5};
 
 std::string describe(const asio::error_code& error) {
-  if (error.category() == asio::system_category()) return runner::os_error_text(error.value());
+  if (error.category() == asio::system_category()) return common::os_error_text(error.value());
   return error.message();
 }
 
@@ -68,8 +68,8 @@ std::vector<std::string_view> split_names(std::string_view path, std::string_vie
   return names;
 }
 
-asio::awaitable<void> reap(std::shared_ptr<runner::Child> child) {
-  co_await runner::wait_until(child, runner::Clock::now() + kReapWait, true);
+asio::awaitable<void> reap(std::shared_ptr<process::Child> child) {
+  co_await process::wait_until(child, process::Clock::now() + kReapWait, true);
 }
 
 }  // namespace
@@ -132,7 +132,7 @@ bool same_folder(std::string_view a, std::string_view b) {
 
 // ----- the session -----
 
-CompletionSession::CompletionSession(runner::Spawned spawned, std::string interpreter,
+CompletionSession::CompletionSession(process::Spawned spawned, std::string interpreter,
                                      std::string work_folder)
     : child_(std::move(spawned.child)),
       input_(std::move(spawned.stdin_pipe)),
@@ -143,7 +143,7 @@ CompletionSession::CompletionSession(runner::Spawned spawned, std::string interp
 }
 
 void CompletionSession::end() {
-  if (child_) runner::kill_process_tree(*child_);
+  if (child_) process::kill_process_tree(*child_);
   input_.reset();
   output_.reset();
   pending_.clear();
@@ -166,7 +166,7 @@ asio::awaitable<LineRead> CompletionSession::read_line() {
       line = pending_.substr(0, end + 1);
       pending_.erase(0, end + 1);
     } else {
-      if (!output_) co_return LineRead{LineRead::Kind::failed, runner::os_error_text(EBADF)};
+      if (!output_) co_return LineRead{LineRead::Kind::failed, common::os_error_text(EBADF)};
       if (!borrowed) {
         borrowed.emplace(co_await asio::this_coro::executor, output_.get());
         if (borrowed->error()) co_return LineRead{LineRead::Kind::failed, describe(borrowed->error())};
@@ -187,7 +187,7 @@ asio::awaitable<LineRead> CompletionSession::read_line() {
 }
 
 asio::awaitable<ExchangeResult> CompletionSession::exchange(std::string line) {
-  if (!input_) co_return ExchangeResult{ExchangeResult::Kind::failed, runner::os_error_text(EBADF)};
+  if (!input_) co_return ExchangeResult{ExchangeResult::Kind::failed, common::os_error_text(EBADF)};
   {
     Borrowed input(co_await asio::this_coro::executor, input_.get());
     if (input.error()) co_return ExchangeResult{ExchangeResult::Kind::failed, describe(input.error())};
@@ -211,24 +211,24 @@ asio::awaitable<ExchangeResult> CompletionSession::exchange(std::string line) {
 
 common::Result<std::unique_ptr<CompletionSession>> spawn_helper(const std::string& interpreter,
                                                                 const std::string& work_folder) {
-  runner::SpawnOptions options;
+  process::SpawnOptions options;
   options.program = interpreter;
   options.args = {"-c", std::string(helper_script())};
   options.working_folder = work_folder;
-  runner::Environment environment = runner::Environment::current();
+  process::Environment environment = process::Environment::current();
   environment.set("PYTHONIOENCODING", "utf-8");
   environment.set("PYTHONUTF8", "1");
   environment.set("PYTHONDONTWRITEBYTECODE", "1");
   options.environment = std::move(environment);
-  options.stdin_mode = runner::Stdio::pipe();
-  options.stdout_mode = runner::Stdio::pipe();
-  options.stderr_mode = runner::Stdio::null();
+  options.stdin_mode = process::Stdio::pipe();
+  options.stdout_mode = process::Stdio::pipe();
+  options.stderr_mode = process::Stdio::null();
 
   // An empty name would be searched for along PATH and could match a folder entry there.
-  if (interpreter.empty()) return common::fail(std::string(kCannotStart) + runner::os_error_text(ENOENT));
-  runner::SpawnResult started = runner::spawn(options);
-  if (!started.spawned) return common::fail(std::string(kCannotStart) + runner::os_error_text(started.error));
-  runner::Spawned& spawned = *started.spawned;
+  if (interpreter.empty()) return common::fail(std::string(kCannotStart) + common::os_error_text(ENOENT));
+  process::SpawnResult started = process::spawn(options);
+  if (!started.spawned) return common::fail(std::string(kCannotStart) + common::os_error_text(started.error));
+  process::Spawned& spawned = *started.spawned;
   // From here a failure drops the session, and with it the Child, which kills the process.
   const bool has_stdin = static_cast<bool>(spawned.stdin_pipe);
   const bool has_stdout = static_cast<bool>(spawned.stdout_pipe);
@@ -239,11 +239,11 @@ common::Result<std::unique_ptr<CompletionSession>> spawn_helper(const std::strin
 }
 
 asio::awaitable<common::Result<std::unique_ptr<CompletionSession>>> start_helper(
-    std::string interpreter, std::string work_folder, runner::Duration ready_wait) {
+    std::string interpreter, std::string work_folder, process::Duration ready_wait) {
   using namespace asio::experimental::awaitable_operators;
   auto spawned = spawn_helper(interpreter, work_folder);
   if (!spawned) co_return spawned.failure();
-  const auto deadline = runner::Clock::now() + ready_wait;
+  const auto deadline = process::Clock::now() + ready_wait;
   std::unique_ptr<CompletionSession> session = std::move(spawned.value());
   const auto executor = co_await asio::this_coro::executor;
   session->executor_ = executor;

@@ -84,7 +84,7 @@ struct ExchangeResult {
 // One running helper.
 class CompletionSession {
  public:
-  CompletionSession(runner::Spawned spawned, std::string interpreter, std::string work_folder);
+  CompletionSession(process::Spawned spawned, std::string interpreter, std::string work_folder);
   CompletionSession(const CompletionSession&) = delete;
   CompletionSession& operator=(const CompletionSession&) = delete;
   // A session let go without end() kills its helper and reaps it on the spot.
@@ -108,11 +108,11 @@ class CompletionSession {
  private:
   friend asio::awaitable<common::Result<std::unique_ptr<CompletionSession>>> start_helper(std::string,
                                                                                           std::string,
-                                                                                          runner::Duration);
+                                                                                          process::Duration);
 
-  std::shared_ptr<runner::Child> child_;
-  runner::UniqueFd input_;
-  runner::UniqueFd output_;
+  std::shared_ptr<process::Child> child_;
+  common::UniqueFd input_;
+  common::UniqueFd output_;
   std::string pending_;  // bytes read past the last line
   std::string buffer_;   // the read buffer
   std::string interpreter_;
@@ -127,6 +127,6 @@ common::Result<std::unique_ptr<CompletionSession>> spawn_helper(const std::strin
 // spawn_helper, then waits at most `ready_wait` (counted from the process's creation) for its first
 // line, whose content is not looked at. A helper that does not become ready is ended.
 asio::awaitable<common::Result<std::unique_ptr<CompletionSession>>> start_helper(
-    std::string interpreter, std::string work_folder, runner::Duration ready_wait = kReadyWait);
+    std::string interpreter, std::string work_folder, process::Duration ready_wait = kReadyWait);
 
 }  // namespace tavelorn::completions

@@ -10,11 +10,3 @@
 #include "process/environment.hpp"
 #include "process/process_tree.hpp"
 #include "process/spawn.hpp"
-
-// This layer lived in the runner before it had a folder of its own, and the workspace, terminal and
-// completion code still spell its names runner::. They resolve here until those callers say
-// process:: (and common::os_error_text) themselves.
-namespace tavelorn::runner {
-using namespace tavelorn::process;
-using common::os_error_text;
-}  // namespace tavelorn::runner

@@ -66,7 +66,7 @@ void end_session_members(pid_t leader) {
 }  // namespace
 
 void watch_terminal_exit(WatchJob job) {
-  std::optional<runner::ExitStatus> status;
+  std::optional<process::ExitStatus> status;
   try {
     siginfo_t info{};
     int waited = 0;

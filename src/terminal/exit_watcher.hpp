@@ -15,7 +15,7 @@ namespace tavelorn::terminal {
 struct WatchJob {
   std::shared_ptr<Shared> shared;
   std::shared_ptr<SessionIo> io;
-  std::shared_ptr<runner::Child> child;
+  std::shared_ptr<process::Child> child;
   EventSink sink;
   std::string session_id;
   std::uint64_t generation = 0;

@@ -27,7 +27,7 @@ struct InteractiveRunOptions {
   // Toolchain detection; its environment is also the base of the compile's and the program's.
   runner::ToolchainOptions toolchain;
   runner::ProcessTimings timings;  // of the compile
-  runner::Duration compile_limit = std::chrono::seconds(60);
+  process::Duration compile_limit = std::chrono::seconds(60);
   // Where scratch folders are made; empty: "tavelorn-run" in the private temporary base.
   std::string scratch_parent;
 };

@@ -16,17 +16,17 @@ TerminalSize terminal_size(std::optional<std::uint16_t> cols, std::optional<std:
                       std::max<std::uint16_t>(rows.value_or(kDefaultRows), 1)};
 }
 
-runner::Environment base_environment() {
-  return runner::Environment::current();
+process::Environment base_environment() {
+  return process::Environment::current();
 }
 
 int Pty::open(TerminalSize size) {
-  runner::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
+  common::UniqueFd master(::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!master) return errno;
   if (::grantpt(master.get()) != 0 || ::unlockpt(master.get()) != 0) return errno;
   char name[128];
   if (const int error = ::ptsname_r(master.get(), name, sizeof name); error != 0) return error;
-  runner::UniqueFd child(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
+  common::UniqueFd child(::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC));
   if (!child) return errno;
 
   // Backspace in the line editor removes whole UTF-8 characters, as in any Linux terminal.
@@ -50,19 +50,19 @@ int resize_pty(int master, TerminalSize size) {
   return ::ioctl(master, TIOCSWINSZ, &window) == 0 ? 0 : errno;
 }
 
-runner::SpawnResult spawn_in_pty(const Pty& pty, const PtyCommand& command) {
-  runner::SpawnOptions options;
+process::SpawnResult spawn_in_pty(const Pty& pty, const PtyCommand& command) {
+  process::SpawnOptions options;
   options.program = command.program;
   options.args = command.args;
   options.working_folder = command.working_folder;
   options.environment = command.environment;
   // Opened in the child after setsid and without O_NOCTTY: it becomes the controlling terminal,
   // and the child's process group its foreground group (Ctrl-C reaches it).
-  options.stdin_mode = runner::Stdio::open(pty.child_path(), O_RDWR);
-  options.stdout_mode = runner::Stdio::from_fd(0);
-  options.stderr_mode = runner::Stdio::from_fd(0);
+  options.stdin_mode = process::Stdio::open(pty.child_path(), O_RDWR);
+  options.stdout_mode = process::Stdio::from_fd(0);
+  options.stderr_mode = process::Stdio::from_fd(0);
   options.new_session = true;
-  return runner::spawn(options);
+  return process::spawn(options);
 }
 
 }  // namespace tavelorn::terminal

@@ -29,11 +29,11 @@ struct PtyCommand {
   std::string program;
   std::vector<std::string> args;              // after argv[0], which is `program`
   std::optional<std::string> working_folder;  // none: this process's
-  runner::Environment environment;
+  process::Environment environment;
 };
 
 // The environment a terminal command starts from: this process's.
-runner::Environment base_environment();
+process::Environment base_environment();
 
 // An open terminal pair. The master side is ours; the child side stays open (O_NOCTTY) until
 // release_child_side(), so that the terminal is not hung up before the child has opened it.
@@ -43,13 +43,13 @@ class Pty {
   int open(TerminalSize size);
 
   int master() const { return master_.get(); }
-  runner::UniqueFd take_master() { return std::move(master_); }
+  common::UniqueFd take_master() { return std::move(master_); }
   const std::string& child_path() const { return child_path_; }
   void release_child_side() { child_.reset(); }
 
  private:
-  runner::UniqueFd master_;
-  runner::UniqueFd child_;
+  common::UniqueFd master_;
+  common::UniqueFd child_;
   std::string child_path_;
 };
 
@@ -58,6 +58,6 @@ int resize_pty(int master, TerminalSize size);
 
 // Starts the command in a new session whose controlling terminal is the pair's child side, which
 // also becomes its standard input, output and error.
-runner::SpawnResult spawn_in_pty(const Pty& pty, const PtyCommand& command);
+process::SpawnResult spawn_in_pty(const Pty& pty, const PtyCommand& command);
 
 }  // namespace tavelorn::terminal

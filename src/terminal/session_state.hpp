@@ -25,7 +25,7 @@
 
 namespace tavelorn::terminal {
 
-using runner::UniqueFd;
+using common::UniqueFd;
 
 // What a session's two threads share with its map entry: the terminal's master side (which is
 // also the writer of its input), the input queued for a program that does not read yet, and how
@@ -85,7 +85,7 @@ struct SessionIo {
 // program is killed, the outcome ignored, then the terminal, its writer and the kill handle are
 // released in that order.
 struct Session {
-  Session(std::uint64_t generation, std::shared_ptr<SessionIo> io, std::shared_ptr<runner::Child> killer)
+  Session(std::uint64_t generation, std::shared_ptr<SessionIo> io, std::shared_ptr<process::Child> killer)
       : generation(generation), io(std::move(io)), killer(std::move(killer)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
@@ -100,7 +100,7 @@ struct Session {
 
   const std::uint64_t generation;  // tells a session from one that replaced it under the same id
   std::shared_ptr<SessionIo> io;
-  std::shared_ptr<runner::Child> killer;
+  std::shared_ptr<process::Child> killer;
 };
 
 struct TerminalManager::Shared {

@@ -36,7 +36,7 @@ std::string choose_shell(const std::optional<std::string>& shell_variable,
   return "/bin/sh";
 }
 
-std::string user_shell(const runner::Environment& environment) {
+std::string user_shell(const process::Environment& environment) {
   std::optional<std::string> variable = environment.get("SHELL");
   if (variable && !variable->empty()) return *variable;
   return choose_shell(std::nullopt, passwd_shell());
@@ -44,7 +44,7 @@ std::string user_shell(const runner::Environment& environment) {
 
 common::Status spawn_shell_terminal(TerminalManager& manager, EventSink events, std::string session_id,
                                     std::string_view root, std::optional<std::uint16_t> cols,
-                                    std::optional<std::uint16_t> rows, runner::Environment environment) {
+                                    std::optional<std::uint16_t> rows, process::Environment environment) {
   common::Result<std::string> folder = workspace::canonical_path(root);
   if (!folder) return common::fail(std::string(kWorkspaceNotFound) + folder.error());
   struct stat st {};

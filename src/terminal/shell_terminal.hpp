@@ -21,7 +21,7 @@ std::string choose_shell(const std::optional<std::string>& shell_variable,
                          const std::optional<std::string>& passwd_shell);
 
 // choose_shell with $SHELL taken from `environment` and the passwd entry of this process's user.
-std::string user_shell(const runner::Environment& environment);
+std::string user_shell(const process::Environment& environment);
 
 // Starts the user's shell, without arguments, in the canonical `root` as a session under
 // `session_id`, with TERM "xterm-256color" and PYTHONUTF8 "1" set over `environment`. The folder is
@@ -30,6 +30,6 @@ std::string user_shell(const runner::Environment& environment);
 common::Status spawn_shell_terminal(TerminalManager& manager, EventSink events, std::string session_id,
                                     std::string_view root, std::optional<std::uint16_t> cols,
                                     std::optional<std::uint16_t> rows,
-                                    runner::Environment environment = base_environment());
+                                    process::Environment environment = base_environment());
 
 }  // namespace tavelorn::terminal

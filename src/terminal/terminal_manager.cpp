@@ -21,7 +21,7 @@ namespace tavelorn::terminal {
 namespace {
 
 common::Failure with_error(std::string_view text, int error) {
-  return common::fail(std::string(text) + runner::os_error_text(error));
+  return common::fail(std::string(text) + common::os_error_text(error));
 }
 
 // Removes the session started as `generation` if the map still holds it, tearing it down.
@@ -58,10 +58,10 @@ common::Status TerminalManager::start_session(EventSink events, std::string sess
   Pty pty;
   if (const int error = pty.open(terminal_size(cols, rows)); error != 0)
     return with_error(kCannotCreate, error);
-  runner::SpawnResult started = spawn_in_pty(pty, command);
+  process::SpawnResult started = spawn_in_pty(pty, command);
   if (!started.spawned) return with_error(kCannotStart, started.error);
   // One handle serves both: the watcher waits on it while the map's entry may kill through it.
-  const std::shared_ptr<runner::Child> child = std::move(started.spawned->child);
+  const std::shared_ptr<process::Child> child = std::move(started.spawned->child);
 
   auto io = std::make_shared<SessionIo>();
   io->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));

@@ -39,8 +39,8 @@ const std::vector<Opener>& openers() {
 // Starts the program and hands it to a thread that waits for it to end, so it is reaped without
 // anyone blocking on it. The thread exists before the program starts: a program we could not wait
 // for is never started. Returns 0 or the errno.
-int start_detached(runner::SpawnOptions options) {
-  std::promise<std::shared_ptr<runner::Child>> handover;
+int start_detached(process::SpawnOptions options) {
+  std::promise<std::shared_ptr<process::Child>> handover;
   std::thread waiter;
   try {
     waiter = std::thread([started = handover.get_future()]() mutable {
@@ -53,7 +53,7 @@ int start_detached(runner::SpawnOptions options) {
   } catch (const std::system_error& error) {
     return error.code().value() != 0 ? error.code().value() : EAGAIN;
   }
-  runner::SpawnResult spawned = runner::spawn(options);
+  process::SpawnResult spawned = process::spawn(options);
   handover.set_value(spawned.spawned ? spawned.spawned->child : nullptr);
   waiter.detach();
   return spawned.spawned ? 0 : spawned.error;
@@ -63,7 +63,7 @@ int start_detached(runner::SpawnOptions options) {
 
 // The session bus's address as the environment gives it: DBUS_SESSION_BUS_ADDRESS, else the
 // socket "bus" in XDG_RUNTIME_DIR. None when there is neither (no bus is ever started for this).
-std::optional<std::string> session_bus_address(const runner::Environment& environment) {
+std::optional<std::string> session_bus_address(const process::Environment& environment) {
   if (auto address = environment.get("DBUS_SESSION_BUS_ADDRESS"); address && !address->empty()) {
     return address;
   }
@@ -163,31 +163,31 @@ bool is_allowed_web_address(std::string_view url, std::string_view service_origi
   return false;
 }
 
-int start_opener(const std::string& target, const runner::Environment& environment) {
+int start_opener(const std::string& target, const process::Environment& environment) {
   // A NUL would cut the argument short and open something other than what was asked for.
   if (target.find('\0') != std::string::npos) return EINVAL;
   const auto path = environment.get("PATH");
   int first_error = 0;
   for (const Opener& opener : openers()) {
-    runner::PathSearch found = runner::search_path(opener.program, path);
+    process::PathSearch found = process::search_path(opener.program, path);
     if (found.error != 0) {
       if (found.error != ENOENT && first_error == 0) first_error = found.error;
       continue;
     }
-    runner::SpawnOptions options;
+    process::SpawnOptions options;
     options.program = std::move(found.path);
     options.args = opener.leading;
     options.args.push_back(target);
     options.environment = environment;
-    options.stdin_mode = runner::Stdio::null();
-    options.stdout_mode = runner::Stdio::null();
-    options.stderr_mode = runner::Stdio::inherit();
+    options.stdin_mode = process::Stdio::null();
+    options.stdout_mode = process::Stdio::null();
+    options.stderr_mode = process::Stdio::inherit();
     return start_detached(std::move(options));
   }
   return first_error != 0 ? first_error : ENOENT;
 }
 
-bool show_items_on_session_bus(const std::vector<std::string>& paths, const runner::Environment& environment,
+bool show_items_on_session_bus(const std::vector<std::string>& paths, const process::Environment& environment,
                                std::chrono::milliseconds wait) {
   const auto address = session_bus_address(environment);
   if (!address) return false;

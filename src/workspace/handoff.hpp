@@ -38,7 +38,7 @@ struct HandOffSettings {
   std::string service_origin;
   // The environment the opener is started with; its PATH finds the opener and its
   // DBUS_SESSION_BUS_ADDRESS / XDG_RUNTIME_DIR find the session bus.
-  runner::Environment environment = runner::Environment::current();
+  process::Environment environment = process::Environment::current();
   // How long a reveal waits for the session bus and the file manager's answer. The call has been
   // delivered by then, so a file manager that is slow to start still shows the entry.
   std::chrono::milliseconds file_manager_wait{2000};
@@ -63,12 +63,12 @@ common::Status open_web_url(std::string_view url, const HandOffSettings& setting
 
 // Starts the desktop's opener on `target` (one argument) and leaves it running, to be reaped when
 // it ends. Returns 0, or the errno of the failure to start it.
-int start_opener(const std::string& target, const runner::Environment& environment);
+int start_opener(const std::string& target, const process::Environment& environment);
 
 // Asks the file manager on the session bus to show these entries selected. True when it took the
 // call (or had not answered within `wait`); false when there is no session bus or no file manager
 // on it, so that the caller can fall back.
-bool show_items_on_session_bus(const std::vector<std::string>& paths, const runner::Environment& environment,
+bool show_items_on_session_bus(const std::vector<std::string>& paths, const process::Environment& environment,
                                std::chrono::milliseconds wait);
 
 }  // namespace tavelorn::workspace

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "host/application.hpp"
-#include "main/startup.hpp"
+#include "shell/startup.hpp"
 
 using namespace tavelorn;
 

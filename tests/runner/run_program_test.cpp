@@ -10,6 +10,7 @@ namespace tavelorn::runner {
 namespace {
 
 using namespace std::chrono_literals;
+using namespace tavelorn::process;
 using testing::run_sync;
 using testing::ScratchFolder;
 

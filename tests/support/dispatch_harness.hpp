@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "host/ipc.hpp"
-#include "main/commands.hpp"
-#include "main/dispatcher.hpp"
+#include "shell/commands.hpp"
+#include "shell/dispatcher.hpp"
 
 namespace tavelorn::testing {
 

@@ -34,7 +34,7 @@ TEST(UserShell, ShellVariableThenPasswdEntryThenBinSh) {
   for (const auto& c : cases) {
     EXPECT_EQ(choose_shell(c.variable, c.passwd), c.want) << c.variable.value_or("<unset>");
   }
-  runner::Environment environment;
+  process::Environment environment;
   environment.set("SHELL", "/bin/dash");
   EXPECT_EQ(user_shell(environment), "/bin/dash");
 }

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "harness_support.hpp"
-#include "main/close_hook.hpp"
+#include "shell/close_hook.hpp"
 
 namespace tavelorn::terminal {
 namespace {

@@ -45,8 +45,8 @@ class FakeOpeners {
   }
 
   // The environment of a hand-off: only the fakes on PATH, and no session bus.
-  runner::Environment environment() const {
-    runner::Environment environment;
+  process::Environment environment() const {
+    process::Environment environment;
     environment.set("PATH", bin_.string());
     environment.set("OPENER_RECORDS", records_.string());
     return environment;

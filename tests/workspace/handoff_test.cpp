@@ -234,10 +234,10 @@ class PrivateBus {
                     "</listen><auth>EXTERNAL</auth>"
                     "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
                     "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    runner::SpawnOptions options;
+    process::SpawnOptions options;
     options.program = "dbus-daemon";
     options.args = {"--config-file=" + config.string(), "--nofork", "--nopidfile", "--nosyslog"};
-    auto spawned = runner::spawn(options);
+    auto spawned = process::spawn(options);
     if (!spawned.spawned) return;
     daemon_ = spawned.spawned->child;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -258,7 +258,7 @@ class PrivateBus {
 
  private:
   fs::path folder_;
-  std::shared_ptr<runner::Child> daemon_;  // killed and reaped when the test ends
+  std::shared_ptr<process::Child> daemon_;  // killed and reaped when the test ends
   bool ready_ = false;
 };
 
@@ -386,7 +386,7 @@ class FakeFileManager {
 class RevealOnSessionBus : public HandOff {
  protected:
   void SetUp() override {
-    if (runner::search_path("dbus-daemon", std::getenv("PATH") ? std::getenv("PATH") : "").error != 0) {
+    if (process::search_path("dbus-daemon", std::getenv("PATH") ? std::getenv("PATH") : "").error != 0) {
       GTEST_SKIP() << "dbus-daemon is not installed";
     }
     bus_ = std::make_unique<PrivateBus>(scratch_.base / "runtime");

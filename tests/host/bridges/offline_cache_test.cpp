@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "main/migrations.hpp"
+#include "shell/migrations.hpp"
 #include "sql_client.hpp"
 
 namespace tavelorn::testing {

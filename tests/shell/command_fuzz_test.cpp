@@ -20,9 +20,9 @@
 #include "host/bridges/process.hpp"
 #include "host/bridges/sql.hpp"
 #include "host/bridges/updater.hpp"
-#include "main/commands.hpp"
-#include "main/migrations.hpp"
-#include "main/runtime.hpp"
+#include "shell/commands.hpp"
+#include "shell/migrations.hpp"
+#include "shell/runtime.hpp"
 
 namespace tavelorn::shell {
 namespace {

@@ -15,7 +15,7 @@
 #include "common/records.hpp"
 #include "common/result.hpp"
 #include "host/ipc.hpp"
-#include "main/runtime.hpp"
+#include "shell/runtime.hpp"
 
 namespace tavelorn::shell {
 

@@ -1,4 +1,4 @@
-#include "main/startup.hpp"
+#include "shell/startup.hpp"
 
 #include <pthread.h>
 
@@ -21,10 +21,10 @@
 #include "host/bridges/sql.hpp"
 #include "host/bridges/updater.hpp"
 #include "host/bridges/window_state.hpp"
-#include "main/close_hook.hpp"
-#include "main/commands.hpp"
-#include "main/dialog_script.hpp"
-#include "main/migrations.hpp"
+#include "shell/close_hook.hpp"
+#include "shell/commands.hpp"
+#include "shell/dialog_script.hpp"
+#include "shell/migrations.hpp"
 
 namespace tavelorn::shell {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "main/startup.hpp"
+#include "shell/startup.hpp"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "main/main_window.hpp"
+#include "shell/main_window.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>

@@ -3,7 +3,7 @@
 #include "common/records.hpp"
 #include "completions/completion_engine.hpp"
 #include "completions/records.hpp"
-#include "main/commands.hpp"
+#include "shell/commands.hpp"
 
 namespace tavelorn::shell {
 namespace {

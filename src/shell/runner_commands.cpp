@@ -1,7 +1,7 @@
 #include <asio/awaitable.hpp>
 
 #include "common/records.hpp"
-#include "main/commands.hpp"
+#include "shell/commands.hpp"
 #include "runner/records.hpp"
 #include "runner/run_program.hpp"
 #include "runner/toolchain.hpp"

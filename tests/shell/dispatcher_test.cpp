@@ -1,4 +1,4 @@
-#include "main/dispatcher.hpp"
+#include "shell/dispatcher.hpp"
 
 #include <gtest/gtest.h>
 

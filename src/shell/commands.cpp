@@ -1,7 +1,7 @@
-#include "main/commands.hpp"
+#include "shell/commands.hpp"
 
 #include "host/application.hpp"
-#include "main/main_window.hpp"
+#include "shell/main_window.hpp"
 
 namespace tavelorn::shell {
 

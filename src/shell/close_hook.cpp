@@ -1,4 +1,4 @@
-#include "main/close_hook.hpp"
+#include "shell/close_hook.hpp"
 
 namespace tavelorn::shell {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "completions/completion_engine.hpp"
-#include "main/dispatcher.hpp"
+#include "shell/dispatcher.hpp"
 #include "terminal/terminal_manager.hpp"
 
 namespace tavelorn::host {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "host/ipc.hpp"
-#include "main/commands.hpp"
+#include "shell/commands.hpp"
 #include "runner/records.hpp"
 #include "terminal/interactive_run.hpp"
 #include "terminal/shell_terminal.hpp"

@@ -1,5 +1,5 @@
 #include "config/application_context.hpp"
-#include "main/commands.hpp"
+#include "shell/commands.hpp"
 #include "workspace/drag_out.hpp"
 #include "workspace/dropped_projects.hpp"
 #include "workspace/file_commands.hpp"

@@ -1,4 +1,4 @@
-#include "main/runtime.hpp"
+#include "shell/runtime.hpp"
 
 #include <pthread.h>
 

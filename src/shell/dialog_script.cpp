@@ -1,4 +1,4 @@
-#include "main/dialog_script.hpp"
+#include "shell/dialog_script.hpp"
 
 namespace tavelorn::shell {
 

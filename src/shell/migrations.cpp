@@ -1,4 +1,4 @@
-#include "main/migrations.hpp"
+#include "shell/migrations.hpp"
 
 namespace tavelorn::shell {
 namespace {
