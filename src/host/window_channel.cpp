@@ -48,6 +48,14 @@ std::string string_property(JSCValue* object, const char* name, bool& present) {
   return text;
 }
 
+// The context the answers are made in: one for the program's life, on the main thread. Holding on
+// to a message's own context instead made its script engine be torn down later, from the main loop,
+// outside the engine's own bookkeeping, which now and then crashed the program.
+JSCContext* reply_context() {
+  static JSCContext* const context = jsc_context_new();
+  return context;
+}
+
 // A call is {name, json} with the argument as JSON text, or {name, base64} with raw bytes.
 std::optional<std::pair<std::string, Arguments>> read_call(JSCValue* message) {
   if (!jsc_value_is_object(message)) return std::nullopt;
@@ -74,15 +82,12 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
                            gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   webkit_script_message_reply_ref(reply);
-  // The answer is a value of the message's own context, which lives as long as we hold it.
-  auto* context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)));
-  Reply answer([context, reply](Answer result) {
-    on_main_loop([context, reply, result = std::move(result)]() mutable {
+  Reply answer([reply](Answer result) {
+    on_main_loop([reply, result = std::move(result)]() mutable {
       const std::string text = answer_text(result);
-      JSCValue* value = jsc_value_new_string(context, text.c_str());
+      JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
       webkit_script_message_reply_return_value(reply, value);
       g_object_unref(value);
-      g_object_unref(context);
       webkit_script_message_reply_unref(reply);
     });
   });
