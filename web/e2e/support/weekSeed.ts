@@ -1,7 +1,9 @@
 // The hand-in seed with room for a loaded machine: a Python program's start alone may take longer than
 // the default two seconds a test may run when many tests run beside each other.
-import { handInSeed } from "../fixtures/handin/seed";
+import { ANA, handInSeed } from "../fixtures/handin/seed";
 import type { Seed } from "../fake-service/types";
+import { startJourney, type Journey } from "./journey";
+import { showAssignments } from "./workbench";
 
 export { ANA, FAILED_NOTE, REVERSE } from "../fixtures/handin/seed";
 export const PASSWORD = "secret1";
@@ -15,4 +17,12 @@ export function patientSeed(seed: Seed = handInSeed, timeoutMs = 20_000): Seed {
       tests: (assignment.tests ?? []).map((test) => ({ ...test, timeoutMs })),
     })),
   };
+}
+
+/** A fresh profile signed in as Ana through the harness, with the assignments listed and `assignment` among them. */
+export async function startSignedIn(assignment: string): Promise<Journey> {
+  const journey = await startJourney({ seed: patientSeed() });
+  await journey.signIn(ANA);
+  await showAssignments(journey.page, assignment);
+  return journey;
 }

@@ -4,18 +4,16 @@
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { editorText } from "../support/editor";
-import { startJourney, type Journey } from "../support/journey";
-import { ANA, patientSeed, REVERSE } from "../support/weekSeed";
+import type { Journey } from "../support/journey";
+import { REVERSE, startSignedIn } from "../support/weekSeed";
 import * as workbench from "../support/workbench";
 
 let journey: Journey;
 let page: Page;
 
 beforeAll(async () => {
-  journey = await startJourney({ seed: patientSeed() });
+  journey = await startSignedIn("Reverse");
   page = journey.page;
-  await journey.signIn(ANA);
-  await workbench.showAssignments(page, "Reverse");
 }, 180_000);
 
 afterAll(async () => {

@@ -8,9 +8,9 @@ import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { editorShows, editorText, focusEditor, typeLines } from "../support/editor";
-import { startJourney, type Journey } from "../support/journey";
+import type { Journey } from "../support/journey";
 import { openLocalFolder, treeItem } from "../support/localFolder";
-import { ANA, patientSeed, REVERSE } from "../support/weekSeed";
+import { REVERSE, startSignedIn } from "../support/weekSeed";
 import * as workbench from "../support/workbench";
 
 let journey: Journey;
@@ -20,10 +20,8 @@ let folder: string;
 beforeAll(async () => {
   folder = mkdtempSync(join(tmpdir(), "tavelorn-week-faults-"));
   writeFileSync(join(folder, "notes.py"), "");
-  journey = await startJourney({ seed: patientSeed() });
+  journey = await startSignedIn("Twice");
   page = journey.page;
-  await journey.signIn(ANA);
-  await workbench.showAssignments(page, "Twice");
 }, 180_000);
 
 afterAll(async () => {
