@@ -1,29 +1,19 @@
+// The session with a running completion helper: one request line out, one reply line back.
 #include "completions/helper_process.hpp"
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
-#include <asio/experimental/awaitable_operators.hpp>
 #include <asio/posix/stream_descriptor.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
-#include <vector>
 
-#include "common/temp_base.hpp"
 #include "common/text.hpp"
-#include "completions/helper_script.hpp"
-#include "workspace/confinement.hpp"
+#include "completions/helper_process_internal.hpp"
 
 namespace tavelorn::completions {
 namespace {
 
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
 // How long the reaper of an ended helper watches for its exit before leaving it to Child.
 constexpr std::chrono::seconds kReapWait{5};
 
@@ -50,87 +40,11 @@ class Borrowed {
   asio::error_code error_;
 };
 
-bool is_executable_file(const std::string& path) {
-  struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(path.c_str(), X_OK) == 0;
-}
-
-std::vector<std::string_view> split_names(std::string_view path, std::string_view separators) {
-  std::vector<std::string_view> names;
-  std::size_t i = 0;
-  while (i <= path.size()) {
-    std::size_t end = path.find_first_of(separators, i);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view name = path.substr(i, end - i);
-    if (!name.empty() && name != ".") names.push_back(name);
-    i = end + 1;
-  }
-  return names;
-}
-
 asio::awaitable<void> reap(std::shared_ptr<process::Child> child) {
   co_await process::wait_until(child, process::Clock::now() + kReapWait, true);
 }
 
 }  // namespace
-
-// ----- where the document is, and which interpreter -----
-
-std::string document_name(std::string_view file_name) {
-  const auto names = split_names(file_name, "/\\");
-  if (names.empty() || names.back() == "..") return std::string(kDefaultDocumentName);
-  return std::string(names.back());
-}
-
-common::Result<DocumentLocation> locate_document(const PythonCompletionRequest& request) {
-  DocumentLocation location;
-  if (request.workspace_root && request.relative_path) {
-    auto root = workspace::canonical_path(*request.workspace_root);
-    if (!root) return common::fail(std::string(kWorkspaceNotFound) + root.error());
-    auto document = workspace::resolve_workspace_path(root.value(), *request.relative_path);
-    if (!document) return document.failure();
-    location.document_path = std::move(document.value());
-    for (const char* venv : {"/.venv/bin/python", "/venv/bin/python"}) {
-      std::string candidate = root.value() + venv;
-      if (is_executable_file(candidate)) {
-        location.workspace_python = std::move(candidate);
-        break;
-      }
-    }
-    location.work_folder = std::move(root.value());
-    return location;
-  }
-
-  common::TempPath folder = common::ensure_private_folder(kWorkFolderName);
-  if (!folder.ok()) return common::fail(std::move(folder.error));
-  location.document_path = folder.path + "/" + document_name(request.file_name);
-  location.work_folder = std::move(folder.path);
-  return location;
-}
-
-common::Result<std::string> choose_interpreter(const DocumentLocation& location,
-                                               const PythonCompletionRequest& request) {
-  if (location.workspace_python) return *location.workspace_python;
-  if (request.python_path) return *request.python_path;
-  return common::fail(std::string(kPythonNotFound));
-}
-
-std::string request_line(const PythonCompletionRequest& request, std::string_view document_path) {
-  common::Json line = common::Json::object();
-  line["column"] = request.column;
-  line["line"] = request.line;
-  // A path that is not UTF-8 (a name with stray bytes) cannot be JSON text: those bytes become U+FFFD.
-  line["path"] = common::to_utf8_lossy(document_path);
-  line["source"] = request.source;
-  return line.dump(-1, ' ', false, common::Json::error_handler_t::replace);
-}
-
-bool same_folder(std::string_view a, std::string_view b) {
-  if (a.starts_with('/') != b.starts_with('/')) return false;
-  return split_names(a, "/") == split_names(b, "/");
-}
-
-// ----- the session -----
 
 CompletionSession::CompletionSession(process::Spawned spawned, std::string interpreter,
                                      std::string work_folder)
@@ -205,67 +119,6 @@ asio::awaitable<ExchangeResult> CompletionSession::exchange(std::string line) {
       break;
   }
   co_return ExchangeResult{ExchangeResult::Kind::failed, std::move(reply.text)};
-}
-
-// ----- starting -----
-
-common::Result<std::unique_ptr<CompletionSession>> spawn_helper(const std::string& interpreter,
-                                                                const std::string& work_folder) {
-  process::SpawnOptions options;
-  options.program = interpreter;
-  options.args = {"-c", std::string(helper_script())};
-  options.working_folder = work_folder;
-  process::Environment environment = process::Environment::current();
-  environment.set("PYTHONIOENCODING", "utf-8");
-  environment.set("PYTHONUTF8", "1");
-  environment.set("PYTHONDONTWRITEBYTECODE", "1");
-  options.environment = std::move(environment);
-  options.stdin_mode = process::Stdio::pipe();
-  options.stdout_mode = process::Stdio::pipe();
-  options.stderr_mode = process::Stdio::null();
-
-  // An empty name would be searched for along PATH and could match a folder entry there.
-  if (interpreter.empty()) return common::fail(std::string(kCannotStart) + common::os_error_text(ENOENT));
-  process::SpawnResult started = process::spawn(options);
-  if (!started.spawned) return common::fail(std::string(kCannotStart) + common::os_error_text(started.error));
-  process::Spawned& spawned = *started.spawned;
-  // From here a failure drops the session, and with it the Child, which kills the process.
-  const bool has_stdin = static_cast<bool>(spawned.stdin_pipe);
-  const bool has_stdout = static_cast<bool>(spawned.stdout_pipe);
-  auto session = std::make_unique<CompletionSession>(std::move(spawned), interpreter, work_folder);
-  if (!has_stdin) return common::fail(std::string(kNoStdin));
-  if (!has_stdout) return common::fail(std::string(kNoStdout));
-  return session;
-}
-
-asio::awaitable<common::Result<std::unique_ptr<CompletionSession>>> start_helper(
-    std::string interpreter, std::string work_folder, process::Duration ready_wait) {
-  using namespace asio::experimental::awaitable_operators;
-  auto spawned = spawn_helper(interpreter, work_folder);
-  if (!spawned) co_return spawned.failure();
-  const auto deadline = process::Clock::now() + ready_wait;
-  std::unique_ptr<CompletionSession> session = std::move(spawned.value());
-  const auto executor = co_await asio::this_coro::executor;
-  session->executor_ = executor;
-
-  asio::steady_timer timer(executor, deadline);
-  auto first = co_await (session->read_line() || timer.async_wait(kNoThrow));
-  if (first.index() == 1) {
-    session->end();
-    co_return common::fail(std::string(kNotStartedInTime));
-  }
-  LineRead& ready = std::get<0>(first);
-  switch (ready.kind) {
-    case LineRead::Kind::line:
-      co_return std::move(session);
-    case LineRead::Kind::end_of_file:
-      session->end();
-      co_return common::fail(std::string(kStoppedBeforeStart));
-    case LineRead::Kind::failed:
-      break;
-  }
-  session->end();
-  co_return common::fail(std::move(ready.text));
 }
 
 }  // namespace tavelorn::completions

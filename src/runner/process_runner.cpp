@@ -1,16 +1,15 @@
+// Running one program to its end or its time limit: input written, both outputs read within a cap,
+// and every process it started ended with it.
 #include "runner/process_runner.hpp"
 
-#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
-#include <asio/experimental/as_tuple.hpp>
 #include <asio/this_coro.hpp>
-#include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
 #include <cstdint>
 
 #include "common/os_error.hpp"
-#include "common/text.hpp"
+#include "runner/process_runner_internal.hpp"
 
 namespace tavelorn::runner {
 
@@ -35,8 +34,6 @@ using process::WaitOutcome;
 
 namespace {
 
-constexpr auto kNoThrow = asio::experimental::as_tuple(asio::use_awaitable);
-
 asio::awaitable<void> write_all(std::shared_ptr<asio::posix::stream_descriptor> stream, std::string input) {
   // A failed write (the program ended or closed its input) just ends the writing.
   co_await asio::async_write(*stream, asio::buffer(input), kNoThrow);
@@ -58,85 +55,6 @@ process::Environment run_environment(process::Environment base) {
   base.set("JAVA_TOOL_OPTIONS", kJavaToolOptions);
   return base;
 }
-
-// ----- readers -----
-
-asio::awaitable<CappedText> read_capped(std::shared_ptr<asio::posix::stream_descriptor> stream,
-                                        std::size_t cap) {
-  std::string kept;
-  bool truncated = false;
-  std::array<char, kReadChunk> chunk;
-  for (;;) {
-    const auto [error, count] = co_await stream->async_read_some(asio::buffer(chunk), kNoThrow);
-    if (count > 0) {
-      if (kept.size() >= cap) {
-        truncated = true;
-      } else {
-        const std::size_t room = cap - kept.size();
-        kept.append(chunk.data(), std::min(room, count));
-        if (count > room) truncated = true;
-      }
-    }
-    if (error) break;  // the end of the stream, a read error, or the reader was stopped
-  }
-  co_return CappedText{common::to_utf8_lossy(kept), truncated};
-}
-
-struct ReaderTask::State {
-  std::shared_ptr<asio::posix::stream_descriptor> stream;
-  asio::steady_timer wake;
-  std::optional<CappedText> result;
-  bool finished = false;
-
-  State(const asio::any_io_executor& executor, UniqueFd fd)
-      : stream(make_stream(executor, std::move(fd))), wake(executor, Clock::time_point::max()) {}
-};
-
-ReaderTask ReaderTask::start(const asio::any_io_executor& executor, UniqueFd fd, std::size_t cap) {
-  ReaderTask task;
-  task.state_ = std::make_shared<State>(executor, std::move(fd));
-  asio::co_spawn(
-      executor,
-      [state = task.state_, cap]() -> asio::awaitable<void> {
-        state->result = co_await read_capped(state->stream, cap);
-        asio::error_code ignored;
-        state->stream->close(ignored);
-        state->finished = true;
-        state->wake.cancel();
-      },
-      [state = task.state_](std::exception_ptr) {
-        // A reader that failed counts as finished without a text.
-        state->finished = true;
-        state->wake.cancel();
-      });
-  return task;
-}
-
-asio::awaitable<std::optional<CappedText>> ReaderTask::join_until(Clock::time_point deadline) {
-  const std::shared_ptr<State> state = state_;
-  while (!state->finished && Clock::now() < deadline) {
-    state->wake.expires_at(deadline);
-    co_await state->wake.async_wait(kNoThrow);
-  }
-  if (state->finished) co_return state->result;
-  stop();
-  co_return std::nullopt;
-}
-
-void ReaderTask::stop() {
-  // The pending read ends with an error and the reader finishes; no descriptor is left open.
-  asio::error_code ignored;
-  if (!state_->finished) state_->stream->close(ignored);
-}
-
-asio::awaitable<std::string> join_reader(ReaderTask& reader, Duration limit) {
-  std::optional<CappedText> read = co_await reader.join_until(Clock::now() + limit);
-  if (!read) co_return std::string();
-  if (read->truncated) read->text.append(kTruncationMarker);
-  co_return std::move(read->text);
-}
-
-// ----- run_process -----
 
 // GCC 12 misreads the coroutine frame's own operator new/delete pair once the awaited coroutines
 // are inlined here, and warns of a mismatch that is not there.
@@ -207,36 +125,5 @@ asio::awaitable<ProcessOutput> run_process(Duration limit, std::string program, 
 #if defined(__GNUC__) && !defined(__clang__) && __GNUC__ == 12
 #pragma GCC diagnostic pop
 #endif
-
-// ----- output text -----
-
-std::string_view first_line(std::string_view text) {
-  const std::size_t end = text.find('\n');
-  if (end == std::string_view::npos) return text;
-  std::string_view line = text.substr(0, end);
-  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-  return line;
-}
-
-std::string clean_error_output(std::string_view text) {
-  std::string out;
-  bool first = true;
-  std::size_t start = 0;
-  while (start < text.size()) {
-    std::size_t end = text.find('\n', start);
-    const bool last = end == std::string_view::npos;
-    std::string_view line = text.substr(start, last ? std::string_view::npos : end - start);
-    if (!last && !line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!line.starts_with("Picked up JAVA_TOOL_OPTIONS")) {
-      if (!first) out.push_back('\n');
-      out.append(line);
-      first = false;
-    }
-    if (last) break;
-    start = end + 1;
-  }
-  const std::string_view trimmed = common::trim_white_space_start(out);
-  return std::string(trimmed);
-}
 
 }  // namespace tavelorn::runner
