@@ -1,0 +1,125 @@
+// The event bridge: the page's listeners, and events the page sends to itself or to a window.
+
+#include <gtk/gtk.h>
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "common/records.hpp"
+#include "host/application.hpp"
+#include "host/bridges/core_internal.hpp"
+
+namespace tavelorn::host {
+namespace {
+
+bool valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  }
+  return true;
+}
+
+constexpr std::string_view kEventNameText =
+    "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
+
+std::optional<std::string> event_name(const Invocation& call) {
+  const Json* args = std::get_if<Json>(&call.args);
+  if (!args || !args->is_object()) return std::nullopt;
+  const auto found = args->find("event");
+  if (found == args->end() || !found->is_string()) return std::nullopt;
+  std::string name = found->get<std::string>();
+  if (!valid_event_name(name)) return std::nullopt;
+  return name;
+}
+
+Json payload_of(const Invocation& call) {
+  const Json* args = std::get_if<Json>(&call.args);
+  if (!args || !args->is_object()) return nullptr;
+  return args->value("payload", Json(nullptr));
+}
+
+// Whether an emit_to target names the one window: its label, or {kind, label} as the page's event
+// client writes it. A kind or label that is not a text is an argument error (thrown as
+// common::CommandFailure), like any other argument of the wrong type.
+bool targets_main(const Json& target) {
+  if (target.is_string()) return target.get<std::string>() == kMainWindow;
+  if (target.is_null()) return false;
+  if (!target.is_object()) {
+    throw common::CommandFailure(common::argument_error_text(
+        "emit_to", "target", common::invalid_type_text(target, "a window label or a target {kind, label}")));
+  }
+  auto text_of = [&target](const char* key) -> std::optional<std::string> {
+    const auto found = target.find(key);
+    if (found == target.end()) return std::nullopt;
+    if (!found->is_string()) {
+      throw common::CommandFailure(
+          common::argument_error_text("emit_to", "target", common::invalid_type_text(*found, "a string")));
+    }
+    return found->get<std::string>();
+  };
+  const std::string kind = text_of("kind").value_or(std::string());
+  const auto label = text_of("label");
+  if (kind == "Any") return true;
+  return label == kMainWindow &&
+         (kind == "AnyLabel" || kind == "Window" || kind == "Webview" || kind == "WebviewWindow");
+}
+
+struct Listeners {
+  std::mutex mutex;
+  std::uint32_t next = 1;
+  std::map<std::uint32_t, std::string> by_id;
+};
+
+}  // namespace
+
+void add_event_bridge(Application& app) {
+  auto listeners = std::make_shared<Listeners>();
+  Router& router = app.router();
+  router.add_command("plugin:event|listen", [listeners](Invocation call) {
+    const auto name = event_name(call);
+    if (!name) return call.reply.reject(std::string(kEventNameText));
+    std::lock_guard lock(listeners->mutex);
+    const std::uint32_t id = listeners->next++;
+    listeners->by_id.emplace(id, *name);
+    call.reply.resolve(id);
+  });
+  router.add_command("plugin:event|unlisten", [listeners](Invocation call) {
+    const auto name = event_name(call);
+    if (!name) return call.reply.reject(std::string(kEventNameText));
+    std::uint32_t id = 0;
+    try {
+      id = common::read_arg<std::uint32_t>(std::get_if<Json>(&call.args), "unlisten", "eventId");
+    } catch (const common::CommandFailure& failure) {
+      return call.reply.reject(std::string(failure.text()));
+    }
+    std::lock_guard lock(listeners->mutex);
+    listeners->by_id.erase(id);
+    call.reply.resolve(nullptr);
+  });
+  router.add_command("plugin:event|emit", [&app](Invocation call) {
+    const auto name = event_name(call);
+    if (!name) return call.reply.reject(std::string(kEventNameText));
+    app.events().emit(*name, payload_of(call));
+    call.reply.resolve(nullptr);
+  });
+  router.add_command("plugin:event|emit_to", [&app](Invocation call) {
+    const auto name = event_name(call);
+    if (!name) return call.reply.reject(std::string(kEventNameText));
+    const Json& args = std::get<Json>(call.args);
+    bool to_main = false;
+    try {
+      to_main = targets_main(args.value("target", Json(nullptr)));
+    } catch (const common::CommandFailure& failure) {
+      return call.reply.reject(std::string(failure.text()));
+    }
+    if (to_main) app.events().emit(*name, payload_of(call));
+    call.reply.resolve(nullptr);
+  });
+}
+
+}  // namespace tavelorn::host
