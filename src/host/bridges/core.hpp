@@ -1,5 +1,6 @@
 #pragma once
 
+#include <string>
 #include <string_view>
 
 typedef struct _GtkWindow GtkWindow;
@@ -25,6 +26,9 @@ class Application;
 //         webhost_version → "1.0.0".
 // Every other granted core command answers kNotSupportedText.
 void add_core_bridges(Application& app);
+
+// Whether `name` may name an event: not empty, and only ASCII letters, digits, `-`, `/`, `:` and `_`.
+bool is_valid_event_name(const std::string& name);
 
 // Asks a window to close as the user would: its close hooks run, and it goes unless one holds it
 // back. Unlike gtk_window_close, this also closes a window that has never been shown. Main thread.

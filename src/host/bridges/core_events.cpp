@@ -11,18 +11,11 @@
 
 #include "common/records.hpp"
 #include "host/application.hpp"
+#include "host/bridges/core.hpp"
 #include "host/bridges/core_internal.hpp"
 
 namespace tavelorn::host {
 namespace {
-
-bool valid_event_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
-  }
-  return true;
-}
 
 constexpr std::string_view kEventNameText =
     "Event name must include only alphanumeric characters, `-`, `/`, `:` and `_`.";
@@ -33,7 +26,7 @@ std::optional<std::string> event_name(const Invocation& call) {
   const auto found = args->find("event");
   if (found == args->end() || !found->is_string()) return std::nullopt;
   std::string name = found->get<std::string>();
-  if (!valid_event_name(name)) return std::nullopt;
+  if (!is_valid_event_name(name)) return std::nullopt;
   return name;
 }
 
@@ -120,6 +113,14 @@ void add_event_bridge(Application& app) {
     if (to_main) app.events().emit(*name, payload_of(call));
     call.reply.resolve(nullptr);
   });
+}
+
+bool is_valid_event_name(const std::string& name) {
+  if (name.empty()) return false;
+  for (const char c : name) {
+    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
+  }
+  return true;
 }
 
 }  // namespace tavelorn::host

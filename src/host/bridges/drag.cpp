@@ -15,18 +15,11 @@
 
 #include "common/os_error.hpp"
 #include "host/application.hpp"
+#include "host/bridges/core.hpp"
 #include "host/bridges/drag_internal.hpp"
 
 namespace tavelorn::host {
 namespace {
-
-bool valid_event_name(const std::string& name) {
-  if (name.empty()) return false;
-  for (const char c : name) {
-    if (!g_ascii_isalnum(c) && c != '-' && c != '/' && c != ':' && c != '_') return false;
-  }
-  return true;
-}
 
 // The primary button's press on the window, taken before the page sees it: a drag starts from the
 // press that is still held.
@@ -147,7 +140,7 @@ std::unique_ptr<DragRequest> read_drag_request(const Arguments& args, std::strin
   }
 
   if (const auto channel = object.find("onEvent"); channel != object.end() && !channel->is_null()) {
-    if (!channel->is_string() || !valid_event_name(channel->get<std::string>())) {
+    if (!channel->is_string() || !is_valid_event_name(channel->get<std::string>())) {
       error = argument_error("onEvent", "expected an event name");
       return nullptr;
     }
