@@ -26,27 +26,49 @@ const std::string_view kPageRuntimeScript = R"js((() => {
     return bytes.buffer;
   }
 
-  // Arguments and answers cross as text: JSON keeps key order, base64 keeps raw bytes.
-  function message(name, args) {
-    if (args instanceof ArrayBuffer) return { name, base64: toBase64(new Uint8Array(args)) };
+  // Arguments and answers cross as text: JSON keeps key order, base64 keeps raw bytes. A call is
+  // posted with an id that starts with this page's own key, and its answer comes back as a call of
+  // `answer` with that id; an answer meant for an earlier page finds no call here and is dropped.
+  const pageKey = Array.from(crypto.getRandomValues(new Uint8Array(12)), (b) => b.toString(16).padStart(2, "0")).join("");
+  const pending = new Map();
+  let lastCall = 0;
+
+  function message(id, name, args) {
+    if (args instanceof ArrayBuffer) return { id, name, base64: toBase64(new Uint8Array(args)) };
     if (ArrayBuffer.isView(args)) {
-      return { name, base64: toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
+      return { id, name, base64: toBase64(new Uint8Array(args.buffer, args.byteOffset, args.byteLength)) };
     }
-    return { name, json: JSON.stringify(args === undefined ? {} : args) };
+    return { id, name, json: JSON.stringify(args === undefined ? {} : args) };
   }
 
   function invoke(name, args) {
-    let posted;
-    try {
-      posted = handler.postMessage(message(String(name), args));
-    } catch (error) {
-      return Promise.reject(String(error && error.message ? error.message : error));
-    }
-    return posted.then((text) => {
-      const answer = typeof text === "string" ? JSON.parse(text) : null;
-      if (answer && answer.ok === true) return "bytes" in answer ? fromBase64(answer.bytes) : answer.value;
-      throw answer && typeof answer.error === "string" ? answer.error : "the host gave no answer";
+    const id = pageKey + ":" + ++lastCall;
+    return new Promise((resolve, reject) => {
+      pending.set(id, { resolve, reject });
+      try {
+        handler.postMessage(message(id, String(name), args));
+      } catch (error) {
+        pending.delete(id);
+        reject(String(error && error.message ? error.message : error));
+      }
     });
+  }
+
+  function answer(id, text) {
+    const call = pending.get(id);
+    if (!call) return;
+    pending.delete(id);
+    let reply = null;
+    try {
+      reply = JSON.parse(text);
+    } catch {
+      reply = null;
+    }
+    if (reply && reply.ok === true) {
+      call.resolve("bytes" in reply ? fromBase64(reply.bytes) : reply.value);
+    } else {
+      call.reject(reply && typeof reply.error === "string" ? reply.error : "the host gave no answer");
+    }
   }
 
   function listen(event, callback) {
@@ -84,7 +106,7 @@ const std::string_view kPageRuntimeScript = R"js((() => {
   }
 
   Object.defineProperty(window, "__TAVELORN_IPC__", {
-    value: Object.freeze({ transport: "webkit", invoke, listen, emit }),
+    value: Object.freeze({ transport: "webkit", invoke, listen, emit, answer }),
     enumerable: false,
     configurable: false,
     writable: false,

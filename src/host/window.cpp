@@ -105,9 +105,9 @@ WebKitWebView* create_web_view(Application::Impl& impl) {
     webkit_user_script_unref(script);
   }
   const std::string handler(kMessageHandler);
-  webkit_user_content_manager_register_script_message_handler_with_reply(content, handler.c_str(), nullptr);
-  g_signal_connect(content, ("script-message-with-reply-received::" + handler).c_str(),
-                   G_CALLBACK(on_script_message), &impl);
+  webkit_user_content_manager_register_script_message_handler(content, handler.c_str(), nullptr);
+  g_signal_connect(content, ("script-message-received::" + handler).c_str(), G_CALLBACK(on_script_message),
+                   &impl);
 
   auto* view =
       WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", web_context, "network-session",

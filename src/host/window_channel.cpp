@@ -1,5 +1,6 @@
 // The page channel of the desktop window: the page's calls read from script messages and routed,
-// their answers written as one JSON text, and native events run in the page as calls of its emit.
+// their answers written as one JSON text and run in the page as calls of its answer, as native
+// events are run as calls of its emit.
 
 #include "host/window_channel.hpp"
 
@@ -48,18 +49,20 @@ std::string string_property(JSCValue* object, const char* name, bool& present) {
   return text;
 }
 
-// The context the answers are made in: one for the program's life, on the main thread. Holding on
-// to a message's own context instead made its script engine be torn down later, from the main loop,
-// outside the engine's own bookkeeping, which now and then crashed the program.
-JSCContext* reply_context() {
-  static JSCContext* const context = jsc_context_new();
-  return context;
-}
+struct Call {
+  std::string id;
+  std::string name;
+  Arguments args;
+};
 
-// A call is {name, json} with the argument as JSON text, or {name, base64} with raw bytes.
-std::optional<std::pair<std::string, Arguments>> read_call(JSCValue* message) {
+// A call is {id, name, json} with the argument as JSON text, or {id, name, base64} with raw bytes.
+// A call without an id cannot be answered, so it is not run; one the host cannot read otherwise is
+// answered with a refusal.
+std::optional<Call> read_call(JSCValue* message, std::string& id) {
   if (!jsc_value_is_object(message)) return std::nullopt;
   bool present = false;
+  id = string_property(message, "id", present);
+  if (!present) id.clear();
   std::string name = string_property(message, "name", present);
   if (!present || name.empty()) return std::nullopt;
   if (std::string base64 = string_property(message, "base64", present); present) {
@@ -67,56 +70,76 @@ std::optional<std::pair<std::string, Arguments>> read_call(JSCValue* message) {
     guchar* data = g_base64_decode(base64.c_str(), &size);
     Bytes bytes(data, data + size);
     g_free(data);
-    return std::pair{std::move(name), Arguments(std::move(bytes))};
+    return Call{id, std::move(name), Arguments(std::move(bytes))};
   }
   const std::string json = string_property(message, "json", present);
   if (!present) return std::nullopt;
   Json args = Json::parse(json, nullptr, false);
   if (args.is_discarded()) return std::nullopt;
-  return std::pair{std::move(name), Arguments(std::move(args))};
+  return Call{id, std::move(name), Arguments(std::move(args))};
 }
+
+// Runs `body` in the page as a function of the named text arguments. Only text crosses: the program
+// makes no script values of its own (values made in a script context beside WebKit's outlived their
+// engine's string table, and crashed the program when WebKit later tore its own context down).
+void call_in_page(WebKitWebView* view, const char* body,
+                  std::initializer_list<std::pair<const char*, const std::string*>> args,
+                  GAsyncReadyCallback done = nullptr, gpointer data = nullptr) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [key, text] : args) {
+    // A variant holds only UTF-8; what is not is mended rather than dropped.
+    gchar* valid = g_utf8_make_valid(text->data(), static_cast<gssize>(text->size()));
+    g_variant_builder_add(&builder, "{sv}", key, g_variant_new_take_string(valid));
+  }
+  webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&builder), nullptr,
+                                                 nullptr, nullptr, done, data);
+}
+
+// The web view an answer goes to, held weakly from whichever thread answers.
+struct AnswerTarget {
+  explicit AnswerTarget(WebKitWebView* view) { g_weak_ref_init(&ref, view); }
+  ~AnswerTarget() { g_weak_ref_clear(&ref); }
+  AnswerTarget(const AnswerTarget&) = delete;
+  AnswerTarget& operator=(const AnswerTarget&) = delete;
+  GWeakRef ref;
+};
 
 }  // namespace
 
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data) {
+void on_script_message(WebKitUserContentManager*, JSCValue* message, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
-  webkit_script_message_reply_ref(reply);
-  Reply answer([reply](Answer result) {
-    on_main_loop([reply, result = std::move(result)]() mutable {
+  std::string id;
+  auto call = read_call(message, id);
+  if (id.empty() || !impl->web_view) return;  // nobody to answer
+
+  auto target = std::make_shared<AnswerTarget>(impl->web_view);
+  Reply answer([target, id](Answer result) {
+    on_main_loop([target, id, result = std::move(result)]() mutable {
+      auto* view = static_cast<WebKitWebView*>(g_weak_ref_get(&target->ref));
+      if (!view) return;  // the window is gone, and its page with it
       const std::string text = answer_text(result);
-      JSCValue* value = jsc_value_new_string(reply_context(), text.c_str());
-      webkit_script_message_reply_return_value(reply, value);
-      g_object_unref(value);
-      webkit_script_message_reply_unref(reply);
+      call_in_page(view, "const ipc = window.__TAVELORN_IPC__; if (ipc && ipc.answer) ipc.answer(id, text);",
+                   {{"id", &id}, {"text", &text}});
+      g_object_unref(view);
     });
   });
+  if (!call) return answer.reject("the page sent a call the host cannot read");
 
-  auto call = read_call(message);
-  if (!call) {
-    answer.reject("the page sent a call the host cannot read");
-    return TRUE;
-  }
   // Only pages this program served may reach it: one the page navigated to, or a frame's document
   // from elsewhere, may not.
   std::string origin = origin_of(webkit_web_view_get_uri(impl->web_view));
   const bool local =
       origin == config::kAssetOrigin ||
       (impl->context.development && origin == origin_of(impl->context.config.build.dev_url.c_str()));
-  impl->router.invoke(Invocation{std::move(call->first), std::move(call->second), std::string(kMainWindow),
+  impl->router.invoke(Invocation{std::move(call->name), std::move(call->args), std::string(kMainWindow),
                                  std::move(origin), std::move(answer), local});
-  return TRUE;
 }
 
 void deliver_event(WebKitWebView* view, const std::string& name, const Json& payload,
                    const common::Hold& hold) {
   std::string byte_keys;
   const std::string text = common::write_event_payload(payload, byte_keys);
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&builder, "{sv}", "name", g_variant_new_string(name.c_str()));
-  g_variant_builder_add(&builder, "{sv}", "payload", g_variant_new_string(text.c_str()));
-  g_variant_builder_add(&builder, "{sv}", "bytes", g_variant_new_string(byte_keys.c_str()));
   GAsyncReadyCallback done = nullptr;
   common::Hold* kept = nullptr;
   if (hold) {
@@ -128,9 +151,9 @@ void deliver_event(WebKitWebView* view, const std::string& name, const Json& pay
       delete static_cast<common::Hold*>(data);
     };
   }
-  webkit_web_view_call_async_javascript_function(
-      view, "const ipc = window.__TAVELORN_IPC__; if (ipc) ipc.emit(name, JSON.parse(payload), bytes);", -1,
-      g_variant_builder_end(&builder), nullptr, nullptr, nullptr, done, kept);
+  call_in_page(view,
+               "const ipc = window.__TAVELORN_IPC__; if (ipc) ipc.emit(name, JSON.parse(payload), bytes);",
+               {{"name", &name}, {"payload", &text}, {"bytes", &byte_keys}}, done, kept);
 }
 
 }  // namespace tavelorn::host

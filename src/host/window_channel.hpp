@@ -1,7 +1,7 @@
 #pragma once
 
-// The page channel of the desktop window: calls from the page as script messages with a reply, and
-// native events delivered to the page runtime.
+// The page channel of the desktop window: calls from the page as script messages, and answers and
+// native events delivered to the page runtime as calls of its functions.
 
 #include <string>
 
@@ -10,9 +10,9 @@
 
 namespace tavelorn::host {
 
-// The handler of the page's script messages; `data` is the Application::Impl.
-gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
-                           gpointer data);
+// The handler of the page's script messages; `data` is the Application::Impl. Each call is answered
+// exactly once, through the page runtime's answer function, unless the page is gone by then.
+void on_script_message(WebKitUserContentManager*, JSCValue* message, gpointer data);
 
 // An event is a call of the page runtime's emit, with the payload as JSON text and the keys of its
 // binary members (sent as base64). The event's hold is kept until the page has run the call.
