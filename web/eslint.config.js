@@ -5,6 +5,10 @@ import reactHooks from "eslint-plugin-react-hooks";
 import globals from "globals";
 import tseslint from "typescript-eslint";
 
+/** What a browser test reads off a page or a locator: each goes stale as the page reacts. */
+const pageReads =
+  "/^(isVisible|isHidden|isEnabled|isDisabled|isChecked|isEditable|textContent|innerText|innerHTML|inputValue|getAttribute|count|allTextContents|allInnerTexts|evaluate|evaluateAll)$/";
+
 export default tseslint.config(
   { ignores: ["dist/", "node_modules/"] },
   js.configs.recommended,
@@ -42,6 +46,28 @@ export default tseslint.config(
       "@typescript-eslint/no-unsafe-return": "off",
       "@typescript-eslint/no-unsafe-member-access": "off",
       "@typescript-eslint/no-unsafe-argument": "off",
+    },
+  },
+  {
+    // A value read once from the page right after an action may be read before the page has drawn the
+    // action, on a busy machine. Checks of the page wait for it: expect.poll reads again until it matches
+    // (vitest.e2e.config.ts gives it ten seconds), and a locator's waitFor waits for it to show, hide, come or
+    // go. What a call in the page answers itself (a dialog's answer, a command's result) is final once the
+    // call returns: read it into a name first.
+    files: ["e2e/**/*.ts"],
+    rules: {
+      "no-restricted-syntax": [
+        "error",
+        {
+          selector: [
+            `CallExpression[callee.name='expect'] > AwaitExpression > CallExpression[callee.property.name=${pageReads}]`,
+            // expect(locator.read()).resolves reads once all the same
+            `CallExpression[callee.name='expect'] > CallExpression[callee.property.name=${pageReads}]`,
+          ].join(", "),
+          message:
+            "A read of the page once, right after an action, races the page: use `await expect.poll(() => locator.read()).toBe(…)` or `await locator.waitFor({ state })`.",
+        },
+      ],
     },
   },
   {

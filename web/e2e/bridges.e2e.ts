@@ -64,7 +64,9 @@ describe("dialogs on the development server", () => {
   ])("asks a question with confirm; %s means %s", async (_, yes, answer) => {
     seen.length = 0;
     answers = [answer];
-    await expect(page.evaluate(() => window.__dialogs.confirm("Delete main.py?"))).resolves.toBe(yes);
+    // The page's own call answers with the user's choice: its value is final once the call returns.
+    const answered = await page.evaluate(() => window.__dialogs.confirm("Delete main.py?"));
+    expect(answered).toBe(yes);
     expect(seen).toEqual([{ type: "confirm", message: "Delete main.py?", defaultValue: "" }]);
   });
 
@@ -75,7 +77,8 @@ describe("dialogs on the development server", () => {
   ])("takes %s from a prompt for the folder picker (%s)", async (_, expected, answer) => {
     seen.length = 0;
     answers = [answer];
-    await expect(page.evaluate(() => window.__dialogs.pickFolder("Open local folder"))).resolves.toBe(expected);
+    const picked = await page.evaluate(() => window.__dialogs.pickFolder("Open local folder"));
+    expect(picked).toBe(expected);
     expect(seen).toEqual([{ type: "prompt", message: "Open local folder", defaultValue: "" }]);
   });
 

@@ -83,12 +83,12 @@ describe("menu bar", () => {
 
     // Hovering opens nothing while no menu is open.
     await trigger(page, "Edit").hover();
-    expect(await openMenus(page).count()).toBe(0);
+    await expect.poll(() => openMenus(page).count()).toBe(0);
 
     await trigger(page, "File").click();
     const file = page.getByRole("menu", { name: "File" });
     await file.waitFor();
-    expect(await trigger(page, "File").getAttribute("aria-expanded")).toBe("true");
+    await expect.poll(() => trigger(page, "File").getAttribute("aria-expanded")).toBe("true");
     // The dropdown hangs 2 px under its trigger, aligned to its left edge, at least 230 px wide.
     const [t, d] = [await box(trigger(page, "File")), await box(file)];
     expect(d.y - (t.y + t.height)).toBeCloseTo(2, 0);
@@ -98,29 +98,29 @@ describe("menu bar", () => {
     // While one is open, the pointer carries the open menu to the trigger it moves onto.
     await trigger(page, "View").hover();
     await page.getByRole("menu", { name: "View" }).waitFor();
-    expect(await openMenus(page).count()).toBe(1);
+    await expect.poll(() => openMenus(page).count()).toBe(1);
     // No arrow-key movement between menus.
     await page.keyboard.press("ArrowRight");
-    expect(await page.getByRole("menu", { name: "View" }).count()).toBe(1);
+    await expect.poll(() => page.getByRole("menu", { name: "View" }).count()).toBe(1);
 
     // A second press on the open menu's trigger closes it.
     await trigger(page, "View").click();
-    expect(await openMenus(page).count()).toBe(0);
+    await expect.poll(() => openMenus(page).count()).toBe(0);
 
     await trigger(page, "Help").click();
     await page.keyboard.press("Escape");
-    expect(await openMenus(page).count()).toBe(0);
+    await expect.poll(() => openMenus(page).count()).toBe(0);
 
     await trigger(page, "Run").click();
     await page.locator(".bench-main").click();
-    expect(await openMenus(page).count()).toBe(0);
+    await expect.poll(() => openMenus(page).count()).toBe(0);
 
     await trigger(page, "View").click();
     await page.getByRole("menuitem", { name: /^Split Editor Right/ }).click();
-    expect(await openMenus(page).count()).toBe(0);
+    await expect.poll(() => openMenus(page).count()).toBe(0);
     await trigger(page, "Terminal").click();
     await page.getByRole("menuitem", { name: /^Toggle Terminal/ }).click();
-    expect(await log(page)).toEqual(["command:view.splitRight", "command:terminal.toggle"]);
+    await expect.poll(() => log(page)).toEqual(["command:view.splitRight", "command:terminal.toggle"]);
   });
 
   it("is reached by the keyboard in ordinary focus order, a focused entry highlighted like one under the pointer", async () => {
@@ -131,31 +131,29 @@ describe("menu bar", () => {
     const documentation = page.getByRole("menuitem", { name: "Documentation" });
     await settled(page);
     // The dark theme's --accent-primary.
-    const look = await documentation.evaluate((element) => ({
-      focused: document.activeElement === element,
-      background: getComputedStyle(element).backgroundColor,
-    }));
-    expect(look).toEqual({ focused: true, background: "rgb(139, 92, 246)" });
+    const look = () =>
+      documentation.evaluate((element) => ({
+        focused: document.activeElement === element,
+        background: getComputedStyle(element).backgroundColor,
+      }));
+    await expect.poll(look).toEqual({ focused: true, background: "rgb(139, 92, 246)" });
     await page.keyboard.press("Tab");
     await page.keyboard.press("Enter");
-    expect(await log(page)).toEqual(["command:help.shortcuts"]);
-    expect(await openMenus(page).count()).toBe(0);
+    await expect.poll(() => log(page)).toEqual(["command:help.shortcuts"]);
+    await expect.poll(() => openMenus(page).count()).toBe(0);
   });
 
   it("keeps the terminal entries disabled without a local folder, and the menu open when one is pressed", async () => {
     const { page } = await openFixture();
     await trigger(page, "Terminal").click();
     const entries = page.getByRole("menu", { name: "Terminal" }).getByRole("menuitem");
-    expect(await entries.allTextContents()).toEqual([
-      "Toggle TerminalCtrl+`",
-      "New Terminal",
-      "Kill Terminal",
-      "Clear Terminal",
-    ]);
-    for (const entry of await entries.all()) expect(await entry.isDisabled()).toBe(true);
+    await expect
+      .poll(() => entries.allTextContents())
+      .toEqual(["Toggle TerminalCtrl+`", "New Terminal", "Kill Terminal", "Clear Terminal"]);
+    for (const entry of await entries.all()) await expect.poll(() => entry.isDisabled()).toBe(true);
     await entries.first().click({ force: true });
-    expect(await openMenus(page).count()).toBe(1);
-    expect(await log(page)).toEqual([]);
+    await expect.poll(() => openMenus(page).count()).toBe(1);
+    await expect.poll(() => log(page)).toEqual([]);
   });
 });
 
@@ -166,34 +164,34 @@ describe("workspace switcher", () => {
     await switcher(page).waitFor();
     // Measured where it comes to rest, after its slide in.
     await settled(page);
-    expect(await switcher(page).evaluate((element) => getComputedStyle(element).animationName)).toBe(
-      "workspace-switcher-in",
-    );
+    await expect
+      .poll(() => switcher(page).evaluate((element) => getComputedStyle(element).animationName))
+      .toBe("workspace-switcher-in");
     const [c, s] = [await box(chip(page)), await box(switcher(page))];
     expect(s.y - (c.y + c.height)).toBeCloseTo(6, 0);
     expect(s.x).toBeCloseTo(c.x, 0);
     expect(s.width).toBeCloseTo(320, 0);
 
     await page.keyboard.press("Escape");
-    expect(await switcher(page).count()).toBe(0);
+    await expect.poll(() => switcher(page).count()).toBe(0);
 
     await chip(page).click();
     await page.locator(".bench-main").click();
-    expect(await switcher(page).count()).toBe(0);
+    await expect.poll(() => switcher(page).count()).toBe(0);
 
     // The chip's own press toggles it.
     await chip(page).click();
     await chip(page).click();
-    expect(await switcher(page).count()).toBe(0);
+    await expect.poll(() => switcher(page).count()).toBe(0);
 
     // A trigger's press closes the switcher; the chip's press closes the menu (Help's menu leaves the
     // chip uncovered).
     await chip(page).click();
     await trigger(page, "Help").click();
-    expect(await switcher(page).count()).toBe(0);
-    expect(await openMenus(page).count()).toBe(1);
+    await expect.poll(() => switcher(page).count()).toBe(0);
+    await expect.poll(() => openMenus(page).count()).toBe(1);
     await chip(page).click();
-    expect(await openMenus(page).count()).toBe(0);
+    await expect.poll(() => openMenus(page).count()).toBe(0);
     await switcher(page).waitFor();
   });
 
@@ -201,18 +199,18 @@ describe("workspace switcher", () => {
     const out = await openFixture({ folder: "lab" });
     await chip(out.page).click();
     await out.page.getByRole("menuitemradio", { name: /^Remote workspace/ }).click();
-    expect(await log(out.page)).toEqual(["signIn"]);
-    expect(await chip(out.page).textContent()).toBe("Workspacelab");
+    await expect.poll(() => log(out.page)).toEqual(["signIn"]);
+    await expect.poll(() => chip(out.page).textContent()).toBe("Workspacelab");
 
     const signedIn = await openFixture({ folder: "lab", account: "1" });
     const page = signedIn.page;
     await chip(page).click();
     await page.getByRole("menuitemradio", { name: /^Ana Lindqvist's workspace/ }).click();
-    expect(await chip(page).textContent()).toBe("WorkspaceAna Lindqvist's workspace");
+    await expect.poll(() => chip(page).textContent()).toBe("WorkspaceAna Lindqvist's workspace");
     await chip(page).click();
-    expect(
-      await page.getByRole("menuitemradio", { name: /^Ana Lindqvist's workspace/ }).getAttribute("aria-checked"),
-    ).toBe("true");
+    await expect
+      .poll(() => page.getByRole("menuitemradio", { name: /^Ana Lindqvist's workspace/ }).getAttribute("aria-checked"))
+      .toBe("true");
   });
 });
 
@@ -220,7 +218,7 @@ describe("window controls and drag areas", () => {
   it("asks the host to minimise, toggle maximise and close, drags from the rows and spacers, and toggles once on a double-click", async () => {
     const { page } = await openFixture({ folder: "lab" });
     for (const name of ["Minimise", "Maximise", "Close"]) await page.getByRole("button", { name, exact: true }).click();
-    expect(await windowCalls(page)).toEqual(["minimize", "toggle_maximize", "close"]);
+    await expect.poll(() => windowCalls(page)).toEqual(["minimize", "toggle_maximize", "close"]);
 
     await page.evaluate(() => window.__chrome.windowCalls.splice(0));
     await page.locator(".title-drag").click();
@@ -234,11 +232,11 @@ describe("window controls and drag areas", () => {
       await inside.click();
       await page.keyboard.press("Escape");
     }
-    expect(await windowCalls(page)).toEqual(["start_dragging", "start_dragging"]);
+    await expect.poll(() => windowCalls(page)).toEqual(["start_dragging", "start_dragging"]);
 
     await page.evaluate(() => window.__chrome.windowCalls.splice(0));
     await page.locator(".title-drag").dblclick();
-    expect(await windowCalls(page)).toEqual(["start_dragging", "internal_toggle_maximize"]);
+    await expect.poll(() => windowCalls(page)).toEqual(["start_dragging", "internal_toggle_maximize"]);
   });
 });
 
@@ -249,10 +247,10 @@ describe("title bar at different widths", () => {
   ])("at %i px wide shows the search field: %s", async (width, shown) => {
     const { page } = await openFixture({ folder: "lab" }, width);
     const field = page.getByRole("textbox", { name: "Search files" });
-    expect(await field.isVisible()).toBe(shown);
+    await expect.poll(() => field.isVisible()).toBe(shown);
     if (shown) {
       await field.fill("main");
-      expect(await page.locator(".bench-main code").textContent()).toBe("main");
+      await expect.poll(() => page.locator(".bench-main code").textContent()).toBe("main");
     }
   });
 });
@@ -268,7 +266,7 @@ describe("sync queue", () => {
       await window.__chrome.refreshQueue();
     });
     const pill = page.locator(".sync-status .pill");
-    expect(await pill.textContent()).toBe("Not synced yet · 2 waiting");
+    await expect.poll(() => pill.textContent()).toBe("Not synced yet · 2 waiting");
     await page.locator(".sync-status > button").click();
     const popover = page.getByRole("dialog", { name: "Sync queue" });
     await popover.waitFor();
@@ -277,16 +275,18 @@ describe("sync queue", () => {
     expect(q.x).toBeCloseTo(p.x, 0);
 
     const rows = popover.locator(".sync-queue-item");
-    expect(await rows.locator(".sync-queue-copy").allTextContents()).toEqual([
-      "lab1.pyAssignment submissionWaiting to reach the server.",
-      "notes.pyDraft syncWaiting to reach the server.",
-    ]);
-    expect(await popover.getByRole("button", { name: "Retry now" }).isEnabled()).toBe(true);
+    await expect
+      .poll(() => rows.locator(".sync-queue-copy").allTextContents())
+      .toEqual([
+        "lab1.pyAssignment submissionWaiting to reach the server.",
+        "notes.pyDraft syncWaiting to reach the server.",
+      ]);
+    await expect.poll(() => popover.getByRole("button", { name: "Retry now" }).isEnabled()).toBe(true);
 
     // No: the row stays. Yes: it leaves the cache and the list.
     await rows.first().getByRole("button", { name: "Cancel" }).click();
     await expect.poll(() => opened.questions.length).toBe(1);
-    expect(await page.evaluate(() => window.__chrome.unsent())).toEqual(["q1", "q2"]);
+    await expect.poll(() => page.evaluate(() => window.__chrome.unsent())).toEqual(["q1", "q2"]);
     opened.answers.push(true);
     await rows.first().getByRole("button", { name: "Cancel" }).click();
     await expect.poll(() => page.evaluate(() => window.__chrome.unsent())).toEqual(["q2"]);
@@ -295,16 +295,16 @@ describe("sync queue", () => {
       "Cancel this submission for lab1.py? The local file will not be deleted.",
       "Cancel this submission for lab1.py? The local file will not be deleted.",
     ]);
-    expect(await pill.textContent()).toBe("Not synced yet · 1 waiting");
+    await expect.poll(() => pill.textContent()).toBe("Not synced yet · 1 waiting");
 
     // Escape and a press outside leave it open; offline, the sync button waits but Cancel does not.
     await page.keyboard.press("Escape");
     await page.locator(".bench-main").click();
     await page.evaluate(() => window.__chrome.setOnline(false));
-    expect(await popover.getByRole("button", { name: "Retry now" }).isDisabled()).toBe(true);
-    expect(await rows.first().getByRole("button", { name: "Cancel" }).isEnabled()).toBe(true);
+    await expect.poll(() => popover.getByRole("button", { name: "Retry now" }).isDisabled()).toBe(true);
+    await expect.poll(() => rows.first().getByRole("button", { name: "Cancel" }).isEnabled()).toBe(true);
     await popover.getByRole("button", { name: "Close sync queue" }).click();
-    expect(await popover.count()).toBe(0);
+    await expect.poll(() => popover.count()).toBe(0);
     await page.evaluate(() => window.__chrome.setOnline(true));
   });
 });
@@ -330,6 +330,7 @@ describe("screenshots", () => {
         message: "Tavelorn could not reach the server. Working from saved work.",
       });
     });
+    await page.locator(".sync-status .pill", { hasText: "Sync failed · 2 waiting" }).waitFor();
     // Nothing in either bar runs out of its row.
     const overflow = await page.evaluate(() =>
       [".menu-bar-row", ".title-main-row", ".status-bar"].map((selector) => {
@@ -344,16 +345,17 @@ describe("screenshots", () => {
     // The light theme gives the open trigger and the dropdown colours of their own (read once their
     // transitions have ended).
     await settled(page);
-    const colours = await page.evaluate(() => {
-      const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
-      return {
-        trigger: style(".menu-bar-trigger.is-open").backgroundColor,
-        text: style(".menu-bar-trigger.is-open").color,
-        border: style(".menu-bar-dropdown").borderTopColor,
-        closed: style(".menu-bar-trigger:not(.is-open)").color,
-      };
-    });
-    expect(colours).toEqual(
+    const colours = () =>
+      page.evaluate(() => {
+        const style = (selector: string) => getComputedStyle(document.querySelector(selector)!);
+        return {
+          trigger: style(".menu-bar-trigger.is-open").backgroundColor,
+          text: style(".menu-bar-trigger.is-open").color,
+          border: style(".menu-bar-dropdown").borderTopColor,
+          closed: style(".menu-bar-trigger:not(.is-open)").color,
+        };
+      });
+    await expect.poll(colours).toEqual(
       theme === "light"
         ? {
             trigger: "rgb(229, 233, 241)",
@@ -374,7 +376,7 @@ describe("screenshots", () => {
     await chip(page).click();
     await switcher(page).waitFor();
     // Asked for reduced motion, it comes in without sliding.
-    expect(await switcher(page).evaluate((element) => getComputedStyle(element).animationName)).toBe("none");
+    await expect.poll(() => switcher(page).evaluate((element) => getComputedStyle(element).animationName)).toBe("none");
     await shot(page, `switcher-${theme}-${width}`);
     await page.keyboard.press("Escape");
 

@@ -125,8 +125,10 @@ describe("editing", () => {
     );
     expect(reported.every(({ slot, key }) => slot === 0 && key === "local:/w:echo.py")).toBe(true);
     // The page's copy came back down as the editor's own echoes: one model version per key, no write.
-    expect(await page.evaluate(() => window.editorFixture.content("local:/w:echo.py"))).toBe("x = 1\ny = 2");
-    expect(await page.evaluate(() => window.editorFixture.modelVersion("local:/w:echo.py"))).toBe(version! + 5);
+    await expect.poll(() => page.evaluate(() => window.editorFixture.content("local:/w:echo.py"))).toBe("x = 1\ny = 2");
+    await expect
+      .poll(() => page.evaluate(() => window.editorFixture.modelVersion("local:/w:echo.py")))
+      .toBe(version! + 5);
   });
 
   it("keeps its text when an older text it sent comes back, and takes a text it never sent without reporting it", async () => {
@@ -143,7 +145,7 @@ describe("editing", () => {
         await page.evaluate(([key, content]) => window.editorFixture.setFile(key, { content }), [key, late] as const);
         expect(await editorText(page, 0)).toBe("abcd");
       }
-      expect(await page.evaluate((key) => window.editorFixture.modelVersion(key), key)).toBe(version);
+      await expect.poll(() => page.evaluate((key) => window.editorFixture.modelVersion(key), key)).toBe(version);
       // A text the owner has that the editor never sent (changed elsewhere) replaces the editor's.
       await page.evaluate((key) => window.editorFixture.setFile(key, { content: "from elsewhere" }), key);
       await waitFor(
@@ -192,18 +194,18 @@ describe("models", () => {
       await page.keyboard.press("Control+z");
     }
     expect(await editorText(page, 0)).toBe(lines(120));
-    expect(await page.evaluate(() => window.editorFixture.log.ready.length)).toBe(readyBefore);
+    await expect.poll(() => page.evaluate(() => window.editorFixture.log.ready.length)).toBe(readyBefore);
   });
 
   it("shows one file in both editors through one model; a write from outside is reported by neither", async () => {
     const key = "local:/w:shared.py";
     await show(page, 0, { key, content: "shared = 1\n" });
     await show(page, 1, { key });
-    expect(
-      await page.evaluate(
-        () => window.editorFixture.editor(0)!.getModel() === window.editorFixture.editor(1)!.getModel(),
-      ),
-    ).toBe(true);
+    await expect
+      .poll(() =>
+        page.evaluate(() => window.editorFixture.editor(0)!.getModel() === window.editorFixture.editor(1)!.getModel()),
+      )
+      .toBe(true);
     await placeCursor(page, 1, 2, 1);
     await page.keyboard.type("more = 2");
     expect(await editorText(page, 0)).toBe("shared = 1\nmore = 2");
@@ -259,10 +261,10 @@ describe("models", () => {
     await show(page, 0, { key, content: "kept = 1\n" });
     await show(page, 0, { key: "local:/w:other.py", content: "" });
     // Unmounted and switched-away editors leave the model in place.
-    expect(await page.evaluate((key) => window.editorFixture.modelText(key), key)).toBe("kept = 1\n");
+    await expect.poll(() => page.evaluate((key) => window.editorFixture.modelText(key), key)).toBe("kept = 1\n");
     await page.evaluate((key) => window.editorFixture.setFile(key, { content: "saved copy\n" }), key);
     await page.evaluate((key) => window.editorFixture.disposeFileModel(key), key);
-    expect(await page.evaluate((key) => window.editorFixture.modelText(key), key)).toBeUndefined();
+    await expect.poll(() => page.evaluate((key) => window.editorFixture.modelText(key), key)).toBeUndefined();
     // A key without a model: nothing but its context goes.
     await page.evaluate(() => window.editorFixture.disposeFileModel("local:/w:never-shown.py"));
     await show(page, 0, { key });
@@ -293,9 +295,9 @@ describe("models", () => {
     expect((await context())?.fileName).toBe("renamed.py");
     await show(page, 0, { key: "local:/home/ana/code:src/Main.java", language: "java", name: "Main.java" });
     expect(await context()).toBeNull();
-    expect(
-      await page.evaluate(() => window.editorFixture.completionContext("local:/home/ana/code:src/Main.java")),
-    ).toBeNull();
+    await expect
+      .poll(() => page.evaluate(() => window.editorFixture.completionContext("local:/home/ana/code:src/Main.java")))
+      .toBeNull();
   });
 
   it("underlines the problems it is given on the shown model only, where they stay when it is switched out", async () => {
@@ -858,7 +860,7 @@ describe("completions", () => {
     await page.keyboard.type("\npri");
     await page.keyboard.press("Control+Space");
     await new Promise((resolve) => setTimeout(resolve, 600));
-    expect(await page.locator(".suggest-widget.visible .monaco-list-row").count()).toBe(0);
+    await expect.poll(() => page.locator(".suggest-widget.visible .monaco-list-row").count()).toBe(0);
     expect(nativeRequests).toBe(before);
     await page.evaluate(() => window.editorFixture.updateSettings("completion", { enabled: true }));
   });
@@ -915,6 +917,12 @@ describe("a large file", () => {
         "the large file",
       );
       await page.evaluate(() => window.editorFixture.reveal(0, 2500, 1));
+      // The request reaches the editor with the page's next render: the typing below goes where the cursor is.
+      await waitFor(
+        () => page.evaluate(() => window.editorFixture.editor(0)!.getPosition()?.lineNumber),
+        (line) => line === 2500,
+        "the cursor on line 2500",
+      );
       await new Promise((resolve) => setTimeout(resolve, 1000));
       const large = await typingFrames(page, " # a comment typed into a large file");
       // An error typed there is found a pause later by the check, which parses the whole file.
@@ -927,8 +935,9 @@ describe("a large file", () => {
         400,
       );
       expect(problems[0]!.line).toBe(2500);
-      expect(opened).toBeLessThan(5000);
-      expect(Math.max(0, ...large)).toBeLessThan(Math.max(250, 2 * Math.max(0, ...small)));
+      // Bounds that a frozen page breaks, not a busy machine: the figures themselves are bench/typing.mjs's.
+      expect(opened).toBeLessThan(15_000);
+      expect(Math.max(0, ...large)).toBeLessThan(Math.max(1000, 4 * Math.max(0, ...small)));
     });
   }, 120_000);
 });

@@ -88,7 +88,7 @@ describe("local explorer over a real folder", () => {
   const input = () => page.locator(".tree-rename");
   const message = () => page.locator(".local-tree > .side-empty");
   const waitForDisk = async (expected: string[]) => {
-    await expect.poll(() => onDisk(root), { timeout: 5000 }).toEqual(expected.sort());
+    await expect.poll(() => onDisk(root)).toEqual(expected.sort());
   };
 
   beforeEach(async () => {
@@ -129,7 +129,7 @@ describe("local explorer over a real folder", () => {
     await input().press("Enter");
     await row("greet.py").waitFor();
     await waitForDisk(["src/", "src/main.py", "notes.txt", "greet.py", "pkg/"]);
-    expect(await row("greet.py").getAttribute("class")).toContain("is-selected");
+    await expect.poll(() => row("greet.py").getAttribute("class")).toContain("is-selected");
 
     // Drag greet.py onto the pkg folder: the press becomes a drag of the file itself, and the window's
     // drop on the folder's row moves it there.
@@ -137,13 +137,14 @@ describe("local explorer over a real folder", () => {
     await page.mouse.move(from.x + 20, from.y + from.height / 2);
     await page.mouse.down();
     await page.mouse.move(from.x + 40, from.y + from.height / 2 + 4);
-    const drags = await page.evaluate(() => window.__explorers.drags);
-    expect(drags).toEqual([expect.objectContaining({ items: [join(root, "greet.py")], mode: "copy" })]);
+    await expect
+      .poll(() => page.evaluate(() => window.__explorers.drags))
+      .toEqual([expect.objectContaining({ items: [join(root, "greet.py")], mode: "copy" })]);
     await page.mouse.up();
     const target = (await row("pkg").boundingBox())!;
     const position = { x: target.x + 30, y: target.y + target.height / 2 };
     await page.evaluate((position) => window.__explorers.emitDrag("over", { position }), position);
-    expect(await row("pkg").getAttribute("class")).toContain("is-drop-target");
+    await expect.poll(() => row("pkg").getAttribute("class")).toContain("is-drop-target");
     await page.evaluate(({ position, path }) => window.__explorers.emitDrag("drop", { paths: [path], position }), {
       position,
       path: join(root, "greet.py"),
@@ -194,9 +195,9 @@ describe("local explorer over a real folder", () => {
       await expect.poll(() => input().count()).toBe(0);
       expect(onDisk(root)).toEqual(before);
       expect(existsSync(join(root, "..", "outside.py"))).toBe(false);
-      expect(await message().count()).toBe(0);
+      await expect.poll(() => message().count()).toBe(0);
       // The pressed file stays the opened and selected one.
-      expect(await row("src/main.py").getAttribute("class")).toBe("tree-row is-active");
+      await expect.poll(() => row("src/main.py").getAttribute("class")).toBe("tree-row is-active");
     },
   );
 
@@ -223,7 +224,7 @@ describe("local explorer over a real folder", () => {
     await page.locator(".local-tree").focus();
     await page.keyboard.press("ArrowDown");
     await page.keyboard.press("ArrowDown");
-    expect(await row("src").getAttribute("class")).toContain("is-selected");
+    await expect.poll(() => row("src").getAttribute("class")).toContain("is-selected");
     await page.keyboard.press("ArrowLeft");
     await expect.poll(() => row("src/main.py").count()).toBe(0);
     await page.keyboard.press("ArrowRight");
@@ -259,7 +260,7 @@ describe("local explorer over a real folder", () => {
       [join(outside, "lesson"), join(outside, "b.py")],
     );
     await waitForDisk(["notes.txt", "src/", "src/main.py", "src/lesson/", "src/lesson/a.py", "src/b.py"]);
-    expect(await page.locator(".explorer-drop-overlay").count()).toBe(0);
+    await expect.poll(() => page.locator(".explorer-drop-overlay").count()).toBe(0);
     expect(readFileSync(join(root, "src", "lesson", "a.py"), "utf8")).toBe("a = 1\n");
   });
 });
@@ -300,13 +301,14 @@ describe("how the explorers and the task panel look", () => {
     await page.locator(".tree-rename").fill("analysis.py");
     await shot(page, `local-new-file-${theme}-${side}`);
     // Nothing in the panel may run past its right edge.
-    const overflow = await page.evaluate(() => {
-      const panel = document.querySelector(".side-panel")!.getBoundingClientRect();
-      return [...document.querySelectorAll(".side-panel *")]
-        .filter((element) => element.getBoundingClientRect().right > panel.right + 0.5)
-        .map((element) => element.className);
-    });
-    expect(overflow).toEqual([]);
+    const overflow = () =>
+      page.evaluate(() => {
+        const panel = document.querySelector(".side-panel")!.getBoundingClientRect();
+        return [...document.querySelectorAll(".side-panel *")]
+          .filter((element) => element.getBoundingClientRect().right > panel.right + 0.5)
+          .map((element) => element.className);
+      });
+    await expect.poll(overflow).toEqual([]);
     await page.close();
   });
 
@@ -325,7 +327,9 @@ describe("how the explorers and the task panel look", () => {
   it.each(["dark", "light"] as const)("the task panel in the %s theme", async (theme) => {
     const { page } = await openFixture({ view: "task", theme });
     await page.getByRole("heading", { name: "String slicing and reversing words in a sentence" }).waitFor();
-    expect(await page.locator(".task-body p").last().textContent()).toBe('<script>alert("not markup")</script>');
+    await expect
+      .poll(() => page.locator(".task-body p").last().textContent())
+      .toBe('<script>alert("not markup")</script>');
     await shot(page, `task-${theme}`);
     await page.getByRole("button", { name: /^Tests/ }).click();
     await page.getByText("1 of 3 tests passed").waitFor();

@@ -8,13 +8,14 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ANA, FAILED_NOTE, handInSeed, REVERSE } from "./fixtures/handin/seed";
 import { buildFixture, serveFixture } from "./support/fixturePage";
 import { screenshotFolder, startJourney, type Journey } from "./support/journey";
+import { patientSeed } from "./support/weekSeed";
 
 let journey: Journey;
 let page: Page;
 
 beforeAll(async () => {
   const files = await buildFixture("handin", { base: "/handin/" });
-  journey = await startJourney({ seed: handInSeed });
+  journey = await startJourney({ seed: patientSeed(handInSeed) });
   page = journey.page;
   // The fixture is served under the program's own origin, so its native calls reach the real program.
   await serveFixture(page, journey.program.origin, "/handin/", files);
@@ -37,7 +38,7 @@ async function openAssignment(id: string) {
   await page.locator(".handin-fixture").waitFor();
   const status = page.getByTestId("sync");
   await status.getByText(/^(done|failed|offline|signed-out): /).waitFor({ timeout: 60_000 });
-  expect(await status.textContent()).toMatch(/^done: /);
+  await expect.poll(() => status.textContent()).toMatch(/^done: /);
   await page.evaluate((id) => window.__handin.open(id), id);
   await page.locator(".task-head h2").waitFor();
 }
@@ -75,7 +76,7 @@ describe("checking and handing in an assignment", { timeout: 120_000 }, () => {
     await setContent(REVERSE);
     await page.getByRole("button", { name: "Check 1 test" }).click();
     await page.locator(".test-row.is-passed .test-points").getByText("2/2").waitFor();
-    await expect(page.locator(".side-card-tabs .badge").textContent()).resolves.toBe("1/1");
+    await expect.poll(() => page.locator(".side-card-tabs .badge").textContent()).toBe("1/1");
     const log = await journey.service.control.log();
     expect(log.filter((entry) => entry.path.includes("/submissions"))).toEqual([]);
     // The check saved the file first, which queues a draft of it for a student.
@@ -101,7 +102,7 @@ describe("checking and handing in an assignment", { timeout: 120_000 }, () => {
     expect(await unsent()).toEqual([]);
     const records = await handedIn("rev");
     expect(records.map((record) => [record.file.content, record.verdict.completed])).toEqual([[REVERSE, true]]);
-    await expect(page.getByRole("button", { name: "Submit assignment" }).isDisabled()).resolves.toBe(true);
+    await expect.poll(() => page.getByRole("button", { name: "Submit assignment" }).isDisabled()).toBe(true);
   });
 
   it("hands in once for a double press, and shows the verdict on that hand-in", async () => {

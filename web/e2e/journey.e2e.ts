@@ -50,18 +50,16 @@ describe("the journey harness", () => {
   it("goes offline and online with the window's events, and stays offline across a reload", async () => {
     await inject();
     await journey.goOffline();
-    expect(await journey.page.evaluate(() => [navigator.onLine, window.__probe.networkEvents])).toEqual([
-      false,
-      ["offline"],
-    ]);
+    await expect
+      .poll(() => journey.page.evaluate(() => [navigator.onLine, window.__probe.networkEvents]))
+      .toEqual([false, ["offline"]]);
     await journey.reload();
-    expect(await journey.page.evaluate(() => navigator.onLine)).toBe(false);
+    await expect.poll(() => journey.page.evaluate(() => navigator.onLine)).toBe(false);
     await inject();
     await journey.goOnline();
-    expect(await journey.page.evaluate(() => [navigator.onLine, window.__probe.networkEvents])).toEqual([
-      true,
-      ["online"],
-    ]);
+    await expect
+      .poll(() => journey.page.evaluate(() => [navigator.onLine, window.__probe.networkEvents]))
+      .toEqual([true, ["online"]]);
   });
 
   it("answers the native dialogs in order and records them", async () => {

@@ -252,10 +252,14 @@ describe("local checks", { timeout: 180_000 }, () => {
   });
 });
 
-describe("the install record and report", () => {
+// Five starts of the window, each a page load and a boot: a busy machine needs more than a minute.
+describe("the install record and report", { timeout: 180_000 }, () => {
   const reports = async () =>
     (await journey.service.control.log()).filter((e) => e.method === "POST" && e.path === "/api/desktop/installs");
-  /** Opens the window again (a start of the program) and waits until its report, if any, has been answered. */
+  /**
+   * Opens the window again (a start of the program), waits for its boot, and gives a report the time to go
+   * out, so that a check that none went means something.
+   */
   async function start() {
     await openWindow();
     await page.evaluate(() => window.__screens.booted);
@@ -268,12 +272,13 @@ describe("the install record and report", () => {
     const installId = await setting("install_id");
     const firstSeen = await setting("install_first_seen");
     expect(installId).toMatch(/^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/);
-    const state = await journey.service.control.state();
-    expect(state.installs.find((install) => install.installId === installId)).toMatchObject({
-      version: "5.30.1",
-      platform: "linux",
-    });
-    expect(await setting("install_last_reported")).not.toBeNull();
+    // The report goes out beside the start, unawaited: it is there once the service and the cache say so.
+    await expect
+      .poll(async () =>
+        (await journey.service.control.state()).installs.find((install) => install.installId === installId),
+      )
+      .toMatchObject({ version: "5.30.1", platform: "linux" });
+    await expect.poll(() => setting("install_last_reported")).not.toBeNull();
 
     // Started again soon: no report, a new latest start, the first start and identifier kept.
     await journey.service.control.clearLog();
@@ -298,12 +303,14 @@ describe("the install record and report", () => {
     // Refused: nothing stored, so the next start tries again.
     await journey.service.control.fail({ method: "POST", path: "/api/desktop/installs", kind: "status", status: 500 });
     await start();
+    await journey.service.control.waitForRequest((e) => e.method === "POST" && e.path === "/api/desktop/installs");
     expect((await reports()).map((entry) => entry.status)).toEqual([500]);
     expect(await setting("install_last_reported")).toBe(old);
 
     // Accepted: the report carries the record and nothing about the user.
     await journey.service.control.clearLog();
     await start();
+    await journey.service.control.waitForRequest((e) => e.method === "POST" && e.path === "/api/desktop/installs");
     const [sent] = await reports();
     expect(sent!.status).toBeGreaterThanOrEqual(200);
     expect(sent!.status).toBeLessThan(300);
@@ -314,7 +321,7 @@ describe("the install record and report", () => {
     });
     expect(Object.keys(sent!.body as object)).toEqual(["installId", "version", "platform", "arch", "osVersion"]);
     expect(sent!.body).toMatchObject({ installId, version: "5.30.1", platform: "linux" });
-    expect(await setting("install_last_reported")).not.toBe(old);
+    await expect.poll(() => setting("install_last_reported")).not.toBe(old);
     expect((await inPage((s) => s.installRecord.currentInstallRecord()))?.lastReportedAt).toBe(
       await setting("install_last_reported"),
     );
@@ -333,16 +340,18 @@ describe("the account popover", () => {
 
     await signInThroughPopover(ANA);
     await popover().getByRole("button", { name: "Sync now" }).waitFor();
-    expect(await popover().locator(".identity").innerText()).toBe(`Ana\n${ANA}`);
-    expect(await journey.cache("SELECT email, role FROM account")).toEqual([{ email: ANA, role: "student" }]);
-    expect(await storedToken()).not.toBeNull();
+    await expect.poll(() => popover().locator(".identity").innerText()).toBe(`Ana\n${ANA}`);
+    await expect
+      .poll(() => journey.cache("SELECT email, role FROM account"))
+      .toEqual([{ email: ANA, role: "student" }]);
+    await expect.poll(storedToken).not.toBeNull();
     // The popover's sync after signing in brought the assignment.
     await expect.poll(() => count("assignment")).toBe(1);
 
     // Offline with a hand-in waiting: the offline question, answered no.
     await journey.goOffline();
     await queueRow();
-    expect(await popover().getByRole("button", { name: "Sync now" }).isDisabled()).toBe(true);
+    await expect.poll(() => popover().getByRole("button", { name: "Sync now" }).isDisabled()).toBe(true);
     await screenshot("account-signed-in-offline");
     journey.answerDialogs(false);
     await popover().getByRole("button", { name: "Sign out" }).click();
@@ -356,7 +365,7 @@ describe("the account popover", () => {
     expect(await count("outbound_submission")).toBe(1);
     expect(await count("assignment")).toBe(1);
     expect(await storedToken()).not.toBeNull();
-    expect(await popover().locator(".identity").isVisible()).toBe(true);
+    await expect.poll(() => popover().locator(".identity").isVisible()).toBe(true);
 
     // Online, the hand-in fails on the server: it was tried with the token, then the question, no again.
     await journey.goOnline();
@@ -449,10 +458,10 @@ describe("the account popover", () => {
     journey.answerDialogs(true);
     await popover().getByRole("button", { name: "Sign in", exact: true }).click();
     await popover().getByRole("button", { name: "Sync now" }).waitFor();
-    expect(await popover().locator(".identity").innerText()).toBe(`Tom\n${TOM}`);
-    expect(await journey.cache("SELECT email FROM account")).toEqual([{ email: TOM }]);
-    expect(await count("outbound_submission")).toBe(0);
-    expect(await count("workspace_file")).toBe(0);
+    await expect.poll(() => popover().locator(".identity").innerText()).toBe(`Tom\n${TOM}`);
+    await expect.poll(() => journey.cache("SELECT email FROM account")).toEqual([{ email: TOM }]);
+    await expect.poll(() => count("outbound_submission")).toBe(0);
+    await expect.poll(() => count("workspace_file")).toBe(0);
     // Ana's hand-in never went out under Tom's session.
     expect((await journey.service.control.log()).filter((e) => e.path.endsWith("/submissions"))).toEqual([]);
   });
@@ -464,12 +473,12 @@ describe("the account popover", () => {
       .getByLabel("Password")
       .evaluate((input: HTMLInputElement) => input.validationMessage);
     expect(message).toMatch(/6 characters/);
-    expect(await popover().getByText("At least 6 characters.").isVisible()).toBe(true);
+    await expect.poll(() => popover().getByText("At least 6 characters.").isVisible()).toBe(true);
     expect((await journey.service.control.log()).filter((e) => e.path === "/api/register")).toEqual([]);
 
     await signInThroughPopover(ANA, "Sign up", "abcdef");
     await popover().getByText("An account with this email already exists.").waitFor();
-    expect(await popover().getByLabel("Email").inputValue()).toBe(ANA);
+    await expect.poll(() => popover().getByLabel("Email").inputValue()).toBe(ANA);
     await screenshot("account-sign-up-refused");
     expect(await count("account")).toBe(0);
     expect(await storedToken()).toBeNull();
@@ -494,7 +503,9 @@ describe("the settings screen", () => {
     await expect.poll(() => reading("installs-total")).toBe("4");
     expect(await reading("installs-active")).toBe("3");
     expect(await reading("installs-latest")).toBe("50%");
-    expect(await page.locator('[data-row="installs-latest"] .pill').getAttribute("class")).toBe("pill is-warning");
+    await expect
+      .poll(() => page.locator('[data-row="installs-latest"] .pill').getAttribute("class"))
+      .toBe("pill is-warning");
     const versions = await page
       .locator(".install-version")
       .evaluateAll((lines) =>
@@ -533,7 +544,7 @@ describe("the settings screen", () => {
       .locator(`.settings-nav-item`)
       .nth(["about", "updates", "installs", "compilers", "appearance", "editor", "autocomplete", "data"].indexOf(id))
       .click();
-    expect(await search().inputValue()).toBe("");
+    await expect.poll(() => search().inputValue()).toBe("");
     await expect.poll(async () => (await sections()).length).toBe(8);
     // The section is scrolled to the top of the content, or the content is scrolled as far as it goes.
     await expect
@@ -561,8 +572,8 @@ describe("the settings screen", () => {
         .getByRole("group", { name: "Theme" })
         .getByRole("button", { name: theme === "dark" ? "Dark" : "Light" })
         .click();
-      expect(await page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
-      expect(await page.evaluate(() => window.localStorage.getItem("tavelorn.theme"))).toBe(theme);
+      await expect.poll(() => page.evaluate(() => document.documentElement.dataset.theme)).toBe(theme);
+      await expect.poll(() => page.evaluate(() => window.localStorage.getItem("tavelorn.theme"))).toBe(theme);
       // The click scrolled the theme switch into view; the pictures show the screen from its top.
       await page.locator(".settings-content").evaluate((content) => (content.scrollTop = 0));
       await page.setViewportSize({ width: 1280, height: 800 });
@@ -586,7 +597,7 @@ describe("the settings screen", () => {
       (JSON.parse((await setting("settings")) ?? "{}") as { editor?: { fontSize?: number } }).editor?.fontSize;
     await fontSize.fill("");
     await fontSize.pressSequentially("40");
-    expect(await fontSize.inputValue()).toBe("40");
+    await expect.poll(() => fontSize.inputValue()).toBe("40");
     expect(await stored()).not.toBe(40);
     await fontSize.press("Tab");
     await expect.poll(stored).toBe(28);
@@ -595,9 +606,9 @@ describe("the settings screen", () => {
     await fontSize.fill("");
     await fontSize.pressSequentially("13.3");
     await expect.poll(stored).toBe(13.3);
-    expect(await fontSize.inputValue()).toBe("13.3");
+    await expect.poll(() => fontSize.inputValue()).toBe("13.3");
     await fontSize.press("Tab");
-    expect(await fontSize.inputValue()).toBe("13.3");
+    await expect.poll(() => fontSize.inputValue()).toBe("13.3");
   });
 });
 
@@ -620,13 +631,15 @@ describe("updates", () => {
     await journey.service.control.setUpdate(null);
     await openWindow("about");
     await expect.poll(() => pill().innerText()).toBe("You are up to date");
-    expect(await pill().getAttribute("class")).toBe("pill is-success");
+    await expect.poll(() => pill().getAttribute("class")).toBe("pill is-success");
     await screenshot("about-current-dark");
 
     await journey.service.control.setUpdate(offered);
     await page.getByRole("button", { name: "Check again" }).click();
     await expect.poll(() => pill().innerText()).toBe("Version 5.31.0 is available");
-    expect(await page.locator(".about-notes-text").innerText()).toBe("Faster runs.\nThe terminal keeps its colours.");
+    await expect
+      .poll(() => page.locator(".about-notes-text").innerText())
+      .toBe("Faster runs.\nThe terminal keeps its colours.");
     await screenshot("about-available-dark");
     await setTheme("light");
     await screenshot("about-available-light");
@@ -642,12 +655,14 @@ describe("updates", () => {
     try {
       await page.getByRole("button", { name: "Install update" }).click();
       await expect.poll(() => pill().innerText()).toBe("Downloading 5.31.0…");
-      expect(
-        await page
-          .getByRole("button")
-          .filter({ hasText: /Install update|Check again/ })
-          .count(),
-      ).toBe(0);
+      await expect
+        .poll(() =>
+          page
+            .getByRole("button")
+            .filter({ hasText: /Install update|Check again/ })
+            .count(),
+        )
+        .toBe(0);
       release();
       await expect
         .poll(() => pill().innerText())
@@ -656,8 +671,8 @@ describe("updates", () => {
       release();
       await page.unroute("**/__ipc/plugin%3Aupdater%7Cdownload_and_install");
     }
-    expect(await pill().getAttribute("class")).toBe("pill is-warning");
-    expect(await page.getByRole("button", { name: "Check again" }).isVisible()).toBe(true);
+    await expect.poll(() => pill().getAttribute("class")).toBe("pill is-warning");
+    await expect.poll(() => page.getByRole("button", { name: "Check again" }).isVisible()).toBe(true);
     await screenshot("about-refused-dark");
 
     // Nothing was downloaded or replaced.
@@ -669,11 +684,13 @@ describe("updates", () => {
     await journey.service.control.setUpdate(offered);
     await openWindow("settings");
     const status = page.locator('[data-row="update-status"] .pill');
-    expect(await status.innerText()).toBe("Not checked yet");
+    await expect.poll(() => status.innerText()).toBe("Not checked yet");
     await page.getByRole("button", { name: "Check now" }).click();
     await expect.poll(() => status.innerText()).toBe("Version 5.31.0 is available");
-    expect(await page.locator(".setting-notes").innerText()).toBe("Faster runs.\nThe terminal keeps its colours.");
-    expect(await page.getByText("What changed in 5.31.0").isVisible()).toBe(true);
+    await expect
+      .poll(() => page.locator(".setting-notes").innerText())
+      .toBe("Faster runs.\nThe terminal keeps its colours.");
+    await expect.poll(() => page.getByText("What changed in 5.31.0").isVisible()).toBe(true);
     await page
       .locator('[data-section="updates"]')
       .screenshot({ path: join(screenshotFolder(), "screens-settings-update.png") });
@@ -685,7 +702,7 @@ describe("updates", () => {
     await journey.goOffline();
     await openWindow("about");
     await expect.poll(() => pill().innerText()).toBe("You are offline, so Tavelorn cannot look for updates.");
-    expect(await page.getByRole("button", { name: "Check again" }).isVisible()).toBe(true);
+    await expect.poll(() => page.getByRole("button", { name: "Check again" }).isVisible()).toBe(true);
   });
 });
 
@@ -701,19 +718,19 @@ describe("help and shortcuts", () => {
     await setTheme("dark");
     const searchBox = page.getByRole("searchbox", { name: "Search the documentation" });
     await searchBox.fill("patiently");
-    expect(await listed()).toEqual(["What Tavelorn is"]);
+    await expect.poll(listed).toEqual(["What Tavelorn is"]);
     await searchBox.fill("hidden tests");
-    expect(await listed()).toEqual(["Working offline"]);
+    await expect.poll(listed).toEqual(["Working offline"]);
     await page.getByRole("button", { name: "Working offline" }).click();
-    expect(await page.locator(".docs-body h1").innerText()).toBe("Working offline");
+    await expect.poll(() => page.locator(".docs-body h1").innerText()).toBe("Working offline");
     await searchBox.fill("Ctrl");
     await page.getByText("Nothing matches that.").waitFor();
-    expect(await page.locator(".docs-body h1").innerText()).toBe("Working offline");
+    await expect.poll(() => page.locator(".docs-body h1").innerText()).toBe("Working offline");
     await searchBox.fill("");
     await page.getByRole("button", { name: "Your first program" }).click();
     await screenshot("help-page-dark");
     await page.keyboard.press("Escape");
-    expect(await dialog.isVisible()).toBe(true);
+    await expect.poll(() => dialog.isVisible()).toBe(true);
     await page.setViewportSize({ width: 700, height: 640 });
     await screenshot("help-narrow-dark");
     await page.mouse.click(3, 636);
@@ -723,21 +740,23 @@ describe("help and shortcuts", () => {
   it("lists every keyboard shortcut", async () => {
     await openWindow("shortcuts");
     const dialog = page.getByRole("dialog", { name: "Keyboard shortcuts" });
-    const groups = await dialog.locator("section h3").allTextContents();
-    expect(groups).toEqual([
-      "Running your code",
-      "Files",
-      "Editing",
-      "Lines",
-      "Find and replace",
-      "Selection and multiple cursors",
-      "Getting around",
-      "Terminal",
-      "Dialogs and menus",
-    ]);
-    expect(await dialog.locator(".settings-row").count()).toBe(51);
-    expect(await dialog.locator("kbd", { hasText: /^Ctrl \+ Enter$/ }).count()).toBe(2);
-    expect(await dialog.locator("kbd", { hasText: /^Ctrl \+ `$/ }).count()).toBe(1);
+    const groups = () => dialog.locator("section h3").allTextContents();
+    await expect
+      .poll(groups)
+      .toEqual([
+        "Running your code",
+        "Files",
+        "Editing",
+        "Lines",
+        "Find and replace",
+        "Selection and multiple cursors",
+        "Getting around",
+        "Terminal",
+        "Dialogs and menus",
+      ]);
+    await expect.poll(() => dialog.locator(".settings-row").count()).toBe(51);
+    await expect.poll(() => dialog.locator("kbd", { hasText: /^Ctrl \+ Enter$/ }).count()).toBe(2);
+    await expect.poll(() => dialog.locator("kbd", { hasText: /^Ctrl \+ `$/ }).count()).toBe(1);
     await screenshot("shortcuts-dark");
     await setTheme("light");
     await screenshot("shortcuts-light");

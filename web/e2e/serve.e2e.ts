@@ -123,9 +123,9 @@ describe("the interface in Chromium", () => {
     await page.goto(server.url);
     // The page boots on the native side's answers: the test harness is the program's own start-up.
     await page.locator(".window > .status-bar").waitFor();
-    expect(await page.locator(".boot-failure").count()).toBe(0);
+    await expect.poll(() => page.locator(".boot-failure").count()).toBe(0);
     // The token moved out of the address bar into the tab's session.
-    expect(new URL(page.url()).hash).toBe("");
+    await expect.poll(() => new URL(page.url()).hash).toBe("");
 
     const event = page.evaluate(async (token) => {
       const response = await fetch("/__events", { headers: { "X-Tavelorn-Token": token } });

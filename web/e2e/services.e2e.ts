@@ -227,7 +227,7 @@ describe("the full sync", () => {
       phase: "signed-out",
       message: "Your session has expired. Sign in again to sync.",
     });
-    expect(await journey.page.evaluate(() => window.localStorage.getItem("tavelorn.token"))).toBeNull();
+    await expect.poll(() => journey.page.evaluate(() => window.localStorage.getItem("tavelorn.token"))).toBeNull();
     await journey.signIn(ANA);
   });
 });

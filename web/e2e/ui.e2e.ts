@@ -128,7 +128,7 @@ describe("interface pieces in Chromium", () => {
         expect(modal.x).toBeCloseTo((1280 - 520) / 2, 0);
         expect(modal.y + modal.height / 2).toBeCloseTo(400, 0);
         expect(boxes[".modal-foot"]!.y + boxes[".modal-foot"]!.height).toBeCloseTo(modal.y + modal.height - 1, 0);
-        await expect(page.evaluate(() => document.activeElement?.className)).resolves.toBe("modal");
+        await expect.poll(() => page.evaluate(() => document.activeElement?.className)).toBe("modal");
         await page.screenshot({ path: join(screenshots, `modal-${theme}.png`), animations: "disabled" });
       } finally {
         await page.close();
@@ -165,11 +165,12 @@ describe("interface pieces in Chromium", () => {
     async (reducedMotion, fade, turn) => {
       const page = await openFixture({ reducedMotion });
       try {
-        const animations = await page.evaluate(() => ({
-          fade: getComputedStyle(document.querySelector(".modal-scrim")!).animationName,
-          turn: getComputedStyle(document.querySelector('.primary-button[aria-busy="true"] svg')!).animationName,
-        }));
-        expect(animations).toEqual({ fade, turn });
+        const animations = () =>
+          page.evaluate(() => ({
+            fade: getComputedStyle(document.querySelector(".modal-scrim")!).animationName,
+            turn: getComputedStyle(document.querySelector('.primary-button[aria-busy="true"] svg')!).animationName,
+          }));
+        await expect.poll(animations).toEqual({ fade, turn });
       } finally {
         await page.close();
       }
@@ -200,16 +201,16 @@ describe("interface pieces in Chromium", () => {
       ]);
 
       await page.keyboard.press("Escape");
-      await expect(page.getByRole("dialog").count()).resolves.toBe(0);
+      await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
       // The dialog was open from the start; the page's own button opens it again and gets the focus back.
       const opener = page.getByRole("button", { name: "Open dialog" });
       await opener.focus();
       await page.keyboard.press("Enter");
       await page.getByRole("dialog").waitFor();
-      await expect(page.evaluate(() => document.activeElement?.getAttribute("role"))).resolves.toBe("dialog");
+      await expect.poll(() => page.evaluate(() => document.activeElement?.getAttribute("role"))).toBe("dialog");
       await page.mouse.click(8, 790);
-      await expect(page.getByRole("dialog").count()).resolves.toBe(0);
-      await expect(focused()).resolves.toBe("page: Open dialog");
+      await expect.poll(() => page.getByRole("dialog").count()).toBe(0);
+      await expect.poll(focused).toBe("page: Open dialog");
     } finally {
       await page.close();
     }

@@ -127,11 +127,9 @@ describe("document previews", () => {
       await page.evaluate(() => window.views.open("report.pdf"));
       const pages = page.getByRole("region", { name: "3 PDF pages" }).or(page.locator('[aria-label="3 PDF pages"]'));
       await pages.waitFor();
-      expect(await page.locator("canvas.pdf-preview-page").evaluateAll((all) => all.map((c) => c.ariaLabel))).toEqual([
-        "Page 1",
-        "Page 2",
-        "Page 3",
-      ]);
+      await expect
+        .poll(() => page.locator("canvas.pdf-preview-page").evaluateAll((all) => all.map((c) => c.ariaLabel)))
+        .toEqual(["Page 1", "Page 2", "Page 3"]);
       // the first page is drawn: some of its pixels are dark text on the white page
       await expect
         .poll(() =>
@@ -153,14 +151,14 @@ describe("document previews", () => {
       const article = page.locator("article.document-preview-page");
       await expect.poll(() => article.textContent()).toContain("Lab report: week 3");
       expect(newScripts().length).toBeGreaterThan(0);
-      expect(await article.locator("script, [onerror], [href^=javascript]").count()).toBe(0);
-      expect(await article.textContent()).not.toContain("window.hacked = 1");
+      await expect.poll(() => article.locator("script, [onerror], [href^=javascript]").count()).toBe(0);
+      await expect.poll(() => article.textContent()).not.toContain("window.hacked = 1");
       const address = page.url();
       await article.getByText("the course page").click();
       await article.getByText("a script link").click();
       await page.waitForTimeout(300);
       expect(page.url()).toBe(address);
-      expect(await page.evaluate(() => (window as { hacked?: number }).hacked)).toBeUndefined();
+      await expect.poll(() => page.evaluate(() => (window as { hacked?: number }).hacked)).toBeUndefined();
       await shot(page, "docx-dark");
 
       await page.evaluate(() => window.views.open("marks.xlsx"));
@@ -265,7 +263,7 @@ describe("terminal view over a real shell", () => {
       };
       await expect.poll(size, { timeout: 10_000 }).not.toBeNull();
       const before = (await size())!;
-      expect(before[0]).toBe(await page.locator(".terminal-pane .xterm-rows > div").count());
+      await expect.poll(() => page.locator(".terminal-pane .xterm-rows > div").count()).toBe(before[0]);
 
       await page.setViewportSize({ width: 760, height: 1000 });
       await page.waitForTimeout(300);
@@ -273,7 +271,7 @@ describe("terminal view over a real shell", () => {
       await expect.poll(async () => JSON.stringify(await size()), { timeout: 10_000 }).not.toBe(JSON.stringify(before));
       const after = (await size())!;
       expect(after[1]).toBeLessThan(before[1]!);
-      expect(after[0]).toBe(await page.locator(".terminal-pane .xterm-rows > div").count());
+      await expect.poll(() => page.locator(".terminal-pane .xterm-rows > div").count()).toBe(after[0]);
       await shot(page, "terminal-dark");
     } finally {
       await page.close();
@@ -334,8 +332,8 @@ describe("program runs in the Web Terminal", () => {
       await run(page, "Ana");
       await expect.poll(() => screenText(page), { timeout: 10_000 }).toContain("Hi Ana");
       await expect.poll(() => screenText(page), { timeout: 10_000 }).toContain("[Process exited with code 4]");
-      expect(await page.evaluate(() => window.views.running.filter(Boolean).length)).toBe(1);
-      expect(await page.evaluate(() => window.views.running.at(-1))).toBe(false);
+      await expect.poll(() => page.evaluate(() => window.views.running.filter(Boolean).length)).toBe(1);
+      await expect.poll(() => page.evaluate(() => window.views.running.at(-1))).toBe(false);
       await shot(page, "program-dark");
     } finally {
       await page.close();
@@ -351,7 +349,7 @@ describe("problems list", () => {
       await expect.poll(() => rows.count()).toBeGreaterThan(0);
       const where = (await rows.first().locator(".where").textContent())!;
       const [, line, column] = /^Ln (\d+), Col (\d+)$/.exec(where)!;
-      expect(await page.locator(".bottom-tab .badge").textContent()).toBe(String(await rows.count()));
+      await expect.poll(() => page.locator(".bottom-tab .badge").textContent()).toBe(String(await rows.count()));
       await rows.first().click();
       await expect.poll(() => page.getByTestId("cursor").textContent()).toBe(`${line}:${column}`);
       await shot(page, "problems-dark");

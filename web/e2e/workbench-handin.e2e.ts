@@ -5,13 +5,14 @@ import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { ANA, FAILED_NOTE, handInSeed, REVERSE } from "./fixtures/handin/seed";
 import { startJourney, type Journey } from "./support/journey";
+import { patientSeed } from "./support/weekSeed";
 import * as workbench from "./support/workbench";
 
 let journey: Journey;
 let page: Page;
 
 beforeAll(async () => {
-  journey = await startJourney({ seed: handInSeed });
+  journey = await startJourney({ seed: patientSeed(handInSeed) });
   page = journey.page;
   await journey.signIn(ANA);
   await page.locator(".window > .status-bar").waitFor({ timeout: 30_000 });
@@ -72,7 +73,7 @@ describe("checking and handing in from the workbench", { timeout: 120_000 }, () 
     await page.getByRole("button", { name: "Submit assignment" }).dblclick();
     await page.getByText(FAILED_NOTE).waitFor({ timeout: 30_000 });
     expect(await handedIn("twice")).toHaveLength(1);
-    expect(await unsent()).toEqual([]);
+    await expect.poll(unsent).toEqual([]);
     await journey.screenshot("workbench-handin-failed");
   });
 });

@@ -182,7 +182,7 @@ describe("saving as the user types", () => {
     const { page } = await openWorkbench({ folder });
     await openFolderAndFile(page, "keep.py");
     await retype(page, "saved = 1\n");
-    await expect.poll(() => onDisk(folder, "keep.py"), { timeout: 5000 }).toBe("saved = 1\n");
+    await expect.poll(() => onDisk(folder, "keep.py")).toBe("saved = 1\n");
     await expect.poll(() => tab(page, "keep.py").getAttribute("class")).not.toContain("is-dirty");
 
     const saved = readFileSync(join(folder, "keep.py"), "utf8");
@@ -191,7 +191,7 @@ describe("saving as the user types", () => {
     // The failed save leaves the file unsaved: the status bar never comes back to "Saved".
     await page.waitForTimeout(2000);
     expect(await statusSaveState(page)).toBe("Saving…");
-    expect(await tab(page, "keep.py").getAttribute("class")).toContain("is-dirty");
+    await expect.poll(() => tab(page, "keep.py").getAttribute("class")).toContain("is-dirty");
     await shot(page, "save-failure-dark");
 
     // The folder comes back as it was when the last save was reported: the reload reads exactly that.
@@ -212,7 +212,7 @@ describe("saving as the user types", () => {
     await page.keyboard.type("last");
     await page.getByRole("button", { name: "Close close.py" }).click();
     await expect.poll(() => onDisk(folder, "close.py")).toBe("last");
-    expect(await page.locator(".tab-scroll .tab").count()).toBe(0);
+    await expect.poll(() => page.locator(".tab-scroll .tab").count()).toBe(0);
   });
 });
 
@@ -224,15 +224,15 @@ describe("split editors", () => {
     await page.getByRole("button", { name: "Split editor right" }).click();
     const secondary = page.locator('[data-editor-group="secondary"]');
     await secondary.locator(".tab.is-active .label", { hasText: "both.py" }).waitFor();
-    expect(await secondary.getAttribute("class")).toContain("is-focused");
+    await expect.poll(() => secondary.getAttribute("class")).toContain("is-focused");
 
     await secondary.locator(".monaco-editor .native-edit-context, .monaco-editor textarea.inputarea").first().focus();
     await page.keyboard.press("Control+End");
     await page.keyboard.type("y = 2");
     await expect.poll(() => onDisk(folder, "both.py")).toBe("x = 1\ny = 2");
-    expect(await group(page).locator(".editor-empty").textContent()).toBe(
-      "Open a file from the explorer, or split another editor into this pane.",
-    );
+    await expect
+      .poll(() => group(page).locator(".editor-empty").textContent())
+      .toBe("Open a file from the explorer, or split another editor into this pane.");
     await shot(page, "split-dark");
   });
 });
@@ -261,7 +261,7 @@ describe("syntax problems", () => {
     expect(workers.some((url) => url.includes("syntaxCheck"))).toBe(true);
     await problemsTab.click();
     const row = page.locator(".problem-row").first();
-    expect(await row.locator(".where").textContent()).toMatch(/^Ln 2, Col \d+$/);
+    await expect.poll(() => row.locator(".where").textContent()).toMatch(/^Ln 2, Col \d+$/);
 
     await row.click();
     await page.keyboard.type("#");
@@ -269,7 +269,7 @@ describe("syntax problems", () => {
     // Mended, the list empties a pause after the last keystroke.
     await retype(page, "print('fine')\nif True:\n    pass\n");
     await problemsTab.locator(".badge.all-clear").waitFor({ timeout: 10_000 });
-    expect(await page.locator(".problem-row").count()).toBe(0);
+    await expect.poll(() => page.locator(".problem-row").count()).toBe(0);
   });
 });
 
@@ -349,7 +349,9 @@ describe("files of the offline cache", () => {
     await page.locator('[data-project-node-id="n1"] .tree-row-main').click();
     await editorShows(page, "notes.py");
     await expect.poll(() => editorText(page)).toBe("total = 0");
-    expect(await group(page).locator(".breadcrumbs").textContent()).toBe("Online workspace›Practice›notes.py");
+    await expect
+      .poll(() => group(page).locator(".breadcrumbs").textContent())
+      .toBe("Online workspace›Practice›notes.py");
 
     // The saved working file, not the starter text; the task beside the editor.
     await page.locator('[title^="Counting — "]').click();
@@ -357,8 +359,8 @@ describe("files of the offline cache", () => {
     await expect.poll(() => editorText(page)).toBe("for n in range(3):");
     const task = page.locator(".editor-area > .side-card");
     await task.getByRole("heading", { name: "Counting" }).waitFor();
-    expect(await task.textContent()).toContain("Print the numbers one to three.");
-    expect(await task.textContent()).toContain("Ms Lovelace");
+    await expect.poll(() => task.textContent()).toContain("Print the numbers one to three.");
+    await expect.poll(() => task.textContent()).toContain("Ms Lovelace");
     await shot(page, "assignment-dark");
     await page.setViewportSize({ width: 1024, height: 700 });
     await shot(page, "assignment-dark-1024x700");
@@ -374,14 +376,14 @@ describe("files of the offline cache", () => {
     // The workspace file has no task: the panel goes with the assignment's tab, and once closed stays closed.
     await tab(page, "notes.py").click();
     await editorShows(page, "notes.py");
-    expect(await task.count()).toBe(0);
+    await expect.poll(() => task.count()).toBe(0);
     await tab(page, "count.py").click();
     await task.getByRole("button", { name: "Hide this panel" }).click();
-    expect(await task.count()).toBe(0);
+    await expect.poll(() => task.count()).toBe(0);
     await tab(page, "notes.py").click();
     await tab(page, "count.py").click();
     await editorShows(page, "count.py");
-    expect(await task.count()).toBe(0);
+    await expect.poll(() => task.count()).toBe(0);
   });
 });
 
@@ -408,8 +410,8 @@ describe("local entries", () => {
     // The text typed just before the rename went with the file.
     await expect.poll(() => onDisk(folder, "main.py")).toBe("print('app')\n# unsaved");
     await editorShows(page, "main.py");
-    expect(await page.locator(".tab-scroll .tab .label").allTextContents()).toEqual(["main.py"]);
-    expect(await editorText(page)).toBe("print('app')\n# unsaved");
+    await expect.poll(() => page.locator(".tab-scroll .tab .label").allTextContents()).toEqual(["main.py"]);
+    await expect.poll(() => editorText(page)).toBe("print('app')\n# unsaved");
 
     await entryMenu(page, "main.py", "Duplicate");
     await treeItem(page, "main copy.py").waitFor();
@@ -478,7 +480,9 @@ describe("boot", () => {
       failing: { detect_toolchain: "the toolchain could not be asked" },
       ready: "Tavelorn could not start",
     });
-    expect(await page.locator(".boot-failure .notice.error").textContent()).toBe("the toolchain could not be asked");
+    await expect
+      .poll(() => page.locator(".boot-failure .notice.error").textContent())
+      .toBe("the toolchain could not be asked");
     await expect.poll(() => commands.includes("show_main_window")).toBe(true);
     await shot(page, "boot-failure-dark");
   });
@@ -542,7 +546,7 @@ describe("keys and menus of the window", () => {
     });
     await openFolderAndFile(page, "b.py", "a.py");
     await retype(page, "print('ran by the key')");
-    await expect.poll(() => onDisk(folder, "a.py"), { timeout: 5000 }).toBe("print('ran by the key')");
+    await expect.poll(() => onDisk(folder, "a.py")).toBe("print('ran by the key')");
 
     // Each key, pressed in the editor, then the effect a student sees.
     const inEditor: { key: string; effect: () => Promise<void> }[] = [
@@ -613,7 +617,7 @@ describe("the window's layout", () => {
     { width: 1181, searchShown: true },
   ])("shows the title bar's search at $width px: $searchShown", async ({ width, searchShown }) => {
     const { page } = await openWorkbench({ viewport: { width, height: 760 } });
-    expect(await page.locator(".title-search").isVisible()).toBe(searchShown);
+    await expect.poll(() => page.locator(".title-search").isVisible()).toBe(searchShown);
   });
 
   it("puts the settings navigation above its content at 900 px and beside it when wider", async () => {

@@ -248,11 +248,13 @@ describe("runs, terminals and completions", () => {
       (e) => e.some((x) => x.sessionId === "run-1"),
       "the exit",
     );
-    expect(await page.evaluate(() => window.__wrappers.terminalText["run-1"])).toContain("hello Ana");
-    expect(await page.evaluate(() => window.__wrappers.terminalExits.find((x) => x.sessionId === "run-1"))).toEqual({
-      sessionId: "run-1",
-      exitCode: 0,
-    });
+    await expect.poll(() => page.evaluate(() => window.__wrappers.terminalText["run-1"])).toContain("hello Ana");
+    await expect
+      .poll(() => page.evaluate(() => window.__wrappers.terminalExits.find((x) => x.sessionId === "run-1")))
+      .toEqual({
+        sessionId: "run-1",
+        exitCode: 0,
+      });
     expect(
       await call("startInteractiveRun", " ", {
         language: "python",

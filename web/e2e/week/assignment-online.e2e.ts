@@ -26,12 +26,12 @@ describe("an assignment handed in online", { timeout: 180_000 }, () => {
   it("signs in, checks, fixes, checks again and hands in once, with the verdict and points shown", async () => {
     // Signed out at first: the title bar offers the sign-in.
     await page.locator(".sign-in-button").waitFor();
-    expect(await workbench.statusBar(page).innerText()).not.toMatch(/Synced|waiting/);
+    await expect.poll(() => workbench.statusBar(page).innerText()).not.toMatch(/Synced|waiting/);
 
     await workbench.signInThroughPopover(page, ANA, PASSWORD);
     const popover = workbench.accountPopover(page);
     await popover.getByRole("button", { name: "Sync now" }).waitFor({ timeout: 30_000 });
-    expect(await popover.locator(".identity").innerText()).toBe(`Ana\n${ANA}`);
+    await expect.poll(() => popover.locator(".identity").innerText()).toBe(`Ana\n${ANA}`);
     await journey.screenshot("week-online-signed-in");
     await page.keyboard.press("Escape");
     await popover.waitFor({ state: "hidden" });
@@ -47,11 +47,11 @@ describe("an assignment handed in online", { timeout: 180_000 }, () => {
 
     // Opened: its task with the teacher and points, and the starter code in the editor.
     await workbench.openAssignment(page, "Reverse");
-    await expect(page.locator(".task-head h2").innerText()).resolves.toBe("Reverse");
-    const meta = await page.locator(".task-meta").innerText();
-    expect(meta).toContain("Not started");
-    expect(meta).toContain("2 points");
-    expect(meta).toContain("Tom");
+    await expect.poll(() => page.locator(".task-head h2").innerText()).toBe("Reverse");
+    const meta = () => page.locator(".task-meta").innerText();
+    await expect.poll(meta).toContain("Not started");
+    await expect.poll(meta).toContain("2 points");
+    await expect.poll(meta).toContain("Tom");
     await expect.poll(() => editorText(page)).toBe("print(input())\n");
     await journey.screenshot("week-online-opened");
 
@@ -59,8 +59,8 @@ describe("an assignment handed in online", { timeout: 180_000 }, () => {
     await journey.service.control.clearLog();
     await page.getByRole("button", { name: "Check 1 test" }).click();
     await page.locator(".test-row.is-failed").waitFor({ timeout: 30_000 });
-    expect(await testRow().locator(".test-status").innerText()).toBe("Wrong output");
-    expect(await testRow().locator(".test-points").innerText()).toBe("0/2");
+    await expect.poll(() => testRow().locator(".test-status").innerText()).toBe("Wrong output");
+    await expect.poll(() => testRow().locator(".test-points").innerText()).toBe("0/2");
     await workbench.screenshotBothThemes(journey, "week-online-check-failed");
 
     // Fixed by typing; the check passes.
@@ -68,8 +68,8 @@ describe("an assignment handed in online", { timeout: 180_000 }, () => {
     await expect.poll(() => editorText(page)).toBe("print(input()[::-1])");
     await page.getByRole("button", { name: "Check 1 test" }).click();
     await page.locator(".test-row.is-passed").waitFor({ timeout: 30_000 });
-    expect(await testRow().locator(".test-points").innerText()).toBe("2/2");
-    await expect(page.locator(".side-card-tabs .badge").innerText()).resolves.toBe("1/1");
+    await expect.poll(() => testRow().locator(".test-points").innerText()).toBe("2/2");
+    await expect.poll(() => page.locator(".side-card-tabs .badge").innerText()).toBe("1/1");
     expect(await workbench.handInRequests(journey, "rev")).toEqual([]);
     // The check saved the working file first.
     expect(await journey.cache("SELECT content FROM workspace_file WHERE assignment_id = 'rev'")).toEqual([
@@ -84,9 +84,9 @@ describe("an assignment handed in online", { timeout: 180_000 }, () => {
     await page.getByRole("button", { name: "Task", exact: true }).click();
     const pill = page.locator(".task-meta .pill");
     await pill.getByText("Completed").waitFor();
-    expect(await pill.getAttribute("title")).toBe("Completed with 2 out of 2 points.");
+    await expect.poll(() => pill.getAttribute("title")).toBe("Completed with 2 out of 2 points.");
     await workbench.assignmentRow(page, "Reverse").getByText("Completed").waitFor();
-    await expect(page.getByRole("button", { name: "Submit assignment" }).isDisabled()).resolves.toBe(true);
+    await expect.poll(() => page.getByRole("button", { name: "Submit assignment" }).isDisabled()).toBe(true);
     await workbench.screenshotBothThemes(journey, "week-online-handed-in");
 
     const records = await workbench.handedIn(journey, "rev");
@@ -94,7 +94,7 @@ describe("an assignment handed in online", { timeout: 180_000 }, () => {
       ["print(input()[::-1])", true],
     ]);
     expect(await workbench.handInRequests(journey, "rev")).toHaveLength(1);
-    expect(await workbench.unsent(journey)).toEqual([]);
+    await expect.poll(() => workbench.unsent(journey)).toEqual([]);
     const progress = (await journey.service.control.state()).progress.find((p) => p.assignmentId === "rev");
     expect(progress).toMatchObject({ status: "passed", bestPoints: 2 });
   });

@@ -113,7 +113,7 @@ describe("a week with files from the desktop", { timeout: 120_000 }, () => {
     const documents = ["README.md", "report.pdf", "report.docx", "marks.xlsx", "data.csv", "essay.rtf", "photo.png"];
     await dropOn(journey, explorer(), [...documents, "notes.txt", "lesson"].map(desktopPath));
     await treeItem(page, "notes_copy(1).txt").waitFor();
-    expect(await page.locator(".explorer-drop-overlay").count()).toBe(0);
+    await expect.poll(() => page.locator(".explorer-drop-overlay").count()).toBe(0);
     expect(onDisk(course)).toEqual(
       [
         ...documents,
@@ -144,7 +144,7 @@ describe("a week with files from the desktop", { timeout: 120_000 }, () => {
     // Refresh brings the rows back in place of the sentence.
     await page.getByRole("button", { name: "Refresh", exact: true }).click();
     await treeItem(page, "notes_copy(2).txt").waitFor();
-    expect(await page.locator(".local-tree > .side-empty").count()).toBe(0);
+    await expect.poll(() => page.locator(".local-tree > .side-empty").count()).toBe(0);
   });
 
   it.each([
@@ -219,11 +219,12 @@ describe("a week with files from the desktop", { timeout: 120_000 }, () => {
       const firstPage = group(page).locator("canvas.pdf-preview-page").first();
       await firstPage.waitFor();
       // However narrow the view, the page's left edge can be seen: a wider page scrolls, it is not cut off.
-      const cutOff = await firstPage.evaluate(
-        (canvas) =>
-          canvas.getBoundingClientRect().left < canvas.closest(".file-preview-scroll")!.getBoundingClientRect().left,
-      );
-      expect(cutOff).toBe(false);
+      const cutOff = () =>
+        firstPage.evaluate(
+          (canvas) =>
+            canvas.getBoundingClientRect().left < canvas.closest(".file-preview-scroll")!.getBoundingClientRect().left,
+        );
+      await poll(cutOff).toBe(false);
       await screenshotBothThemes(journey, `week-desktop-pdf-${viewport.width}`);
       await treeItem(page, "marks.xlsx").click();
       await group(page).locator(".spreadsheet-grid").waitFor();

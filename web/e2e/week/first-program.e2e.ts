@@ -37,7 +37,7 @@ const terminal = () => screenText(page, "Local workspace terminal");
 
 describe("a first program, offline and without an account", { timeout: 120_000 }, () => {
   it("opens a folder of the student's own, and the folder is empty", async () => {
-    expect(await page.locator(".sign-in-button").isVisible()).toBe(true);
+    await expect.poll(() => page.locator(".sign-in-button").isVisible()).toBe(true);
     await openLocalFolder(journey, folder);
     expect(journey.dialogs.map((dialog) => dialog.type)).toEqual(["prompt"]);
     await page.getByRole("button", { name: "New File", exact: true }).waitFor();
@@ -55,7 +55,7 @@ describe("a first program, offline and without an account", { timeout: 120_000 }
     await expect.poll(() => readFileSync(join(folder, "hello.py"), "utf8")).toContain("print(");
 
     await retypeCode(page, PROGRAM);
-    await expect.poll(() => readFileSync(join(folder, "hello.py"), "utf8"), { timeout: 5000 }).toBe(PROGRAM);
+    await expect.poll(() => readFileSync(join(folder, "hello.py"), "utf8")).toBe(PROGRAM);
     await page.locator(".status-bar").getByText("Saved", { exact: true }).waitFor();
     expect(readdirSync(folder)).toEqual(["hello.py"]);
   });
@@ -80,7 +80,7 @@ describe("a first program, offline and without an account", { timeout: 120_000 }
     await journey.screenshot(`week-first-run-${chosen}`);
 
     await journey.restartProgram();
-    expect(await theme()).toBe(chosen);
+    await expect.poll(theme).toBe(chosen);
     await treeItem(page, "hello.py").waitFor();
     // The folder comes back, its files are not reopened: the student opens the file again.
     expect(await tabNames(page)).toEqual([]);
@@ -91,7 +91,7 @@ describe("a first program, offline and without an account", { timeout: 120_000 }
 
     // A reload of the page keeps all of it too, and the bytes on disk never changed.
     await journey.reload();
-    expect(await theme()).toBe(chosen);
+    await expect.poll(theme).toBe(chosen);
     await treeItem(page, "hello.py").waitFor();
     expect(readFileSync(join(folder, "hello.py"), "utf8")).toBe(PROGRAM);
     expect(await journey.cache("SELECT value FROM app_setting WHERE key = 'local_folder'")).toEqual([

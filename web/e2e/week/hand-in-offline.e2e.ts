@@ -39,11 +39,10 @@ describe("a hand-in made offline", { timeout: 180_000 }, () => {
     // The queue's list in the status bar names both pieces of work.
     await workbench.statusBar(page).locator(".sync-status > .item").click();
     const queue = page.getByRole("dialog", { name: "Sync queue" });
-    expect(await queue.locator(".sync-queue-item").allInnerTexts()).toEqual([
-      expect.stringContaining("Draft sync"),
-      expect.stringContaining("Assignment submission"),
-    ]);
-    await expect(queue.getByRole("button", { name: "Retry now" }).isDisabled()).resolves.toBe(true);
+    await expect
+      .poll(() => queue.locator(".sync-queue-item").allInnerTexts())
+      .toEqual([expect.stringContaining("Draft sync"), expect.stringContaining("Assignment submission")]);
+    await expect.poll(() => queue.getByRole("button", { name: "Retry now" }).isDisabled()).toBe(true);
     await journey.screenshot("week-offline-queue-list");
 
     // A restart of the window while still offline: the work and the queue are still there.
@@ -62,8 +61,10 @@ describe("a hand-in made offline", { timeout: 180_000 }, () => {
     await workbench.assignmentRow(page, "Reverse").getByText("Completed").waitFor({ timeout: 60_000 });
     await expect.poll(() => workbench.statusBar(page).innerText(), { timeout: 30_000 }).not.toMatch(/waiting/);
     await page.locator(".task-meta .pill").getByText("Completed").waitFor();
-    expect(await page.locator(".task-meta .pill").getAttribute("title")).toBe("Completed with 2 out of 2 points.");
-    await expect(page.getByRole("button", { name: "Submit assignment" }).isDisabled()).resolves.toBe(true);
+    await expect
+      .poll(() => page.locator(".task-meta .pill").getAttribute("title"))
+      .toBe("Completed with 2 out of 2 points.");
+    await expect.poll(() => page.getByRole("button", { name: "Submit assignment" }).isDisabled()).toBe(true);
     await workbench.screenshotBothThemes(journey, "week-offline-sent");
 
     expect(await workbench.unsent(journey)).toEqual([]);

@@ -60,21 +60,21 @@ describe("a Java program with a compile error, mended", { timeout: 120_000 }, ()
     await toEndOfPrintLine();
     await page.keyboard.press("Shift+Home");
     await page.keyboard.type(LINE);
-    await expect.poll(onDisk, { timeout: 5000 }).toBe(program(LINE));
+    await expect.poll(onDisk).toBe(program(LINE));
 
     await problemsTab().locator(".badge.has-errors").waitFor({ timeout: 10_000 });
     await problemsTab().click();
     const rows = page.locator(".problem-row");
-    expect(await rows.count()).toBe(1);
+    await expect.poll(() => rows.count()).toBe(1);
     // The parser meets the gap at the next token, the method's closing brace.
-    expect(await rows.first().locator(".where").textContent()).toBe("Ln 4, Col 5");
-    expect(await rows.first().textContent()).toContain("Expected ';'");
+    await expect.poll(() => rows.first().locator(".where").textContent()).toBe("Ln 4, Col 5");
+    await expect.poll(() => rows.first().textContent()).toContain("Expected ';'");
 
     await page.getByRole("button", { name: "Run", exact: true }).click();
     await expect.poll(terminal, { timeout: 60_000 }).toContain("error: ';' expected");
     expect(await terminal()).not.toContain("Sum: 5");
     // The problem stays listed beside the terminal's report.
-    expect(await problemsTab().locator(".badge.has-errors").count()).toBe(1);
+    await expect.poll(() => problemsTab().locator(".badge.has-errors").count()).toBe(1);
     await journey.screenshot(`week-java-compile-error-${await theme()}`);
     await chooseMenu(page, "View", "Toggle Theme");
     // The colours change with a short transition.
@@ -86,9 +86,9 @@ describe("a Java program with a compile error, mended", { timeout: 120_000 }, ()
   it("mends the line in the editor, and the run prints the program's output", async () => {
     await toEndOfPrintLine();
     await page.keyboard.type(";");
-    await expect.poll(onDisk, { timeout: 5000 }).toBe(program(`${LINE};`));
+    await expect.poll(onDisk).toBe(program(`${LINE};`));
     await problemsTab().locator(".badge.all-clear").waitFor({ timeout: 10_000 });
-    expect(await page.locator(".problem-row").count()).toBe(0);
+    await expect.poll(() => page.locator(".problem-row").count()).toBe(0);
 
     await page.getByRole("button", { name: "Run", exact: true }).click();
     await expect.poll(terminal, { timeout: 60_000 }).toContain("Sum: 5");

@@ -60,10 +60,12 @@ describe("the service failing under a hand-in", { timeout: 240_000 }, () => {
     expect(await workbench.unsent(journey)).toEqual(["workspace", "submission"]);
     expect(await workbench.handedIn(journey, "rev")).toEqual([]);
     await openQueue();
-    expect(await queuePopover().locator(".sync-queue-head span").innerText()).toBe(
-      `Synced: 2 assignments, 0 workspaces, 2 still waiting, queued work (${serviceTexts.serverError}) failed.`,
-    );
-    expect(await queuePopover().locator(".sync-queue-error").allInnerTexts()).toEqual([serviceTexts.serverError]);
+    await expect
+      .poll(() => queuePopover().locator(".sync-queue-head span").innerText())
+      .toBe(`Synced: 2 assignments, 0 workspaces, 2 still waiting, queued work (${serviceTexts.serverError}) failed.`);
+    await expect
+      .poll(() => queuePopover().locator(".sync-queue-error").allInnerTexts())
+      .toEqual([serviceTexts.serverError]);
     await workbench.screenshotBothThemes(journey, "week-failing-server-errors");
 
     // Retrying by hand meets the same errors; still nothing lost, nothing handed in.
@@ -90,9 +92,9 @@ describe("the service failing under a hand-in", { timeout: 240_000 }, () => {
     await openQueue();
     await queuePopover().getByRole("button", { name: "Retry now" }).click();
     await syncPill().getByText("Sign in again · 2 waiting").waitFor({ timeout: 30_000 });
-    expect(await queuePopover().locator(".sync-queue-head span").innerText()).toBe(
-      "Your session has expired. Sign in again to sync.",
-    );
+    await expect
+      .poll(() => queuePopover().locator(".sync-queue-head span").innerText())
+      .toBe("Your session has expired. Sign in again to sync.");
     expect(await workbench.handedIn(journey, "rev")).toEqual([]);
     await workbench.screenshotBothThemes(journey, "week-failing-session-expired");
     await closeQueue();

@@ -58,7 +58,7 @@ describe("settings of the student's own, kept and then reset", { timeout: 120_00
   let chosen: "dark" | "light";
 
   it("changes the theme, the font size and the line numbers, and the editor shows them at once", async () => {
-    expect(await editorLooks()).toEqual({ fontSize: "13.5px", lineNumbers: true });
+    await expect.poll(editorLooks).toEqual({ fontSize: "13.5px", lineNumbers: true });
     chosen = (await theme()) === "dark" ? "light" : "dark";
     await openSettings();
     await settingsScreen()
@@ -70,7 +70,7 @@ describe("settings of the student's own, kept and then reset", { timeout: 120_00
     await fontSizeField().fill("18");
     await fontSizeField().press("Tab");
     await lineNumbersSwitch().click();
-    expect(await lineNumbersSwitch().getAttribute("aria-checked")).toBe("false");
+    await expect.poll(() => lineNumbersSwitch().getAttribute("aria-checked")).toBe("false");
     await page.waitForTimeout(500);
     await journey.screenshot(`week-settings-changed-${chosen}`);
 
@@ -80,13 +80,13 @@ describe("settings of the student's own, kept and then reset", { timeout: 120_00
 
   it("keeps them across a reload", async () => {
     await journey.reload();
-    expect(await theme()).toBe(chosen);
+    await expect.poll(theme).toBe(chosen);
     await treeItem(page, "hello.py").click();
     await editorShows(page, "hello.py");
     await expect.poll(editorLooks).toEqual({ fontSize: "18px", lineNumbers: false });
     await openSettings();
-    expect(await fontSizeField().inputValue()).toBe("18");
-    expect(await lineNumbersSwitch().getAttribute("aria-checked")).toBe("false");
+    await expect.poll(() => fontSizeField().inputValue()).toBe("18");
+    await expect.poll(() => lineNumbersSwitch().getAttribute("aria-checked")).toBe("false");
   });
 
   it("puts the editor settings back to their defaults once the student says yes, and keeps the theme", async () => {
@@ -95,13 +95,13 @@ describe("settings of the student's own, kept and then reset", { timeout: 120_00
     await reset.click();
     await journey.waitForDialog("Put all settings back to their original values?");
     await page.waitForTimeout(300);
-    expect(await fontSizeField().inputValue()).toBe("18");
+    await expect.poll(() => fontSizeField().inputValue()).toBe("18");
 
     journey.answerDialogs(true);
     await reset.click();
     await expect.poll(() => fontSizeField().inputValue()).toBe("13.5");
-    expect(await lineNumbersSwitch().getAttribute("aria-checked")).toBe("true");
-    expect(await theme()).toBe(chosen);
+    await expect.poll(() => lineNumbersSwitch().getAttribute("aria-checked")).toBe("true");
+    await expect.poll(theme).toBe(chosen);
     await page.waitForTimeout(300);
     await journey.screenshot(`week-settings-reset-${chosen}`);
     await closeSettings();
@@ -124,7 +124,7 @@ describe("the built-in help", { timeout: 60_000 }, () => {
     await expect.poll(() => links.allInnerTexts()).toEqual(["Working offline"]);
     await links.first().click();
     await docs.getByRole("heading", { level: 1, name: "Working offline" }).waitFor();
-    expect(await docs.locator(".docs-body").innerText()).toContain("One thing that needs a connection");
+    await expect.poll(() => docs.locator(".docs-body").innerText()).toContain("One thing that needs a connection");
 
     await docs.getByRole("searchbox", { name: "Search the documentation" }).fill("no such topic at all");
     await docs.getByText("Nothing matches that.").waitFor();

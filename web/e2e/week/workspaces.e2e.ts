@@ -55,7 +55,7 @@ describe("a week with online workspaces", { timeout: 120_000 }, () => {
     await explorerTool(page, "New Workspace").click();
     await createInDialog(page, "New workspace", { name: LAB });
     await workspaceTree(page, LAB).getByText("This workspace is empty.").waitFor();
-    expect(await service()).toEqual({});
+    await poll(() => service()).toEqual({});
 
     await explorerTool(page, "New File").click();
     await createInDialog(page, "New file", { name: "count.py" });
@@ -70,7 +70,7 @@ describe("a week with online workspaces", { timeout: 120_000 }, () => {
     await createInDialog(page, "New file", { name: "Main.java", language: "Java" });
     await tab(page, "Main.java").waitFor();
     await poll(servicePaths).toEqual(["count.py", "drafts/", "Main.java"]);
-    expect(await cachedWorkspace(journey, LAB)).toEqual(await service());
+    await poll(() => cachedWorkspace(journey, LAB)).toEqual(await service());
     await journey.screenshot("week-workspaces-created");
   });
 
@@ -96,7 +96,7 @@ describe("a week with online workspaces", { timeout: 120_000 }, () => {
     await poll(servicePaths).toEqual(["drafts/", "drafts/countdown.py"]);
     await poll(() => nodeRow(page, LAB, "Main.java").count()).toBe(0);
     await poll(() => tab(page, "Main.java").count()).toBe(0);
-    expect(await cachedWorkspace(journey, LAB)).toEqual(await service());
+    await poll(() => cachedWorkspace(journey, LAB)).toEqual(await service());
     await journey.screenshot("week-workspaces-moved");
   });
 
@@ -117,7 +117,7 @@ describe("a week with online workspaces", { timeout: 120_000 }, () => {
     });
     await poll(() => pendingSaves(journey)).toEqual([]);
     expect(await editorText(page)).toBe(offlineText);
-    expect(await statusBar(page).innerText()).not.toMatch(/waiting/);
+    await expect.poll(() => statusBar(page).innerText()).not.toMatch(/waiting/);
     await journey.screenshot("week-workspaces-synced");
   });
 });
