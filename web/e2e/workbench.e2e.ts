@@ -478,7 +478,7 @@ describe("boot", () => {
       failing: { detect_toolchain: "the toolchain could not be asked" },
       ready: "Tavelorn could not start",
     });
-    expect(await page.locator(".boot-failure .notice.error").textContent()).toBe("the toolchain could not be asked");
+    expect(await page.locator(".boot-failure .notice.error").textContent()).toBe("Tavelorn could not start.");
     await expect.poll(() => commands.includes("show_main_window")).toBe(true);
     await shot(page, "boot-failure-dark");
   });

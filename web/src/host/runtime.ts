@@ -54,6 +54,16 @@ export class CommandError extends Error {
   }
 }
 
+/**
+ * The message of an error raised by the interface's own code, or null for every other failure. A
+ * native command fails with plain text (a CommandError only carries it), so a screen that has a
+ * sentence of its own for "any other failure" shows that sentence for a native one.
+ */
+export function ownErrorMessage(failure: unknown): string | null {
+  if (failure instanceof CommandError || !(failure instanceof Error)) return null;
+  return failure.message === "" ? null : failure.message;
+}
+
 function asCommandError(error: unknown): CommandError {
   if (error instanceof CommandError) return error;
   if (typeof error === "string") return new CommandError(error);
