@@ -83,6 +83,8 @@ function webkitTransport(channel: InjectedChannel): Transport {
 }
 
 const TOKEN_KEY = "tavelorn.serveToken";
+/** Marks the development server's answer that carries a command's refusal (its text, as JSON). */
+const REFUSED_HEADER = "X-Tavelorn-Refused";
 
 /** Reads the development server's token from "#token=…" once, then keeps it out of the address bar. */
 export function takeServeToken(location: Location, storage: Storage, history: History): string | null {
@@ -181,6 +183,10 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
       throw new CommandError(`the Tavelorn development server cannot be reached: ${asCommandError(error).message}`);
     }
     const type = response.headers.get("Content-Type") ?? "";
+    // A command's refusal comes as an answer of its own kind, so the browser logs no failed request.
+    if (response.status === 200 && response.headers.get(REFUSED_HEADER) === "1") {
+      throw new CommandError(String(await response.json()));
+    }
     if (response.status === 200) {
       return type.startsWith("application/octet-stream") ? response.arrayBuffer() : response.json();
     }
