@@ -122,6 +122,8 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
     syncAll: sync.syncAll,
     refreshQueue: sync.refreshQueue,
     queuedCount: sync.queuedCount,
+    queuedItems: sync.queuedItems,
+    handInsSettled: sync.handInsSettled,
     loadAccountAndAssignments,
   });
 
