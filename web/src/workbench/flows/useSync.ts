@@ -178,6 +178,7 @@ export function useSync(options: SyncOptions) {
   const signOut = useCallback(async () => {
     // A failing cache (the wipe) ends it without switching modes; the rows left come back at the next start.
     const wentAhead = await signOutAccount({
+      afterDrain: setQueuedCount,
       beforeWipe: () => {
         forgetFiles(isAccountFile);
         accountRef.current = null;
