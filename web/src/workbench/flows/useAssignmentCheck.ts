@@ -168,14 +168,12 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
   }, [activeFile, activeId, isSyncing, loadAccountAndAssignments, refreshQueue, saveOpenFile, syncAll, testRun]);
 
   // A hand-in left waiting that a later sync or queue pass delivered (or the user cancelled) says so.
-  const { queuedItems, handInsSettled } = options;
-  useEffect(() => {
-    if (waitingRow === null) return;
-    const settled = laterHandInNote(waitingRow, handInsSettled, queuedItems);
-    if (!settled) return;
+  const settled =
+    waitingRow === null ? undefined : laterHandInNote(waitingRow, options.handInsSettled, options.queuedItems);
+  if (settled) {
     setWaitingRow(null);
     setSubmitNote(settled.note);
-  }, [waitingRow, handInsSettled, queuedItems]);
+  }
 
   const values = panelTests({
     assignment: activeAssignment,
