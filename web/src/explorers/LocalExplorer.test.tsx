@@ -552,15 +552,21 @@ describe("LocalExplorer: drags", () => {
     expect(props.onImport).toHaveBeenCalledWith("src", ["/tmp/a.py", "/tmp/pkg"]);
   });
 
+  /** Drags src/main.py out of the tree, the pointer over the docs folder's row. */
+  async function dragMainOverDocs() {
+    const { props } = setup();
+    await flush();
+    document.elementFromPoint = () => row("docs");
+    press(row("src/main.py"));
+    move(30, 30);
+    await flush();
+    return props;
+  }
+
   it.each(["Dropped", "Cancelled"])(
     "treats the next drag as outside files once an entry dragged out has ended (%s)",
     async (result) => {
-      const { props } = setup();
-      await flush();
-      document.elementFromPoint = () => row("docs");
-      press(row("src/main.py"));
-      move(30, 30);
-      await flush();
+      const props = await dragMainOverDocs();
       await emit("enter", { position: { x: 30, y: 30 } });
       expect(row("docs").className).toContain("is-drop-target");
       await emit("leave", {});
@@ -577,12 +583,7 @@ describe("LocalExplorer: drags", () => {
   );
 
   it("still moves its own entry when the drag's end is heard before its drop", async () => {
-    const { props } = setup();
-    await flush();
-    document.elementFromPoint = () => row("docs");
-    press(row("src/main.py"));
-    move(30, 30);
-    await flush();
+    const props = await dragMainOverDocs();
     await emit("over", { position: { x: 30, y: 30 } });
     await act(async () => host.emit(drags()[0]!.onEvent as string, { result: "Dropped" }));
     await emit("drop", { paths: ["/home/ana/lab/src/main.py"], position: { x: 30, y: 30 } });

@@ -127,6 +127,16 @@ function mount(activeFile: OpenFile | null = null) {
 }
 type Hook = ReturnType<typeof mount>;
 
+/** A student offline with assignment a1's file open, once the start-up sync and the poller's first pass ended. */
+async function offlineStudent() {
+  cache.account = ana;
+  cache.assignments = [assignment("a1")];
+  online = false;
+  const hook = mount(assignmentFile("a1"));
+  await settled(hook);
+  return hook;
+}
+
 /** Lets the start-up sync and the poller's first pass end. */
 const settled = async (hook: Hook) => {
   await waitFor(() => expect(hook.result.current.sync.syncing).toBe(false));
@@ -291,11 +301,7 @@ describe("the queue poller", () => {
 describe("cancelling a queued item and signing out", () => {
   /** Two hand-ins of one file queued offline: one draft row (replaced) and two submission rows. */
   async function twoOfflineHandIns() {
-    cache.account = ana;
-    cache.assignments = [assignment("a1")];
-    online = false;
-    const hook = mount(assignmentFile("a1"));
-    await settled(hook);
+    const hook = await offlineStudent();
     await act(() => hook.result.current.check.handIn());
     await act(() => hook.result.current.check.handIn());
     expect(unsentRows().map((row) => row.kind)).toEqual(["submission", "workspace", "submission"]);
@@ -501,11 +507,7 @@ describe("handing an assignment in", () => {
   });
 
   it("says a hand-in left waiting is gone once cancelled, and handed in once another sync sent it unmarked", async () => {
-    cache.account = ana;
-    cache.assignments = [assignment("a1")];
-    online = false;
-    const hook = mount(assignmentFile("a1"));
-    await settled(hook);
+    const hook = await offlineStudent();
     await act(() => hook.result.current.check.handIn());
     const submission = unsentRows().find((row) => row.kind === "submission")!;
     await act(() => hook.result.current.sync.cancelQueuedItem(submission));
