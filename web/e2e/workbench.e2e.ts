@@ -89,7 +89,9 @@ async function openWorkbench(options: OpenOptions = {}): Promise<Opened> {
     if (failure === undefined && name !== "detect_toolchain") return route.continue();
     // The program answers each page's calls in their order, so the call still reaches it, as a cheap one.
     await route.fetch({ url: `${program.origin}/__ipc/${encodeURIComponent("plugin:app|version")}`, postData: "{}" });
-    return failure === undefined ? route.fulfill({ json: toolchain }) : route.fulfill({ json: failure, headers: { "X-Tavelorn-Refused": "1" } });
+    return failure === undefined
+      ? route.fulfill({ json: toolchain })
+      : route.fulfill({ json: failure, headers: { "X-Tavelorn-Refused": "1" } });
   });
   page.on("dialog", (dialog) => void (options.folder ? dialog.accept(options.folder) : dialog.dismiss()));
   await page.goto(`${program.origin}${workbenchBase}index.html#token=${program.token}`);
