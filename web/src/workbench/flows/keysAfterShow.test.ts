@@ -5,10 +5,19 @@ function page() {
   document.body.innerHTML = `
     <div class="side-panel"><div id="row" role="treeitem" tabindex="-1"></div></div>
     <input id="search" />
-    <div class="editor-main"><textarea id="editor"></textarea></div>
+    <div class="editor-main">
+      <div class="tab-strip"><button id="tab" role="tab">a.py</button></div>
+      <textarea id="editor"></textarea>
+    </div>
     <section class="card bottom-panel"><div class="terminal-host"><textarea id="terminal"></textarea></div></section>`;
   const get = (id: string) => document.getElementById(id) as HTMLElement;
-  return { row: get("row"), search: get("search"), terminal: get("terminal"), editor: get("editor") };
+  return {
+    row: get("row"),
+    search: get("search"),
+    terminal: get("terminal"),
+    editor: get("editor"),
+    tab: get("tab"),
+  };
 }
 
 afterEach(() => {
@@ -28,6 +37,13 @@ describe("keys after a file is shown", () => {
       name: "keys that were in the terminal (a tab or menu was used) go to the editor",
       before: "terminal",
       now: "terminal",
+      editorReady: true,
+      expected: "editor",
+    },
+    {
+      name: "keys on the tab that was pressed go to the editor",
+      before: "terminal",
+      now: "tab",
       editorReady: true,
       expected: "editor",
     },

@@ -7,17 +7,22 @@ interface Focusable {
   focus(): void;
 }
 
-const inBottomPanel = (element: Element | null) => element?.closest(".bottom-panel") != null;
+const inBottomPanel = (element: Element) => element.closest(".bottom-panel") !== null;
+
+/** Keys that nobody types into: nowhere, in a terminal, or on the tab that was pressed. */
+function parked(element: Element | null, doc: Document): boolean {
+  return element === null || element === doc.body || inBottomPanel(element) || element.closest(".tab-strip") !== null;
+}
 
 /**
- * After a file was shown: while the keys sit in the bottom panel's terminals, or nowhere, they go back
- * to where they were before (the explorer row that was clicked, say), else to the shown file's editor.
- * Keys anywhere else stay where they are.
+ * After a file was shown: while the keys are parked (in the bottom panel's terminals, on a tab, or
+ * nowhere), they go back to where they were before (the explorer row that was clicked, say), else to
+ * the shown file's editor. Keys anywhere else stay where they are.
  */
 export function keepKeysOffTerminals(before: Element | null, editor: Focusable | null, doc: Document = document) {
   const now = doc.activeElement;
-  if (now && now !== doc.body && !inBottomPanel(now)) return;
-  if (before instanceof HTMLElement && before.isConnected && before !== doc.body && !inBottomPanel(before)) {
+  if (!parked(now, doc)) return;
+  if (before instanceof HTMLElement && before.isConnected && !parked(before, doc)) {
     before.focus();
     if (doc.activeElement === before) return;
   }
