@@ -50,6 +50,8 @@ describe("a student's first use", { timeout: 120_000 }, () => {
     const shown = page.waitForResponse((response) => response.url().includes("/__ipc/show_main_window"), {
       timeout: 60_000,
     });
+    // The blank page had the same address but for its fragment, which alone would load nothing anew.
+    await page.goto("about:blank");
     await page.goto(journey.program.url);
     await statusBar().waitFor({ timeout: 60_000 });
     const answer = await shown;
