@@ -310,8 +310,11 @@ export function LocalExplorer(props: LocalExplorerProps) {
   /** The folder under an entry of ours being dragged over the tree (null: the root), or undefined. */
   const [dropTarget, setDropTarget] = useState<string | null | undefined>(undefined);
   const candidate = useRef<DragCandidate | null>(null);
-  /** The entry of this tree that is being dragged out, so that dropping it back on the tree moves it. */
-  const outgoing = useRef<{ relative: string; path: string } | null>(null);
+  /**
+   * The entry of this tree that is being dragged out, so that dropping it back on the tree moves it;
+   * `ended` once the drag has ended anywhere (its own drop on this window may still be on its way).
+   */
+  const outgoing = useRef<{ relative: string; path: string; ended: boolean } | null>(null);
   const submitting = useRef<ExplorerEdit | null>(null);
   const tree = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);
@@ -461,9 +464,16 @@ export function LocalExplorer(props: LocalExplorerProps) {
       candidate.current = null;
       const path = absoluteLocalPath(root, pressed.relative);
       if (path.startsWith("\\\\")) return;
-      outgoing.current = pressed.relative === null ? null : { relative: pressed.relative, path };
-      startDrag([path], DRAG_IMAGE).catch(() => {
-        outgoing.current = null;
+      const started = pressed.relative === null ? null : { relative: pressed.relative, path, ended: false };
+      outgoing.current = started;
+      // Dropped in another program (or given up), the drag leaves no trace: the next drag over the
+      // window brings outside files, with the overlay and the default folder.
+      const ended = () => {
+        if (started) started.ended = true;
+        if (mounted.current) setDropTarget(undefined);
+      };
+      startDrag([path], DRAG_IMAGE, ended).catch(() => {
+        if (outgoing.current === started) outgoing.current = null;
       });
     };
     window.addEventListener("pointermove", onMove);
@@ -496,6 +506,7 @@ export function LocalExplorer(props: LocalExplorerProps) {
     };
     const handle = (event: DragDropEvent) => {
       if (released) return;
+      if (outgoing.current?.ended && event.type !== "drop") outgoing.current = null;
       const ours = outgoing.current;
       if (event.type === "leave") {
         setDropOverlay(false);

@@ -57,6 +57,41 @@ describe("httpTransport events", () => {
   });
 });
 
+describe("httpTransport calls", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  const refused = { "Content-Type": "application/json", "X-Tavelorn-Refused": "1" };
+  it.each([
+    ["an answer", 200, { "Content-Type": "application/json" }, "42", { value: 42 }],
+    ["a command's refusal in a 200 answer", 200, refused, '"path not found"', { error: "path not found" }],
+    [
+      "arguments the server could not read",
+      400,
+      { "Content-Type": "application/json" },
+      '"not JSON"',
+      { error: "not JSON" },
+    ],
+    [
+      "a refused request",
+      403,
+      { "Content-Type": "text/plain" },
+      "forbidden",
+      { error: "the Tavelorn development server refused the call (HTTP 403)" },
+    ],
+  ])("tells %s apart", async (_name, status, headers, body, outcome) => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response(body, { status, headers })),
+    );
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t" });
+    const result = await client.invoke("cmd", {}).then(
+      (value) => ({ value }),
+      (error: unknown) => ({ error: error instanceof CommandError ? error.message : "not a CommandError" }),
+    );
+    expect(result).toEqual(outcome);
+  });
+});
+
 describe("takeServeToken", () => {
   it("takes the token from the address once and keeps it for the tab", () => {
     sessionStorage.clear();

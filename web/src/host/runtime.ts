@@ -54,6 +54,16 @@ export class CommandError extends Error {
   }
 }
 
+/**
+ * The message of an error raised by the interface's own code, or null for every other failure. A
+ * native command fails with plain text (a CommandError only carries it), so a screen that has a
+ * sentence of its own for "any other failure" shows that sentence for a native one.
+ */
+export function ownErrorMessage(failure: unknown): string | null {
+  if (failure instanceof CommandError || !(failure instanceof Error)) return null;
+  return failure.message === "" ? null : failure.message;
+}
+
 function asCommandError(error: unknown): CommandError {
   if (error instanceof CommandError) return error;
   if (typeof error === "string") return new CommandError(error);
@@ -73,6 +83,8 @@ function webkitTransport(channel: InjectedChannel): Transport {
 }
 
 const TOKEN_KEY = "tavelorn.serveToken";
+/** Marks the development server's answer that carries a command's refusal (its text, as JSON). */
+const REFUSED_HEADER = "X-Tavelorn-Refused";
 
 /** Reads the development server's token from "#token=…" once, then keeps it out of the address bar. */
 export function takeServeToken(location: Location, storage: Storage, history: History): string | null {
@@ -171,6 +183,10 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
       throw new CommandError(`the Tavelorn development server cannot be reached: ${asCommandError(error).message}`);
     }
     const type = response.headers.get("Content-Type") ?? "";
+    // A command's refusal comes as an answer of its own kind, so the browser logs no failed request.
+    if (response.status === 200 && response.headers.get(REFUSED_HEADER) === "1") {
+      throw new CommandError(String(await response.json()));
+    }
     if (response.status === 200) {
       return type.startsWith("application/octet-stream") ? response.arrayBuffer() : response.json();
     }

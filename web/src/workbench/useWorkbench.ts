@@ -14,6 +14,7 @@ import { syntaxCheckDelayMs } from "./state/constants";
 import { useEditorView } from "./state/useEditorView";
 import { usePanels, useWorkspaceData } from "./state/useWorkspaceData";
 import { useEditorFiles } from "./flows/useEditorFiles";
+import { keepKeysOffTerminals } from "./flows/keysAfterShow";
 import { useLocalFolder } from "./flows/useLocalFolder";
 import { useProjects } from "./flows/useProjects";
 import { useRuns } from "./flows/useRuns";
@@ -30,6 +31,13 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
   const [editorSettings, setEditorSettings] = useState<EditorSettings>(() => getSettings().editor);
   const view = useEditorView();
   const { setAccount, setAssignments, setProjects, setProjectsError, setWorkspaceMode, setOnline, account } = data;
+
+  // Runs after the terminals' own effects of the same render, so it sees where they put the keys.
+  const { lastShown, groupsRef } = files;
+  const { editorsRef } = view;
+  useEffect(() => {
+    if (lastShown) keepKeysOffTerminals(lastShown.keysBefore, editorsRef.current[groupsRef.current.focused]);
+  }, [lastShown, editorsRef, groupsRef]);
   const { applyLocalFolder } = local;
 
   const loadAccountAndAssignments = useCallback(async () => {
@@ -114,6 +122,8 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
     syncAll: sync.syncAll,
     refreshQueue: sync.refreshQueue,
     queuedCount: sync.queuedCount,
+    queuedItems: sync.queuedItems,
+    handInsSettled: sync.handInsSettled,
     loadAccountAndAssignments,
   });
 

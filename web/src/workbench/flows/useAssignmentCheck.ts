@@ -13,13 +13,18 @@ import {
   listAssignmentTests,
   type AssignmentTest,
   type CachedAssignment,
+  type OutboundSubmission,
 } from "../../services/offlineStore";
 import type { SyncResult } from "../../services/syncEngine";
 import {
   activeAssignmentOf,
   HAND_IN_FAILED,
   handInRows,
+  laterHandInNote,
   noVerdictNote,
+  WAITING_OFFLINE,
+  WAITING_ONLINE,
+  type HandInSettlement,
   panelTests,
   verdictNote,
   verdictOf,
@@ -36,6 +41,9 @@ export interface AssignmentCheckOptions {
   syncAll: () => Promise<SyncResult | undefined>;
   refreshQueue: () => Promise<unknown>;
   queuedCount: number;
+  /** The unsent queue rows as last listed, and what became of answered or cancelled hand-ins. */
+  queuedItems: readonly OutboundSubmission[];
+  handInsSettled: Readonly<Record<string, HandInSettlement>>;
   loadAccountAndAssignments: () => Promise<void>;
 }
 
@@ -51,6 +59,8 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
   const [checkProgress, setCheckProgress] = useState<CheckProgress | null>(null);
   const [submitting, setSubmitting] = useState(false);
   const [submitNote, setSubmitNote] = useState<string | null>(null);
+  // The hand-in row that the note says is still waiting; a later sync or queue pass settles it.
+  const [waitingRow, setWaitingRow] = useState<string | null>(null);
   // Set at the press itself, before the save that opens each action: a second press meanwhile does nothing.
   const checkingRef = useRef(false);
   const submittingRef = useRef(false);
@@ -62,6 +72,7 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
     setShownId(activeId);
     setTestRun(null);
     setSubmitNote(null);
+    setWaitingRow(null);
     setAssignmentTests([]);
   }
 
@@ -94,6 +105,7 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
       setChecking(true);
       setCheckProgress({ done: 0, total: tests.length });
       setSubmitNote(null);
+      setWaitingRow(null);
       const source = { language: file.language, entryFileName: file.name, content: file.content };
       try {
         const run = await runLocalTests(source, tests, (done, total) => setCheckProgress({ done, total }));
@@ -124,11 +136,14 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
       }
       setSubmitting(true);
       setSubmitNote(null);
+      setWaitingRow(null);
       let note: string;
+      let submissionId: string | null = null;
       try {
         const [draft, submission] = handInRows({ assignmentId: id, file, run, at: now(), newId: randomUuid });
         await enqueueOutboundSubmission(draft);
         await enqueueOutboundSubmission(submission);
+        submissionId = submission.id;
         const result = (await syncAll()) ?? null;
         await refreshQueue();
         const verdict = verdictOf(result, submission.id);
@@ -142,12 +157,23 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
       } catch (error) {
         note = userErrorText(error, HAND_IN_FAILED);
       }
-      if (activeIdRef.current === id) setSubmitNote(note);
+      if (activeIdRef.current === id) {
+        setSubmitNote(note);
+        if (note === WAITING_ONLINE || note === WAITING_OFFLINE) setWaitingRow(submissionId);
+      }
     } finally {
       submittingRef.current = false;
       setSubmitting(false);
     }
   }, [activeFile, activeId, isSyncing, loadAccountAndAssignments, refreshQueue, saveOpenFile, syncAll, testRun]);
+
+  // A hand-in left waiting that a later sync or queue pass delivered (or the user cancelled) says so.
+  const settled =
+    waitingRow === null ? undefined : laterHandInNote(waitingRow, options.handInsSettled, options.queuedItems);
+  if (settled) {
+    setWaitingRow(null);
+    setSubmitNote(settled.note);
+  }
 
   const values = panelTests({
     assignment: activeAssignment,

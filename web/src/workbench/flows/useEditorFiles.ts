@@ -68,24 +68,24 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   const [editorNotice, setEditorNotice] = useState<EditorNotice | null>(null);
   const [auxiliaryGroup, setAuxiliaryGroup] = useState<GroupId>("primary");
   const [saveStatus, setSaveStatus] = useState<Record<string, SaveStatus>>({});
-  const { setSidePanelVisible, setBottomCollapsed, setBottomTab, focusTerminal } = panels;
+  const { setSidePanelVisible, setBottomCollapsed, setBottomTab } = panels;
   const { accountRef, onlineRef, setProjects, localEntriesRef, projectsRef, assignmentsRef, setLocalError } = data;
 
   const [queue] = useState(() => fileSaveQueue(accountRef, onlineRef, setProjects, setSaveStatus));
   useEffect(() => () => queue.dispose(), [queue]);
 
+  /** The last file shown, with the element that had the keys then; the workbench keeps the keys off the terminals. */
+  const [lastShown, setLastShown] = useState<{ ref: FileRef; keysBefore: Element | null } | null>(null);
+
+  // Brings the file's terminal tab forward without giving it the keys: the student types into the file.
   const showFile = useCallback(
     (ref: FileRef, group?: GroupId) => {
       setEditorGroups((groups) => openInGroups(groups, group ?? groups.focused, ref));
       setBottomCollapsed(false);
-      if (ref.kind === "local") {
-        setBottomTab("terminal");
-        focusTerminal();
-      } else {
-        setBottomTab("console");
-      }
+      setBottomTab(ref.kind === "local" ? "terminal" : "console");
+      setLastShown({ ref, keysBefore: document.activeElement });
     },
-    [setEditorGroups, setBottomCollapsed, setBottomTab, focusTerminal],
+    [setEditorGroups, setBottomCollapsed, setBottomTab],
   );
 
   /** Gives the focused group's content area to a preview or a notice. */
@@ -323,6 +323,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     activeFile,
     openFile,
     showFile,
+    lastShown,
     addOpenFile,
     changeFile,
     saveOpenFile,

@@ -101,3 +101,16 @@ describe("renaming", () => {
     expect(hook.result.current.files.isSaved(moved)).toBe(true);
   });
 });
+
+describe("importing dropped items", () => {
+  it("does nothing without sources, keeping the explorer's message line", async () => {
+    const { hook, folder, commands } = mount();
+    folder.failure = "that path is not a folder";
+    await act(() => hook.result.current.local.applyLocalFolder("/w"));
+    expect(hook.result.current.data.localError).toBe("that path is not a folder");
+    commands.length = 0;
+    await act(() => hook.result.current.local.onImportLocal(null, []));
+    expect(hook.result.current.data.localError).toBe("that path is not a folder");
+    expect(commands).toEqual([]);
+  });
+});

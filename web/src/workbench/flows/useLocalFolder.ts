@@ -263,7 +263,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
   const onImportLocal = useCallback(
     (destination: string | null, sources: string[]) =>
       withFolder(async (folder) => {
-        if (sources.length === 0) return;
+        if (sources.length === 0) return false;
         await importExternalEntries(folder, destination, sources);
         await applyLocalFolder(folder);
       }),
