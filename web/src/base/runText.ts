@@ -26,6 +26,18 @@ export function shellQuote(text: string): string {
   return `'${text.replace(/'/g, `'\\''`)}'`;
 }
 
+/**
+ * Whether a text holds a control character (C0, DEL or C1). A terminal's line editor acts on these when
+ * they are typed, even inside quotes, so no quoting makes them safe to type into a shell.
+ */
+export function holdsControlCharacter(text: string): boolean {
+  for (let i = 0; i < text.length; i += 1) {
+    const code = text.charCodeAt(i);
+    if (code < 0x20 || (code >= 0x7f && code <= 0x9f)) return true;
+  }
+  return false;
+}
+
 /** The line that runs a file of the local folder in the user's shell. */
 export function localRunCommandLine(toolchain: ToolchainInfo | null, language: string, path: string): string {
   if (language === "java") {
