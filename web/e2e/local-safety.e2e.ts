@@ -1,16 +1,18 @@
 // What the local folder's files can and cannot do to the student's computer and work, in the real program
 // (`tavelorn --serve`) over a real folder: names that would type shell commands are never typed into the
-// terminal.
-import { mkdtempSync, readdirSync, rmSync, writeFileSync } from "node:fs";
+// terminal, another program's edits are neither lost nor written over unasked, and a save that cannot
+// happen says so.
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { editorShows, focusEditor } from "./support/editor";
+import { editorShows, editorText, focusEditor } from "./support/editor";
 import { startJourney, type Journey } from "./support/journey";
 import { openLocalFolder } from "./support/localFolder";
 import { chooseMenu } from "./support/menus";
 import { screenText } from "./support/terminal";
+import { statusBar } from "./support/workbench";
 
 let journey: Journey;
 let page: Page;
@@ -28,9 +30,21 @@ afterAll(async () => {
 function folderWith(entries: Record<string, string>): string {
   const folder = mkdtempSync(join(tmpdir(), "tavelorn-safety-"));
   folders.push(folder);
-  for (const [name, text] of Object.entries(entries)) writeFileSync(join(folder, name), text);
+  for (const [name, text] of Object.entries(entries)) {
+    mkdirSync(join(folder, name, ".."), { recursive: true });
+    writeFileSync(join(folder, name), text);
+  }
   return folder;
 }
+
+/** Opens a file of the open folder from the explorer and waits for its editor. */
+async function openFile(relative: string) {
+  await page.locator(`[role="treeitem"][data-relative="${relative}"]`).click();
+  await editorShows(page, relative.split("/").pop()!);
+}
+
+const onDisk = (folder: string, relative: string) => readFileSync(join(folder, relative), "utf8");
+const saveState = () => statusBar(page).innerText();
 
 /** Every file name under `folder`, at any depth. */
 function namesUnder(folder: string): string[] {
@@ -86,4 +100,65 @@ describe("runs of files whose names hold control characters", () => {
     expect(everything.filter((name) => name.includes("MARKER") && !(name in entries))).toEqual([]);
     expect(await terminalText()).not.toContain("refused ran");
   }, 180_000);
+});
+
+describe("another program's change to an open file", () => {
+  it("shows the new text when nothing is typed", async () => {
+    const folder = folderWith({ "changed.py": "print('one')\n" });
+    await openLocalFolder(journey, folder);
+    await openFile("changed.py");
+    writeFileSync(join(folder, "changed.py"), "print('two')\n");
+    await expect.poll(() => editorText(page), { timeout: 10_000 }).toBe("print('two')\n");
+    await expect.poll(saveState).toContain("Saved");
+  });
+
+  it.each([
+    { choice: "Save my version", editor: "print('one')#\n", disk: "print('one')#\n" },
+    { choice: "Load the file from disk", editor: "print('three')\n", disk: "print('three')\n" },
+  ])("keeps both texts under pending typing until the student chooses $choice", async ({ choice, editor, disk }) => {
+    const folder = folderWith({ "changed.py": "print('one')\n" });
+    await openLocalFolder(journey, folder);
+    await openFile("changed.py");
+    await focusEditor(page);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("End");
+    await page.keyboard.type("#");
+    // Another program writes while the typing waits for its save.
+    writeFileSync(join(folder, "changed.py"), "print('three')\n");
+
+    const notice = page.locator('[data-editor-group="primary"] .editor-disk-conflict');
+    await notice.waitFor({ timeout: 10_000 });
+    expect(await notice.innerText()).toContain("Another program changed this file on disk");
+    await expect.poll(saveState, { timeout: 10_000 }).toContain("Not saved");
+    expect(await editorText(page)).toBe("print('one')#\n");
+    // More typing and the save command still leave the other program's text alone.
+    await page.keyboard.type(" ");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.press("Control+s");
+    await expect.poll(saveState, { timeout: 10_000 }).toContain("Not saved");
+    expect(onDisk(folder, "changed.py")).toBe("print('three')\n");
+
+    await notice.getByRole("button", { name: choice }).click();
+    await notice.waitFor({ state: "detached", timeout: 10_000 });
+    await expect.poll(() => onDisk(folder, "changed.py"), { timeout: 10_000 }).toBe(disk);
+    await expect.poll(() => editorText(page), { timeout: 10_000 }).toBe(editor);
+    await expect.poll(saveState, { timeout: 10_000 }).toContain("Saved");
+  });
+});
+
+describe("a save that cannot happen", () => {
+  it.each([
+    { removed: "the file's folder", file: "sub/app.py", gone: "sub" },
+    { removed: "the open folder itself", file: "app.py", gone: "." },
+  ])("ends Saving… with the failure when $removed is removed, and keeps the typing", async ({ file, gone }) => {
+    const folder = folderWith({ [file]: "x = 1\n" });
+    await openLocalFolder(journey, folder);
+    await openFile(file);
+    rmSync(join(folder, gone), { recursive: true, force: true });
+    await focusEditor(page);
+    await page.keyboard.type("# typed");
+    await expect.poll(saveState, { timeout: 10_000 }).toContain("Not saved: ");
+    expect(await saveState()).not.toContain("Saving…");
+    expect(await editorText(page)).toContain("# typed");
+  });
 });
