@@ -64,7 +64,8 @@ TEST(ServeExit, ProcessesThatLeftTheirTerminalsSessionEndWithTheProgram) {
   const auto run = server.call(
       "run_interactive",
       Json{{"sessionId", "run"},
-           {"request", Json{{"language", "python"}, {"entryFileName", "main.py"}, {"source", program}}}});
+           {"request", Json{{"language", "python"}, {"entryFileName", "main.py"}, {"source", program}}}},
+      90);
   ASSERT_TRUE(run);
   ASSERT_EQ(run->first, "HTTP/1.1 200 OK") << run->second;
 

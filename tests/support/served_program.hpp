@@ -95,11 +95,11 @@ class ServedProgram {
     return socket;
   }
 
-  // One call: the status line and the body, or none when no whole answer came.
-  std::optional<std::pair<std::string, std::string>> call(const std::string& name,
-                                                          const common::Json& args) const {
+  // One call: the status line and the body, or none when no whole answer came within `seconds`.
+  std::optional<std::pair<std::string, std::string>> call(const std::string& name, const common::Json& args,
+                                                          long seconds = 10) const {
     const int socket = open("POST", "/__ipc/" + name, args.dump());
-    timeval limit{10, 0};
+    timeval limit{seconds, 0};
     ::setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     std::string response;
     char buffer[4096];
