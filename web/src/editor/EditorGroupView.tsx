@@ -50,6 +50,10 @@ export interface EditorGroupViewProps {
   onCursorMove: (position: CursorPosition) => void;
   onReady: (instance: CodeEditorInstance) => void;
   onNoticeChange: (notice: EditorNotice) => void;
+  /** Another program changed the shown file on disk while typing here waited to be saved. */
+  diskConflict?: boolean;
+  /** The student's answer to that change: write the typing over it, or take the file on disk. */
+  onDiskConflict?: (keep: "typed" | "disk") => void;
 }
 
 const tabTooltip = (name: string, context: string | null) => (context ? `${context} — ${name}` : name);
@@ -331,6 +335,17 @@ export function EditorGroupView(props: EditorGroupViewProps) {
           )}
           {activeFile.name}
         </div>
+        {props.diskConflict && (
+          <div className="editor-disk-conflict" role="alert">
+            <p>Another program changed this file on disk. Your typing here is not saved yet.</p>
+            <button type="button" onClick={() => props.onDiskConflict?.("typed")}>
+              Save my version
+            </button>
+            <button type="button" onClick={() => props.onDiskConflict?.("disk")}>
+              Load the file from disk
+            </button>
+          </div>
+        )}
         <Suspense fallback={<div className="code-editor-host" />}>
           <CodeEditor
             fileKey={fileKey(ref)}

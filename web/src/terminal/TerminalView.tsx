@@ -9,10 +9,14 @@ import { openWebUrl } from "../host/handoff";
 import { killTerminal, onTerminalExit, onTerminalOutput, resizeTerminal, writeTerminal } from "../host/terminals";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
 
-/** A command line to type into a terminal; a new token asks again for the same text, 0 asks nothing. */
+/**
+ * A command line to type into a terminal; a new token asks again for the same text, 0 asks nothing. A
+ * notice is shown on the screen and never reaches the session.
+ */
 export interface TerminalCommand {
   text: string;
   token: number;
+  notice?: boolean;
 }
 
 export type TerminalStart = (sessionId: string, cols: number, rows: number) => Promise<void>;
@@ -219,6 +223,10 @@ export function TerminalView(props: TerminalViewProps) {
 
   useChange(command, (request) => {
     if (!request || request.token === 0) return;
+    if (request.notice) {
+      screen.current?.terminal.write(`${startFailureLine(request.text)}\r\n`);
+      return;
+    }
     let cancelled = false;
     let frame = 0;
     let waited = 0;

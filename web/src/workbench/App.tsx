@@ -68,7 +68,8 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
     () => Object.fromEntries(Object.entries(files.saveStatus).map(([key, status]) => [key, status.saved])),
     [files.saveStatus],
   );
-  const activeSaved = activeFile ? files.saveStatus[fileKey(activeFile.ref)]?.saved !== false : true;
+  const activeStatus = activeFile ? files.saveStatus[fileKey(activeFile.ref)] : undefined;
+  const activeSaved = activeStatus?.saved !== false;
   const terminals = terminalPlacement({
     shown: files.activeRef,
     mode: data.workspaceMode,
@@ -314,6 +315,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
         runtime={runtimeLabel(toolchain, activeFile?.language ?? "python")}
         online={data.online}
         saved={activeSaved}
+        saveFailure={activeStatus?.failure ?? null}
         sync={sync.statusSync}
         queuedItems={sync.queuedItems}
         onCancelQueuedItem={(item) => void sync.cancelQueuedItem(item)}

@@ -68,3 +68,54 @@ describe("closing the folder", () => {
     });
   });
 });
+
+describe("another program's change on disk", () => {
+  it("shows the new text of a file with nothing typed, and not its own saves as changes", async () => {
+    const { hook, disk } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    act(() => hook.result.current.changeFile(ref, { content: "mine" }));
+    await act(() => hook.result.current.flushFile(ref));
+    await act(() => hook.result.current.checkDisk("/work"));
+    expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["mine"]);
+
+    disk.set("app.py", "theirs");
+    await act(() => hook.result.current.checkDisk("/work"));
+    expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["theirs"]);
+    expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: true, failure: null });
+    expect(hook.result.current.diskConflicts).toEqual({});
+  });
+
+  it.each([
+    { keep: "typed" as const, editor: "typed", onDisk: "typed" },
+    { keep: "disk" as const, editor: "theirs", onDisk: "theirs" },
+  ])("keeps both texts under pending typing until the student takes the $keep one", async (row) => {
+    const { hook, disk } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    disk.set("app.py", "theirs");
+    await act(() => hook.result.current.checkDisk("/work"));
+    expect(hook.result.current.diskConflicts).toEqual({ [fileKey(ref)]: "theirs" });
+
+    // No save writes over the other program's text, however it is asked for.
+    await act(() => expect(hook.result.current.flushFile(ref)).rejects.toThrow("changed on disk"));
+    expect(disk.get("app.py")).toBe("theirs");
+    expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["typed"]);
+    expect(hook.result.current.saveStatus[fileKey(ref)]?.saved).toBe(false);
+
+    await act(() => hook.result.current.resolveDiskConflict(ref, row.keep));
+    expect(hook.result.current.diskConflicts).toEqual({});
+    expect(hook.result.current.openFiles.map((f) => f.content)).toEqual([row.editor]);
+    expect(disk.get("app.py")).toBe(row.onDisk);
+    expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: true, failure: null });
+  });
+
+  it("marks the change when it is found by the save rather than by a look at the disk", async () => {
+    const { hook, disk } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    disk.set("app.py", "theirs");
+    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    await act(() => expect(hook.result.current.flushFile(ref)).rejects.toThrow("changed on disk"));
+    expect(hook.result.current.diskConflicts).toEqual({ [fileKey(ref)]: "theirs" });
+    expect(disk.get("app.py")).toBe("theirs");
+  });
+});

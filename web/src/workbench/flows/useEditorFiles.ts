@@ -19,6 +19,7 @@ import { openExternallyLabel } from "../../editor/editorNotice";
 import { readLocalFile } from "../../host/files";
 import { loadFilePreview, type FilePreview } from "../../host/preview";
 import { loadWorkspaceFile } from "../../services/offlineStore";
+import { changedOnDiskFailure, diskChange, DiskTexts } from "../state/diskTexts";
 import { SaveQueue, type SaveStatus } from "../state/saveQueue";
 import { failureText } from "../state/failureText";
 import { useRefState } from "../state/useRefState";
@@ -38,12 +39,18 @@ export const disposeModel = (key: string) => {
   void import("../../editor/models").then((models) => models.disposeFileModel(key)).catch(() => undefined);
 };
 
-/** The save queue of open files, storing each by the kind of its reference. */
+/**
+ * The save queue of open files, storing each by the kind of its reference. A local file is written only
+ * while its disk still holds what was last read or written there; otherwise `onConflict` hears what the
+ * disk holds now and the save fails.
+ */
 function fileSaveQueue(
   accountRef: WorkspaceData["accountRef"],
   onlineRef: WorkspaceData["onlineRef"],
   setProjects: WorkspaceData["setProjects"],
   setSaveStatus: (change: (map: Record<string, SaveStatus>) => Record<string, SaveStatus>) => void,
+  disk: DiskTexts,
+  onConflict: (key: string, onDisk: string) => void,
 ): SaveQueue<OpenFile> {
   const context: SaveContext = {
     role: () => accountRef.current?.role ?? null,
@@ -55,8 +62,23 @@ function fileSaveQueue(
         ),
       ),
   };
+  const write = async (file: OpenFile) => {
+    if (file.ref.kind !== "local") return saveFile(file, context);
+    const key = fileKey(file.ref);
+    const known = disk.known(key);
+    if (known !== undefined) {
+      // A file that cannot be read (gone, or its folder gone) has nothing to keep: the write says why it fails.
+      const onDisk = await readLocalFile(file.ref.root, file.ref.relative).catch(() => null);
+      if (onDisk !== null && diskChange(known, onDisk, file.content, false) === "conflict") {
+        onConflict(key, onDisk);
+        throw new Error(changedOnDiskFailure);
+      }
+    }
+    await saveFile(file, context);
+    disk.remember(key, file.content);
+  };
   return new SaveQueue<OpenFile>({
-    write: (file) => saveFile(file, context),
+    write,
     onStatus: (key, status) => setSaveStatus((map) => ({ ...map, [key]: status })),
   });
 }
@@ -71,7 +93,23 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   const { setSidePanelVisible, setBottomCollapsed, setBottomTab } = panels;
   const { accountRef, onlineRef, setProjects, localEntriesRef, projectsRef, assignmentsRef, setLocalError } = data;
 
-  const [queue] = useState(() => fileSaveQueue(accountRef, onlineRef, setProjects, setSaveStatus));
+  // What each open local file held on disk, and the files whose disk changed under typing not saved yet,
+  // by key, with the disk's text.
+  const [disk] = useState(() => new DiskTexts());
+  const [diskConflicts, diskConflictsRef, setDiskConflicts] = useRefState<Record<string, string>>({});
+  const setConflict = useCallback(
+    (key: string, onDisk: string | null) =>
+      setDiskConflicts((map) => {
+        if (onDisk !== null) return map[key] === onDisk ? map : { ...map, [key]: onDisk };
+        if (!(key in map)) return map;
+        const { [key]: _gone, ...rest } = map;
+        return rest;
+      }),
+    [setDiskConflicts],
+  );
+  const [queue] = useState(() =>
+    fileSaveQueue(accountRef, onlineRef, setProjects, setSaveStatus, disk, (key, onDisk) => setConflict(key, onDisk)),
+  );
   useEffect(() => () => queue.dispose(), [queue]);
 
   /** The last file shown, with the element that had the keys then; the workbench keeps the keys off the terminals. */
@@ -108,9 +146,10 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       setEditorNotice(null);
       setOpenFiles((files) => [...files.filter((f) => !sameFileRef(f.ref, file.ref)), file]);
       queue.track(fileKey(file.ref), file);
+      if (file.ref.kind === "local") disk.remember(fileKey(file.ref), file.content);
       showFile(file.ref, group);
     },
-    [queue, setOpenFiles, showFile],
+    [disk, queue, setOpenFiles, showFile],
   );
 
   const openFile = useCallback(
@@ -216,6 +255,8 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       const leave = (ref: FileRef) => {
         const key = fileKey(ref);
         queue.cancel(key);
+        disk.forget(key);
+        setConflict(key, null);
         disposeModel(key);
         setOpenFiles((files) => files.filter((f) => !sameFileRef(f.ref, ref)));
       };
@@ -239,7 +280,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         return [groups.primary, groups.secondary].some((g) => g?.tabs.some((t) => sameFileRef(t, ref)));
       }
     },
-    [groupsRef, openFilesRef, queue, setEditorGroups, setOpenFiles],
+    [disk, groupsRef, openFilesRef, queue, setConflict, setEditorGroups, setOpenFiles],
   );
 
   const releaseFile = useCallback((ref: FileRef) => dropFiles([ref]), [dropFiles]);
@@ -291,12 +332,77 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       for (const file of openFilesRef.current) {
         if (!matches(file.ref)) continue;
         queue.cancel(fileKey(file.ref));
+        disk.forget(fileKey(file.ref));
+        setConflict(fileKey(file.ref), null);
         disposeModel(fileKey(file.ref));
       }
       setOpenFiles((files) => files.filter((f) => !matches(f.ref)));
       setSaveStatus((map) => Object.fromEntries(Object.entries(map).filter(([key]) => queue.keys().includes(key))));
     },
-    [groupsRef, openFilesRef, queue, setEditorGroups, setOpenFiles],
+    [disk, groupsRef, openFilesRef, queue, setConflict, setEditorGroups, setOpenFiles],
+  );
+
+  /** Puts what the disk holds into an open file whose typing is stored (or given up): it counts as saved. */
+  const takeDiskText = useCallback(
+    (ref: FileRef, text: string) => {
+      const current = openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
+      if (!current) return;
+      const key = fileKey(ref);
+      const next = { ...current, content: text };
+      setOpenFiles((files) => files.map((f) => (sameFileRef(f.ref, ref) ? next : f)));
+      disk.remember(key, text);
+      setConflict(key, null);
+      queue.track(key, next);
+    },
+    [disk, openFilesRef, queue, setConflict, setOpenFiles],
+  );
+
+  /**
+   * Compares the open files of the local folder with the disk (the folder's re-list calls this): a file
+   * another program changed shows the new text when nothing is typed, else keeps the typing and is marked.
+   */
+  const checkDisk = useCallback(
+    async (folder: string) => {
+      const local = openFilesRef.current.filter((f) => f.ref.kind === "local" && f.ref.root === folder);
+      for (const file of local) {
+        if (file.ref.kind !== "local") continue;
+        const key = fileKey(file.ref);
+        const known = disk.known(key);
+        if (known === undefined || key in diskConflictsRef.current) continue;
+        let onDisk: string;
+        try {
+          onDisk = await readLocalFile(file.ref.root, file.ref.relative);
+        } catch {
+          continue;
+        }
+        // A save that ended meanwhile wrote what was read, or more: the next look compares with that.
+        if (disk.known(key) !== known) continue;
+        const typed = queue.latest(key)?.content ?? file.content;
+        const change = diskChange(known, onDisk, typed, queue.isSaved(key));
+        if (change === "reload") takeDiskText(file.ref, onDisk);
+        if (change === "conflict") setConflict(key, onDisk);
+      }
+    },
+    [disk, diskConflictsRef, openFilesRef, queue, setConflict, takeDiskText],
+  );
+
+  /** The student's answer to a change on disk under unsaved typing: write the typing over it, or take it. */
+  const resolveDiskConflict = useCallback(
+    async (ref: FileRef, keep: "typed" | "disk") => {
+      const key = fileKey(ref);
+      const recorded = diskConflictsRef.current[key];
+      if (recorded === undefined) return;
+      if (keep === "disk") {
+        const onDisk = ref.kind === "local" ? await readLocalFile(ref.root, ref.relative).catch(() => null) : null;
+        takeDiskText(ref, onDisk ?? recorded);
+        return;
+      }
+      disk.remember(key, recorded);
+      setConflict(key, null);
+      const file = queue.latest(key) ?? openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
+      if (file) await queue.saveNow(key, file).catch(() => undefined);
+    },
+    [disk, diskConflictsRef, openFilesRef, queue, setConflict, takeDiskText],
   );
 
   const activeRef = activeFileRef(editorGroups);
@@ -319,6 +425,10 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     auxiliaryGroup,
     saveStatus,
     queue,
+    disk,
+    diskConflicts,
+    checkDisk,
+    resolveDiskConflict,
     activeRef,
     activeFile,
     openFile,

@@ -33,6 +33,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
   const { localFolder, localFolderRef, setLocalFolder, localEntriesRef, setLocalEntries, setLocalError } = data;
   const { workspaceMode, setWorkspaceMode, setRemoteSection } = data;
   const { endProgram } = options;
+  const { checkDisk } = files;
 
   const applyLocalFolder = useCallback(
     async (path: string | null) => {
@@ -116,6 +117,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
         if (stopped) return;
         if (!sameLocalEntries(localEntriesRef.current, entries)) setLocalEntries(entries);
         setLocalError(null);
+        await checkDisk(localFolder);
       } catch (error) {
         if (!stopped) setLocalError(failureText(error));
       } finally {
@@ -130,7 +132,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
       clearInterval(timer);
       window.removeEventListener("focus", onFocus);
     };
-  }, [localEntriesRef, localFolder, setLocalEntries, setLocalError, workspaceMode]);
+  }, [checkDisk, localEntriesRef, localFolder, setLocalEntries, setLocalError, workspaceMode]);
 
   /** Runs a handler's steps on the open folder; a failure goes to the explorer's message line. */
   const withFolder = useCallback(
@@ -197,6 +199,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
             const wasSaved = files.queue.isSaved(oldKey);
             files.queue.cancel(oldKey);
             files.queue.track(fileKey(ref), moved);
+            files.disk.move(oldKey, fileKey(ref));
             if (!wasSaved) files.queue.change(fileKey(ref), moved);
             return moved;
           }),
