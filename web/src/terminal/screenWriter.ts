@@ -19,6 +19,11 @@ export interface ScreenWriter {
 
 /** Bytes handed to the emulator that it has not yet processed, at most. */
 export const aheadLimit = 4 << 20;
+/**
+ * The largest piece handed over in one write: the emulator parses a piece in one go and looks at the
+ * clock only between pieces, so a piece stays small enough to parse well within a frame.
+ */
+export const pieceLimit = 32 << 10;
 /** A frame that does not come (a hidden window) does not hold output longer than this. */
 const frameFallbackMs = 100;
 
@@ -70,7 +75,12 @@ export function screenWriter(sink: ScreenSink): ScreenWriter {
       }
       const bytes: Uint8Array[] = [];
       let size = 0;
-      while (taken < queue.length && typeof queue[taken] !== "string" && ahead + size < aheadLimit) {
+      while (
+        taken < queue.length &&
+        typeof queue[taken] !== "string" &&
+        ahead + size < aheadLimit &&
+        (size === 0 || size + queue[taken]!.length <= pieceLimit)
+      ) {
         const piece = queue[taken] as Uint8Array;
         bytes.push(piece);
         size += piece.length;
