@@ -143,6 +143,25 @@ function ActionsButton({ label, onOpen }: { label: string; onOpen: (x: number, y
   );
 }
 
+/** A folder's fold button; its presses stay with it and never reach the row. */
+function Twistie({ label, expanded, onToggle }: { label: string; expanded: boolean; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      className="tree-twistie"
+      aria-label={label}
+      tabIndex={-1}
+      onClick={(event) => {
+        event.stopPropagation();
+        onToggle();
+      }}
+      onDoubleClick={(event) => event.stopPropagation()}
+    >
+      {expanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} />}
+    </button>
+  );
+}
+
 const DraftRow = memo(function DraftRow({
   edit,
   depth,
@@ -223,19 +242,11 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
     >
       {isFolder ? (
         <>
-          <button
-            type="button"
-            className="tree-twistie"
-            aria-label={expanded ? "Collapse" : "Expand"}
-            tabIndex={-1}
-            onClick={(event) => {
-              event.stopPropagation();
-              actions.fold(node.relative);
-            }}
-            onDoubleClick={(event) => event.stopPropagation()}
-          >
-            {expanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} />}
-          </button>
+          <Twistie
+            label={expanded ? "Collapse" : "Expand"}
+            expanded={expanded}
+            onToggle={() => actions.fold(node.relative)}
+          />
           <FolderIcon size={14} />
         </>
       ) : (
@@ -692,19 +703,11 @@ function LocalExplorerView(props: LocalExplorerProps) {
             setMenu({ x: event.clientX, y: event.clientY, target: "root" });
           }}
         >
-          <button
-            type="button"
-            className="tree-twistie"
-            aria-label={rootExpanded ? "Collapse workspace folder" : "Expand workspace folder"}
-            tabIndex={-1}
-            onClick={(event) => {
-              event.stopPropagation();
-              setRootExpanded((was) => !was);
-            }}
-            onDoubleClick={(event) => event.stopPropagation()}
-          >
-            {rootExpanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} />}
-          </button>
+          <Twistie
+            label={rootExpanded ? "Collapse workspace folder" : "Expand workspace folder"}
+            expanded={rootExpanded}
+            onToggle={() => setRootExpanded((was) => !was)}
+          />
           <FolderIcon size={14} />
           <span className="name">{rootName}</span>
           <ActionsButton
