@@ -109,6 +109,21 @@ function hugeWorkspace(): SeedProjectEntry[] {
 }
 
 beforeAll(async () => {
+  // The service first: its port may be busy with another run's tests for a while.
+  for (let attempt = 0; ; attempt++) {
+    try {
+      journey = await startJourney({
+        seed: {
+          accounts: [{ email: ANA, password: "secret1", name: "Ana", role: "student" }],
+          projects: [{ owner: ANA, name: "Huge", files: hugeWorkspace() }],
+        },
+      });
+      break;
+    } catch (error) {
+      if (attempt >= 60 || !String(error).includes("EADDRINUSE")) throw error;
+      await new Promise((resolve) => setTimeout(resolve, 5000));
+    }
+  }
   scratch = mkdtempSync(join(tmpdir(), "tavelorn-explorers-bench-"));
   // 200 packages of 7 modules, as bench/listing.py makes them.
   const folder = join(scratch, "project");
@@ -117,17 +132,11 @@ beforeAll(async () => {
     if (i < 1400) mkdirSync(at, { recursive: true });
     writeFileSync(join(at, `file${i}${i % 3 ? ".py" : ".java"}`), "x");
   }
-  journey = await startJourney({
-    seed: {
-      accounts: [{ email: ANA, password: "secret1", name: "Ana", role: "student" }],
-      projects: [{ owner: ANA, name: "Huge", files: hugeWorkspace() }],
-    },
-  });
 }, 600_000);
 
 afterAll(async () => {
   await journey?.close();
-  rmSync(scratch, { recursive: true, force: true });
+  if (scratch) rmSync(scratch, { recursive: true, force: true });
 });
 
 it("a local folder of many files", async () => {
