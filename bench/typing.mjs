@@ -8,18 +8,9 @@
 // profile of the last round), to see what a long task is made of.
 //
 //   node bench/typing.mjs [PROGRAM=build/test/tavelorn] [--keys N] [--rounds N] [--profile]
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const { chromium } = createRequire(join(repo, "web/package.json"))(
-  "playwright-core",
-);
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { launchChromium, longestTask, makeHome, repo, startServer } from "./page.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -56,56 +47,6 @@ function longFile() {
   return lines.slice(0, 5000).join("\n") + "\n";
 }
 
-async function startServer(home) {
-  const child = spawn(program, ["--serve", "--port", "0"], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_RUNTIME_DIR: join(home, "runtime"),
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const line = await new Promise((done, failed) => {
-    createInterface({ input: child.stdout }).once("line", done);
-    child.once("exit", (code) =>
-      failed(new Error(`the program ended with ${code} before it served`)),
-    );
-  });
-  const match =
-    /^tavelorn: serving on (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)$/.exec(
-      line,
-    );
-  if (!match) throw new Error(`unexpected first line: ${line}`);
-  return { url: match[1], stop: () => child.kill("SIGTERM") };
-}
-
-/** The longest main-thread task (ms) of the page's renderer in a Chromium trace. */
-function longestTask(trace) {
-  const events = JSON.parse(trace.toString()).traceEvents;
-  const main = new Set(
-    events
-      .filter(
-        (event) =>
-          event.name === "thread_name" && event.args?.name === "CrRendererMain",
-      )
-      .map((event) => `${event.pid}:${event.tid}`),
-  );
-  let longest = 0;
-  for (const event of events) {
-    if (
-      event.name !== "RunTask" ||
-      event.ph !== "X" ||
-      !main.has(`${event.pid}:${event.tid}`)
-    )
-      continue;
-    longest = Math.max(longest, event.dur / 1000);
-  }
-  return longest;
-}
-
 /** The functions with the most self time in a CPU profile, as "name (file:line) ms". */
 function topFunctions(profile, count = 12) {
   const self = new Map();
@@ -128,23 +69,13 @@ function topFunctions(profile, count = 12) {
 }
 
 let heaviest = [];
-const home = mkdtempSync(join(tmpdir(), "tavelorn-typing-"));
-mkdirSync(join(home, "runtime"), { recursive: true, mode: 0o700 });
+const { home, remove } = makeHome("tavelorn-typing-");
 const folder = join(home, "exercises");
 mkdirSync(folder);
 writeFileSync(join(folder, "long.py"), longFile());
 
-const server = await startServer(home);
-const browser = await chromium.launch({
-  executablePath: process.env.TAVELORN_CHROMIUM ?? "/usr/bin/chromium",
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--no-first-run",
-  ],
-});
+const server = await startServer(program, home);
+const browser = await launchChromium();
 try {
   const page = await browser.newPage({
     viewport: { width: 1280, height: 800 },
@@ -295,5 +226,5 @@ try {
 } finally {
   await browser.close();
   server.stop();
-  rmSync(home, { recursive: true, force: true });
+  remove();
 }

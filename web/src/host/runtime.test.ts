@@ -9,6 +9,15 @@ describe("parseSse", () => {
     ["CRLF line ends", "event: c\r\ndata: x\r\n\r\n", [{ event: "c", data: "x" }], ""],
     ["an unfinished event waits", "event: d\ndata: 1\n\nevent: e\nda", [{ event: "d", data: "1" }], "event: e\nda"],
     ["no space after the colon", "event:f\ndata:2\n\n", [{ event: "f", data: "2" }], ""],
+    [
+      "several events in one chunk",
+      "event: a\ndata: 1\n\n: ping\n\nevent: b\ndata: 2\n\nevent: c\ndata",
+      [
+        { event: "a", data: "1" },
+        { event: "b", data: "2" },
+      ],
+      "event: c\ndata",
+    ],
     ["members sent as base64", "event: g\nbytes: data\ndata: {}\n\n", [{ event: "g", data: "{}", bytes: "data" }], ""],
   ])("%s", (_, input, events, rest) => {
     const seen: unknown[] = [];
@@ -20,7 +29,7 @@ describe("parseSse", () => {
 describe("httpTransport events", () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  it("hand listeners byte members as arrays of byte numbers, whatever way they travelled", async () => {
+  it("hand listeners byte members as byte numbers, whatever way they travelled", async () => {
     const stream =
       "event: terminal-output\nbytes: data\ndata: " +
       JSON.stringify({ sessionId: "s", data: btoa(String.fromCharCode(0, 255, 7, 10)) }) +
@@ -50,7 +59,7 @@ describe("httpTransport events", () => {
     });
     await both;
     expect(payloads).toEqual([
-      { sessionId: "s", data: [0, 255, 7, 10] },
+      { sessionId: "s", data: Uint8Array.from([0, 255, 7, 10]) },
       { sessionId: "s", data: [104, 105] },
     ]);
     expect(Object.keys(payloads[0] as object)).toEqual(["sessionId", "data"]);

@@ -7,6 +7,7 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { openWebUrl } from "../host/handoff";
 import { killTerminal, onTerminalExit, onTerminalOutput, resizeTerminal, writeTerminal } from "../host/terminals";
+import { screenWriter } from "./screenWriter";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
 
 /**
@@ -89,6 +90,7 @@ export function TerminalView(props: TerminalViewProps) {
     terminal.loadAddon(fit);
     terminal.open(element);
     screen.current = { terminal, fit };
+    const writer = screenWriter(terminal);
 
     const sessionId = newSessionId();
     session.current = sessionId;
@@ -137,13 +139,13 @@ export function TerminalView(props: TerminalViewProps) {
       try {
         removers = await Promise.all([
           onTerminalOutput((event) => {
-            if (event.sessionId === session.current) terminal.write(Uint8Array.from(event.data));
+            if (event.sessionId === session.current) writer.output(event.data);
           }),
           onTerminalExit((event) => {
             if (event.sessionId !== session.current) return;
             session.current = null;
             latest.current.onRunningChange?.(false);
-            terminal.write(exitLine(event.exitCode));
+            writer.line(exitLine(event.exitCode));
           }),
         ]);
       } catch {
@@ -163,14 +165,14 @@ export function TerminalView(props: TerminalViewProps) {
         }
       }
       const line = bannerLine(banner);
-      if (line) terminal.write(line);
+      if (line) writer.line(line);
       try {
         await start(sessionId, Math.max(1, terminal.cols), Math.max(1, terminal.rows));
       } catch (failure) {
         if (tornDown) return;
         if (session.current === sessionId) session.current = null;
         latest.current.onRunningChange?.(false);
-        terminal.write(startFailureLine(failure));
+        writer.line(startFailureLine(failure));
         return;
       }
       if (tornDown || session.current !== sessionId) {
@@ -189,6 +191,7 @@ export function TerminalView(props: TerminalViewProps) {
       listeners.forEach((remove) => remove());
       observer.disconnect();
       input.dispose();
+      writer.dispose();
       terminal.dispose();
       screen.current = null;
     };
