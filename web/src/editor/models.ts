@@ -10,6 +10,29 @@ export type FileModel = editor.ITextModel;
 
 const ownWrites = new WeakMap<FileModel, number>();
 
+/**
+ * The text the workbench holds for each model: what it gave the model, or what it last read from it.
+ * Typing runs ahead of it; only a different text from the workbench is a change from outside.
+ */
+const heldTexts = new WeakMap<FileModel, string>();
+
+/** Reads a model's text for the workbench, which from now on holds that text. */
+export function readModelText(model: FileModel): string {
+  const text = model.getValue();
+  heldTexts.set(model, text);
+  return text;
+}
+
+/**
+ * Brings a model to a text from the workbench: a text it held already (its own, or one read from the
+ * model) changes nothing, as the model holds that text or newer typing; any other replaces the model's.
+ */
+export function receiveWorkbenchText(model: FileModel, text: string): void {
+  if (heldTexts.get(model) === text) return;
+  heldTexts.set(model, text);
+  if (model.getValue() !== text) replaceModelText(model, text);
+}
+
 /** Runs a write of our own into a model; its change events are not the user's. */
 export function writeOwnChange(model: FileModel, write: () => void): void {
   ownWrites.set(model, (ownWrites.get(model) ?? 0) + 1);
@@ -37,6 +60,7 @@ export const fileModel = (key: string): FileModel | null => editor.getModel(file
 
 export function createFileModel(key: string, text: string, language: string, settings: Settings): FileModel {
   const model = editor.createModel(text, language === "java" ? "java" : "python", fileModelUri(key));
+  heldTexts.set(model, text);
   model.updateOptions(modelOptionsFromSettings(settings));
   return model;
 }

@@ -113,7 +113,7 @@ export function EditorGroups({ wb, toolchain, saved }: EditorGroupsProps) {
         }}
         onSplitRight={(ref) => runs.splitEditor("vertical", ref)}
         onSplitDown={(ref) => runs.splitEditor("horizontal", ref)}
-        onChange={(ref, content) => files.changeFile(ref, { content })}
+        onChange={files.changeFile}
         onCursorMove={(position) => {
           runs.focusGroup(id);
           view.setCursor(position);

@@ -21,8 +21,12 @@ function mount() {
       return null;
     },
   });
-  const hook = renderHook(() => useEditorFiles(useWorkspaceData(), usePanels()));
-  return { hook, disk, state };
+  const renders = { count: 0 };
+  const hook = renderHook(() => {
+    renders.count += 1;
+    return useEditorFiles(useWorkspaceData(), usePanels());
+  });
+  return { hook, disk, state, renders };
 }
 
 afterEach(() => {
@@ -34,7 +38,7 @@ describe("closing a tab with unsaved text", () => {
   it("writes the text and lets the file go", async () => {
     const { hook, disk } = mount();
     await act(() => hook.result.current.openFile(ref));
-    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    act(() => hook.result.current.changeFile(ref, () => "typed"));
     act(() => hook.result.current.closeTab("primary", ref));
     await vi.waitFor(() => expect(hook.result.current.openFiles).toHaveLength(0));
     expect(disk.get("app.py")).toBe("typed");
@@ -43,7 +47,7 @@ describe("closing a tab with unsaved text", () => {
   it("brings the tab back, unsaved with the failure, when the save fails", async () => {
     const { hook, disk, state } = mount();
     await act(() => hook.result.current.openFile(ref));
-    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    act(() => hook.result.current.changeFile(ref, () => "typed"));
     state.failing = "folder not found";
     act(() => hook.result.current.closeTab("primary", ref));
     await vi.waitFor(() => expect(hook.result.current.editorGroups.primary.tabs).toEqual([ref]));
@@ -59,12 +63,39 @@ describe("closing the folder", () => {
     const other: FileRef = { ...ref, relative: "other.py" };
     await act(() => hook.result.current.openFile(ref));
     await act(() => hook.result.current.openFile(other));
-    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    act(() => hook.result.current.changeFile(ref, () => "typed"));
     state.failing = "disk full";
     act(() => hook.result.current.closeLocalFiles());
     await vi.waitFor(() => {
       expect(hook.result.current.openFiles.map((f) => f.ref)).toEqual([ref]);
       expect(hook.result.current.editorGroups.primary.tabs).toEqual([ref]);
     });
+  });
+});
+
+describe("typing", () => {
+  it("marks the file unsaved once and reads its text from the editor only when the save runs", async () => {
+    vi.useFakeTimers();
+    const { hook, disk, renders } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    let editorText = "start";
+    const read = vi.fn(() => editorText);
+    const rendersAfterKey: number[] = [];
+    for (const key of ["p", "r", "i", "n", "t"]) {
+      editorText += key;
+      act(() => hook.result.current.changeFile(ref, read));
+      rendersAfterKey.push(renders.count);
+    }
+    // The first key re-renders once, for the unsaved mark; the others not at all.
+    expect(rendersAfterKey.slice(1)).toEqual(rendersAfterKey.slice(1).map(() => rendersAfterKey[0]));
+    expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: false, failure: null });
+    expect(read).not.toHaveBeenCalled();
+    expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["start"]);
+
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(read).toHaveBeenCalledOnce();
+    expect(disk.get("app.py")).toBe("startprint");
+    expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["startprint"]);
+    expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: true, failure: null });
   });
 });

@@ -44,6 +44,7 @@ function fileSaveQueue(
   onlineRef: WorkspaceData["onlineRef"],
   setProjects: WorkspaceData["setProjects"],
   setSaveStatus: (change: (map: Record<string, SaveStatus>) => Record<string, SaveStatus>) => void,
+  current: (file: OpenFile) => OpenFile,
 ): SaveQueue<OpenFile> {
   const context: SaveContext = {
     role: () => accountRef.current?.role ?? null,
@@ -57,6 +58,7 @@ function fileSaveQueue(
   };
   return new SaveQueue<OpenFile>({
     write: (file) => saveFile(file, context),
+    current,
     onStatus: (key, status) => setSaveStatus((map) => ({ ...map, [key]: status })),
   });
 }
@@ -71,7 +73,39 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   const { setSidePanelVisible, setBottomCollapsed, setBottomTab, focusTerminal } = panels;
   const { accountRef, onlineRef, setProjects, localEntriesRef, projectsRef, assignmentsRef, setLocalError } = data;
 
-  const [queue] = useState(() => fileSaveQueue(accountRef, onlineRef, setProjects, setSaveStatus));
+  // Typing touches only the editor: each edited file keeps a reader of its editor's text, read when a
+  // save, a run or the syntax check needs the text, and the workbench's copy is brought up to it then.
+  const [readers] = useState(() => new Map<string, () => string>());
+  const [textListeners] = useState(() => new Set<(key: string) => void>());
+  const withEditorText = useCallback(
+    (file: OpenFile): OpenFile => {
+      const read = readers.get(fileKey(file.ref));
+      let content: string;
+      try {
+        if (!read) return file;
+        content = read();
+      } catch {
+        return file; // its editor model is gone: the workbench's copy is the text
+      }
+      setOpenFiles((files) =>
+        files.some((f) => sameFileRef(f.ref, file.ref) && f.content !== content)
+          ? files.map((f) => (sameFileRef(f.ref, file.ref) ? { ...f, content } : f))
+          : files,
+      );
+      return file.content === content ? file : { ...file, content };
+    },
+    [readers, setOpenFiles],
+  );
+  /** Tells `listener` the key of every file whose text changed in an editor; returns its removal. */
+  const subscribeTextChanges = useCallback(
+    (listener: (key: string) => void) => {
+      textListeners.add(listener);
+      return () => void textListeners.delete(listener);
+    },
+    [textListeners],
+  );
+
+  const [queue] = useState(() => fileSaveQueue(accountRef, onlineRef, setProjects, setSaveStatus, withEditorText));
   useEffect(() => () => queue.dispose(), [queue]);
 
   const showFile = useCallback(
@@ -187,19 +221,27 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     ],
   );
 
+  /** An edit in an editor: the file is unsaved and its save due; its text stays in the editor until then. */
   const changeFile = useCallback(
-    (ref: FileRef, changes: { content: string }) => {
+    (ref: FileRef, read: () => string) => {
       const current = openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
       if (!current) return;
-      const next = { ...current, ...changes };
-      setOpenFiles((files) => files.map((f) => (f === current ? next : f)));
-      queue.change(fileKey(ref), next);
+      const key = fileKey(ref);
+      readers.set(key, read);
+      queue.change(key, current);
+      for (const listener of textListeners) listener(key);
     },
-    [openFilesRef, queue, setOpenFiles],
+    [openFilesRef, queue, readers, textListeners],
   );
 
-  /** Saves the file at once (the save command): resolves when stored, rejects with the failure. */
-  const saveOpenFile = useCallback((file: OpenFile) => queue.saveNow(fileKey(file.ref), file), [queue]);
+  /** Saves the file at once (the save command): resolves with the file as stored, rejects with the failure. */
+  const saveOpenFile = useCallback(
+    (file: OpenFile) => {
+      const current = withEditorText(file);
+      return queue.saveNow(fileKey(file.ref), current).then(() => current);
+    },
+    [queue, withEditorText],
+  );
 
   /** Writes the file's pending text now; resolves at once when nothing is pending. */
   const flushFile = useCallback((ref: FileRef) => queue.flush(fileKey(ref)), [queue]);
@@ -216,6 +258,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       const leave = (ref: FileRef) => {
         const key = fileKey(ref);
         queue.cancel(key);
+        readers.delete(key);
         disposeModel(key);
         setOpenFiles((files) => files.filter((f) => !sameFileRef(f.ref, ref)));
       };
@@ -239,7 +282,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         return [groups.primary, groups.secondary].some((g) => g?.tabs.some((t) => sameFileRef(t, ref)));
       }
     },
-    [groupsRef, openFilesRef, queue, setEditorGroups, setOpenFiles],
+    [groupsRef, openFilesRef, queue, readers, setEditorGroups, setOpenFiles],
   );
 
   const releaseFile = useCallback((ref: FileRef) => dropFiles([ref]), [dropFiles]);
@@ -291,12 +334,13 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       for (const file of openFilesRef.current) {
         if (!matches(file.ref)) continue;
         queue.cancel(fileKey(file.ref));
+        readers.delete(fileKey(file.ref));
         disposeModel(fileKey(file.ref));
       }
       setOpenFiles((files) => files.filter((f) => !matches(f.ref)));
       setSaveStatus((map) => Object.fromEntries(Object.entries(map).filter(([key]) => queue.keys().includes(key))));
     },
-    [groupsRef, openFilesRef, queue, setEditorGroups, setOpenFiles],
+    [groupsRef, openFilesRef, queue, readers, setEditorGroups, setOpenFiles],
   );
 
   const activeRef = activeFileRef(editorGroups);
@@ -325,6 +369,8 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     showFile,
     addOpenFile,
     changeFile,
+    withEditorText,
+    subscribeTextChanges,
     saveOpenFile,
     flushFile,
     isSaved,
