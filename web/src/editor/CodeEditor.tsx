@@ -3,6 +3,7 @@
 // takes texts from outside without echoing them, underlines syntax problems, moves the cursor on request and reports where it is.
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { editor, MarkerSeverity } from "monaco-editor/editor/editor.api.js";
+import { withInstalledMono } from "../base/fonts";
 import { getSettings, subscribeSettings } from "../services/settings";
 import { currentTheme, subscribeTheme } from "../services/theme";
 import { registerCompletionContext, registerCompletionProviders, releaseCompletionContext } from "./completions";
@@ -88,6 +89,7 @@ export function CodeEditor(props: CodeEditorProps) {
     registerCompletionProviders();
     const created = editor.create(element, {
       ...fixedEditorOptions,
+      fontFamily: withInstalledMono(fixedEditorOptions.fontFamily!),
       ...editorOptionsFromSettings(getSettings()),
       theme: editorThemeName(currentTheme()),
       model: null,
