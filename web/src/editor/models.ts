@@ -11,25 +11,33 @@ export type FileModel = editor.ITextModel;
 const ownWrites = new WeakMap<FileModel, number>();
 
 /**
- * The text the workbench holds for each model: what it gave the model, or what it last read from it.
- * Typing runs ahead of it; only a different text from the workbench is a change from outside.
+ * The texts the workbench has had of each model, oldest first: the one it gave the model, then each it
+ * read from it since. Typing runs ahead of them; a text from the workbench that is one of them is the
+ * workbench catching up (the model holds that text or newer typing), any other is a change from outside.
  */
-const heldTexts = new WeakMap<FileModel, string>();
+const knownTexts = new WeakMap<FileModel, string[]>();
 
-/** Reads a model's text for the workbench, which from now on holds that text. */
+/** Reads a model's text for the workbench, which will have that text from now on. */
 export function readModelText(model: FileModel): string {
   const text = model.getValue();
-  heldTexts.set(model, text);
+  const known = knownTexts.get(model);
+  if (!known) knownTexts.set(model, [text]);
+  else if (known[known.length - 1] !== text) known.push(text);
   return text;
 }
 
 /**
- * Brings a model to a text from the workbench: a text it held already (its own, or one read from the
- * model) changes nothing, as the model holds that text or newer typing; any other replaces the model's.
+ * Brings a model to a text from the workbench: a text it had already changes nothing (and the older
+ * ones are forgotten); any other replaces the model's text.
  */
 export function receiveWorkbenchText(model: FileModel, text: string): void {
-  if (heldTexts.get(model) === text) return;
-  heldTexts.set(model, text);
+  const known = knownTexts.get(model) ?? [];
+  const at = known.lastIndexOf(text);
+  if (at !== -1) {
+    known.splice(0, at);
+    return;
+  }
+  knownTexts.set(model, [text]);
   if (model.getValue() !== text) replaceModelText(model, text);
 }
 
@@ -60,7 +68,7 @@ export const fileModel = (key: string): FileModel | null => editor.getModel(file
 
 export function createFileModel(key: string, text: string, language: string, settings: Settings): FileModel {
   const model = editor.createModel(text, language === "java" ? "java" : "python", fileModelUri(key));
-  heldTexts.set(model, text);
+  knownTexts.set(model, [text]);
   model.updateOptions(modelOptionsFromSettings(settings));
   return model;
 }
