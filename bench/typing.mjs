@@ -4,10 +4,15 @@
 // page asked of the program while keys came in faster than its pauses (saves, syntax checks): nothing
 // but the keys' own work belongs on the typing path.
 //
+// Per key it also gives the time from the key to the next painted frame (median and 95th percentile, the
+// frame after the key's handling, as the page sees it) and the main thread's busy time while typing less
+// the idle page's, per key. With --files N the open folder also holds N small files in subfolders, so that
+// typing shows whether it grows with the workbench (the explorer lists them all).
+//
 // With --profile it also names the functions that took the most of the main thread while typing (a CPU
 // profile of the last round), to see what a long task is made of.
 //
-//   node bench/typing.mjs [PROGRAM=build/test/tavelorn] [--keys N] [--rounds N] [--profile]
+//   node bench/typing.mjs [PROGRAM=build/test/tavelorn] [--keys N] [--rounds N] [--files N] [--profile]
 import { spawn } from "node:child_process";
 import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
@@ -32,6 +37,7 @@ const profiling = args.includes("--profile");
 if (profiling) args.splice(args.indexOf("--profile"), 1);
 const keys = option("--keys", 120);
 const rounds = option("--rounds", 3);
+const extraFiles = option("--files", 0);
 const program = resolve(args[0] ?? join(repo, "build/test/tavelorn"));
 
 /** A Python file of 5,000 lines: functions, classes, loops and strings, as a long exercise file is. */
@@ -82,8 +88,8 @@ async function startServer(home) {
   return { url: match[1], stop: () => child.kill("SIGTERM") };
 }
 
-/** The longest main-thread task (ms) of the page's renderer in a Chromium trace. */
-function longestTask(trace) {
+/** The main-thread tasks (ms) of the page's renderer in a Chromium trace: the longest, and their sum. */
+function mainTasks(trace) {
   const events = JSON.parse(trace.toString()).traceEvents;
   const main = new Set(
     events
@@ -94,6 +100,7 @@ function longestTask(trace) {
       .map((event) => `${event.pid}:${event.tid}`),
   );
   let longest = 0;
+  let busy = 0;
   for (const event of events) {
     if (
       event.name !== "RunTask" ||
@@ -102,8 +109,9 @@ function longestTask(trace) {
     )
       continue;
     longest = Math.max(longest, event.dur / 1000);
+    busy += event.dur / 1000;
   }
-  return longest;
+  return { longest, busy };
 }
 
 /** The functions with the most self time in a CPU profile, as "name (file:line) ms". */
@@ -133,6 +141,11 @@ mkdirSync(join(home, "runtime"), { recursive: true, mode: 0o700 });
 const folder = join(home, "exercises");
 mkdirSync(folder);
 writeFileSync(join(folder, "long.py"), longFile());
+for (let i = 0; i < extraFiles; i++) {
+  const sub = join(folder, `unit${String(Math.floor(i / 200)).padStart(3, "0")}`);
+  if (i % 200 === 0) mkdirSync(sub);
+  writeFileSync(join(sub, `exercise${i}.py`), `print(${i})\n`);
+}
 
 const server = await startServer(home);
 const browser = await chromium.launch({
@@ -166,6 +179,22 @@ try {
   });
   // Every message the page posts to a worker, with the worker's script and the time.
   await page.addInitScript(() => {
+    // From each key to the frame painted after it: a message posted in the next animation frame runs
+    // once that frame is drawn.
+    window.__keyPaint = [];
+    addEventListener(
+      "keydown",
+      (event) => {
+        const start = event.timeStamp;
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () =>
+            window.__keyPaint.push(performance.now() - start);
+          channel.port2.postMessage(null);
+        });
+      },
+      true,
+    );
     const Original = window.Worker;
     window.__workerPosts = [];
     window.Worker = class extends Original {
@@ -203,6 +232,8 @@ try {
     .slice(0, keys);
   const typing = [];
   const idle = [];
+  const perKey = [];
+  const keyPaint = [];
   // What was asked within the pause after a key (a save waits 500 ms, the syntax check 300 ms): on the
   // typing path. Requests of the explorer's one-second re-list are the folder's, not the typing's.
   const early = { saves: 0, checks: 0, other: {}, posts: {} };
@@ -217,7 +248,8 @@ try {
       ],
     });
     await sleep(keys * 50);
-    idle.push(longestTask(await browser.stopTracing()));
+    const quiet = mainTasks(await browser.stopTracing());
+    idle.push(quiet.longest);
 
     const profiler =
       profiling && round === rounds - 1
@@ -235,13 +267,17 @@ try {
         "disabled-by-default-devtools.timeline",
       ],
     });
+    await page.evaluate(() => window.__keyPaint.splice(0));
     for (const key of text) {
       const started = Date.now();
       await page.keyboard.type(key);
       keyTimes.push(Date.now());
       await sleep(50 - (Date.now() - started));
     }
-    typing.push(longestTask(await browser.stopTracing()));
+    const busy = mainTasks(await browser.stopTracing());
+    typing.push(busy.longest);
+    perKey.push(Math.max(0, busy.busy - quiet.busy) / text.length);
+    keyPaint.push(...(await page.evaluate(() => window.__keyPaint.splice(0))));
     if (profiler)
       heaviest = topFunctions((await profiler.send("Profiler.stop")).profile);
     keyTimes
@@ -279,9 +315,20 @@ try {
   }
   const median = (values) =>
     [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const percentile = (values, share) =>
+    [...values].sort((a, b) => a - b)[
+      Math.min(values.length - 1, Math.floor(values.length * share))
+    ];
+  const where = extraFiles
+    ? `, folder of ${extraFiles + 1} files`
+    : ", folder of one file";
   console.log(
     `typing, 5,000-line file   longest task  ${median(typing).toFixed(1)} ms (worst ${Math.max(...typing).toFixed(1)}) | ` +
       `idle page  ${median(idle).toFixed(1)} ms | ${keys} keys at 20/s, medians of ${rounds}`,
+  );
+  console.log(
+    `per key                   key to paint ${median(keyPaint).toFixed(1)} ms (95th percentile ${percentile(keyPaint, 0.95).toFixed(1)}) | ` +
+      `main thread ${median(perKey).toFixed(1)} ms beyond the idle page's${where}`,
   );
   console.log(
     `typing path               saves ${early.saves}, syntax checks ${early.checks} within their pause after a key; ` +
