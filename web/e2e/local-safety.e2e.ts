@@ -112,6 +112,28 @@ describe("another program's change to an open file", () => {
     await expect.poll(saveState).toContain("Saved");
   });
 
+  it("shows the new text after typing that was saved, and typing goes on from it", async () => {
+    const folder = folderWith({ "changed.py": "print('one')\n" });
+    await openLocalFolder(journey, folder);
+    await openFile("changed.py");
+    await focusEditor(page);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("End");
+    await page.keyboard.type("#");
+    await expect.poll(() => onDisk(folder, "changed.py"), { timeout: 10_000 }).toBe("print('one')#\n");
+    await expect.poll(saveState, { timeout: 10_000 }).toContain("Saved");
+
+    // Another program puts back the text the editor started with.
+    writeFileSync(join(folder, "changed.py"), "print('one')\n");
+    await expect.poll(() => editorText(page), { timeout: 10_000 }).toBe("print('one')\n");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("End");
+    await page.keyboard.type("!");
+    await expect.poll(() => onDisk(folder, "changed.py"), { timeout: 10_000 }).toBe("print('one')!\n");
+    await expect.poll(() => editorText(page), { timeout: 10_000 }).toBe("print('one')!\n");
+  });
+
   it.each([
     { choice: "Save my version", editor: "print('one')#\n", disk: "print('one')#\n" },
     { choice: "Load the file from disk", editor: "print('three')\n", disk: "print('three')\n" },
