@@ -103,6 +103,18 @@ describe("runs of files whose names hold control characters", () => {
 });
 
 describe("another program's change to an open file", () => {
+  /** Opens a folder whose `changed.py` holds one line, and types `typed` at the end of that line. */
+  async function typeIntoOpenFile(typed: string) {
+    const folder = folderWith({ "changed.py": "print('one')\n" });
+    await openLocalFolder(journey, folder);
+    await openFile("changed.py");
+    await focusEditor(page);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("End");
+    await page.keyboard.type(typed);
+    return folder;
+  }
+
   it("shows the new text when nothing is typed", async () => {
     const folder = folderWith({ "changed.py": "print('one')\n" });
     await openLocalFolder(journey, folder);
@@ -113,13 +125,7 @@ describe("another program's change to an open file", () => {
   });
 
   it("shows the new text after typing that was saved, and typing goes on from it", async () => {
-    const folder = folderWith({ "changed.py": "print('one')\n" });
-    await openLocalFolder(journey, folder);
-    await openFile("changed.py");
-    await focusEditor(page);
-    await page.keyboard.press("ArrowUp");
-    await page.keyboard.press("End");
-    await page.keyboard.type("#");
+    const folder = await typeIntoOpenFile("#");
     await expect.poll(() => onDisk(folder, "changed.py"), { timeout: 10_000 }).toBe("print('one')#\n");
     await expect.poll(saveState, { timeout: 10_000 }).toContain("Saved");
 
@@ -138,13 +144,7 @@ describe("another program's change to an open file", () => {
     { choice: "Save my version", editor: "print('one')#\n", disk: "print('one')#\n" },
     { choice: "Load the file from disk", editor: "print('three')\n", disk: "print('three')\n" },
   ])("keeps both texts under pending typing until the student chooses $choice", async ({ choice, editor, disk }) => {
-    const folder = folderWith({ "changed.py": "print('one')\n" });
-    await openLocalFolder(journey, folder);
-    await openFile("changed.py");
-    await focusEditor(page);
-    await page.keyboard.press("ArrowUp");
-    await page.keyboard.press("End");
-    await page.keyboard.type("#");
+    const folder = await typeIntoOpenFile("#");
     // Another program writes while the typing waits for its save.
     writeFileSync(join(folder, "changed.py"), "print('three')\n");
 
