@@ -32,12 +32,14 @@ class Server:
         return self.process.pid
 
     def call_raw(self, name, args):
-        """The answer's body as the page receives it (bytes), and the status."""
+        """The answer's body as the page receives it (bytes), and the status; a command's refusal (a 200
+        answer marked X-Tavelorn-Refused) counts as 400, the status of a refused request."""
         body = json.dumps(args)
         self.connection.request("POST", "/__ipc/" + urllib.parse.quote(name, safe=""), body=body,
                                 headers={"X-Tavelorn-Token": self.token, "Content-Type": "application/json"})
         response = self.connection.getresponse()
-        return response.status, response.read()
+        status = 400 if response.getheader("X-Tavelorn-Refused") == "1" else response.status
+        return status, response.read()
 
     def call(self, name, args):
         status, body = self.call_raw(name, args)

@@ -4,22 +4,18 @@
 // page asked of the program while keys came in faster than its pauses (saves, syntax checks): nothing
 // but the keys' own work belongs on the typing path.
 //
+// Per key it also gives the time from the key to the next painted frame (median and 95th percentile, the
+// frame after the key's handling, as the page sees it) and the main thread's busy time while typing less
+// the idle page's, per key. With --files N the open folder also holds N small files in subfolders, so that
+// typing shows whether it grows with the workbench (the explorer lists them all).
+//
 // With --profile it also names the functions that took the most of the main thread while typing (a CPU
 // profile of the last round), to see what a long task is made of.
 //
-//   node bench/typing.mjs [PROGRAM=build/test/tavelorn] [--keys N] [--rounds N] [--profile]
-import { spawn } from "node:child_process";
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { createRequire } from "node:module";
-import { tmpdir } from "node:os";
-import { dirname, join, resolve } from "node:path";
-import { createInterface } from "node:readline";
-import { fileURLToPath } from "node:url";
-
-const repo = resolve(dirname(fileURLToPath(import.meta.url)), "..");
-const { chromium } = createRequire(join(repo, "web/package.json"))(
-  "playwright-core",
-);
+//   node bench/typing.mjs [PROGRAM=build/test/tavelorn] [--keys N] [--rounds N] [--files N] [--profile]
+import { mkdirSync, writeFileSync } from "node:fs";
+import { join, resolve } from "node:path";
+import { launchChromium, mainTasks, makeHome, median, repo, startServer } from "./page.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -32,6 +28,7 @@ const profiling = args.includes("--profile");
 if (profiling) args.splice(args.indexOf("--profile"), 1);
 const keys = option("--keys", 120);
 const rounds = option("--rounds", 3);
+const extraFiles = option("--files", 0);
 const program = resolve(args[0] ?? join(repo, "build/test/tavelorn"));
 
 /** A Python file of 5,000 lines: functions, classes, loops and strings, as a long exercise file is. */
@@ -56,56 +53,6 @@ function longFile() {
   return lines.slice(0, 5000).join("\n") + "\n";
 }
 
-async function startServer(home) {
-  const child = spawn(program, ["--serve", "--port", "0"], {
-    env: {
-      ...process.env,
-      HOME: home,
-      XDG_CONFIG_HOME: join(home, "config"),
-      XDG_DATA_HOME: join(home, "data"),
-      XDG_CACHE_HOME: join(home, "cache"),
-      XDG_RUNTIME_DIR: join(home, "runtime"),
-    },
-    stdio: ["ignore", "pipe", "inherit"],
-  });
-  const line = await new Promise((done, failed) => {
-    createInterface({ input: child.stdout }).once("line", done);
-    child.once("exit", (code) =>
-      failed(new Error(`the program ended with ${code} before it served`)),
-    );
-  });
-  const match =
-    /^tavelorn: serving on (http:\/\/127\.0\.0\.1:\d+\/#token=[0-9a-f]+)$/.exec(
-      line,
-    );
-  if (!match) throw new Error(`unexpected first line: ${line}`);
-  return { url: match[1], stop: () => child.kill("SIGTERM") };
-}
-
-/** The longest main-thread task (ms) of the page's renderer in a Chromium trace. */
-function longestTask(trace) {
-  const events = JSON.parse(trace.toString()).traceEvents;
-  const main = new Set(
-    events
-      .filter(
-        (event) =>
-          event.name === "thread_name" && event.args?.name === "CrRendererMain",
-      )
-      .map((event) => `${event.pid}:${event.tid}`),
-  );
-  let longest = 0;
-  for (const event of events) {
-    if (
-      event.name !== "RunTask" ||
-      event.ph !== "X" ||
-      !main.has(`${event.pid}:${event.tid}`)
-    )
-      continue;
-    longest = Math.max(longest, event.dur / 1000);
-  }
-  return longest;
-}
-
 /** The functions with the most self time in a CPU profile, as "name (file:line) ms". */
 function topFunctions(profile, count = 12) {
   const self = new Map();
@@ -128,23 +75,18 @@ function topFunctions(profile, count = 12) {
 }
 
 let heaviest = [];
-const home = mkdtempSync(join(tmpdir(), "tavelorn-typing-"));
-mkdirSync(join(home, "runtime"), { recursive: true, mode: 0o700 });
+const { home, remove } = makeHome("tavelorn-typing-");
 const folder = join(home, "exercises");
 mkdirSync(folder);
 writeFileSync(join(folder, "long.py"), longFile());
+for (let i = 0; i < extraFiles; i++) {
+  const sub = join(folder, `unit${String(Math.floor(i / 200)).padStart(3, "0")}`);
+  if (i % 200 === 0) mkdirSync(sub);
+  writeFileSync(join(sub, `exercise${i}.py`), `print(${i})\n`);
+}
 
-const server = await startServer(home);
-const browser = await chromium.launch({
-  executablePath: process.env.TAVELORN_CHROMIUM ?? "/usr/bin/chromium",
-  args: [
-    "--headless",
-    "--no-sandbox",
-    "--disable-gpu",
-    "--disable-background-networking",
-    "--no-first-run",
-  ],
-});
+const server = await startServer(program, home);
+const browser = await launchChromium();
 try {
   const page = await browser.newPage({
     viewport: { width: 1280, height: 800 },
@@ -166,6 +108,22 @@ try {
   });
   // Every message the page posts to a worker, with the worker's script and the time.
   await page.addInitScript(() => {
+    // From each key to the frame painted after it: a message posted in the next animation frame runs
+    // once that frame is drawn.
+    window.__keyPaint = [];
+    addEventListener(
+      "keydown",
+      (event) => {
+        const start = event.timeStamp;
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () =>
+            window.__keyPaint.push(performance.now() - start);
+          channel.port2.postMessage(null);
+        });
+      },
+      true,
+    );
     const Original = window.Worker;
     window.__workerPosts = [];
     window.Worker = class extends Original {
@@ -203,6 +161,8 @@ try {
     .slice(0, keys);
   const typing = [];
   const idle = [];
+  const perKey = [];
+  const keyPaint = [];
   // What was asked within the pause after a key (a save waits 500 ms, the syntax check 300 ms): on the
   // typing path. Requests of the explorer's one-second re-list are the folder's, not the typing's.
   const early = { saves: 0, checks: 0, other: {}, posts: {} };
@@ -217,7 +177,8 @@ try {
       ],
     });
     await sleep(keys * 50);
-    idle.push(longestTask(await browser.stopTracing()));
+    const quiet = mainTasks(await browser.stopTracing());
+    idle.push(quiet.longest);
 
     const profiler =
       profiling && round === rounds - 1
@@ -235,13 +196,17 @@ try {
         "disabled-by-default-devtools.timeline",
       ],
     });
+    await page.evaluate(() => window.__keyPaint.splice(0));
     for (const key of text) {
       const started = Date.now();
       await page.keyboard.type(key);
       keyTimes.push(Date.now());
       await sleep(50 - (Date.now() - started));
     }
-    typing.push(longestTask(await browser.stopTracing()));
+    const busy = mainTasks(await browser.stopTracing());
+    typing.push(busy.longest);
+    perKey.push(Math.max(0, busy.busy - quiet.busy) / text.length);
+    keyPaint.push(...(await page.evaluate(() => window.__keyPaint.splice(0))));
     if (profiler)
       heaviest = topFunctions((await profiler.send("Profiler.stop")).profile);
     keyTimes
@@ -277,11 +242,20 @@ try {
     await page.keyboard.press("Enter");
     await sleep(1500);
   }
-  const median = (values) =>
-    [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const percentile = (values, share) =>
+    [...values].sort((a, b) => a - b)[
+      Math.min(values.length - 1, Math.floor(values.length * share))
+    ];
+  const where = extraFiles
+    ? `, folder of ${extraFiles + 1} files`
+    : ", folder of one file";
   console.log(
     `typing, 5,000-line file   longest task  ${median(typing).toFixed(1)} ms (worst ${Math.max(...typing).toFixed(1)}) | ` +
       `idle page  ${median(idle).toFixed(1)} ms | ${keys} keys at 20/s, medians of ${rounds}`,
+  );
+  console.log(
+    `per key                   key to paint ${median(keyPaint).toFixed(1)} ms (95th percentile ${percentile(keyPaint, 0.95).toFixed(1)}) | ` +
+      `main thread ${median(perKey).toFixed(1)} ms beyond the idle page's${where}`,
   );
   console.log(
     `typing path               saves ${early.saves}, syntax checks ${early.checks} within their pause after a key; ` +
@@ -295,5 +269,5 @@ try {
 } finally {
   await browser.close();
   server.stop();
-  rmSync(home, { recursive: true, force: true });
+  remove();
 }

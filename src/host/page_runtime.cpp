@@ -83,11 +83,11 @@ const std::string_view kPageRuntimeScript = R"js((() => {
   }
 
   // Binary members of an event's payload arrive as base64, named in `bytes` ("data" or "a,b");
-  // listeners get them as arrays of byte numbers.
+  // listeners get them as byte arrays (Uint8Array), decoded once, never as one number object per byte.
   function withBytes(payload, bytes) {
     if (!bytes || payload === null || typeof payload !== "object") return payload;
     for (const key of String(bytes).split(",")) {
-      if (typeof payload[key] === "string") payload[key] = Array.from(new Uint8Array(fromBase64(payload[key])));
+      if (typeof payload[key] === "string") payload[key] = new Uint8Array(fromBase64(payload[key]));
     }
     return payload;
   }

@@ -2,7 +2,9 @@
 // hooks, and its web view with the asset scheme, the page channel and the navigation rules.
 
 #include <gio/gio.h>
+#include <glib-unix.h>
 #include <glib/gstdio.h>
+#include <signal.h>
 
 #include <cstring>
 #include <string>
@@ -11,6 +13,7 @@
 #include "host/app_dirs.hpp"
 #include "host/application_impl.hpp"
 #include "host/page_runtime.hpp"
+#include "host/web_view_tuning.hpp"
 #include "host/window_channel.hpp"
 #include "host/window_scheme.hpp"
 
@@ -144,6 +147,7 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
   give_default_icon(window, impl.context);  // the window's settings bring no icon of their own
 
   WebKitWebView* view = create_web_view(impl);
+  tune_web_view(view, gtk_widget_get_display(GTK_WIDGET(window)));
   gtk_widget_add_css_class(GTK_WIDGET(window), "tavelorn-window");
   set_background(window, view, config->background_color);
   gtk_window_set_child(window, GTK_WIDGET(view));
@@ -216,7 +220,22 @@ int run_window(Application&, Application::Impl& impl) {
                      create_main_window(app, *static_cast<Application::Impl*>(data));
                    }),
                    &impl);
+  // A request to end the program (SIGTERM, SIGINT, SIGHUP) closes the window as its close button does, so
+  // that the close hooks end what the program started; without a window the application just quits.
+  const auto end_requested = +[](gpointer data) -> gboolean {
+    auto* impl = static_cast<Application::Impl*>(data);
+    if (impl->window) {
+      gtk_window_close(impl->window);
+    } else if (impl->gtk_app) {
+      g_application_quit(G_APPLICATION(impl->gtk_app));
+    }
+    return G_SOURCE_CONTINUE;
+  };
+  const guint end_sources[] = {g_unix_signal_add(SIGTERM, end_requested, &impl),
+                               g_unix_signal_add(SIGINT, end_requested, &impl),
+                               g_unix_signal_add(SIGHUP, end_requested, &impl)};
   int status = g_application_run(G_APPLICATION(impl.gtk_app), 0, nullptr);
+  for (const guint source : end_sources) g_source_remove(source);
   g_clear_object(&impl.gtk_app);
   if (!impl.start_error.empty()) {
     g_printerr("failed to start Tavelorn: %s\n", impl.start_error.c_str());

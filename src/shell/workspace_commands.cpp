@@ -1,3 +1,7 @@
+#include <glib.h>
+
+#include <string>
+
 #include "config/application_context.hpp"
 #include "shell/commands.hpp"
 #include "workspace/drag_out.hpp"
@@ -68,6 +72,16 @@ void register_workspace_commands(Dispatcher& dispatcher, const Services&) {
     const auto root = call.arg<std::string>("root");
     const auto relative = call.arg<std::string>("relative");
     return answer(workspace::open_local_file_external(root, relative, hand_off_settings()));
+  });
+  // A folder path typed into the browser's prompt of the development server: "~" and "~/…" begin at
+  // the user's home folder, as in a shell. Any other text comes back unchanged.
+  dispatcher.add("expand_home_path", [](const Call& call) -> Outcome {
+    const auto path = call.arg<std::string>("path");
+    if (path != "~" && !path.starts_with("~/")) return Value(host::Json(path));
+    std::string home = g_get_home_dir();
+    while (home.size() > 1 && home.back() == '/') home.pop_back();
+    if (path == "~") return Value(host::Json(home));
+    return Value(host::Json((home == "/" ? "" : home) + path.substr(1)));
   });
   dispatcher.add("open_web_url", [](const Call& call) {
     const auto url = call.arg<std::string>("url");

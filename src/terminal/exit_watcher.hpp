@@ -21,6 +21,8 @@ struct WatchJob {
   std::uint64_t generation = 0;
   std::optional<std::string> temp_folder;
   Duration output_drain{};
+  // The value of process::kRunTreeVariable that every process of the session carries.
+  std::string tree_tag;
 };
 
 // Exit watcher: waits for the program, cleans up after it, and sends "terminal-exit" after the

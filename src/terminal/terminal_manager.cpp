@@ -13,6 +13,7 @@
 
 #include "common/temp_base.hpp"
 #include "common/text.hpp"
+#include "process/process_tree.hpp"
 #include "terminal/exit_watcher.hpp"
 #include "terminal/output_reader.hpp"
 #include "terminal/session_state.hpp"
@@ -54,6 +55,12 @@ common::Status TerminalManager::start_session(EventSink events, std::string sess
                                               std::optional<std::uint16_t> rows,
                                               std::optional<std::string> temp_folder) {
   if (common::trim_white_space(session_id).empty()) return common::fail(std::string(kSessionIdEmpty));
+
+  // Every process the session starts carries its tag, and one whose parent ends comes back to us: the
+  // exit watcher ends the whole tree, also what left the terminal's session (setsid, a daemon).
+  const std::string tree_tag = process::new_run_tree_tag();
+  command.environment.set(process::kRunTreeVariable, tree_tag);
+  process::become_child_subreaper();
 
   Pty pty;
   if (const int error = pty.open(terminal_size(cols, rows)); error != 0)
@@ -104,7 +111,8 @@ common::Status TerminalManager::start_session(EventSink events, std::string sess
                  session_id,
                  generation,
                  std::move(temp_folder),
-                 options_.output_drain};
+                 options_.output_drain,
+                 tree_tag};
     std::thread([ticket = ThreadTicket(shared_), job = std::move(job)]() mutable {
       watch_terminal_exit(std::move(job));
     }).detach();

@@ -7,7 +7,8 @@
 // queued; it never takes the map's lock. While more of a session's output than the backlog limit
 // is on its way to the page, its reader reads no more (the program then waits on a full terminal),
 // so a program that prints without end cannot fill memory. The exit watcher waits for the program without a
-// lock, ends whatever else is left in the terminal's session, removes the session from the map (unless a
+// lock, ends whatever else is left in the terminal's session and every process that the session started,
+// even one that left it (see process::end_process_tree), removes the session from the map (unless a
 // newer one replaced it under the same id), waits for the reader to finish, deletes the session's temporary
 // folder and sends "terminal-exit" last.
 //

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "host/bridges/bridge_calls.hpp"
 #include "config/app_assets.hpp"
 #include "host/application.hpp"
+#include "host/bridges/bridge_calls.hpp"
 #include "host/bridges/core.hpp"
 #include "host/bridges/dialog.hpp"
 #include "host/bridges/drag.hpp"
@@ -110,6 +110,7 @@ std::vector<CommandCase> command_cases() {
   return {
       // ---- native commands
       {"list_local_code_files", {{"root", kNoRoot}}, {{"root", kText}}},
+      {"expand_home_path", {{"path", "~/lab"}}, {{"path", kText}}},
       {"read_local_file", root_relative, root_relative_keys},
       {"read_local_file_preview", root_relative, root_relative_keys},
       {"open_local_file_external", root_relative, root_relative_keys},

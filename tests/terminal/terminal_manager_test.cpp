@@ -11,6 +11,7 @@
 #include <memory>
 #include <random>
 
+#include "process/process_tree.hpp"
 #include "support.hpp"
 
 namespace tavelorn::terminal {
@@ -296,14 +297,39 @@ TEST_F(TerminalManagerTest, TheWholeTerminalSessionEndsWithItsProgram) {
   EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(static_cast<pid_t>(*job)); }));
 }
 
+TEST_F(TerminalManagerTest, WhatLeftTheTerminalsSessionEndsWithItWhetherKilledOrEnded) {
+  // setsid leaves the terminal's session (and the shell's process group) for one of its own.
+  const std::string leave = "setsid sh -c 'echo \"left=$$\"; exec sleep 300' & sleep 1; ";
+  for (const bool killed : {true, false}) {
+    const std::string id = killed ? "killed" : "ended";
+    start(id, sh_command(leave + (killed ? "exec sleep 300" : "exit 0")));
+    ASSERT_TRUE(log.wait_for([&](const Events& e) {
+      const std::string output = output_of(e, id);
+      return testing::number_after(output, "left=").has_value() && output.find('\n') != std::string::npos;
+    }));
+    const auto left = testing::number_after(output_of(log.events(), id), "left=");
+    ASSERT_TRUE(left);
+    if (killed) {
+      EXPECT_FALSE(testing::process_gone(static_cast<pid_t>(*left)));
+      EXPECT_EQ(failure_of(manager->kill(id)), std::nullopt);
+    }
+    ASSERT_TRUE(log.wait_for_exit(id, 10s)) << id;
+    EXPECT_TRUE(testing::eventually([&] { return testing::process_gone(static_cast<pid_t>(*left)); })) << id;
+    ::kill(static_cast<pid_t>(*left), SIGKILL);
+  }
+}
+
 TEST(TerminalExit, AProcessOutsideTheSessionThatKeepsTheTerminalDoesNotHoldTheExitBack) {
   TerminalOptions options;
   options.output_drain = 200ms;
   EventLog log;  // outlives the manager, whose end still reports to it
   TerminalManager manager(options);
-  // setsid leaves the terminal's session but keeps the terminal as its streams.
+  // setsid leaves the terminal's session but keeps the terminal as its streams; without the session's
+  // tag in its environment nothing marks it as the session's.
   ASSERT_EQ(failure_of(manager.start_session(
-                log.sink(), "held", sh_command("setsid sh -c 'echo \"holder=$$\"; exec sleep 30' & sleep 1"),
+                log.sink(), "held",
+                sh_command("env -u " + std::string(process::kRunTreeVariable) +
+                           " setsid sh -c 'echo \"holder=$$\"; exec sleep 30' & sleep 1"),
                 std::nullopt, std::nullopt, std::nullopt)),
             std::nullopt);
   const auto exit = log.wait_for_exit("held", 10s);

@@ -664,9 +664,7 @@ describe("updates", () => {
         )
         .toBe(0);
       release();
-      await expect
-        .poll(() => pill().innerText())
-        .toBe("this build of Tavelorn cannot install updates: it carries no update key");
+      await expect.poll(() => pill().innerText()).toBe("The update could not be installed.");
     } finally {
       release();
       await page.unroute("**/__ipc/plugin%3Aupdater%7Cdownload_and_install");
@@ -695,9 +693,7 @@ describe("updates", () => {
       .locator('[data-section="updates"]')
       .screenshot({ path: join(screenshotFolder(), "screens-settings-update.png") });
     await page.getByRole("button", { name: "Install 5.31.0" }).click();
-    await expect
-      .poll(() => status.innerText())
-      .toBe("this build of Tavelorn cannot install updates: it carries no update key");
+    await expect.poll(() => status.innerText()).toBe("The update could not be installed.");
 
     await journey.goOffline();
     await openWindow("about");

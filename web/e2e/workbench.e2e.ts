@@ -89,7 +89,9 @@ async function openWorkbench(options: OpenOptions = {}): Promise<Opened> {
     if (failure === undefined && name !== "detect_toolchain") return route.continue();
     // The program answers each page's calls in their order, so the call still reaches it, as a cheap one.
     await route.fetch({ url: `${program.origin}/__ipc/${encodeURIComponent("plugin:app|version")}`, postData: "{}" });
-    return failure === undefined ? route.fulfill({ json: toolchain }) : route.fulfill({ status: 400, json: failure });
+    return failure === undefined
+      ? route.fulfill({ json: toolchain })
+      : route.fulfill({ json: failure, headers: { "X-Tavelorn-Refused": "1" } });
   });
   page.on("dialog", (dialog) => void (options.folder ? dialog.accept(options.folder) : dialog.dismiss()));
   await page.goto(`${program.origin}${workbenchBase}index.html#token=${program.token}`);
@@ -482,7 +484,7 @@ describe("boot", () => {
     });
     await expect
       .poll(() => page.locator(".boot-failure .notice.error").textContent())
-      .toBe("the toolchain could not be asked");
+      .toBe("Tavelorn could not start.");
     await expect.poll(() => commands.includes("show_main_window")).toBe(true);
     await shot(page, "boot-failure-dark");
   });

@@ -27,9 +27,10 @@ void answer_call(SoupServerMessage* msg, const std::shared_ptr<bool>& open, Answ
     } else if (auto* written = std::get_if<JsonText>(&answer)) {
       respond_owned(msg, SOUP_STATUS_OK, "application/json", std::move(written->text));
     } else {
-      const std::string text =
-          Json(std::get<CommandError>(answer).message).dump(-1, ' ', false, Json::error_handler_t::replace);
-      respond(msg, SOUP_STATUS_BAD_REQUEST, "application/json", text.data(), text.size());
+      soup_message_headers_replace(soup_server_message_get_response_headers(msg), kRefusedHeader, "1");
+      respond_owned(
+          msg, SOUP_STATUS_OK, "application/json",
+          Json(std::get<CommandError>(answer).message).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     soup_server_message_unpause(msg);
   }

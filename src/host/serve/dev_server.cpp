@@ -2,7 +2,9 @@
 // browser tests and for working on the interface without a window.
 //
 //   GET  /…                 the embedded assets, as the desktop scheme serves them
-//   POST /__ipc/<name>      one call; JSON or raw bytes in, 200 with the answer or 400 with the error
+//   POST /__ipc/<name>      one call; JSON or raw bytes in, 200 with the answer, or 200 with the
+//                           header X-Tavelorn-Refused: 1 and the command's error text as a JSON
+//                           string; 400 (a JSON string) for arguments that are not JSON
 //   GET  /__events          the native events as Server-Sent Events
 //
 // It listens on 127.0.0.1 only, checks the Host header against that address (no DNS rebinding),

@@ -21,6 +21,9 @@ namespace tavelorn::host::serve {
 constexpr std::string_view kIpcPrefix = "/__ipc/";
 constexpr std::string_view kEventsPath = "/__events";
 constexpr char kTokenHeader[] = "X-Tavelorn-Token";
+// Marks a 200 answer whose body is a command's refusal (its text as a JSON string): a refusal is an
+// answer, not a failed request, so the browser logs nothing for it.
+constexpr char kRefusedHeader[] = "X-Tavelorn-Refused";
 
 struct PageQueue {
   std::uint64_t next = 0;

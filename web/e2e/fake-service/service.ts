@@ -51,6 +51,8 @@ export interface FakeService {
 }
 
 const BODY_LIMIT = 8 << 20;
+/** A test's own requests may seed texts far larger than the service would take from a client. */
+const CONTROL_BODY_LIMIT = 512 << 20;
 
 export async function startFakeService(options: FakeServiceOptions = {}): Promise<FakeService> {
   const host = options.host ?? "127.0.0.1";
@@ -206,9 +208,10 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
     const chunks: Buffer[] = [];
     let size = 0;
     let tooLarge = false;
+    const limit = path.startsWith("/__test/") ? CONTROL_BODY_LIMIT : BODY_LIMIT;
     for await (const chunk of req as AsyncIterable<Buffer>) {
       size += chunk.length;
-      if (size > BODY_LIMIT) tooLarge = true;
+      if (size > limit) tooLarge = true;
       else chunks.push(chunk);
     }
     const bodyText = Buffer.concat(chunks).toString("utf8");

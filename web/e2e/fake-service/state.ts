@@ -213,6 +213,10 @@ export class ServiceStore {
       updatedAt: given.updatedAt ?? given.createdAt ?? now,
       nodes: [],
     };
+    // Nodes by parent and name, and each parent's count of children: a seed of many entries stays quick.
+    const byPlace = new Map<string, ProjectNode>();
+    const children = new Map<string | null, number>();
+    const place = (parentId: string | null, name: string) => `${parentId ?? ""}/${name}`;
     for (const entry of given.files ?? []) {
       const parts = String(entry.path)
         .split("/")
@@ -221,7 +225,7 @@ export class ServiceStore {
       let parentId: string | null = null;
       parts.forEach((name, index) => {
         const last = index === parts.length - 1;
-        const existing = project.nodes.find((node) => node.parentId === parentId && node.name === name);
+        const existing = byPlace.get(place(parentId, name));
         if (existing && !last && existing.type === "folder") {
           parentId = existing.id;
           return;
@@ -236,9 +240,11 @@ export class ServiceStore {
           name,
           content: type === "file" ? (entry.content ?? "") : null,
           language: type === "file" ? (entry.language !== undefined ? entry.language : languageOfName(name)) : null,
-          sortOrder: project.nodes.filter((node) => node.parentId === parentId).length,
+          sortOrder: children.get(parentId) ?? 0,
         };
         project.nodes.push(node);
+        byPlace.set(place(parentId, name), node);
+        children.set(parentId, node.sortOrder + 1);
         parentId = node.id;
       });
     }

@@ -71,8 +71,8 @@ export interface WorkspaceExportEntry {
 
 export interface TerminalOutputEvent {
   sessionId: string;
-  /** The bytes read from the terminal, as numbers 0 to 255. */
-  data: number[];
+  /** The bytes read from the terminal, as numbers 0 to 255 (decoded from base64 into a byte array). */
+  data: Uint8Array | number[];
 }
 
 export interface TerminalExitEvent {

@@ -26,6 +26,17 @@ export function shellQuote(text: string): string {
   return `'${text.replace(/'/g, `'\\''`)}'`;
 }
 
+// C0 and C1 control characters and DEL. A terminal's line editor acts on these when they are typed, even
+// inside quotes, so no quoting makes them safe to type into a shell; on a terminal's screen they steer it.
+// eslint-disable-next-line no-control-regex -- control characters are what is looked for
+const controlCharacters = /[\u0000-\u001f\u007f-\u009f]/g;
+
+/** Whether a text holds a control character (C0, DEL or C1). */
+export const holdsControlCharacter = (text: string): boolean => text.search(controlCharacters) !== -1;
+
+/** The text with its control characters left out. */
+export const withoutControlCharacters = (text: string): string => text.replace(controlCharacters, "");
+
 /** The line that runs a file of the local folder in the user's shell. */
 export function localRunCommandLine(toolchain: ToolchainInfo | null, language: string, path: string): string {
   if (language === "java") {

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { ToolchainInfo } from "../base/nativeRecords";
+import { CommandError } from "../host/runtime";
 import type { InstallRecord } from "../services/installRecord";
 import { runBoot, type BootServices } from "./bootSequence";
 
@@ -40,6 +41,11 @@ describe("boot", () => {
 
   it.each([
     { name: "a native failure (plain text)", failure: "database is locked", shown: "Tavelorn could not start." },
+    {
+      name: "a native failure as the channel carries it",
+      failure: new CommandError("database is locked"),
+      shown: "Tavelorn could not start.",
+    },
     { name: "an error of the interface's own code", failure: new Error("settings broke"), shown: "settings broke" },
   ])("shows $name and runs no later step", async ({ failure, shown }) => {
     const { all, calls } = services({ loadSettings: () => Promise.reject(failure) });

@@ -1,6 +1,7 @@
 // The boot steps, each awaited before the next. A step that never finishes must not keep the window
 // hidden: after `bootStepTimeoutMs` the boot fails and names the step.
 import type { ToolchainInfo } from "../base/nativeRecords";
+import { ownErrorMessage } from "../host/runtime";
 import type { InstallRecord } from "../services/installRecord";
 
 export const bootStepTimeoutMs = 10_000;
@@ -23,7 +24,7 @@ export type BootResult = { ok: true; toolchain: ToolchainInfo } | { ok: false; e
 
 /** What the failure screen shows for a thrown value: an error's own message, else the fixed sentence. */
 export function bootFailureText(failure: unknown): string {
-  return failure instanceof Error && failure.message !== "" ? failure.message : bootFailureFallback;
+  return ownErrorMessage(failure) ?? bootFailureFallback;
 }
 
 export class BootStepTimeout extends Error {

@@ -46,10 +46,15 @@ export interface EditorGroupViewProps {
   onPair: () => void;
   onSplitRight: (ref?: FileRef) => void;
   onSplitDown: (ref?: FileRef) => void;
-  onChange: (ref: FileRef, content: string) => void;
+  /** An edit of the shown file; `read` gives its whole text. */
+  onChange: (ref: FileRef, read: () => string) => void;
   onCursorMove: (position: CursorPosition) => void;
   onReady: (instance: CodeEditorInstance) => void;
   onNoticeChange: (notice: EditorNotice) => void;
+  /** Another program changed the shown file on disk while typing here waited to be saved. */
+  diskConflict?: boolean;
+  /** The student's answer to that change: write the typing over it, or take the file on disk. */
+  onDiskConflict?: (keep: "typed" | "disk") => void;
 }
 
 const tabTooltip = (name: string, context: string | null) => (context ? `${context} — ${name}` : name);
@@ -331,6 +336,17 @@ export function EditorGroupView(props: EditorGroupViewProps) {
           )}
           {activeFile.name}
         </div>
+        {props.diskConflict && (
+          <div className="editor-disk-conflict" role="alert">
+            <p>Another program changed this file on disk. Your typing here is not saved yet.</p>
+            <button type="button" onClick={() => props.onDiskConflict?.("typed")}>
+              Save my version
+            </button>
+            <button type="button" onClick={() => props.onDiskConflict?.("disk")}>
+              Load the file from disk
+            </button>
+          </div>
+        )}
         <Suspense fallback={<div className="code-editor-host" />}>
           <CodeEditor
             fileKey={fileKey(ref)}
@@ -342,7 +358,7 @@ export function EditorGroupView(props: EditorGroupViewProps) {
             problems={props.problems}
             revealAt={props.revealAt}
             readOnly={activeFile.readOnly}
-            onChange={(text) => props.onChange(ref, text)}
+            onChange={(read) => props.onChange(ref, read)}
             onCursorMove={props.onCursorMove}
             onReady={props.onReady}
           />

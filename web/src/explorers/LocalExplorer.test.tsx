@@ -501,7 +501,7 @@ describe("LocalExplorer: drags", () => {
         items: ["/home/ana/lab/src/main.py"],
         image: expect.stringMatching(/^data:image\/png;base64,/) as unknown,
         mode: "copy",
-        onEvent: null,
+        onEvent: expect.stringMatching(/^tavelorn-drag-out-/) as unknown,
       },
     ]);
   });
@@ -550,6 +550,45 @@ describe("LocalExplorer: drags", () => {
     await emit("drop", { paths: ["/tmp/a.py", "/tmp/pkg"], position: { x: 1, y: 1 } });
     expect(overlay()).toBeNull();
     expect(props.onImport).toHaveBeenCalledWith("src", ["/tmp/a.py", "/tmp/pkg"]);
+  });
+
+  /** Drags src/main.py out of the tree, the pointer over the docs folder's row. */
+  async function dragMainOverDocs() {
+    const { props } = setup();
+    await flush();
+    document.elementFromPoint = () => row("docs");
+    press(row("src/main.py"));
+    move(30, 30);
+    await flush();
+    return props;
+  }
+
+  it.each(["Dropped", "Cancelled"])(
+    "treats the next drag as outside files once an entry dragged out has ended (%s)",
+    async (result) => {
+      const props = await dragMainOverDocs();
+      await emit("enter", { position: { x: 30, y: 30 } });
+      expect(row("docs").className).toContain("is-drop-target");
+      await emit("leave", {});
+      // Dropped in another program: the window hears only the end of the drag.
+      await act(async () => host.emit(drags()[0]!.onEvent as string, { result }));
+      await emit("enter", { position: { x: 30, y: 30 } });
+      await emit("over", { position: { x: 30, y: 30 } });
+      expect(overlay()).toBe("Drop into lab");
+      expect(document.querySelector(".is-drop-target")).toBeNull();
+      await emit("drop", { paths: ["/tmp/notes.py"], position: { x: 30, y: 30 } });
+      expect(props.onImport).toHaveBeenCalledWith(null, ["/tmp/notes.py"]);
+      expect(props.onRename).not.toHaveBeenCalled();
+    },
+  );
+
+  it("still moves its own entry when the drag's end is heard before its drop", async () => {
+    const props = await dragMainOverDocs();
+    await emit("over", { position: { x: 30, y: 30 } });
+    await act(async () => host.emit(drags()[0]!.onEvent as string, { result: "Dropped" }));
+    await emit("drop", { paths: ["/home/ana/lab/src/main.py"], position: { x: 30, y: 30 } });
+    expect(props.onRename).toHaveBeenCalledWith("src/main.py", "docs/main.py");
+    expect(props.onImport).not.toHaveBeenCalled();
   });
 
   it("hears no drops once it is gone", async () => {

@@ -2,15 +2,17 @@
 // state only (selection, expanded folders, one inline edit, the menu, the drop overlay) and hands every
 // operation to the workbench through its callbacks; it touches no file itself.
 import {
+  memo,
   useCallback,
   useEffect,
+  useLayoutEffect,
   useMemo,
   useRef,
   useState,
   type KeyboardEvent,
   type PointerEvent as ReactPointerEvent,
 } from "react";
-import { buildLocalTree, type LocalTreeNode } from "../base/localTree";
+import { localTreeItemSteps, type LocalTreeNode } from "../base/localTree";
 import type { EntryKind, LocalEntry } from "../base/nativeRecords";
 import { untitledName, isValidEntryName } from "../base/newNames";
 import { absoluteLocalPath, baseName, joinRelativePath, parentRelativePath } from "../base/paths";
@@ -21,6 +23,9 @@ import { ChevronDownIcon, ChevronRightIcon, FolderIcon, MoreIcon, NewFileIcon, R
 import { DRAG_IMAGE } from "./dragOut";
 import { ExplorerMenu, type ExplorerAction, type ExplorerMenuState, type MenuEntryTarget } from "./ExplorerMenu";
 import { TreeNameInput } from "./TreeNameInput";
+import { useTreeWindow, WindowedRows } from "./treeWindow";
+import { useStepped } from "./useStepped";
+import { visibleRows, withFolded } from "./visibleRows";
 
 export interface LocalExplorerProps {
   /** Absolute path of the open folder. */
@@ -102,20 +107,17 @@ function elementAt(within: Element | null, x: number, y: number): Element | null
   return null;
 }
 
-/** Everything a row needs from the explorer. */
-interface RowView {
-  root: string;
-  active: FileRef | null;
-  selection: Selection;
-  edit: ExplorerEdit | null;
-  dropTarget: string | null | undefined;
-  onSelect: (relative: string | null, kind: EntryKind | null) => void;
-  onOpen: (relative: string) => void;
-  onMenu: (x: number, y: number, target: ExplorerMenuState["target"]) => void;
-  onPress: (event: ReactPointerEvent, relative: string | null) => void;
-  onEditChange: (name: string) => void;
-  onEditSubmit: () => void;
-  onEditCancel: () => void;
+/** What a row reports to the explorer; one object for the explorer's life, so rows re-render only for their own changes. */
+interface RowActions {
+  select: (relative: string | null, kind: EntryKind | null) => void;
+  open: (relative: string) => void;
+  menu: (x: number, y: number, target: ExplorerMenuState["target"]) => void;
+  press: (event: ReactPointerEvent, relative: string | null) => void;
+  /** Sets a folder's expanded flag, or toggles it without `expanded`. */
+  fold: (relative: string, expanded?: boolean) => void;
+  editChange: (name: string) => void;
+  editSubmit: () => void;
+  editCancel: () => void;
 }
 
 function rowClass(base: string, selected: boolean, extra = "") {
@@ -141,177 +143,157 @@ function ActionsButton({ label, onOpen }: { label: string; onOpen: (x: number, y
   );
 }
 
-function DraftRow({ view, depth }: { view: RowView; depth: number }) {
-  const edit = view.edit;
-  if (!edit || edit.kind === "rename") return null;
+/** A folder's fold button; its presses stay with it and never reach the row. */
+function Twistie({ label, expanded, onToggle }: { label: string; expanded: boolean; onToggle: () => void }) {
+  return (
+    <button
+      type="button"
+      className="tree-twistie"
+      aria-label={label}
+      tabIndex={-1}
+      onClick={(event) => {
+        event.stopPropagation();
+        onToggle();
+      }}
+      onDoubleClick={(event) => event.stopPropagation()}
+    >
+      {expanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} />}
+    </button>
+  );
+}
+
+const DraftRow = memo(function DraftRow({
+  edit,
+  depth,
+  actions,
+}: {
+  edit: ExplorerEdit;
+  depth: number;
+  actions: RowActions;
+}) {
+  if (edit.kind === "rename") return null;
   return (
     <div className="tree-row is-draft" style={indent(depth)}>
       {edit.kind === "create-folder" ? <FolderIcon size={14} /> : <FileTypeIcon fileName={edit.name} />}
       <TreeNameInput
         value={edit.name}
-        onChange={view.onEditChange}
-        onSubmit={view.onEditSubmit}
-        onCancel={view.onEditCancel}
+        onChange={actions.editChange}
+        onSubmit={actions.editSubmit}
+        onCancel={actions.editCancel}
       />
     </div>
   );
+});
+
+interface EntryRowProps {
+  node: LocalTreeNode;
+  depth: number;
+  selected: boolean;
+  active: boolean;
+  /** A folder's expanded flag (files: false). */
+  expanded: boolean;
+  dropTarget: boolean;
+  /** The name being typed while this entry is renamed, else null. */
+  renaming: string | null;
+  actions: RowActions;
 }
 
-/** The rename field in place of an entry's name, or the name with the row's actions button. */
-function NameOrEdit({ view, node }: { view: RowView; node: LocalTreeNode }) {
-  const edit = view.edit;
-  if (edit?.kind === "rename" && edit.relative === node.relative) {
-    return (
-      <TreeNameInput
-        value={edit.name}
-        onChange={view.onEditChange}
-        onSubmit={view.onEditSubmit}
-        onCancel={view.onEditCancel}
-      />
-    );
-  }
+/** A folder or file row: its twistie or icon, and its name with its actions button, or the rename field. */
+const EntryRow = memo(function EntryRow(props: EntryRowProps) {
+  const { node, depth, active, expanded, renaming, actions } = props;
+  const isFolder = node.kind === "folder";
+  const selected = props.selected && !active;
   const target: MenuEntryTarget = { kind: node.kind, relative: node.relative, name: node.name };
-  return (
-    <>
-      <span className="name">{node.name}</span>
-      <ActionsButton
-        label={`Actions for ${node.name}`}
-        onOpen={(x, y) => {
-          view.onSelect(node.relative, node.kind);
-          view.onMenu(x, y, target);
-        }}
-      />
-    </>
-  );
-}
-
-function LocalFileRow({ view, node, depth }: { view: RowView; node: LocalTreeNode; depth: number }) {
-  const isActive =
-    view.active?.kind === "local" && view.active.root === view.root && view.active.relative === node.relative;
-  const selected = !isActive && view.selection.relative === node.relative;
+  const extra = isFolder ? (props.dropTarget ? " is-drop-target" : "") : active ? " is-active" : "";
   return (
     <div
-      className={rowClass("", selected, isActive ? " is-active" : "")}
+      className={rowClass(isFolder ? " tree-folder" : "", selected, extra)}
       role="treeitem"
       tabIndex={-1}
       title={node.relative}
-      aria-selected={selected || isActive}
+      aria-expanded={isFolder ? expanded : undefined}
+      aria-selected={selected || active}
       data-relative={node.relative}
-      data-kind="file"
+      data-kind={node.kind}
       style={indent(depth)}
-      onPointerDown={(event) => view.onPress(event, node.relative)}
+      onPointerDown={(event) => actions.press(event, node.relative)}
       onClick={() => {
-        view.onSelect(node.relative, "file");
-        view.onOpen(node.relative);
+        actions.select(node.relative, node.kind);
+        if (isFolder) actions.fold(node.relative, true);
+        else actions.open(node.relative);
       }}
-      onDoubleClick={() => view.onOpen(node.relative)}
+      onDoubleClick={() => (isFolder ? actions.fold(node.relative) : actions.open(node.relative))}
       onKeyDown={(event) => {
-        if (event.key === "Enter" && event.target === event.currentTarget) {
+        if (event.target !== event.currentTarget) return;
+        if (!isFolder && event.key === "Enter") {
           event.preventDefault();
-          view.onOpen(node.relative);
+          actions.open(node.relative);
+        } else if (isFolder && (event.key === "ArrowRight" || event.key === "ArrowLeft")) {
+          event.preventDefault();
+          actions.fold(node.relative, event.key === "ArrowRight");
         }
       }}
       onContextMenu={(event) => {
         event.preventDefault();
         event.stopPropagation();
-        view.onSelect(node.relative, "file");
-        view.onMenu(event.clientX, event.clientY, { kind: "file", relative: node.relative, name: node.name });
+        actions.select(node.relative, node.kind);
+        actions.menu(event.clientX, event.clientY, target);
       }}
     >
-      <FileTypeIcon fileName={node.name} />
-      <NameOrEdit view={view} node={node} />
+      {isFolder ? (
+        <>
+          <Twistie
+            label={expanded ? "Collapse" : "Expand"}
+            expanded={expanded}
+            onToggle={() => actions.fold(node.relative)}
+          />
+          <FolderIcon size={14} />
+        </>
+      ) : (
+        <FileTypeIcon fileName={node.name} />
+      )}
+      {renaming !== null ? (
+        <TreeNameInput
+          value={renaming}
+          onChange={actions.editChange}
+          onSubmit={actions.editSubmit}
+          onCancel={actions.editCancel}
+        />
+      ) : (
+        <>
+          <span className="name">{node.name}</span>
+          <ActionsButton
+            label={`Actions for ${node.name}`}
+            onOpen={(x, y) => {
+              actions.select(node.relative, node.kind);
+              actions.menu(x, y, target);
+            }}
+          />
+        </>
+      )}
     </div>
   );
-}
+});
 
-export function LocalFolderRow({ view, node, depth }: { view: RowView; node: LocalTreeNode; depth: number }) {
-  const [expanded, setExpanded] = useState(true);
-  const selected = view.selection.relative === node.relative;
-  const edit = view.edit;
-  const draftHere = edit !== null && edit.kind !== "rename" && edit.parent === node.relative;
-  return (
-    <>
-      <div
-        className={rowClass(" tree-folder", selected, view.dropTarget === node.relative ? " is-drop-target" : "")}
-        role="treeitem"
-        tabIndex={-1}
-        title={node.relative}
-        aria-expanded={expanded}
-        aria-selected={selected}
-        data-relative={node.relative}
-        data-kind="folder"
-        style={indent(depth)}
-        onPointerDown={(event) => view.onPress(event, node.relative)}
-        onClick={() => {
-          view.onSelect(node.relative, "folder");
-          setExpanded(true);
-        }}
-        onDoubleClick={() => setExpanded((was) => !was)}
-        onKeyDown={(event) => {
-          if (event.target !== event.currentTarget) return;
-          if (event.key === "ArrowRight" || event.key === "ArrowLeft") {
-            event.preventDefault();
-            setExpanded(event.key === "ArrowRight");
-          }
-        }}
-        onContextMenu={(event) => {
-          event.preventDefault();
-          event.stopPropagation();
-          view.onSelect(node.relative, "folder");
-          view.onMenu(event.clientX, event.clientY, { kind: "folder", relative: node.relative, name: node.name });
-        }}
-      >
-        <button
-          type="button"
-          className="tree-twistie"
-          aria-label={expanded ? "Collapse" : "Expand"}
-          tabIndex={-1}
-          onClick={(event) => {
-            event.stopPropagation();
-            setExpanded((was) => !was);
-          }}
-          onDoubleClick={(event) => event.stopPropagation()}
-        >
-          {expanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} />}
-        </button>
-        <FolderIcon size={14} />
-        <NameOrEdit view={view} node={node} />
-      </div>
-      {expanded ? (
-        <>
-          <LocalTreeRows view={view} nodes={node.children} depth={depth + 1} />
-          {draftHere ? <DraftRow view={view} depth={depth + 1} /> : null}
-        </>
-      ) : null}
-    </>
-  );
-}
-
-/** One level of the tree: folders with their own rows below them, then files. */
-export function LocalTreeRows({ view, nodes, depth }: { view: RowView; nodes: LocalTreeNode[]; depth: number }) {
-  return nodes.map((node) =>
-    node.kind === "folder" ? (
-      <LocalFolderRow key={node.relative} view={view} node={node} depth={depth} />
-    ) : (
-      <LocalFileRow key={node.relative} view={view} node={node} depth={depth} />
-    ),
-  );
-}
-
-export function LocalExplorer(props: LocalExplorerProps) {
+function LocalExplorerView(props: LocalExplorerProps) {
   const { root, entries, error, active, filter, onOpen, onRefresh, onOpenFolder, onCloseFolder } = props;
   const { onCreateFile, onCreateFolder, onRename, onDelete, onCopy, onReveal, onImport } = props;
 
   const [selection, setSelection] = useState<Selection>({ relative: null, kind: null });
   const [rootExpanded, setRootExpanded] = useState(true);
+  /** The folders whose rows are collapsed; every other folder row is expanded. */
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const [edit, setEdit] = useState<ExplorerEdit | null>(null);
   const [menu, setMenu] = useState<ExplorerMenuState | null>(null);
   const [dropOverlay, setDropOverlay] = useState(false);
   /** The folder under an entry of ours being dragged over the tree (null: the root), or undefined. */
   const [dropTarget, setDropTarget] = useState<string | null | undefined>(undefined);
   const candidate = useRef<DragCandidate | null>(null);
-  /** The entry of this tree that is being dragged out, so that dropping it back on the tree moves it. */
-  const outgoing = useRef<{ relative: string; path: string } | null>(null);
+  /**
+   * The entry of this tree that is being dragged out, so that dropping it back on the tree moves it;
+   * `ended` once the drag has ended anywhere (its own drop on this window may still be on its way).
+   */
+  const outgoing = useRef<{ relative: string; path: string; ended: boolean } | null>(null);
   const submitting = useRef<ExplorerEdit | null>(null);
   const tree = useRef<HTMLDivElement>(null);
   const mounted = useRef(true);
@@ -324,16 +306,9 @@ export function LocalExplorer(props: LocalExplorerProps) {
 
   const query = filter.trim().toLowerCase();
   const filtering = query !== "";
-  const shown = useMemo(
-    () =>
-      filtering
-        ? entries.filter(
-            (entry) => entry.name.toLowerCase().includes(query) || entry.relative.toLowerCase().includes(query),
-          )
-        : entries,
-    [entries, filtering, query],
-  );
-  const nodes = useMemo(() => buildLocalTree(shown), [shown]);
+  // A large listing becomes rows over several tasks; until then the rows of the previous one stay.
+  const itemSteps = useCallback(() => localTreeItemSteps(entries, query), [entries, query]);
+  const built = useStepped(itemSteps, entries.length);
   const defaultFolder =
     selection.kind === "folder"
       ? selection.relative
@@ -461,9 +436,16 @@ export function LocalExplorer(props: LocalExplorerProps) {
       candidate.current = null;
       const path = absoluteLocalPath(root, pressed.relative);
       if (path.startsWith("\\\\")) return;
-      outgoing.current = pressed.relative === null ? null : { relative: pressed.relative, path };
-      startDrag([path], DRAG_IMAGE).catch(() => {
-        outgoing.current = null;
+      const started = pressed.relative === null ? null : { relative: pressed.relative, path, ended: false };
+      outgoing.current = started;
+      // Dropped in another program (or given up), the drag leaves no trace: the next drag over the
+      // window brings outside files, with the overlay and the default folder.
+      const ended = () => {
+        if (started) started.ended = true;
+        if (mounted.current) setDropTarget(undefined);
+      };
+      startDrag([path], DRAG_IMAGE, ended).catch(() => {
+        if (outgoing.current === started) outgoing.current = null;
       });
     };
     window.addEventListener("pointermove", onMove);
@@ -496,6 +478,7 @@ export function LocalExplorer(props: LocalExplorerProps) {
     };
     const handle = (event: DragDropEvent) => {
       if (released) return;
+      if (outgoing.current?.ended && event.type !== "drop") outgoing.current = null;
       const ours = outgoing.current;
       if (event.type === "leave") {
         setDropOverlay(false);
@@ -556,36 +539,114 @@ export function LocalExplorer(props: LocalExplorerProps) {
     setMenu({ x, y, target });
   }, []);
 
-  const view: RowView = {
-    root,
-    active,
-    selection,
-    edit,
-    dropTarget,
-    onSelect,
-    onOpen,
-    onMenu,
-    onPress,
-    onEditChange: (name) => setEdit((current) => (current ? { ...current, name } : current)),
-    onEditSubmit: () => void submitEdit(),
-    onEditCancel: () => setEdit(null),
-  };
+  const showRows = rootExpanded && error === null;
+  const editParent = edit !== null && edit.kind !== "rename" ? edit.parent : undefined;
+  // The root's new-entry row shows while the rows give way to a message, too.
+  const draftParent = !rootExpanded ? undefined : error === null || editParent === null ? editParent : undefined;
+  const { rows, stillCollapsed } = useMemo(
+    () =>
+      visibleRows(showRows && built ? built.items : [], {
+        keyOf: (node) => node.relative,
+        isFolder: (node) => node.kind === "folder",
+        collapsed,
+        forceOpen: false,
+        draftParent,
+        draftOpens: false,
+      }),
+    [built, collapsed, draftParent, showRows],
+  );
+  // A folder's flag lives with its row: once the row no longer shows (filtered out, inside a collapsed
+  // folder, the whole tree folded), the folder starts expanded when it shows again.
+  if (stillCollapsed.length !== collapsed.size) setCollapsed(new Set(stillCollapsed));
 
-  /** Arrow keys walk the shown rows, selecting each as they go. */
+  const indexOf = useMemo(() => {
+    const at = new Map<string, number>();
+    rows.forEach((row, index) => row.kind === "node" && at.set(row.item.node.relative, index));
+    return at;
+  }, [rows]);
+  const renamed = edit?.kind === "rename" ? edit.relative : null;
+  const pinned = [
+    selection.relative === null ? -1 : (indexOf.get(selection.relative) ?? -1),
+    renamed === null ? -1 : (indexOf.get(renamed) ?? -1),
+    rows.findIndex((row) => row.kind === "draft"),
+  ];
+  const { window: rowWindow, listRef } = useTreeWindow(rows.length, pinned);
+
+  // The latest state for the rows' actions, which stay the same object for the explorer's life.
+  const latestRow = useRef({ onOpen, submitEdit });
+  useLayoutEffect(() => {
+    latestRow.current = { onOpen, submitEdit };
+  });
+  const actions = useMemo<RowActions>(
+    () => ({
+      select: onSelect,
+      open: (relative) => latestRow.current.onOpen(relative),
+      menu: onMenu,
+      press: onPress,
+      fold: (relative, expanded) => setCollapsed((was) => withFolded(was, relative, expanded)),
+      editChange: (name) => setEdit((current) => (current ? { ...current, name } : current)),
+      editSubmit: () => void latestRow.current.submitEdit(),
+      editCancel: () => setEdit(null),
+    }),
+    [onMenu, onPress, onSelect],
+  );
+
+  /** Arrow keys walk the shown rows (the root row first), selecting each as they go. */
   const onTreeKey = (event: KeyboardEvent<HTMLDivElement>) => {
     if (event.key !== "ArrowDown" && event.key !== "ArrowUp") return;
-    const rows = [...(tree.current?.querySelectorAll<HTMLElement>('[role="treeitem"]') ?? [])];
-    if (rows.length === 0) return;
     event.preventDefault();
-    const at = rows.findIndex((row) => row.contains(document.activeElement));
-    const next =
-      at < 0 ? rows[0]! : rows[Math.min(rows.length - 1, Math.max(0, at + (event.key === "ArrowDown" ? 1 : -1)))]!;
-    next.focus();
-    const relative = next.dataset.relative ?? null;
-    setSelection({ relative, kind: relative === null ? null : next.dataset.kind === "folder" ? "folder" : "file" });
+    const walk: Selection[] = [{ relative: null, kind: null }];
+    for (const row of rows)
+      if (row.kind === "node") walk.push({ relative: row.item.node.relative, kind: row.item.node.kind });
+    const focused = document.activeElement?.closest<HTMLElement>(".tree-row");
+    const at =
+      !focused || !tree.current?.contains(focused)
+        ? -1
+        : focused.classList.contains("tree-root")
+          ? 0
+          : walk.findIndex((step) => step.relative === focused.dataset.relative);
+    const next = at < 0 ? 0 : Math.min(walk.length - 1, Math.max(0, at + (event.key === "ArrowDown" ? 1 : -1)));
+    const step = walk[next]!;
+    setSelection(step);
+    setFocusWanted({ relative: step.relative });
+  };
+  // The row the keys moved to takes the focus once it is drawn (the selected row always is).
+  const [focusWanted, setFocusWanted] = useState<{ relative: string | null } | null>(null);
+  useLayoutEffect(() => {
+    if (!focusWanted) return;
+    const target =
+      focusWanted.relative === null
+        ? tree.current?.querySelector<HTMLElement>(".tree-root")
+        : [...(tree.current?.querySelectorAll<HTMLElement>(".tree-rows [data-relative]") ?? [])].find(
+            (element) => element.dataset.relative === focusWanted.relative,
+          );
+    if (target) {
+      target.focus();
+      setFocusWanted(null);
+    }
+  }, [focusWanted, rowWindow]);
+
+  const activeRelative = active?.kind === "local" && active.root === root ? active.relative : null;
+  const renderRow = (index: number) => {
+    const row = rows[index]!;
+    if (row.kind === "draft") return <DraftRow key="(new entry)" edit={edit!} depth={row.depth} actions={actions} />;
+    const { node, depth } = row.item;
+    return (
+      <EntryRow
+        key={node.relative}
+        node={node}
+        depth={depth}
+        selected={selection.relative === node.relative}
+        active={node.kind === "file" && node.relative === activeRelative}
+        expanded={node.kind === "folder" && !collapsed.has(node.relative)}
+        dropTarget={node.kind === "folder" && dropTarget === node.relative}
+        renaming={edit?.kind === "rename" && edit.relative === node.relative ? edit.name : null}
+        actions={actions}
+      />
+    );
   };
 
-  const rootDraft = edit !== null && edit.kind !== "rename" && edit.parent === null;
+  const rootDraft = editParent === null;
   const rootSelected = selection.relative === null;
   const rootName = baseName(root);
 
@@ -653,19 +714,11 @@ export function LocalExplorer(props: LocalExplorerProps) {
             setMenu({ x: event.clientX, y: event.clientY, target: "root" });
           }}
         >
-          <button
-            type="button"
-            className="tree-twistie"
-            aria-label={rootExpanded ? "Collapse workspace folder" : "Expand workspace folder"}
-            tabIndex={-1}
-            onClick={(event) => {
-              event.stopPropagation();
-              setRootExpanded((was) => !was);
-            }}
-            onDoubleClick={(event) => event.stopPropagation()}
-          >
-            {rootExpanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} />}
-          </button>
+          <Twistie
+            label={rootExpanded ? "Collapse workspace folder" : "Expand workspace folder"}
+            expanded={rootExpanded}
+            onToggle={() => setRootExpanded((was) => !was)}
+          />
           <FolderIcon size={14} />
           <span className="name">{rootName}</span>
           <ActionsButton
@@ -680,16 +733,16 @@ export function LocalExplorer(props: LocalExplorerProps) {
           <>
             {error !== null ? (
               <p className="side-empty is-error">{error}</p>
-            ) : shown.length === 0 && !rootDraft ? (
+            ) : built?.shown === 0 && !rootDraft ? (
               <p className="side-empty">
                 {filtering
                   ? "No file here matches that."
                   : "This folder is empty. Use the toolbar or right-click to add files."}
               </p>
-            ) : (
-              <LocalTreeRows view={view} nodes={nodes} depth={1} />
-            )}
-            {rootDraft ? <DraftRow view={view} depth={1} /> : null}
+            ) : null}
+            <div ref={listRef} className="tree-rows" role="presentation">
+              <WindowedRows tree={rowWindow} row={renderRow} />
+            </div>
           </>
         ) : null}
       </div>
@@ -708,3 +761,6 @@ export function LocalExplorer(props: LocalExplorerProps) {
     </div>
   );
 }
+
+/** The explorer; it renders again only when one of its inputs changes (the workbench keeps its callbacks). */
+export const LocalExplorer = memo(LocalExplorerView);

@@ -1,5 +1,6 @@
 // The explorer column: the local folder in local mode; the assignments and the online workspaces in
 // remote mode. It passes the workbench's state and callbacks through and keeps none of its own.
+import { useCallback, useLayoutEffect, useMemo, useRef } from "react";
 import type { EntryKind, ExternalProjectEntry, LocalEntry } from "../base/nativeRecords";
 import { AssignmentStatePill } from "../assignments/AssignmentStatePill";
 import { assignmentState } from "../assignments/state";
@@ -105,8 +106,41 @@ function AssignmentsList({ props }: { props: SidePanelProps }) {
   });
 }
 
-export function SidePanel(props: SidePanelProps) {
-  const { mode, remoteSection, localFolder, isSignedIn } = props;
+/**
+ * The props with every callback replaced by one that stays the same for the panel's life and calls the
+ * latest one given: the workbench makes new callbacks at each of its renders (a keystroke in the editor),
+ * and the explorers then have no reason to render again.
+ */
+type Callbacks = Record<string, (...args: unknown[]) => unknown>;
+
+function useSteadyCallbacks<P extends object>(props: P): P {
+  const latest = useRef(props);
+  useLayoutEffect(() => {
+    latest.current = props;
+  });
+  const names = Object.entries(props)
+    .filter(([, value]) => typeof value === "function")
+    .map(([name]) => name)
+    .join(" ");
+  const forwarders = useMemo(
+    () =>
+      Object.fromEntries(
+        names
+          .split(" ")
+          .map((name) => [name, (...args: unknown[]) => (latest.current as unknown as Callbacks)[name]!(...args)]),
+      ),
+    [names],
+  );
+  return { ...props, ...forwarders };
+}
+
+export function SidePanel(given: SidePanelProps) {
+  const props = useSteadyCallbacks(given);
+  const { mode, remoteSection, localFolder, isSignedIn, onOpen } = props;
+  const onOpenLocal = useCallback(
+    (relative: string) => localFolder !== null && onOpen({ kind: "local", root: localFolder, relative }),
+    [localFolder, onOpen],
+  );
   return (
     <>
       <div className="side-title">
@@ -133,7 +167,7 @@ export function SidePanel(props: SidePanelProps) {
                 error={props.localError}
                 active={props.active}
                 filter={props.filter}
-                onOpen={(relative) => props.onOpen({ kind: "local", root: localFolder, relative })}
+                onOpen={onOpenLocal}
                 onRefresh={props.onRefreshLocal}
                 onOpenFolder={props.onOpenFolder}
                 onCloseFolder={props.onCloseFolder}

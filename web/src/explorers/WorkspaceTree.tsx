@@ -1,6 +1,17 @@
 // One online workspace as a tree: its root row, its nodes, an inline draft, its menu and move dialog,
 // and drags of its items out to other programs and of files from them into it.
-import { useCallback, useEffect, useRef, useState, type MouseEvent, type PointerEvent } from "react";
+import {
+  memo,
+  useCallback,
+  useEffect,
+  useLayoutEffect,
+  useMemo,
+  useRef,
+  useState,
+  type MouseEvent,
+  type PointerEvent,
+} from "react";
+import { treeOrderSteps } from "../base/treeOrder";
 import type { EntryKind, ExternalProjectEntry } from "../base/nativeRecords";
 import type { FileRef } from "../editor/groups";
 import { confirm, message } from "../host/dialog";
@@ -19,6 +30,9 @@ import {
   type ProjectTreeNode,
 } from "./projectNames";
 import { TreeNameInput } from "./TreeNameInput";
+import { useTreeWindow, WindowedRows } from "./treeWindow";
+import { useStepped } from "./useStepped";
+import { visibleRows, withFolded } from "./visibleRows";
 import { WorkspaceNodeMenu, type WorkspaceMenuAction, type WorkspaceNodeMenuState } from "./WorkspaceNodeMenu";
 
 export type WorkspaceDraft =
@@ -78,17 +92,15 @@ export function dropFolderId(
   return node.type === "folder" ? node.id : node.parentId;
 }
 
-interface RowView {
-  project: Project;
-  active: FileRef | null;
-  forceOpen: boolean;
-  draft: WorkspaceDraft | null;
-  onOpen: (ref: FileRef) => void;
-  onMenu: (x: number, y: number, target: WorkspaceNodeMenuState["target"]) => void;
-  onPress: (event: PointerEvent, node: ProjectTreeNode | null) => void;
-  onDraftChange: (name: string) => void;
-  onDraftSubmit: () => void;
-  onDraftCancel: () => void;
+/** What a row reports to its tree; one object for the tree's life, so rows re-render only for their own changes. */
+interface RowActions {
+  open: (node: ProjectTreeNode) => void;
+  menu: (x: number, y: number, target: WorkspaceNodeMenuState["target"]) => void;
+  press: (event: PointerEvent, node: ProjectTreeNode | null) => void;
+  toggle: (node: ProjectTreeNode) => void;
+  draftChange: (name: string) => void;
+  draftSubmit: () => void;
+  draftCancel: () => void;
 }
 
 function ActionsButton({ name, onOpen }: { name: string; onOpen: (x: number, y: number) => void }) {
@@ -109,97 +121,94 @@ function ActionsButton({ name, onOpen }: { name: string; onOpen: (x: number, y: 
   );
 }
 
-function DraftInput({ view, name }: { view: RowView; name: string }) {
+function DraftInput({ actions, name }: { actions: RowActions; name: string }) {
   return (
     <TreeNameInput
       value={name}
-      onChange={view.onDraftChange}
-      onSubmit={view.onDraftSubmit}
-      onCancel={view.onDraftCancel}
+      onChange={actions.draftChange}
+      onSubmit={actions.draftSubmit}
+      onCancel={actions.draftCancel}
     />
   );
 }
 
-export function WorkspaceDraftRow({ view, depth }: { view: RowView; depth: number }) {
-  if (view.draft?.kind !== "create-folder") return null;
+/** The row of a new folder being named. */
+export const WorkspaceDraftRow = memo(function WorkspaceDraftRow(props: {
+  name: string;
+  depth: number;
+  actions: RowActions;
+}) {
   return (
-    <div className="tree-row is-draft" style={indent(depth)}>
+    <div className="tree-row is-draft" style={indent(props.depth)}>
       <FolderIcon size={14} />
-      <DraftInput view={view} name={view.draft.name} />
+      <DraftInput actions={props.actions} name={props.name} />
     </div>
   );
+});
+
+interface NodeRowProps {
+  node: ProjectTreeNode;
+  depth: number;
+  isActive: boolean;
+  /** A folder drawn expanded (its own flag, the filter, or a draft inside it). */
+  expanded: boolean;
+  /** The name being typed while this node is renamed, else null. */
+  renaming: string | null;
+  actions: RowActions;
 }
 
-export function WorkspaceNodeRow({ view, node, depth }: { view: RowView; node: ProjectTreeNode; depth: number }) {
-  const [ownExpanded, setExpanded] = useState(true);
-  const { project, draft } = view;
+/** One file or folder of the workspace. */
+export const WorkspaceNodeRow = memo(function WorkspaceNodeRow(props: NodeRowProps) {
+  const { node, depth, isActive, expanded, renaming, actions } = props;
   const isFolder = node.type === "folder";
-  const isActive =
-    view.active?.kind === "project" && view.active.projectId === project.id && view.active.nodeId === node.id;
-  const draftInside = draft?.kind === "create-folder" && draft.parentId === node.id;
-  const expanded = isFolder && (view.forceOpen || ownExpanded || draftInside);
-  const renaming = draft?.kind === "rename" && draft.node.id === node.id;
   const icon = isFolder ? (
     <FolderIcon size={14} />
   ) : (
     <LanguageBadge language={node.language ?? languageForFileName(node.name)} />
   );
   return (
-    <>
-      <div
-        className={isActive ? "tree-row is-active" : isFolder ? "tree-row tree-folder" : "tree-row"}
-        style={indent(depth)}
-        title={`${node.name} — drag to download`}
-        data-project-node-id={node.id}
-        data-project-node-kind={node.type}
-        onPointerDown={(event) => view.onPress(event, node)}
-        onContextMenu={(event) => {
-          event.preventDefault();
-          event.stopPropagation();
-          view.onMenu(event.clientX, event.clientY, node);
-        }}
-      >
-        {renaming ? (
-          <>
-            {icon}
-            <DraftInput view={view} name={draft.name} />
-          </>
-        ) : (
-          <>
-            <button
-              type="button"
-              className="tree-row-main"
-              {...(isFolder ? { "aria-expanded": expanded } : {})}
-              onClick={() => {
-                if (isFolder) setExpanded((was) => !was);
-                else view.onOpen({ kind: "project", projectId: project.id, nodeId: node.id });
-              }}
-            >
-              {isFolder ? expanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} /> : null}
-              {icon}
-              <span className="name">{node.name}</span>
-            </button>
-            <ActionsButton name={node.name} onOpen={(x, y) => view.onMenu(x, y, node)} />
-          </>
-        )}
-      </div>
-      {expanded ? (
+    <div
+      className={isActive ? "tree-row is-active" : isFolder ? "tree-row tree-folder" : "tree-row"}
+      style={indent(depth)}
+      title={`${node.name} — drag to download`}
+      data-project-node-id={node.id}
+      data-project-node-kind={node.type}
+      onPointerDown={(event) => actions.press(event, node)}
+      onContextMenu={(event) => {
+        event.preventDefault();
+        event.stopPropagation();
+        actions.menu(event.clientX, event.clientY, node);
+      }}
+    >
+      {renaming !== null ? (
         <>
-          <WorkspaceNodeRows view={view} nodes={node.children} depth={depth + 1} />
-          {draftInside ? <WorkspaceDraftRow view={view} depth={depth + 1} /> : null}
+          {icon}
+          <DraftInput actions={actions} name={renaming} />
         </>
-      ) : null}
-    </>
+      ) : (
+        <>
+          <button
+            type="button"
+            className="tree-row-main"
+            {...(isFolder ? { "aria-expanded": expanded } : {})}
+            onClick={() => (isFolder ? actions.toggle(node) : actions.open(node))}
+          >
+            {isFolder ? expanded ? <ChevronDownIcon size={13} /> : <ChevronRightIcon size={13} /> : null}
+            {icon}
+            <span className="name">{node.name}</span>
+          </button>
+          <ActionsButton name={node.name} onOpen={(x, y) => actions.menu(x, y, node)} />
+        </>
+      )}
+    </div>
   );
-}
+});
 
-export function WorkspaceNodeRows({ view, nodes, depth }: { view: RowView; nodes: ProjectTreeNode[]; depth: number }) {
-  return nodes.map((node) => <WorkspaceNodeRow key={node.id} view={view} node={node} depth={depth} />);
-}
-
-export function WorkspaceTree(props: WorkspaceTreeProps) {
+function WorkspaceTreeView(props: WorkspaceTreeProps) {
   const { project, tree, active, forceOpen, onOpen } = props;
   const [ownExpanded, setExpanded] = useState(true);
+  /** The folders whose own flag is off; every other folder's flag is on. */
+  const [collapsed, setCollapsed] = useState<ReadonlySet<string>>(() => new Set());
   const [dropHighlight, setDropHighlight] = useState(false);
   const [draft, setDraft] = useState<WorkspaceDraft | null>(null);
   const [menu, setMenu] = useState<WorkspaceNodeMenuState | null>(null);
@@ -344,19 +353,74 @@ export function WorkspaceTree(props: WorkspaceTreeProps) {
     }
   };
 
-  const view: RowView = {
-    project,
-    active,
-    forceOpen,
-    draft,
-    onOpen,
-    onMenu: openMenu,
-    onPress,
-    onDraftChange: (name) => setDraft((was) => (was ? { ...was, name } : was)),
-    onDraftSubmit: () => void submitDraft(),
-    onDraftCancel: () => setDraft(null),
-  };
   const topDraft = draft?.kind === "create-folder" && draft.parentId === null;
+
+  // The rows in view: the tree in depth-first order (a large one made over several tasks), folded.
+  const orderSteps = useCallback(() => treeOrderSteps(tree), [tree]);
+  const items = useStepped(orderSteps, project.files.length);
+  const draftParent = draft?.kind === "create-folder" ? draft.parentId : undefined;
+  const { rows, stillCollapsed } = useMemo(
+    () =>
+      visibleRows(expanded && items ? items : [], {
+        keyOf: (node) => node.id,
+        isFolder: (node) => node.type === "folder",
+        collapsed,
+        forceOpen,
+        draftParent: expanded ? draftParent : undefined,
+        draftOpens: true,
+      }),
+    [collapsed, draftParent, expanded, forceOpen, items],
+  );
+  // A folder's flag lives with its row: a row shown again after a filter or a refresh dropped it starts expanded.
+  if (stillCollapsed.length !== collapsed.size) setCollapsed(new Set(stillCollapsed));
+  const renamedId = draft?.kind === "rename" ? draft.node.id : null;
+  const pinned = [
+    rows.findIndex((row) => row.kind === "draft"),
+    renamedId === null ? -1 : rows.findIndex((row) => row.kind === "node" && row.item.node.id === renamedId),
+  ];
+  const { window: rowWindow, listRef } = useTreeWindow(rows.length, pinned);
+
+  // The latest state for the rows' actions, which stay the same object for the tree's life.
+  const latestRow = useRef({ project, onOpen, submitDraft });
+  useLayoutEffect(() => {
+    latestRow.current = { project, onOpen, submitDraft };
+  });
+  const actions = useMemo<RowActions>(
+    () => ({
+      open: (node) => {
+        const { project: current, onOpen: open } = latestRow.current;
+        open({ kind: "project", projectId: current.id, nodeId: node.id });
+      },
+      menu: openMenu,
+      press: onPress,
+      toggle: (node) => setCollapsed((was) => withFolded(was, node.id)),
+      draftChange: (name) => setDraft((was) => (was ? { ...was, name } : was)),
+      draftSubmit: () => void latestRow.current.submitDraft(),
+      draftCancel: () => setDraft(null),
+    }),
+    [onPress, openMenu],
+  );
+
+  const activeId = active?.kind === "project" && active.projectId === project.id ? active.nodeId : null;
+  const renderRow = (index: number) => {
+    const row = rows[index]!;
+    if (row.kind === "draft") {
+      return <WorkspaceDraftRow key="(new folder)" name={draft?.name ?? ""} depth={row.depth} actions={actions} />;
+    }
+    const { node, depth } = row.item;
+    const isFolder = node.type === "folder";
+    return (
+      <WorkspaceNodeRow
+        key={node.id}
+        node={node}
+        depth={depth}
+        isActive={node.id === activeId}
+        expanded={isFolder && (forceOpen || !collapsed.has(node.id) || draftParent === node.id)}
+        renaming={renamedId === node.id ? draft!.name : null}
+        actions={actions}
+      />
+    );
+  };
 
   const onTreeContextMenu = (event: MouseEvent) => {
     if (event.target instanceof Element && event.target.closest(".tree-row, .explorer-menu, .project-dialog-backdrop"))
@@ -396,8 +460,9 @@ export function WorkspaceTree(props: WorkspaceTreeProps) {
       {expanded ? (
         <>
           {tree.length === 0 && !topDraft ? <p className="side-empty">This workspace is empty.</p> : null}
-          <WorkspaceNodeRows view={view} nodes={tree} depth={1} />
-          {topDraft ? <WorkspaceDraftRow view={view} depth={1} /> : null}
+          <div ref={listRef} className="tree-rows" role="presentation">
+            <WindowedRows tree={rowWindow} row={renderRow} />
+          </div>
         </>
       ) : null}
       {menu ? <WorkspaceNodeMenu menu={menu} onClose={() => setMenu(null)} onAction={onAction} /> : null}
@@ -415,3 +480,6 @@ export function WorkspaceTree(props: WorkspaceTreeProps) {
     </div>
   );
 }
+
+/** One workspace's tree; it renders again only when one of its inputs changes. */
+export const WorkspaceTree = memo(WorkspaceTreeView);

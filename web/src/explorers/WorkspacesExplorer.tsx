@@ -1,12 +1,13 @@
 // The signed-in user's online workspaces, each as a tree. Every change goes to the workbench through the
 // callbacks and comes back in `projects`; only the drag-out and drop-in talk to the native side here.
-import { useEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import type { EntryKind, ExternalProjectEntry } from "../base/nativeRecords";
 import type { FileRef } from "../editor/groups";
 import type { Project } from "../services/offlineStore";
 import { CloudIcon, FolderIcon, NewFileIcon, RefreshIcon } from "../ui/icons";
 import { CreateItemDialog, type CreateItemState } from "./CreateItemDialog";
-import { buildProjectTree, filterTree, type ProjectTreeNode } from "./projectNames";
+import { filterTreeSteps, projectTreeSteps, type ProjectTreeNode } from "./projectNames";
+import { useStepped } from "./useStepped";
 import { WorkspaceTree } from "./WorkspaceTree";
 
 export interface WorkspacesExplorerProps {
@@ -36,7 +37,7 @@ export interface WorkspacesExplorerProps {
   onRefresh: () => void;
 }
 
-export function WorkspacesExplorer(props: WorkspacesExplorerProps) {
+function WorkspacesExplorerView(props: WorkspacesExplorerProps) {
   const { projects, active, filter, isLoading, error, onRefresh } = props;
   const [dialog, setDialog] = useState<CreateItemState | null>(null);
   const creating = useRef(false);
@@ -49,16 +50,23 @@ export function WorkspacesExplorer(props: WorkspacesExplorerProps) {
   }, []);
 
   const needle = filter.trim().toLowerCase();
-  const shown = useMemo(
-    () =>
-      projects.flatMap((project) => {
-        const whole = buildProjectTree(project.files);
+  // Large workspaces become trees over several tasks; until then the trees made before stay.
+  const shownSteps = useCallback(
+    function* () {
+      const shown: { project: Project; tree: ProjectTreeNode[] }[] = [];
+      for (const project of projects) {
+        const whole = yield* projectTreeSteps(project.files);
         const nameMatches = needle === "" || project.name.toLowerCase().includes(needle);
-        const tree = nameMatches ? whole : filterTree(whole, needle);
-        return nameMatches || tree.length > 0 ? [{ project, tree }] : [];
-      }),
+        const tree = nameMatches ? whole : yield* filterTreeSteps(whole, needle);
+        if (nameMatches || tree.length > 0) shown.push({ project, tree });
+      }
+      return shown;
+    },
     [projects, needle],
   );
+  const size = useMemo(() => projects.reduce((sum, project) => sum + project.files.length, 0), [projects]);
+  const built = useStepped(shownSteps, size);
+  const shown = built ?? [];
 
   const submitCreate = async () => {
     if (!dialog || creating.current) return;
@@ -127,7 +135,7 @@ export function WorkspacesExplorer(props: WorkspacesExplorerProps) {
           </button>
         </div>
       ) : null}
-      {!isLoading && error === null && shown.length === 0 ? (
+      {!isLoading && error === null && built !== null && shown.length === 0 ? (
         <p className="side-empty">
           {needle !== ""
             ? "No workspace or file matches that."
@@ -162,3 +170,6 @@ export function WorkspacesExplorer(props: WorkspacesExplorerProps) {
     </div>
   );
 }
+
+/** The explorer; it renders again only when one of its inputs changes (the workbench keeps its callbacks). */
+export const WorkspacesExplorer = memo(WorkspacesExplorerView);

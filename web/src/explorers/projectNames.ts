@@ -1,6 +1,7 @@
 // Names, paths and trees of an online workspace's flat node list, and the items a drag-out writes to
 // disk. All pure.
 import type { WorkspaceExportEntry } from "../base/nativeRecords";
+import { finish, ticker, type Steps } from "../base/steps";
 import type { Project, ProjectNode } from "../services/offlineStore";
 
 /** A workspace node with the nodes below it. */
@@ -79,27 +80,54 @@ export function sortedChildNodes(nodes: readonly ProjectNode[], parentId: string
 }
 
 /** The workspace's nodes as trees; a node whose parent is missing is left out with all below it. */
-export function buildProjectTree(nodes: readonly ProjectNode[]): ProjectTreeNode[] {
+export function* projectTreeSteps(nodes: readonly ProjectNode[]): Steps<ProjectTreeNode[]> {
   const byParent = new Map<string | null, ProjectNode[]>();
+  const tick = ticker(2000);
   for (const node of nodes) {
     const level = byParent.get(node.parentId);
     if (level) level.push(node);
     else byParent.set(node.parentId, [node]);
+    if (tick()) yield;
   }
-  const level = (parentId: string | null): ProjectTreeNode[] =>
-    [...(byParent.get(parentId) ?? [])].sort(byOrderThenName).map((node) => ({ ...node, children: level(node.id) }));
-  return level(null);
+  // Level by level from the top, so that a node out of reach of the top is never made.
+  const top: ProjectTreeNode[] = [];
+  const work: [string | null, ProjectTreeNode[]][] = [[null, top]];
+  let done = 0;
+  while (work.length > 0) {
+    const [parentId, into] = work.pop()!;
+    const level = [...(byParent.get(parentId) ?? [])].sort(byOrderThenName);
+    for (const node of level) {
+      const made: ProjectTreeNode = { ...node, children: [] };
+      into.push(made);
+      work.push([node.id, made.children]);
+    }
+    done += level.length;
+    if (done >= 2000) {
+      done = 0;
+      yield;
+    }
+  }
+  return top;
+}
+
+export function buildProjectTree(nodes: readonly ProjectNode[]): ProjectTreeNode[] {
+  return finish(projectTreeSteps(nodes));
 }
 
 /** Keeps the nodes whose name holds the (trimmed, lower-cased) query or that keep a descendant that does. */
-export function filterTree<T extends { name: string; children: T[] }>(nodes: T[], query: string): T[] {
+export function* filterTreeSteps<T extends { name: string; children: T[] }>(nodes: T[], query: string): Steps<T[]> {
   if (query === "") return nodes;
   const kept: T[] = [];
   for (const node of nodes) {
-    const children = filterTree(node.children, query);
+    const children = node.children.length > 0 ? yield* filterTreeSteps(node.children, query) : node.children;
     if (node.name.toLowerCase().includes(query) || children.length > 0) kept.push({ ...node, children });
   }
+  if (nodes.length > 0) yield;
   return kept;
+}
+
+export function filterTree<T extends { name: string; children: T[] }>(nodes: T[], query: string): T[] {
+  return finish(filterTreeSteps(nodes, query));
 }
 
 /** A name that every file system of the user's takes: reserved and control characters become "_". */

@@ -87,13 +87,19 @@ describe("dialogs on the development server are the page's own", () => {
   });
 
   it.each([
-    ["a typed path", " /srv/work ", "/srv/work"],
-    ["an empty answer", "", null],
-    ["a cancel", null, null],
-  ])("takes a folder path from a prompt: %s", async (_, typed, expected) => {
-    host("http");
+    ["a typed path", " /srv/work ", "/srv/work", []],
+    ["a path in the home folder", " ~/lab ", "/home/ana/lab", ["~/lab"]],
+    ["the home folder itself", "~", "/home/ana", ["~"]],
+    ["another user's home, as typed", "~bob/lab", "~bob/lab", []],
+    ["an empty answer", "", null, []],
+    ["a cancel", null, null, []],
+  ])("takes a folder path from a prompt: %s", async (_, typed, expected, expanded) => {
+    const calls = host("http", (name, args) =>
+      name === "expand_home_path" ? (args as { path: string }).path.replace(/^~/, "/home/ana") : null,
+    );
     const prompt = vi.spyOn(window, "prompt").mockReturnValue(typed);
     await expect(open({ directory: true, title: "Open local folder", defaultPath: "/srv" })).resolves.toBe(expected);
     expect(prompt).toHaveBeenCalledWith("Open local folder", "/srv");
+    expect(calls).toEqual(expanded.map((path) => ({ name: "expand_home_path", args: { path } })));
   });
 });

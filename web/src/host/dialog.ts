@@ -63,6 +63,12 @@ export async function confirm(text: string, options: ConfirmOptions = {}): Promi
   );
 }
 
+/** A typed path that begins with "~" (alone or before "/") begins at the home folder, as in a shell. */
+async function fromHome(typed: string): Promise<string> {
+  if (typed !== "~" && !typed.startsWith("~/")) return typed;
+  return invoke<string>("expand_home_path", { path: typed });
+}
+
 /** The picker's answer as the caller asked for it: a path, a list of paths (multiple), or null. */
 export function normaliseChoice(answer: unknown, multiple: boolean): string | string[] | null {
   const paths = (Array.isArray(answer) ? answer : [answer]).filter(
@@ -78,7 +84,8 @@ export async function open(options: OpenOptions = {}): Promise<string | string[]
   const own = ownDialogs();
   if (own) {
     const question = options.title ?? (options.directory ? "Folder path" : "File path");
-    return normaliseChoice(own.prompt(question, options.defaultPath ?? "")?.trim() ?? null, multiple);
+    const typed = own.prompt(question, options.defaultPath ?? "")?.trim() ?? null;
+    return normaliseChoice(typed === null ? null : await fromHome(typed), multiple);
   }
   const answer = await invoke<unknown>("plugin:dialog|open", {
     options: {

@@ -9,6 +9,15 @@ describe("parseSse", () => {
     ["CRLF line ends", "event: c\r\ndata: x\r\n\r\n", [{ event: "c", data: "x" }], ""],
     ["an unfinished event waits", "event: d\ndata: 1\n\nevent: e\nda", [{ event: "d", data: "1" }], "event: e\nda"],
     ["no space after the colon", "event:f\ndata:2\n\n", [{ event: "f", data: "2" }], ""],
+    [
+      "several events in one chunk",
+      "event: a\ndata: 1\n\n: ping\n\nevent: b\ndata: 2\n\nevent: c\ndata",
+      [
+        { event: "a", data: "1" },
+        { event: "b", data: "2" },
+      ],
+      "event: c\ndata",
+    ],
     ["members sent as base64", "event: g\nbytes: data\ndata: {}\n\n", [{ event: "g", data: "{}", bytes: "data" }], ""],
   ])("%s", (_, input, events, rest) => {
     const seen: unknown[] = [];
@@ -20,7 +29,7 @@ describe("parseSse", () => {
 describe("httpTransport events", () => {
   afterEach(() => vi.unstubAllGlobals());
 
-  it("hand listeners byte members as arrays of byte numbers, whatever way they travelled", async () => {
+  it("hand listeners byte members as byte numbers, whatever way they travelled", async () => {
     const stream =
       "event: terminal-output\nbytes: data\ndata: " +
       JSON.stringify({ sessionId: "s", data: btoa(String.fromCharCode(0, 255, 7, 10)) }) +
@@ -50,10 +59,45 @@ describe("httpTransport events", () => {
     });
     await both;
     expect(payloads).toEqual([
-      { sessionId: "s", data: [0, 255, 7, 10] },
+      { sessionId: "s", data: Uint8Array.from([0, 255, 7, 10]) },
       { sessionId: "s", data: [104, 105] },
     ]);
     expect(Object.keys(payloads[0] as object)).toEqual(["sessionId", "data"]);
+  });
+});
+
+describe("httpTransport calls", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  const refused = { "Content-Type": "application/json", "X-Tavelorn-Refused": "1" };
+  it.each([
+    ["an answer", 200, { "Content-Type": "application/json" }, "42", { value: 42 }],
+    ["a command's refusal in a 200 answer", 200, refused, '"path not found"', { error: "path not found" }],
+    [
+      "arguments the server could not read",
+      400,
+      { "Content-Type": "application/json" },
+      '"not JSON"',
+      { error: "not JSON" },
+    ],
+    [
+      "a refused request",
+      403,
+      { "Content-Type": "text/plain" },
+      "forbidden",
+      { error: "the Tavelorn development server refused the call (HTTP 403)" },
+    ],
+  ])("tells %s apart", async (_name, status, headers, body, outcome) => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response(body, { status, headers })),
+    );
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t" });
+    const result = await client.invoke("cmd", {}).then(
+      (value) => ({ value }),
+      (error: unknown) => ({ error: error instanceof CommandError ? error.message : "not a CommandError" }),
+    );
+    expect(result).toEqual(outcome);
   });
 });
 

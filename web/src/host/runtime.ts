@@ -54,6 +54,16 @@ export class CommandError extends Error {
   }
 }
 
+/**
+ * The message of an error raised by the interface's own code, or null for every other failure. A
+ * native command fails with plain text (a CommandError only carries it), so a screen that has a
+ * sentence of its own for "any other failure" shows that sentence for a native one.
+ */
+export function ownErrorMessage(failure: unknown): string | null {
+  if (failure instanceof CommandError || !(failure instanceof Error)) return null;
+  return failure.message === "" ? null : failure.message;
+}
+
 function asCommandError(error: unknown): CommandError {
   if (error instanceof CommandError) return error;
   if (typeof error === "string") return new CommandError(error);
@@ -73,6 +83,8 @@ function webkitTransport(channel: InjectedChannel): Transport {
 }
 
 const TOKEN_KEY = "tavelorn.serveToken";
+/** Marks the development server's answer that carries a command's refusal (its text, as JSON). */
+const REFUSED_HEADER = "X-Tavelorn-Refused";
 
 /** Reads the development server's token from "#token=…" once, then keeps it out of the address bar. */
 export function takeServeToken(location: Location, storage: Storage, history: History): string | null {
@@ -98,40 +110,53 @@ interface SseMessage {
   bytes?: string;
 }
 
-/** Splits a Server-Sent Events stream into messages; returns what is left of an unfinished one. */
+/**
+ * Splits a Server-Sent Events stream into messages; returns what is left of an unfinished one. The text
+ * is walked once, so a large chunk of many events (a program's output) costs its length, not more.
+ */
 export function parseSse(buffer: string, emit: (message: SseMessage) => void): string {
-  let rest = buffer.replace(/\r\n?/g, "\n");
-  for (let end = rest.indexOf("\n\n"); end >= 0; end = rest.indexOf("\n\n")) {
-    const block = rest.slice(0, end);
-    rest = rest.slice(end + 2);
+  const text = buffer.includes("\r") ? buffer.replace(/\r\n?/g, "\n") : buffer;
+  let start = 0;
+  for (let end = text.indexOf("\n\n", start); end >= 0; end = text.indexOf("\n\n", start)) {
     let event = "message";
     let bytes = "";
     const data: string[] = [];
-    for (const line of block.split("\n")) {
+    for (let at = start; at < end;) {
+      let lineEnd = text.indexOf("\n", at);
+      if (lineEnd < 0 || lineEnd > end) lineEnd = end;
+      const line = text.slice(at, lineEnd);
+      at = lineEnd + 1;
       if (line.startsWith(":")) continue;
       const colon = line.indexOf(":");
       const field = colon < 0 ? line : line.slice(0, colon);
-      const value = colon < 0 ? "" : line.slice(colon + 1).replace(/^ /, "");
+      const value = colon < 0 ? "" : line.charCodeAt(colon + 1) === 32 ? line.slice(colon + 2) : line.slice(colon + 1);
       if (field === "event") event = value;
       else if (field === "data") data.push(value);
       else if (field === "bytes") bytes = value;
     }
+    start = end + 2;
     if (data.length > 0) emit(bytes ? { event, data: data.join("\n"), bytes } : { event, data: data.join("\n") });
   }
-  return rest;
+  return text.slice(start);
 }
 
-/** Turns the payload's base64 members named in `bytes` back into arrays of byte numbers. */
+/** Base64 text as bytes. */
+function decodeBase64(text: string): Uint8Array {
+  const native = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
+  if (native) return native(text);
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/** Turns the payload's base64 members named in `bytes` back into byte arrays (Uint8Array). */
 export function withBytes(payload: unknown, bytes: string | undefined): unknown {
   if (!bytes || payload === null || typeof payload !== "object") return payload;
   const record = payload as Record<string, unknown>;
   for (const key of bytes.split(",")) {
     const text = record[key];
-    if (typeof text !== "string") continue;
-    const binary = atob(text);
-    const data = new Array<number>(binary.length);
-    for (let i = 0; i < binary.length; i++) data[i] = binary.charCodeAt(i);
-    record[key] = data;
+    if (typeof text === "string") record[key] = decodeBase64(text);
   }
   return payload;
 }
@@ -171,6 +196,10 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
       throw new CommandError(`the Tavelorn development server cannot be reached: ${asCommandError(error).message}`);
     }
     const type = response.headers.get("Content-Type") ?? "";
+    // A command's refusal comes as an answer of its own kind, so the browser logs no failed request.
+    if (response.status === 200 && response.headers.get(REFUSED_HEADER) === "1") {
+      throw new CommandError(String(await response.json()));
+    }
     if (response.status === 200) {
       return type.startsWith("application/octet-stream") ? response.arrayBuffer() : response.json();
     }

@@ -1,5 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { CommandError } from "../host/runtime";
 import { signInAccount } from "../services/account";
 import { ApiError, clearToken } from "../services/apiClient";
 import type { Account } from "../services/offlineStore";
@@ -153,6 +154,12 @@ describe("signed out", () => {
       "No connection to Tavelorn.",
     ],
     ["another failure follows the sign-in sentence", "signin", new Error("disk full"), "Could not sign in. disk full"],
+    [
+      "a failing cache write shows the sentence alone",
+      "signin",
+      new CommandError("attempt to write a readonly database"),
+      "Could not sign in.",
+    ],
     ["a failed sign-up follows its own", "signup", new Error("disk full"), "Could not create the account. disk full"],
     ["a failure without a reason shows the sentence", "signup", "weird", "Could not create the account."],
   ] as const)("%s", async (_name, mode, failure, text) => {

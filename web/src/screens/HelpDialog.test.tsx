@@ -92,7 +92,7 @@ describe("a help page", () => {
       ["Run the open file", "F5"],
     ]);
     expect(body.querySelector(".docs-note")?.textContent).toBe(
-      "With the line above, put a name on the first line of the Input tab and run again.",
+      "With the line above, run the file, type a name in the terminal and press Enter.",
     );
   });
 

@@ -355,6 +355,16 @@ describe("compilers", () => {
     expect(onToolchainChange).toHaveBeenCalledTimes(1);
     expect(screen.getByRole<HTMLButtonElement>("button", { name: "Check again" }).disabled).toBe(false);
   });
+
+  it("hand over what a look found after the screen was closed", async () => {
+    const found = deferred<ToolchainInfo>();
+    vi.mocked(detectToolchain).mockReturnValueOnce(found.promise);
+    const { onToolchainChange, view } = await open();
+    fireEvent.click(screen.getByRole("button", { name: "Check again" }));
+    view.unmount();
+    await act(async () => found.resolve({ ...toolchain, java_version: "21.0.2" }));
+    expect(onToolchainChange).toHaveBeenCalledWith({ ...toolchain, java_version: "21.0.2" });
+  });
 });
 
 it("switches the theme on the page and tells the workbench", async () => {
@@ -458,8 +468,15 @@ describe("reset", () => {
   });
 });
 
-it("closes from its close button", async () => {
+it("heads the page with its title, the close button and the search field, and closes from that button", async () => {
   const { onClose } = await open();
+  const head = document.querySelector(".settings-page-head")!;
+  expect([...head.children].map((child) => child.tagName + (child.getAttribute("title") ?? ""))).toEqual([
+    "H1",
+    "BUTTONClose settings",
+    "LABEL",
+  ]);
+  expect(within(head as HTMLElement).getByRole("searchbox", { name: "Search settings" })).toBeTruthy();
   fireEvent.click(screen.getByTitle("Close settings"));
   expect(onClose).toHaveBeenCalledTimes(1);
 });

@@ -110,7 +110,7 @@ export function SettingsScreen({
       setLooking(true);
       detectToolchain()
         .then((found) => {
-          if (stillMounted()) onToolchainChange(found);
+          onToolchainChange(found);
         })
         .catch(() => undefined)
         .finally(() => {
@@ -196,6 +196,9 @@ export function SettingsScreen({
     <div className="settings-screen">
       <header className="settings-page-head">
         <h1>Settings</h1>
+        <button type="button" className="icon-button" title="Close settings" onClick={() => onClose()}>
+          <CloseIcon size={14} />
+        </button>
         <label className="settings-search">
           <SearchIcon size={14} />
           <input
@@ -206,9 +209,6 @@ export function SettingsScreen({
             onChange={(event) => setSearch(event.target.value)}
           />
         </label>
-        <button type="button" className="icon-button" title="Close settings" onClick={() => onClose()}>
-          <CloseIcon size={14} />
-        </button>
       </header>
       <div className="settings-layout">
         <nav className="settings-nav" aria-label="Settings sections">

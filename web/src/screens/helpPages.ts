@@ -63,17 +63,19 @@ export const helpGroups: HelpGroup[] = [
           {
             heading: "Make a file",
             body: [
-              "In the explorer on the left, under My files, choose New Python file or New Java file. The new file " +
-                "already holds a small working program.",
-              "These files are yours. They live only on this computer, are never overwritten and are never sent " +
-                "anywhere.",
+              "Choose Open Folder… in the explorer on the left and pick a folder for your work. Then choose File, " +
+                "then New Python File or New Java File: the new file already holds a small working program.",
+              "The files in that folder are yours. They live only on this computer, are never overwritten by a sync " +
+                "and are never sent anywhere.",
             ],
           },
           {
             heading: "Run it",
             body: [
-              "Press the Run button above the editor, or use the keyboard. The output appears in the Web Terminal " +
-                "at the bottom, followed by a line saying how the program finished.",
+              "Press the Run button above the editor, or use the keyboard. A file of your folder runs in the " +
+                "Terminal tab at the bottom, inside that folder, and its output appears there.",
+              "A file of an assignment or an online workspace runs in the Web Terminal tab instead, which ends with " +
+                "a line saying how the program exited.",
             ],
             keys: [
               ["Run the open file", "Ctrl + Enter"],
@@ -83,14 +85,14 @@ export const helpGroups: HelpGroup[] = [
           {
             heading: "Give the program something to read",
             body: [
-              "A program that asks for input reads what you type in the Input tab of the panel below the editor, " +
-                "one answer per line. The same input is used at every run.",
+              "A program that asks for input waits for it in the terminal where it runs. Click into the terminal, " +
+                "type your answer and press Enter, one answer per line; every run asks again.",
             ],
             code: {
               language: "python",
               source: 'name = input("What is your name? ")\nprint(f"Hello, {name}!")',
             },
-            note: "With the line above, put a name on the first line of the Input tab and run again.",
+            note: "With the line above, run the file, type a name in the terminal and press Enter.",
           },
         ],
       },
@@ -197,17 +199,17 @@ export const helpGroups: HelpGroup[] = [
           {
             heading: "Checking your answer",
             body: [
-              "Check runs the assignment's tests on this computer. Each test shows whether it passed and, if not, " +
-                "what was expected beside what your program printed.",
+              "The Check button in the task panel runs the assignment's tests on this computer. Each test shows " +
+                "whether it passed and, if not, what was expected beside what your program printed.",
               "You can check as often as you like; nothing is sent or recorded.",
             ],
-            note: "Checking is a preview. When you hand the work in, the server marks it again, and its answer is the one that counts.",
+            note: "Checking is a preview. When you submit the work, the server marks it again, and its answer is the one that counts.",
           },
           {
             heading: "Handing it in",
             body: [
-              "Hand in saves the file to this computer first and then sends it, so without a connection it is only " +
-                "delayed, not lost.",
+              "Submit assignment saves the file to this computer first and then sends it, so without a connection " +
+                "it is only delayed, not lost.",
               "An assignment is complete only when every test passes. Otherwise it is not recorded as finished, " +
                 "and you can keep working on it.",
             ],

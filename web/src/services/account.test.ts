@@ -118,6 +118,7 @@ describe("signing out", () => {
       "with what the drain left and the last error",
       summary(3, "The deadline has passed."),
       () => drained(1),
+      1,
       "1 piece of work could not be sent to Tavelorn. Signing out deletes them from this computer.\n\n" +
         "The last attempt said: The deadline has passed.\n\nSign out and lose them?",
     ],
@@ -127,15 +128,17 @@ describe("signing out", () => {
       () => {
         throw new Error("database is locked");
       },
+      2,
       "2 pieces of work could not be sent to Tavelorn. Signing out deletes them from this computer.\n\n" +
         "Sign out and lose them?",
     ],
-  ])("asks online %s, and a no changes nothing", async (_name, before, drain, question) => {
+  ])("asks online %s, and a no changes nothing", async (_name, before, drain, waiting, question) => {
     vi.mocked(outboundQueueSummary).mockImplementation(logged("summary", () => before));
     vi.mocked(drainOutboundQueue).mockImplementation(logged("drain", drain));
     const beforeWipe = vi.fn();
-    await expect(signOutAccount({ beforeWipe })).resolves.toBe(false);
-    expect(steps).toEqual(["summary", "drain", `ask: ${question}`]);
+    const afterDrain = (waiting: number) => void steps.push(`waiting: ${waiting}`);
+    await expect(signOutAccount({ beforeWipe, afterDrain })).resolves.toBe(false);
+    expect(steps).toEqual(["summary", "drain", `waiting: ${waiting}`, `ask: ${question}`]);
     expect(beforeWipe).not.toHaveBeenCalled();
   });
 

@@ -82,6 +82,8 @@ export async function signInAccount(mode: SignInMode, email: string, password: s
 export interface SignOutOptions {
   /** Runs once the sign-out goes ahead, before the token and the account's data go. */
   beforeWipe?: () => void | Promise<void>;
+  /** Hears how many pieces of work still wait once the drain before the question has ended. */
+  afterDrain?: (waiting: number) => void;
 }
 
 /**
@@ -96,6 +98,7 @@ export function signOutAccount(options: SignOutOptions = {}): Promise<boolean> {
       let question: string | null;
       if (navigator.onLine) {
         const drain = await drainOutboundQueue().catch(() => null);
+        options.afterDrain?.(drain ? drain.remaining : summary.waiting);
         question = unsentWorkQuestion(summary, drain);
       } else {
         question = offlineWorkQuestion(summary.waiting);

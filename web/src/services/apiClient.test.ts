@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeHost, resetHost } from "../host/testHost";
+import { CommandError } from "../host/runtime";
 import * as api from "./apiClient";
 import { ApiError } from "./apiClient";
 
@@ -438,6 +439,7 @@ describe("texts", () => {
     ["another error adds its message", new TypeError("x is undefined"), "Could not sync. x is undefined"],
     ["an error without a message", new Error(""), "Could not sync."],
     ["a thrown text", "boom", "Could not sync."],
+    ["a native command's failure", new CommandError("disk I/O error"), "Could not sync."],
     ["nothing", undefined, "Could not sync."],
   ])("userErrorText of %s", (_, error, expected) => {
     expect(api.userErrorText(error, "Could not sync.")).toBe(expected);

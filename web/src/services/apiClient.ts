@@ -1,6 +1,7 @@
 // The teaching web service: one wrapper for every request (token, client header, envelope, time-out) and
 // one function per endpoint. It keeps no cache and never retries; the queue and the sync decide that.
 import { fetch as bridgeFetch } from "../host/http";
+import { ownErrorMessage } from "../host/runtime";
 import type { Project, ProjectNode, Role } from "./offlineStore";
 
 /** A failure of the service or of the way to it; status 0 when no reply came. */
@@ -93,11 +94,11 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
   return data as T;
 }
 
-/** What the user reads for a failure: the service's own text, else the caller's sentence and the reason. */
+/** What the user reads for a failure: the service's own text, else the caller's sentence (and the reason an interface error gives). */
 export function userErrorText(error: unknown, fallback: string): string {
   if (error instanceof ApiError) return error.message;
-  if (error instanceof Error && error.message) return `${fallback} ${error.message}`;
-  return fallback;
+  const message = ownErrorMessage(error);
+  return message === null ? fallback : `${fallback} ${message}`;
 }
 
 // ---- Records --------------------------------------------------------------------------------------

@@ -663,95 +663,36 @@ describe("writes that stand or fall together", () => {
     ]);
   });
 
-  it("replaceCachedProjects writes the workspaces and their nodes, then keeps only the listed ids, in one transaction", async () => {
-    const { batches } = sqlHost();
-    await store.replaceCachedProjects([
-      project("p1", [node("n1", "p1"), node("n2", "p1", { parentId: "n1" })]),
-      project("p2"),
-      project("p3", [node("n3", "p3")]),
-    ]);
-    const batch = onlyBatch(batches);
-    const inserts = batch.slice(0, -2).map(readInsert);
-    expect(inserts.map((i) => [i.table, i.row.id])).toEqual([
-      ["project_cache", "p1"],
-      ["project_node", "n1"],
-      ["project_node", "n2"],
-      ["project_cache", "p2"],
-      ["project_cache", "p3"],
-      ["project_node", "n3"],
-    ]);
-    // A download renews every column of a workspace, created_at included.
-    expect(inserts[0]).toEqual({
-      table: "project_cache",
-      row: {
-        id: "p1",
-        name: "Workspace p1",
-        created_at: "2026-01-01T00:00:00.000Z",
-        updated_at: "2026-02-01T00:00:00.000Z",
-      },
-      conflictKey: "id",
-      onConflict: {
-        name: "Workspace p1",
-        created_at: "2026-01-01T00:00:00.000Z",
-        updated_at: "2026-02-01T00:00:00.000Z",
-      },
-    });
-    expect(inserts[2]!.row).toEqual({
-      id: "n2",
-      project_id: "p1",
-      parent_id: "n1",
-      type: "file",
-      name: "n2.py",
-      content: "# n2",
-      language: "python",
-      sort_order: 0,
-    });
-    const [nodes, workspaces] = batch.slice(-2);
-    expect(nodes).toEqual({
-      query: "DELETE FROM project_node WHERE id NOT IN ($1, $2, $3)",
-      values: ["n1", "n2", "n3"],
-    });
-    expect(workspaces).toEqual({
-      query: "DELETE FROM project_cache WHERE id NOT IN ($1, $2, $3)",
-      values: ["p1", "p2", "p3"],
-    });
-  });
-
-  it("replaceCachedProjects keeps the cached content of a node whose save is still waiting", async () => {
-    const { batches } = sqlHost();
-    await store.replaceCachedProjects([project("p1", [node("n1", "p1", { content: "from the service" })])]);
-    const { onConflict, row } = readInsert(onlyBatch(batches)[1]!);
-    expect(row.content).toBe("from the service");
-    // Every other column takes the downloaded value; the content only when no save of the node waits.
-    expect(onConflict).toMatchObject({
-      parent_id: null,
-      type: "file",
-      name: "n1.py",
-      language: "python",
-      sort_order: 0,
-    });
-    const content = (onConflict!.content as { expression: string }).expression;
-    expect(content).toMatch(/pending_project_save WHERE node_id = \$1/);
-    expect(content).toMatch(/THEN project_node\.content ELSE \$6 END/);
-  });
-
-  it("replaceCachedProjects with an empty download removes every node and workspace", async () => {
-    const { batches } = sqlHost();
-    await store.replaceCachedProjects([]);
-    expect(onlyBatch(batches)).toEqual([
-      { query: "DELETE FROM project_node WHERE 1 = 1", values: [] },
-      { query: "DELETE FROM project_cache WHERE 1 = 1", values: [] },
-    ]);
-  });
-
-  it("replaceCachedProjects with workspaces but no nodes removes every node and the workspaces not listed", async () => {
-    const { batches } = sqlHost();
-    await store.replaceCachedProjects([project("p1")]);
-    expect(onlyBatch(batches).slice(-2)).toEqual([
-      { query: "DELETE FROM project_node WHERE 1 = 1", values: [] },
-      { query: "DELETE FROM project_cache WHERE id NOT IN ($1)", values: ["p1"] },
-    ]);
-  });
+  it.each([
+    ["workspaces with nodes", [project("p1", [node("n1", "p1"), node("n2", "p1", { parentId: "n1" })]), project("p2")]],
+    ["workspaces without nodes", [project("p1")]],
+    ["an empty download", []],
+  ])(
+    "replaceCachedProjects writes %s as lists of rows, then keeps only the listed ids, in one transaction",
+    async (_, projects) => {
+      const { batches } = sqlHost();
+      await store.replaceCachedProjects(projects);
+      const batch = onlyBatch(batches);
+      const workspaces = projects.map(({ files: _files, ...workspace }) => workspace);
+      const nodes = projects.flatMap((p) => p.files);
+      // However many rows: four statements, each binding one list.
+      expect(batch.map((sent) => sent.values)).toEqual([[workspaces], [nodes], [nodes], [workspaces]]);
+      expect(batch.map((sent) => /^(INSERT INTO|DELETE FROM) (\w+)/.exec(sent.query)!.slice(1).join(" "))).toEqual([
+        "INSERT INTO project_cache",
+        "INSERT INTO project_node",
+        "DELETE FROM project_node",
+        "DELETE FROM project_cache",
+      ]);
+      // A download renews every column; a node whose save waits keeps its cached content.
+      expect(batch[0]!.query).toContain("DO UPDATE SET name = excluded.name, created_at = excluded.created_at");
+      expect(batch[1]!.query).toMatch(
+        /pending_project_save WHERE node_id = excluded\.id\) THEN project_node\.content ELSE excluded\.content END/,
+      );
+      expect(batch[2]!.query).toBe(
+        "DELETE FROM project_node WHERE id NOT IN (SELECT json_extract(value, '$.id') FROM json_each($1))",
+      );
+    },
+  );
 
   it("cacheProject keeps an existing workspace's created_at and writes its nodes in list order, in one transaction", async () => {
     const { batches } = sqlHost();

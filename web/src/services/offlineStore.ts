@@ -261,18 +261,12 @@ export async function listCachedProjects(): Promise<Project[]> {
   return projects.map((project) => ({ ...project, files: files.get(project.id) ?? [] }));
 }
 
-/**
- * A node's upsert. At a refresh (`keepPendingContent`), a node whose save is still waiting keeps the
- * content of that save instead of the downloaded one.
- */
-function nodeStatement(node: ProjectNode, keepPendingContent = false): BatchStatement {
-  const content = keepPendingContent
-    ? "CASE WHEN EXISTS (SELECT 1 FROM pending_project_save WHERE node_id = $1) THEN project_node.content ELSE $6 END"
-    : "$6";
+/** A node's upsert. */
+function nodeStatement(node: ProjectNode): BatchStatement {
   return statement(
     `INSERT INTO project_node (id, project_id, parent_id, type, name, content, language, sort_order)
        VALUES ($1, $2, $3, $4, $5, $6, $7, $8)
-       ON CONFLICT(id) DO UPDATE SET parent_id = $3, type = $4, name = $5, content = ${content}, language = $7,
+       ON CONFLICT(id) DO UPDATE SET parent_id = $3, type = $4, name = $5, content = $6, language = $7,
          sort_order = $8`,
     node.id,
     node.projectId,
@@ -285,40 +279,48 @@ function nodeStatement(node: ProjectNode, keepPendingContent = false): BatchStat
   );
 }
 
-/** Rewrites the workspace cache from one complete download, in one transaction. */
+/** The workspace columns of a `project_cache` row read from one JSON element (`value`). */
+const projectFromJson = `json_extract(value, '$.id'), json_extract(value, '$.name'),
+  json_extract(value, '$.createdAt'), json_extract(value, '$.updatedAt')`;
+/** The node columns of a `project_node` row read from one JSON element (`value`). */
+const nodeFromJson = `json_extract(value, '$.id'), json_extract(value, '$.projectId'),
+  json_extract(value, '$.parentId'), json_extract(value, '$.type'), json_extract(value, '$.name'),
+  json_extract(value, '$.content'), json_extract(value, '$.language'), json_extract(value, '$.sortOrder')`;
+
+/**
+ * Rewrites the workspace cache from one complete download, in one transaction. However many nodes it
+ * holds, it is four statements, each given its rows as one JSON list: the page builds no statement per
+ * row, and no statement binds more values than SQLite takes.
+ */
 export async function replaceCachedProjects(projects: readonly Project[]): Promise<void> {
-  const statements: BatchStatement[] = [];
-  for (const project of projects) {
-    statements.push(
-      statement(
-        `INSERT INTO project_cache (id, name, created_at, updated_at) VALUES ($1, $2, $3, $4)
-           ON CONFLICT(id) DO UPDATE SET name = $2, created_at = $3, updated_at = $4`,
-        project.id,
-        project.name,
-        project.createdAt,
-        project.updatedAt,
-      ),
-    );
-    for (const node of project.files) statements.push(nodeStatement(node, true));
-  }
-  const keep = (table: string, ids: string[]) =>
+  const workspaces = projects.map(({ id, name, createdAt, updatedAt }) => ({ id, name, createdAt, updatedAt }));
+  const nodes = projects.flatMap((project) => project.files);
+  const listed = (table: string, list: readonly object[]) =>
     statement(
-      `DELETE FROM ${table} WHERE ${ids.length === 0 ? "1 = 1" : `id NOT IN (${ids.map((_, i) => `$${i + 1}`).join(", ")})`}`,
-      ...ids,
+      `DELETE FROM ${table} WHERE id NOT IN (SELECT json_extract(value, '$.id') FROM json_each($1))`,
+      list as SqlValue,
     );
-  statements.push(
-    keep(
-      "project_node",
-      projects.flatMap((project) => project.files.map((node) => node.id)),
+  await write(
+    statement(
+      `INSERT INTO project_cache (id, name, created_at, updated_at)
+         SELECT ${projectFromJson} FROM json_each($1) WHERE true
+         ON CONFLICT(id) DO UPDATE SET name = excluded.name, created_at = excluded.created_at,
+           updated_at = excluded.updated_at`,
+      workspaces,
     ),
-  );
-  statements.push(
-    keep(
-      "project_cache",
-      projects.map((project) => project.id),
+    // A node whose save is still waiting keeps the content of that save instead of the downloaded one.
+    statement(
+      `INSERT INTO project_node (id, project_id, parent_id, type, name, content, language, sort_order)
+         SELECT ${nodeFromJson} FROM json_each($1) WHERE true
+         ON CONFLICT(id) DO UPDATE SET parent_id = excluded.parent_id, type = excluded.type, name = excluded.name,
+           content = CASE WHEN EXISTS (SELECT 1 FROM pending_project_save WHERE node_id = excluded.id)
+             THEN project_node.content ELSE excluded.content END,
+           language = excluded.language, sort_order = excluded.sort_order`,
+      nodes as unknown as SqlValue,
     ),
+    listed("project_node", nodes),
+    listed("project_cache", workspaces),
   );
-  await write(...statements);
 }
 
 /** Caches one workspace with its nodes, in one transaction. */

@@ -8,6 +8,8 @@ import * as queue from "./outboundQueue";
 import type { DrainResult } from "./outboundQueue";
 import {
   failureReason,
+  MAX_SERVICE_TEXT_BYTES,
+  overTextLimit,
   pushPendingProjectSaves,
   refreshProjects,
   runFullSync,
@@ -536,5 +538,52 @@ describe("failureReason", () => {
     ["nothing", null, "no reason given"],
   ])("of %s", (_, error, expected) => {
     expect(failureReason(error)).toBe(expected);
+  });
+});
+
+describe("texts over the limit of local files", () => {
+  it.each([
+    ["empty", "", false],
+    ["ASCII at the limit", "a".repeat(MAX_SERVICE_TEXT_BYTES), false],
+    ["ASCII one byte over", "a".repeat(MAX_SERVICE_TEXT_BYTES + 1), true],
+    ["two-byte letters at the limit", "é".repeat(MAX_SERVICE_TEXT_BYTES / 2), false],
+    ["three-byte letters over it in fewer units", "€".repeat(MAX_SERVICE_TEXT_BYTES / 3 + 1), true],
+    ["pairs of units of four bytes at the limit", "😀".repeat(MAX_SERVICE_TEXT_BYTES / 4), false],
+  ])("%s: %#", (_, text, over) => {
+    expect(overTextLimit(text)).toBe(over);
+  });
+
+  it("leaves out an assignment and a workspace file over it, names both, and takes everything else", async () => {
+    world({ assignments: 3, workspaces: 2 });
+    const huge = "x".repeat(MAX_SERVICE_TEXT_BYTES + 1);
+    vi.mocked(api.fetchAssignmentWorkspace).mockImplementation(async (id) =>
+      id === "a1" ? { ...workspace(id), file: { content: huge } } : workspace(id),
+    );
+    const node = (id: string, content: string | null) => ({
+      id,
+      projectId: "p1",
+      parentId: null,
+      type: "file" as const,
+      name: `${id}.py`,
+      content,
+      language: "python",
+      sortOrder: 0,
+    });
+    const [first, second] = projects(2);
+    vi.mocked(api.fetchProjects).mockResolvedValue([
+      first!,
+      { ...second!, files: [node("big", huge), node("ok", "1")] },
+    ]);
+
+    const result = await runFullSync();
+    expect(result).toMatchObject({
+      phase: "done",
+      message: 'Synced: 2 assignments, 2 workspaces, "Listed a1", "big.py" in "P1" left out (over 8 MiB).',
+      assignments: { synced: 2 },
+    });
+    const cached = vi.mocked(store.replaceCachedAssignments).mock.calls.at(-1)![0];
+    expect(cached.map((row) => row.id)).toEqual(["a0", "a2"]);
+    const cachedProjects = vi.mocked(store.replaceCachedProjects).mock.calls.at(-1)![0];
+    expect(cachedProjects.map((project) => project.files.map((file) => file.id))).toEqual([[], ["ok"]]);
   });
 });

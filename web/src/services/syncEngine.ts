@@ -41,6 +41,26 @@ export interface SyncResult {
 
 export const DEFAULT_TEST_TIMEOUT_MS = 2000;
 
+/** The largest text taken from the service (a starter, a workspace file): the editor's limit for local files. */
+export const MAX_SERVICE_TEXT_BYTES = 8 * 1024 * 1024;
+
+/** Whether a text's UTF-8 form is over `MAX_SERVICE_TEXT_BYTES`. */
+export function overTextLimit(text: string | null | undefined, limit = MAX_SERVICE_TEXT_BYTES): boolean {
+  if (text === null || text === undefined) return false;
+  // Each UTF-16 unit takes 1 to 3 bytes (a pair of them 4): most texts are decided by their length.
+  if (text.length > limit) return true;
+  if (text.length * 3 <= limit) return false;
+  let bytes = 0;
+  for (let i = 0; i < text.length; i += 1) {
+    const unit = text.charCodeAt(i);
+    bytes += unit < 0x80 ? 1 : unit < 0x800 || (unit >= 0xd800 && unit < 0xe000) ? 2 : 3;
+  }
+  return bytes > limit;
+}
+
+/** How the sync's message names the items it left out for their size. */
+export const tooLargeNote = (items: readonly string[]) => `${items.join(", ")} left out (over 8 MiB)`;
+
 export function failureReason(error: unknown): string {
   if (error instanceof ApiError) return error.message;
   if (error instanceof Error && error.message) return error.message;
@@ -81,16 +101,24 @@ export function toCachedAssignment(
   };
 }
 
-/** Downloads the student's assignments; the cache changes only once every request has succeeded. */
-export async function syncAssignments(): Promise<AssignmentSyncResult> {
+/**
+ * Downloads the student's assignments; the cache changes only once every request has succeeded. An
+ * assignment whose starter is over the text limit is left out, named in `tooLarge`.
+ */
+async function downloadAssignments(): Promise<{ result: AssignmentSyncResult; tooLarge: string[] }> {
   const listed = await fetchStudentAssignments();
   const assignments: Omit<CachedAssignment, "syncedAt">[] = [];
   const tests = new Map<string, AssignmentTest[]>();
   const skippedNames: string[] = [];
+  const tooLarge: string[] = [];
   for (const entry of listed) {
     const workspace = await fetchAssignmentWorkspace(entry.id);
     if (workspace.tests.some((test) => test.visibility === "hidden")) {
       skippedNames.push(entry.name);
+      continue;
+    }
+    if (overTextLimit(workspace.file.content)) {
+      tooLarge.push(`"${entry.name}"`);
       continue;
     }
     const cached = toCachedAssignment(workspace, entry);
@@ -98,7 +126,24 @@ export async function syncAssignments(): Promise<AssignmentSyncResult> {
     tests.set(cached.assignment.id, cached.tests);
   }
   await replaceCachedAssignments(assignments, tests);
-  return { synced: assignments.length, skippedHidden: skippedNames.length, skippedNames };
+  return { result: { synced: assignments.length, skippedHidden: skippedNames.length, skippedNames }, tooLarge };
+}
+
+/** Downloads the student's assignments; the cache changes only once every request has succeeded. */
+export async function syncAssignments(): Promise<AssignmentSyncResult> {
+  return (await downloadAssignments()).result;
+}
+
+/** The workspaces without their files whose text is over the limit, and how the message names those. */
+export function withoutLargeFiles(projects: readonly Project[]): { projects: Project[]; tooLarge: string[] } {
+  const tooLarge: string[] = [];
+  const kept = projects.map((project) => {
+    const large = project.files.filter((node) => overTextLimit(node.content));
+    if (large.length === 0) return project;
+    for (const node of large) tooLarge.push(`"${node.name}" in "${project.name}"`);
+    return { ...project, files: project.files.filter((node) => !large.includes(node)) };
+  });
+  return { projects: kept, tooLarge };
 }
 
 /**
@@ -112,12 +157,20 @@ export async function pushPendingProjectSaves(): Promise<void> {
   }
 }
 
+/**
+ * Pushes the waiting saves, then replaces the cached workspaces with the service's; a file whose text is
+ * over the limit is left out, named in `tooLarge`.
+ */
+async function downloadProjects(): Promise<{ projects: Project[]; tooLarge: string[] }> {
+  await pushPendingProjectSaves();
+  const downloaded = withoutLargeFiles(await fetchProjects());
+  await replaceCachedProjects(downloaded.projects);
+  return downloaded;
+}
+
 /** Pushes the waiting saves, then replaces the cached workspaces with the service's. */
 export async function refreshProjects(): Promise<Project[]> {
-  await pushPendingProjectSaves();
-  const projects = await fetchProjects();
-  await replaceCachedProjects(projects);
-  return projects;
+  return (await downloadProjects()).projects;
 }
 
 const plural = (count: number, one: string, many: string) => `${count} ${count === 1 ? one : many}`;
@@ -154,10 +207,18 @@ export async function runFullSync(): Promise<SyncResult> {
     drain = { sent: 0, failed: 1, remaining: queued, submissions: [] };
   }
 
-  const [assignmentsDone, projectsDone] = await Promise.allSettled([
-    role === "student" ? syncAssignments() : Promise.resolve(null),
-    refreshProjects(),
+  const [assignmentsDownload, projectsDownload] = await Promise.allSettled([
+    role === "student" ? downloadAssignments() : Promise.resolve(null),
+    downloadProjects(),
   ]);
+  const settled = <T, U>(outcome: PromiseSettledResult<T>, value: (done: T) => U): PromiseSettledResult<U> =>
+    outcome.status === "fulfilled" ? { status: "fulfilled", value: value(outcome.value) } : outcome;
+  const assignmentsDone = settled(assignmentsDownload, (done) => done?.result ?? null);
+  const projectsDone = settled(projectsDownload, (done) => done.projects);
+  const tooLarge = [
+    ...(assignmentsDownload.status === "fulfilled" ? (assignmentsDownload.value?.tooLarge ?? []) : []),
+    ...(projectsDownload.status === "fulfilled" ? projectsDownload.value.tooLarge : []),
+  ];
 
   const notes: string[] = [];
   if (assignmentsDone.status === "rejected") notes.push(`assignments (${failureReason(assignmentsDone.reason)})`);
@@ -179,6 +240,7 @@ export async function runFullSync(): Promise<SyncResult> {
   if (projectsDone.status === "fulfilled") parts.push(plural(projectsDone.value.length, "workspace", "workspaces"));
   if (drain.sent > 0) parts.push(`${drain.sent} sent`);
   if (assignments && assignments.skippedHidden > 0) parts.push(`${assignments.skippedHidden} need a connection`);
+  if (tooLarge.length > 0) parts.push(tooLargeNote(tooLarge));
   if (drain.remaining > 0) parts.push(`${drain.remaining} still waiting`);
   if (notes.length === 1) parts.push(`${notes[0]} failed`);
 

@@ -85,11 +85,11 @@ describe("checkForUpdate", () => {
     expect(host.calls).toEqual([]);
   });
 
-  it("shows the bridge's own text when the check fails", async () => {
+  it("shows its own sentence, not the bridge's text, when the check fails", async () => {
     updater(["the update server answered with status 500"]);
     await expect(checkForUpdate()).resolves.toEqual({
       phase: "failed",
-      message: "the update server answered with status 500",
+      message: "Tavelorn could not check for updates.",
     });
   });
 });
@@ -116,14 +116,11 @@ describe("installUpdate", () => {
     expect(host.calls).toEqual([]);
   });
 
-  it("shows the bridge's refusal as its message", async () => {
+  it("shows its own sentence when the bridge refuses the installation", async () => {
     updater([offered], download(null, [], "this build of Tavelorn cannot install updates: it carries no update key"));
     await checkForUpdate();
     const { result } = await install();
-    expect(result).toEqual({
-      phase: "failed",
-      message: "this build of Tavelorn cannot install updates: it carries no update key",
-    });
+    expect(result).toEqual({ phase: "failed", message: "The update could not be installed." });
   });
 
   it.each([

@@ -2,6 +2,7 @@
 // install it with progress on the user's request, and restart when the user asks. Nothing runs by
 // itself. The bridge knows where to look and checks every package's signature; it gets no options.
 import { restart } from "../host/process";
+import { ownErrorMessage } from "../host/runtime";
 import { check, type Update } from "../host/updater";
 import { nowIso } from "./clock";
 
@@ -25,7 +26,7 @@ const INSTALL_FAILED = "The update could not be installed.";
 let pending: Update | null = null;
 
 function failureMessage(error: unknown, fallback: string): string {
-  return error instanceof Error && error.message ? error.message : fallback;
+  return ownErrorMessage(error) ?? fallback;
 }
 
 /** Looks for a newer version; answers "available", "current" or "failed", and never rejects. */

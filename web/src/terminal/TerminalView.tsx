@@ -5,14 +5,20 @@ import { useEffect, useLayoutEffect, useRef } from "react";
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
+import { withInstalledMono } from "../base/fonts";
 import { openWebUrl } from "../host/handoff";
 import { killTerminal, onTerminalExit, onTerminalOutput, resizeTerminal, writeTerminal } from "../host/terminals";
+import { screenWriter } from "./screenWriter";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
 
-/** A command line to type into a terminal; a new token asks again for the same text, 0 asks nothing. */
+/**
+ * A command line to type into a terminal; a new token asks again for the same text, 0 asks nothing. A
+ * notice is shown on the screen and never reaches the session.
+ */
 export interface TerminalCommand {
   text: string;
   token: number;
+  notice?: boolean;
 }
 
 export type TerminalStart = (sessionId: string, cols: number, rows: number) => Promise<void>;
@@ -72,7 +78,7 @@ export function TerminalView(props: TerminalViewProps) {
     const terminal = new Terminal({
       cursorBlink: true,
       cursorStyle: "bar",
-      fontFamily: '"Cascadia Code", "JetBrains Mono", Consolas, monospace',
+      fontFamily: withInstalledMono('"Cascadia Code", "JetBrains Mono", Consolas, monospace'),
       fontSize: 13,
       lineHeight: 1.15,
       minimumContrastRatio: 4.5,
@@ -85,6 +91,7 @@ export function TerminalView(props: TerminalViewProps) {
     terminal.loadAddon(fit);
     terminal.open(element);
     screen.current = { terminal, fit };
+    const writer = screenWriter(terminal);
 
     const sessionId = newSessionId();
     session.current = sessionId;
@@ -133,13 +140,13 @@ export function TerminalView(props: TerminalViewProps) {
       try {
         removers = await Promise.all([
           onTerminalOutput((event) => {
-            if (event.sessionId === session.current) terminal.write(Uint8Array.from(event.data));
+            if (event.sessionId === session.current) writer.output(event.data);
           }),
           onTerminalExit((event) => {
             if (event.sessionId !== session.current) return;
             session.current = null;
             latest.current.onRunningChange?.(false);
-            terminal.write(exitLine(event.exitCode));
+            writer.line(exitLine(event.exitCode));
           }),
         ]);
       } catch {
@@ -159,14 +166,14 @@ export function TerminalView(props: TerminalViewProps) {
         }
       }
       const line = bannerLine(banner);
-      if (line) terminal.write(line);
+      if (line) writer.line(line);
       try {
         await start(sessionId, Math.max(1, terminal.cols), Math.max(1, terminal.rows));
       } catch (failure) {
         if (tornDown) return;
         if (session.current === sessionId) session.current = null;
         latest.current.onRunningChange?.(false);
-        terminal.write(startFailureLine(failure));
+        writer.line(startFailureLine(failure));
         return;
       }
       if (tornDown || session.current !== sessionId) {
@@ -185,6 +192,7 @@ export function TerminalView(props: TerminalViewProps) {
       listeners.forEach((remove) => remove());
       observer.disconnect();
       input.dispose();
+      writer.dispose();
       terminal.dispose();
       screen.current = null;
     };
@@ -219,6 +227,10 @@ export function TerminalView(props: TerminalViewProps) {
 
   useChange(command, (request) => {
     if (!request || request.token === 0) return;
+    if (request.notice) {
+      screen.current?.terminal.write(`${startFailureLine(request.text)}\r\n`);
+      return;
+    }
     let cancelled = false;
     let frame = 0;
     let waited = 0;

@@ -1,5 +1,6 @@
 // The terminal's colours per theme, its session ids and the lines the view writes itself.
 import type { ITheme } from "@xterm/xterm";
+import { withoutControlCharacters } from "../base/runText";
 
 const light: ITheme = {
   background: "#fcfdff",
@@ -61,13 +62,10 @@ export function newSessionId(): string {
   return `terminal-${Date.now()}-${sessionCounter}`;
 }
 
-// C0 and C1 control characters and DEL: a file name must not steer the terminal.
-// eslint-disable-next-line no-control-regex -- control characters are what is removed
-const controlCharacters = /[\u0000-\u001f\u007f-\u009f]/g;
-
 /** The dimmed command line shown above a run's output, or null when there is none to show. */
 export function bannerLine(banner: string | null): string | null {
-  const text = banner?.replace(controlCharacters, "") ?? "";
+  // A file name must not steer the terminal.
+  const text = withoutControlCharacters(banner ?? "");
   if (!banner) return null;
   return `\x1b[38;5;245m$ ${text}\x1b[0m\r\n`;
 }

@@ -149,7 +149,7 @@ describe("TerminalView sessions", () => {
       host.emit("terminal-output", { sessionId: "terminal-other", data: [120] });
       host.emit("terminal-output", { sessionId, data: [...new TextEncoder().encode("world")] });
     });
-    expect(screen.text).toBe("héllo world");
+    await vi.waitFor(() => expect(screen.text).toBe("héllo world"));
 
     screen.dataListener?.("ls\r");
     expect(written()).toEqual([{ sessionId, text: "ls\r" }]);

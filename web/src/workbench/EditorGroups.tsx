@@ -4,7 +4,7 @@ import { useRef } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
 import { EditorGroupView } from "../editor/EditorGroupView";
 import { filesForRefs } from "../editor/editorNotice";
-import { editorGroupAt, sameFileRef, type GroupId } from "../editor/groups";
+import { editorGroupAt, fileKey, sameFileRef, type GroupId } from "../editor/groups";
 import type { Problem } from "../editor/syntaxCheck";
 import type { WorkspaceMode } from "../services/offlineStore";
 import { runAvailability } from "./flows/runs";
@@ -113,7 +113,11 @@ export function EditorGroups({ wb, toolchain, saved }: EditorGroupsProps) {
         }}
         onSplitRight={(ref) => runs.splitEditor("vertical", ref)}
         onSplitDown={(ref) => runs.splitEditor("horizontal", ref)}
-        onChange={(ref, content) => files.changeFile(ref, { content })}
+        diskConflict={shown !== null && fileKey(shown.ref) in files.diskConflicts}
+        onDiskConflict={(keep) => {
+          if (shown) void files.resolveDiskConflict(shown.ref, keep);
+        }}
+        onChange={files.changeFile}
         onCursorMove={(position) => {
           runs.focusGroup(id);
           view.setCursor(position);

@@ -110,7 +110,14 @@ describe("status bar", () => {
     expect(screen.getByText("Saving…").className).toBe("pill is-progress");
     expect(rightTexts()).toEqual(["Ln 12, Col 5", "Tab size: 8", "UTF-8", "LF", "Java", "Java 21.0.2", "tavelorn.app"]);
 
-    view.rerender(<StatusBar {...shown} saved language="python" />);
+    // A save that failed ends "Saving…" with its failure; a later success shows "Saved" again.
+    view.rerender(<StatusBar {...shown} saveFailure="path not found" />);
+    expect(screen.queryByText("Saving…")).toBeNull();
+    expect(screen.getByText("Not saved: path not found").closest(".pill")!.className).toBe(
+      "pill is-error save-failure",
+    );
+
+    view.rerender(<StatusBar {...shown} saved saveFailure="path not found" language="python" />);
     expect(screen.getByText("Saved").className).toBe("pill is-idle");
     expect(rightTexts()).toContain("Python");
   });

@@ -31,6 +31,8 @@ export interface StatusBarProps {
   runtime: string;
   online: boolean;
   saved: boolean;
+  /** Why the active file's last save failed, while its text is not stored. */
+  saveFailure?: string | null;
   sync: StatusBarSync | null;
   queuedItems: readonly OutboundSubmission[];
   onShowProblems: () => void;
@@ -203,10 +205,17 @@ export function StatusBar(props: StatusBarProps) {
         </button>
       ) : null}
       {props.fileName !== null ? (
-        <span className={`pill ${props.saved ? "is-idle" : "is-progress"}`}>
-          <span className="dot" />
-          {props.saved ? "Saved" : "Saving…"}
-        </span>
+        !props.saved && props.saveFailure ? (
+          <span className="pill is-error save-failure" title={props.saveFailure}>
+            <span className="dot" />
+            <span className="text">{`Not saved: ${props.saveFailure}`}</span>
+          </span>
+        ) : (
+          <span className={`pill ${props.saved ? "is-idle" : "is-progress"}`}>
+            <span className="dot" />
+            {props.saved ? "Saved" : "Saving…"}
+          </span>
+        )
       ) : null}
       <div className="right">
         {cursor ? <span className="item">{`Ln ${cursor.line}, Col ${cursor.column}`}</span> : null}

@@ -8,7 +8,9 @@ import {
   activeAssignmentOf,
   canSubmit,
   handInRows,
+  laterHandInNote,
   noVerdictNote,
+  type HandInSettlement,
   panelTests,
   verdictNote,
   verdictOf,
@@ -181,6 +183,35 @@ describe("the note a hand-in ends with", () => {
     ["a sync was already running, offline", null, false, WAITING_OFFLINE],
   ])("no verdict: %s", (_, given, online, note) => {
     expect(noVerdictNote(given, online)).toBe(note);
+  });
+
+  it.each<[string, Record<string, HandInSettlement>, string[], { note: string | null } | undefined]>([
+    ["its row still waits", {}, ["draft", "mine"], undefined],
+    ["another row was answered", { other: verdict(true, [true, 1, 1]) }, ["mine"], undefined],
+    [
+      "answered and complete",
+      { mine: verdict(true, [true, 5, 5]) },
+      [],
+      { note: "Handed in and marked. This assignment is complete." },
+    ],
+    [
+      "answered and not passed",
+      { mine: verdict(false, [true, 2, 2], [false, 0, 3]) },
+      [],
+      {
+        note: "The server marked this and it did not pass, so nothing was handed in. 2 of 5 points, 1 test failed. Fix it and submit again.",
+      },
+    ],
+    ["sent without a verdict", {}, ["other"], { note: "Handed in. Refresh your assignments to see the result." }],
+    ["cancelled by the user", { mine: "cancelled" }, [], { note: null }],
+  ])("a hand-in left waiting, then %s", (_, settled, unsent, expected) => {
+    expect(
+      laterHandInNote(
+        "mine",
+        settled,
+        unsent.map((id) => ({ id })),
+      ),
+    ).toEqual(expected);
   });
 });
 

@@ -4,7 +4,7 @@ import type { CheckProgress, TaskPanelTests } from "../../assignments/state";
 import type { OpenFile } from "../../editor/groups";
 import { summarizeVerdict, type SubmissionVerdict } from "../../services/apiClient";
 import type { LocalTestRun } from "../../services/localTests";
-import type { CachedAssignment, NewOutboundSubmission } from "../../services/offlineStore";
+import type { CachedAssignment, NewOutboundSubmission, OutboundSubmission } from "../../services/offlineStore";
 import type { SyncResult } from "../../services/syncEngine";
 
 export const HAND_IN_FAILED = "Could not hand it in.";
@@ -123,4 +123,24 @@ export function verdictNote(verdict: SubmissionVerdict): string {
 export function noVerdictNote(result: SyncResult | null, online: boolean): string {
   if (result && result.queued === 0) return HANDED_IN_UNMARKED;
   return online ? WAITING_ONLINE : WAITING_OFFLINE;
+}
+
+/** What became of a queued hand-in after it was left waiting: the service's verdict, or the user's cancel. */
+export type HandInSettlement = SubmissionVerdict | "cancelled";
+
+/**
+ * The note of a hand-in that a later sync or queue pass settled, or undefined while its row still
+ * waits: the verdict's note once the service answered it, the "handed in" note once its row left the
+ * queue without a verdict, and no note once the user cancelled it.
+ */
+export function laterHandInNote(
+  submissionId: string,
+  settled: Readonly<Record<string, HandInSettlement>>,
+  unsent: readonly Pick<OutboundSubmission, "id">[],
+): { note: string | null } | undefined {
+  const outcome = settled[submissionId];
+  if (outcome === "cancelled") return { note: null };
+  if (outcome) return { note: verdictNote(outcome) };
+  if (unsent.some((row) => row.id === submissionId)) return undefined;
+  return { note: HANDED_IN_UNMARKED };
 }

@@ -33,7 +33,8 @@ export const cache = {
   /** Every draft and hand-in the service was sent, in order. */
   sent: [] as { kind: "workspace" | "submission"; assignmentId: string; file: SubmissionFile }[],
   /** The service's answer to the next hand-ins, in order; a verdict that passes when none is left. */
-  verdicts: [] as (SubmissionVerdict | Error)[],
+  /** The service's next answers to hand-ins (null: sent, but no verdict); "complete" once they run out. */
+  verdicts: [] as (SubmissionVerdict | Error | null)[],
   /** A failure for every draft while set. */
   draftFailure: null as Error | null,
   enqueueFailure: null as Error | null,
@@ -114,7 +115,7 @@ export const serviceFake = {
   },
   submitAssignment: async (assignmentId: string, _key: string, file: SubmissionFile) => {
     cache.sent.push({ kind: "submission", assignmentId, file });
-    const answer = cache.verdicts.shift() ?? { completed: true };
+    const answer = cache.verdicts.length > 0 ? cache.verdicts.shift()! : { completed: true };
     if (answer instanceof Error) throw answer;
     return answer;
   },

@@ -13,7 +13,13 @@ import {
 } from "./fileRecords";
 import { deleteQuestion, sameLocalEntries } from "./localFolder";
 import { nodeDescendants } from "./projectNodes";
-import { localCommandText, programLaunchFor, runAvailability } from "./runs";
+import {
+  controlCharacterInName,
+  controlCharacterInPath,
+  localCommandFor,
+  programLaunchFor,
+  runAvailability,
+} from "./runs";
 
 const entry = (relative: string, language: LocalEntry["language"] = null): LocalEntry => ({
   relative,
@@ -140,9 +146,11 @@ describe("runs", () => {
 
   it("types a local file's command line and launches any other file from its editor text", () => {
     const local = file({ kind: "local", root: "/home/a b", relative: "src/main.py" }, "main.py", "python");
-    expect(localCommandText(toolchain, local)).toContain("'/home/a b/src/main.py'");
+    const command = localCommandFor(toolchain, local);
+    expect(command?.text).toContain("'/home/a b/src/main.py'");
+    expect(command?.notice).toBe(false);
     const online = file({ kind: "project", projectId: "p", nodeId: "n" }, "main.py", "python");
-    expect(localCommandText(toolchain, online)).toBeNull();
+    expect(localCommandFor(toolchain, online)).toBeNull();
     expect(programLaunchFor(toolchain, online, 42)).toEqual({
       language: "python",
       entryFileName: "main.py",
@@ -153,6 +161,39 @@ describe("runs", () => {
       token: 42,
     });
   });
+
+  // The shell's line editor acts on control characters even inside quotes: such a line is never typed.
+  it.each([
+    { what: "Ctrl-U", root: "/w", relative: "u\u0015touch PWN\r.py", notice: controlCharacterInName },
+    { what: "a line feed", root: "/w", relative: "a\ntouch PWN.py", notice: controlCharacterInName },
+    { what: "ESC and a paste end", root: "/w", relative: "e\u001b[201~touch PWN.py", notice: controlCharacterInName },
+    { what: "Ctrl-C", root: "/w", relative: "src/c'\u0003.java", notice: controlCharacterInName },
+    { what: "DEL", root: "/w", relative: "d\u007f.py", notice: controlCharacterInName },
+    { what: "a C1 character", root: "/w", relative: "c\u009b.py", notice: controlCharacterInName },
+    { what: "a tab in a folder", root: "/w", relative: "a\tb/main.py", notice: controlCharacterInPath },
+    {
+      what: "a control character in the open folder",
+      root: "/w\u0015x",
+      relative: "main.py",
+      notice: controlCharacterInPath,
+    },
+  ])("shows a notice instead of typing a run whose path holds $what", ({ root, relative, notice }) => {
+    const name = relative.split("/").pop()!;
+    const language = name.endsWith(".java") ? "java" : "python";
+    expect(localCommandFor(toolchain, file({ kind: "local", root, relative }, name, language))).toEqual({
+      text: notice,
+      notice: true,
+    });
+  });
+
+  it.each(["é.py", "naïve €.py", "\u00a0.py", "日本.py"])(
+    "types a run of %j, which holds no control character",
+    (name) => {
+      expect(
+        localCommandFor(toolchain, file({ kind: "local", root: "/w", relative: name }, name, "python"))?.notice,
+      ).toBe(false);
+    },
+  );
 
   it.each([
     { name: "Main.java", language: "java" as const, canRun: false, missing: true },

@@ -1,12 +1,14 @@
 // Records of a run: the command line typed into the local terminal and the launch of the Web Terminal.
 import type { ToolchainInfo } from "../../base/nativeRecords";
 import { absoluteLocalPath } from "../../base/paths";
-import { localRunCommandLine, runBannerLine, runtimeLabel } from "../../base/runText";
+import { holdsControlCharacter, localRunCommandLine, runBannerLine, runtimeLabel } from "../../base/runText";
 import type { OpenFile } from "../../editor/groups";
 
 export interface TerminalCommand {
   text: string;
   token: number;
+  /** Shown on the terminal's screen instead of typed: a run that cannot be typed safely. */
+  notice?: boolean;
 }
 
 export interface ProgramLaunch {
@@ -19,10 +21,22 @@ export interface ProgramLaunch {
   token: number;
 }
 
-/** The command line that runs a local file in the local terminal. */
-export function localCommandText(toolchain: ToolchainInfo | null, file: OpenFile): string | null {
+export const controlCharacterInName = "This file's name holds a control character; rename it to run it.";
+export const controlCharacterInPath = "This file's folder path holds a control character; rename it to run it.";
+
+/**
+ * What a run of a local file gives the local terminal: its command line to type, or, when the line holds a
+ * control character (which the shell's line editor would act on), a notice to show instead.
+ */
+export function localCommandFor(
+  toolchain: ToolchainInfo | null,
+  file: OpenFile,
+): { text: string; notice: boolean } | null {
   if (file.ref.kind !== "local") return null;
-  return localRunCommandLine(toolchain, file.language, absoluteLocalPath(file.ref.root, file.ref.relative));
+  const line = localRunCommandLine(toolchain, file.language, absoluteLocalPath(file.ref.root, file.ref.relative));
+  if (!holdsControlCharacter(line)) return { text: line, notice: false };
+  const name = file.ref.relative.split("/").pop() ?? file.ref.relative;
+  return { text: holdsControlCharacter(name) ? controlCharacterInName : controlCharacterInPath, notice: true };
 }
 
 export function programLaunchFor(toolchain: ToolchainInfo | null, file: OpenFile, token: number): ProgramLaunch {

@@ -13,13 +13,18 @@ import {
   listAssignmentTests,
   type AssignmentTest,
   type CachedAssignment,
+  type OutboundSubmission,
 } from "../../services/offlineStore";
 import type { SyncResult } from "../../services/syncEngine";
 import {
   activeAssignmentOf,
   HAND_IN_FAILED,
   handInRows,
+  laterHandInNote,
   noVerdictNote,
+  WAITING_OFFLINE,
+  WAITING_ONLINE,
+  type HandInSettlement,
   panelTests,
   verdictNote,
   verdictOf,
@@ -29,13 +34,17 @@ export interface AssignmentCheckOptions {
   activeFile: OpenFile | null;
   assignments: readonly CachedAssignment[];
   /** Stores the file now (its pending timer cancelled); rejects when the text was not stored. */
-  saveOpenFile: (file: OpenFile) => Promise<void>;
+  /** Resolves with the file as stored (its text as the editor holds it). */
+  saveOpenFile: (file: OpenFile) => Promise<OpenFile>;
   /** From the sync: whether a full sync runs, read at once. */
   isSyncing: () => boolean;
   syncing: boolean;
   syncAll: () => Promise<SyncResult | undefined>;
   refreshQueue: () => Promise<unknown>;
   queuedCount: number;
+  /** The unsent queue rows as last listed, and what became of answered or cancelled hand-ins. */
+  queuedItems: readonly OutboundSubmission[];
+  handInsSettled: Readonly<Record<string, HandInSettlement>>;
   loadAccountAndAssignments: () => Promise<void>;
 }
 
@@ -51,6 +60,8 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
   const [checkProgress, setCheckProgress] = useState<CheckProgress | null>(null);
   const [submitting, setSubmitting] = useState(false);
   const [submitNote, setSubmitNote] = useState<string | null>(null);
+  // The hand-in row that the note says is still waiting; a later sync or queue pass settles it.
+  const [waitingRow, setWaitingRow] = useState<string | null>(null);
   // Set at the press itself, before the save that opens each action: a second press meanwhile does nothing.
   const checkingRef = useRef(false);
   const submittingRef = useRef(false);
@@ -62,6 +73,7 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
     setShownId(activeId);
     setTestRun(null);
     setSubmitNote(null);
+    setWaitingRow(null);
     setAssignmentTests([]);
   }
 
@@ -80,20 +92,21 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
 
   /** Runs the file against the cached visible tests on this computer. */
   const checkAssignment = useCallback(async () => {
-    const file = activeFile;
     const id = activeId;
     const tests = assignmentTests;
-    if (!file || id === null || tests.length === 0 || checkingRef.current) return;
+    if (!activeFile || id === null || tests.length === 0 || checkingRef.current) return;
     checkingRef.current = true;
     try {
+      let file: OpenFile;
       try {
-        await saveOpenFile(file);
+        file = await saveOpenFile(activeFile);
       } catch {
         return;
       }
       setChecking(true);
       setCheckProgress({ done: 0, total: tests.length });
       setSubmitNote(null);
+      setWaitingRow(null);
       const source = { language: file.language, entryFileName: file.name, content: file.content };
       try {
         const run = await runLocalTests(source, tests, (done, total) => setCheckProgress({ done, total }));
@@ -111,24 +124,27 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
 
   /** Queues the file's draft and its hand-in, then syncs, and says how it went. */
   const handIn = useCallback(async () => {
-    const file = activeFile;
     const id = activeId;
     const run = testRun;
-    if (!file || id === null || submittingRef.current || isSyncing()) return;
+    if (!activeFile || id === null || submittingRef.current || isSyncing()) return;
     submittingRef.current = true;
     try {
+      let file: OpenFile;
       try {
-        await saveOpenFile(file);
+        file = await saveOpenFile(activeFile);
       } catch {
         return;
       }
       setSubmitting(true);
       setSubmitNote(null);
+      setWaitingRow(null);
       let note: string;
+      let submissionId: string | null = null;
       try {
         const [draft, submission] = handInRows({ assignmentId: id, file, run, at: now(), newId: randomUuid });
         await enqueueOutboundSubmission(draft);
         await enqueueOutboundSubmission(submission);
+        submissionId = submission.id;
         const result = (await syncAll()) ?? null;
         await refreshQueue();
         const verdict = verdictOf(result, submission.id);
@@ -142,12 +158,23 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
       } catch (error) {
         note = userErrorText(error, HAND_IN_FAILED);
       }
-      if (activeIdRef.current === id) setSubmitNote(note);
+      if (activeIdRef.current === id) {
+        setSubmitNote(note);
+        if (note === WAITING_ONLINE || note === WAITING_OFFLINE) setWaitingRow(submissionId);
+      }
     } finally {
       submittingRef.current = false;
       setSubmitting(false);
     }
   }, [activeFile, activeId, isSyncing, loadAccountAndAssignments, refreshQueue, saveOpenFile, syncAll, testRun]);
+
+  // A hand-in left waiting that a later sync or queue pass delivered (or the user cancelled) says so.
+  const settled =
+    waitingRow === null ? undefined : laterHandInNote(waitingRow, options.handInsSettled, options.queuedItems);
+  if (settled) {
+    setWaitingRow(null);
+    setSubmitNote(settled.note);
+  }
 
   const values = panelTests({
     assignment: activeAssignment,

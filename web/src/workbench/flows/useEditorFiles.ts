@@ -19,6 +19,7 @@ import { openExternallyLabel } from "../../editor/editorNotice";
 import { readLocalFile } from "../../host/files";
 import { loadFilePreview, type FilePreview } from "../../host/preview";
 import { loadWorkspaceFile } from "../../services/offlineStore";
+import { changedOnDiskFailure, diskChange, DiskTexts } from "../state/diskTexts";
 import { SaveQueue, type SaveStatus } from "../state/saveQueue";
 import { failureText } from "../state/failureText";
 import { useRefState } from "../state/useRefState";
@@ -38,12 +39,24 @@ export const disposeModel = (key: string) => {
   void import("../../editor/models").then((models) => models.disposeFileModel(key)).catch(() => undefined);
 };
 
-/** The save queue of open files, storing each by the kind of its reference. */
+/** Shows a text taken from disk in the file's editor model, over the text the model held. */
+const showDiskText = (key: string, text: string) => {
+  void import("../../editor/models").then((models) => models.takeFileText(key, text)).catch(() => undefined);
+};
+
+/**
+ * The save queue of open files, storing each by the kind of its reference. A local file is written only
+ * while its disk still holds what was last read or written there; otherwise `onConflict` hears what the
+ * disk holds now and the save fails.
+ */
 function fileSaveQueue(
   accountRef: WorkspaceData["accountRef"],
   onlineRef: WorkspaceData["onlineRef"],
   setProjects: WorkspaceData["setProjects"],
   setSaveStatus: (change: (map: Record<string, SaveStatus>) => Record<string, SaveStatus>) => void,
+  disk: DiskTexts,
+  onConflict: (key: string, onDisk: string) => void,
+  current: (file: OpenFile) => OpenFile,
 ): SaveQueue<OpenFile> {
   const context: SaveContext = {
     role: () => accountRef.current?.role ?? null,
@@ -55,8 +68,24 @@ function fileSaveQueue(
         ),
       ),
   };
+  const write = async (file: OpenFile) => {
+    if (file.ref.kind !== "local") return saveFile(file, context);
+    const key = fileKey(file.ref);
+    const known = disk.known(key);
+    if (known !== undefined) {
+      // A file that cannot be read (gone, or its folder gone) has nothing to keep: the write says why it fails.
+      const onDisk = await readLocalFile(file.ref.root, file.ref.relative).catch(() => null);
+      if (onDisk !== null && diskChange(known, onDisk, file.content, false) === "conflict") {
+        onConflict(key, onDisk);
+        throw new Error(changedOnDiskFailure);
+      }
+    }
+    await saveFile(file, context);
+    disk.remember(key, file.content);
+  };
   return new SaveQueue<OpenFile>({
-    write: (file) => saveFile(file, context),
+    write,
+    current,
     onStatus: (key, status) => setSaveStatus((map) => ({ ...map, [key]: status })),
   });
 }
@@ -68,24 +97,80 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   const [editorNotice, setEditorNotice] = useState<EditorNotice | null>(null);
   const [auxiliaryGroup, setAuxiliaryGroup] = useState<GroupId>("primary");
   const [saveStatus, setSaveStatus] = useState<Record<string, SaveStatus>>({});
-  const { setSidePanelVisible, setBottomCollapsed, setBottomTab, focusTerminal } = panels;
+  const { setSidePanelVisible, setBottomCollapsed, setBottomTab } = panels;
   const { accountRef, onlineRef, setProjects, localEntriesRef, projectsRef, assignmentsRef, setLocalError } = data;
 
-  const [queue] = useState(() => fileSaveQueue(accountRef, onlineRef, setProjects, setSaveStatus));
+  // Typing touches only the editor: each edited file keeps a reader of its editor's text, read when a
+  // save, a run or the syntax check needs the text, and the workbench's copy is brought up to it then.
+  const [readers] = useState(() => new Map<string, () => string>());
+  const [textListeners] = useState(() => new Set<(key: string) => void>());
+  const withEditorText = useCallback(
+    (file: OpenFile): OpenFile => {
+      const read = readers.get(fileKey(file.ref));
+      let content: string;
+      try {
+        if (!read) return file;
+        content = read();
+      } catch {
+        return file; // its editor model is gone: the workbench's copy is the text
+      }
+      setOpenFiles((files) =>
+        files.some((f) => sameFileRef(f.ref, file.ref) && f.content !== content)
+          ? files.map((f) => (sameFileRef(f.ref, file.ref) ? { ...f, content } : f))
+          : files,
+      );
+      return file.content === content ? file : { ...file, content };
+    },
+    [readers, setOpenFiles],
+  );
+  /** Tells `listener` the key of every file whose text changed in an editor; returns its removal. */
+  const subscribeTextChanges = useCallback(
+    (listener: (key: string) => void) => {
+      textListeners.add(listener);
+      return () => void textListeners.delete(listener);
+    },
+    [textListeners],
+  );
+
+  // What each open local file held on disk, and the files whose disk changed under typing not saved yet,
+  // by key, with the disk's text.
+  const [disk] = useState(() => new DiskTexts());
+  const [diskConflicts, diskConflictsRef, setDiskConflicts] = useRefState<Record<string, string>>({});
+  const setConflict = useCallback(
+    (key: string, onDisk: string | null) =>
+      setDiskConflicts((map) => {
+        if (onDisk !== null) return map[key] === onDisk ? map : { ...map, [key]: onDisk };
+        if (!(key in map)) return map;
+        const { [key]: _gone, ...rest } = map;
+        return rest;
+      }),
+    [setDiskConflicts],
+  );
+  const [queue] = useState(() =>
+    fileSaveQueue(
+      accountRef,
+      onlineRef,
+      setProjects,
+      setSaveStatus,
+      disk,
+      (key, onDisk) => setConflict(key, onDisk),
+      withEditorText,
+    ),
+  );
   useEffect(() => () => queue.dispose(), [queue]);
 
+  /** The last file shown, with the element that had the keys then; the workbench keeps the keys off the terminals. */
+  const [lastShown, setLastShown] = useState<{ ref: FileRef; keysBefore: Element | null } | null>(null);
+
+  // Brings the file's terminal tab forward without giving it the keys: the student types into the file.
   const showFile = useCallback(
     (ref: FileRef, group?: GroupId) => {
       setEditorGroups((groups) => openInGroups(groups, group ?? groups.focused, ref));
       setBottomCollapsed(false);
-      if (ref.kind === "local") {
-        setBottomTab("terminal");
-        focusTerminal();
-      } else {
-        setBottomTab("console");
-      }
+      setBottomTab(ref.kind === "local" ? "terminal" : "console");
+      setLastShown({ ref, keysBefore: document.activeElement });
     },
-    [setEditorGroups, setBottomCollapsed, setBottomTab, focusTerminal],
+    [setEditorGroups, setBottomCollapsed, setBottomTab],
   );
 
   /** Gives the focused group's content area to a preview or a notice. */
@@ -108,9 +193,10 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       setEditorNotice(null);
       setOpenFiles((files) => [...files.filter((f) => !sameFileRef(f.ref, file.ref)), file]);
       queue.track(fileKey(file.ref), file);
+      if (file.ref.kind === "local") disk.remember(fileKey(file.ref), file.content);
       showFile(file.ref, group);
     },
-    [queue, setOpenFiles, showFile],
+    [disk, queue, setOpenFiles, showFile],
   );
 
   const openFile = useCallback(
@@ -187,19 +273,27 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     ],
   );
 
+  /** An edit in an editor: the file is unsaved and its save due; its text stays in the editor until then. */
   const changeFile = useCallback(
-    (ref: FileRef, changes: { content: string }) => {
+    (ref: FileRef, read: () => string) => {
       const current = openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
       if (!current) return;
-      const next = { ...current, ...changes };
-      setOpenFiles((files) => files.map((f) => (f === current ? next : f)));
-      queue.change(fileKey(ref), next);
+      const key = fileKey(ref);
+      readers.set(key, read);
+      queue.change(key, current);
+      for (const listener of textListeners) listener(key);
     },
-    [openFilesRef, queue, setOpenFiles],
+    [openFilesRef, queue, readers, textListeners],
   );
 
-  /** Saves the file at once (the save command): resolves when stored, rejects with the failure. */
-  const saveOpenFile = useCallback((file: OpenFile) => queue.saveNow(fileKey(file.ref), file), [queue]);
+  /** Saves the file at once (the save command): resolves with the file as stored, rejects with the failure. */
+  const saveOpenFile = useCallback(
+    (file: OpenFile) => {
+      const current = withEditorText(file);
+      return queue.saveNow(fileKey(file.ref), current).then(() => current);
+    },
+    [queue, withEditorText],
+  );
 
   /** Writes the file's pending text now; resolves at once when nothing is pending. */
   const flushFile = useCallback((ref: FileRef) => queue.flush(fileKey(ref)), [queue]);
@@ -216,6 +310,9 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       const leave = (ref: FileRef) => {
         const key = fileKey(ref);
         queue.cancel(key);
+        disk.forget(key);
+        setConflict(key, null);
+        readers.delete(key);
         disposeModel(key);
         setOpenFiles((files) => files.filter((f) => !sameFileRef(f.ref, ref)));
       };
@@ -239,7 +336,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         return [groups.primary, groups.secondary].some((g) => g?.tabs.some((t) => sameFileRef(t, ref)));
       }
     },
-    [groupsRef, openFilesRef, queue, setEditorGroups, setOpenFiles],
+    [disk, groupsRef, openFilesRef, queue, readers, setConflict, setEditorGroups, setOpenFiles],
   );
 
   const releaseFile = useCallback((ref: FileRef) => dropFiles([ref]), [dropFiles]);
@@ -291,12 +388,83 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       for (const file of openFilesRef.current) {
         if (!matches(file.ref)) continue;
         queue.cancel(fileKey(file.ref));
+        disk.forget(fileKey(file.ref));
+        setConflict(fileKey(file.ref), null);
+        readers.delete(fileKey(file.ref));
         disposeModel(fileKey(file.ref));
       }
       setOpenFiles((files) => files.filter((f) => !matches(f.ref)));
       setSaveStatus((map) => Object.fromEntries(Object.entries(map).filter(([key]) => queue.keys().includes(key))));
     },
-    [groupsRef, openFilesRef, queue, setEditorGroups, setOpenFiles],
+    [disk, groupsRef, openFilesRef, queue, readers, setConflict, setEditorGroups, setOpenFiles],
+  );
+
+  /** Puts what the disk holds into an open file whose typing is stored (or given up): it counts as saved. */
+  const takeDiskText = useCallback(
+    (ref: FileRef, text: string) => {
+      const current = openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
+      if (!current) return;
+      const key = fileKey(ref);
+      const next = { ...current, content: text };
+      setOpenFiles((files) => files.map((f) => (sameFileRef(f.ref, ref) ? next : f)));
+      // The editor's model takes the text as well, and until it is typed into again the workbench's copy
+      // is the file's text: its reader would give back what the model held before.
+      readers.delete(key);
+      showDiskText(key, text);
+      disk.remember(key, text);
+      setConflict(key, null);
+      queue.track(key, next);
+    },
+    [disk, openFilesRef, queue, readers, setConflict, setOpenFiles],
+  );
+
+  /**
+   * Compares the open files of the local folder with the disk (the folder's re-list calls this): a file
+   * another program changed shows the new text when nothing is typed, else keeps the typing and is marked.
+   */
+  const checkDisk = useCallback(
+    async (folder: string) => {
+      const local = openFilesRef.current.filter((f) => f.ref.kind === "local" && f.ref.root === folder);
+      for (const file of local) {
+        if (file.ref.kind !== "local") continue;
+        const key = fileKey(file.ref);
+        const known = disk.known(key);
+        if (known === undefined || key in diskConflictsRef.current) continue;
+        let onDisk: string;
+        try {
+          onDisk = await readLocalFile(file.ref.root, file.ref.relative);
+        } catch {
+          continue;
+        }
+        // A save that ended meanwhile wrote what was read, or more: the next look compares with that.
+        if (disk.known(key) !== known || onDisk === known) continue;
+        // Typing lives in the editor: the workbench's copy of the text may be older.
+        const typed = withEditorText(file).content;
+        const change = diskChange(known, onDisk, typed, queue.isSaved(key));
+        if (change === "reload") takeDiskText(file.ref, onDisk);
+        if (change === "conflict") setConflict(key, onDisk);
+      }
+    },
+    [disk, diskConflictsRef, openFilesRef, queue, setConflict, takeDiskText, withEditorText],
+  );
+
+  /** The student's answer to a change on disk under unsaved typing: write the typing over it, or take it. */
+  const resolveDiskConflict = useCallback(
+    async (ref: FileRef, keep: "typed" | "disk") => {
+      const key = fileKey(ref);
+      const recorded = diskConflictsRef.current[key];
+      if (recorded === undefined) return;
+      if (keep === "disk") {
+        const onDisk = ref.kind === "local" ? await readLocalFile(ref.root, ref.relative).catch(() => null) : null;
+        takeDiskText(ref, onDisk ?? recorded);
+        return;
+      }
+      disk.remember(key, recorded);
+      setConflict(key, null);
+      const file = queue.latest(key) ?? openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
+      if (file) await queue.saveNow(key, withEditorText(file)).catch(() => undefined);
+    },
+    [disk, diskConflictsRef, openFilesRef, queue, setConflict, takeDiskText, withEditorText],
   );
 
   const activeRef = activeFileRef(editorGroups);
@@ -319,12 +487,19 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     auxiliaryGroup,
     saveStatus,
     queue,
+    disk,
+    diskConflicts,
+    checkDisk,
+    resolveDiskConflict,
     activeRef,
     activeFile,
     openFile,
     showFile,
+    lastShown,
     addOpenFile,
     changeFile,
+    withEditorText,
+    subscribeTextChanges,
     saveOpenFile,
     flushFile,
     isSaved,

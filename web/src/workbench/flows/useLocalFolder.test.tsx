@@ -89,9 +89,7 @@ describe("renaming", () => {
     const { hook, commands } = mount();
     await act(() => hook.result.current.local.applyLocalFolder("/w"));
     await act(() => hook.result.current.files.openFile({ kind: "local", root: "/w", relative: "src/app.py" }));
-    act(() =>
-      hook.result.current.files.changeFile({ kind: "local", root: "/w", relative: "src/app.py" }, { content: "new" }),
-    );
+    act(() => hook.result.current.files.changeFile({ kind: "local", root: "/w", relative: "src/app.py" }, () => "new"));
     commands.length = 0;
     await act(() => hook.result.current.local.onRenameLocal("src", "lib"));
     expect(commands.slice(0, 2)).toEqual(["write src/app.py=new", "rename src>lib"]);
@@ -99,5 +97,18 @@ describe("renaming", () => {
     expect(hook.result.current.files.editorGroups.primary.tabs).toEqual([moved]);
     expect(hook.result.current.files.openFiles[0]).toMatchObject({ ref: moved, name: "app.py", content: "new" });
     expect(hook.result.current.files.isSaved(moved)).toBe(true);
+  });
+});
+
+describe("importing dropped items", () => {
+  it("does nothing without sources, keeping the explorer's message line", async () => {
+    const { hook, folder, commands } = mount();
+    folder.failure = "that path is not a folder";
+    await act(() => hook.result.current.local.applyLocalFolder("/w"));
+    expect(hook.result.current.data.localError).toBe("that path is not a folder");
+    commands.length = 0;
+    await act(() => hook.result.current.local.onImportLocal(null, []));
+    expect(hook.result.current.data.localError).toBe("that path is not a folder");
+    expect(commands).toEqual([]);
   });
 });

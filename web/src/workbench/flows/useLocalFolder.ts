@@ -33,6 +33,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
   const { localFolder, localFolderRef, setLocalFolder, localEntriesRef, setLocalEntries, setLocalError } = data;
   const { workspaceMode, setWorkspaceMode, setRemoteSection } = data;
   const { endProgram } = options;
+  const { checkDisk } = files;
 
   const applyLocalFolder = useCallback(
     async (path: string | null) => {
@@ -116,6 +117,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
         if (stopped) return;
         if (!sameLocalEntries(localEntriesRef.current, entries)) setLocalEntries(entries);
         setLocalError(null);
+        await checkDisk(localFolder);
       } catch (error) {
         if (!stopped) setLocalError(failureText(error));
       } finally {
@@ -130,7 +132,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
       clearInterval(timer);
       window.removeEventListener("focus", onFocus);
     };
-  }, [localEntriesRef, localFolder, setLocalEntries, setLocalError, workspaceMode]);
+  }, [checkDisk, localEntriesRef, localFolder, setLocalEntries, setLocalError, workspaceMode]);
 
   /** Runs a handler's steps on the open folder; a failure goes to the explorer's message line. */
   const withFolder = useCallback(
@@ -180,6 +182,8 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
           await files.flushFile(file.ref);
         }
         await renameLocalEntry(folder, from, to);
+        // Text typed while the entry moved goes with it.
+        for (const file of files.openFilesRef.current.filter((f) => under(f.ref))) files.withEditorText(file);
         const move = (ref: FileRef): FileRef =>
           ref.kind === "local" && under(ref) ? { ...ref, relative: movedPath(ref.relative, from, to) } : ref;
         files.setOpenFiles((list) =>
@@ -197,6 +201,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
             const wasSaved = files.queue.isSaved(oldKey);
             files.queue.cancel(oldKey);
             files.queue.track(fileKey(ref), moved);
+            files.disk.move(oldKey, fileKey(ref));
             if (!wasSaved) files.queue.change(fileKey(ref), moved);
             return moved;
           }),
@@ -263,7 +268,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
   const onImportLocal = useCallback(
     (destination: string | null, sources: string[]) =>
       withFolder(async (folder) => {
-        if (sources.length === 0) return;
+        if (sources.length === 0) return false;
         await importExternalEntries(folder, destination, sources);
         await applyLocalFolder(folder);
       }),

@@ -18,7 +18,7 @@ import { startInteractiveRun } from "../../host/runs";
 import { projectPageUrl, promoteLocalFile, userErrorText } from "../../services/apiClient";
 import { clockTokens, nextCounter } from "../state/tokens";
 import type { Panels, WorkspaceData } from "../state/useWorkspaceData";
-import { localCommandText, programLaunchFor, type ProgramLaunch, type TerminalCommand } from "./runs";
+import { localCommandFor, programLaunchFor, type ProgramLaunch, type TerminalCommand } from "./runs";
 import type { EditorFiles } from "./useEditorFiles";
 
 export function useRuns(
@@ -49,11 +49,11 @@ export function useRuns(
         }
       }
       const current = files.openFilesRef.current.find((f) => sameFileRef(f.ref, file.ref)) ?? file;
-      const text = localCommandText(toolchain, current);
+      const command = localCommandFor(toolchain, current);
       panels.setBottomCollapsed(false);
-      if (text !== null) {
+      if (command !== null) {
         commandTokenRef.current = nextCounter(commandTokenRef.current);
-        setTerminalCommand({ text, token: commandTokenRef.current });
+        setTerminalCommand({ ...command, token: commandTokenRef.current });
         panels.setBottomTab("terminal");
         panels.focusTerminal();
         return;
@@ -102,7 +102,7 @@ export function useRuns(
         } else if (file.ref.kind === "local") {
           const { projectId } = await promoteLocalFile({
             name: file.name,
-            content: file.content,
+            content: files.withEditorText(file).content,
             language: file.language,
           });
           await openWebUrl(projectPageUrl(projectId));
@@ -115,7 +115,7 @@ export function useRuns(
         setPairing(false);
       }
     },
-    [data, loadProjects],
+    [data, files, loadProjects],
   );
 
   const splitEditor = useCallback(

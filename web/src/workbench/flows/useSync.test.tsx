@@ -78,7 +78,7 @@ const goOnline = async (state: boolean) => {
 const setProjects = vi.fn();
 const setProjectsError = vi.fn();
 const switchWorkspaceMode = vi.fn(async (_mode: string) => undefined);
-const saveOpenFile = vi.fn(async (_file: OpenFile) => undefined);
+const saveOpenFile = vi.fn(async (file: OpenFile) => file);
 const forgotten: FileRef[] = [];
 const openRefs: FileRef[] = [
   { kind: "local", root: "/r", relative: "a.py" },
@@ -116,6 +116,8 @@ function mount(activeFile: OpenFile | null = null) {
         syncAll: sync.syncAll,
         refreshQueue: sync.refreshQueue,
         queuedCount: sync.queuedCount,
+        queuedItems: sync.queuedItems,
+        handInsSettled: sync.handInsSettled,
         loadAccountAndAssignments,
       });
       return { account, assignments, sync, check };
@@ -124,6 +126,16 @@ function mount(activeFile: OpenFile | null = null) {
   );
 }
 type Hook = ReturnType<typeof mount>;
+
+/** A student offline with assignment a1's file open, once the start-up sync and the poller's first pass ended. */
+async function offlineStudent() {
+  cache.account = ana;
+  cache.assignments = [assignment("a1")];
+  online = false;
+  const hook = mount(assignmentFile("a1"));
+  await settled(hook);
+  return hook;
+}
 
 /** Lets the start-up sync and the poller's first pass end. */
 const settled = async (hook: Hook) => {
@@ -289,11 +301,7 @@ describe("the queue poller", () => {
 describe("cancelling a queued item and signing out", () => {
   /** Two hand-ins of one file queued offline: one draft row (replaced) and two submission rows. */
   async function twoOfflineHandIns() {
-    cache.account = ana;
-    cache.assignments = [assignment("a1")];
-    online = false;
-    const hook = mount(assignmentFile("a1"));
-    await settled(hook);
+    const hook = await offlineStudent();
     await act(() => hook.result.current.check.handIn());
     await act(() => hook.result.current.check.handIn());
     expect(unsentRows().map((row) => row.kind)).toEqual(["submission", "workspace", "submission"]);
@@ -476,6 +484,44 @@ describe("handing an assignment in", () => {
     expect(hook.result.current.sync.queuedCount).toBe(0);
   });
 
+  it.each([
+    ["the service's verdict", [{ completed: true }], "Handed in and marked. This assignment is complete."],
+    ["the service's verdict of a failing hand-in", [failedVerdict], expect.stringContaining("3 of 10 points")],
+  ])("shows %s once the queue poller has sent a hand-in left waiting", async (_name, verdicts, note) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    cache.account = ana;
+    cache.assignments = [assignment("a1")];
+    online = false;
+    const hook = mount(assignmentFile("a1"));
+    // The start-up sync and the poller's first pass (waitFor polls with the faked interval).
+    for (let turn = 0; turn < 5; turn++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    await act(() => hook.result.current.check.handIn());
+    expect(hook.result.current.check.submitNote).toBe("Saved on this computer. It goes out when you are back online.");
+    // The connection is back without an "online" event the page heard: the poller's next pass sends it.
+    cache.verdicts = verdicts;
+    online = true;
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    for (let turn = 0; turn < 5; turn++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    expect(hook.result.current.check.submitNote).toEqual(note);
+    expect(hook.result.current.sync.queuedCount).toBe(0);
+  });
+
+  it("says a hand-in left waiting is gone once cancelled, and handed in once another sync sent it unmarked", async () => {
+    const hook = await offlineStudent();
+    await act(() => hook.result.current.check.handIn());
+    const submission = unsentRows().find((row) => row.kind === "submission")!;
+    await act(() => hook.result.current.sync.cancelQueuedItem(submission));
+    expect(hook.result.current.check.submitNote).toBeNull();
+
+    await act(() => hook.result.current.check.handIn());
+    expect(hook.result.current.check.submitNote).toBe("Saved on this computer. It goes out when you are back online.");
+    // A sync started elsewhere sends the rows; the service gives no verdict.
+    cache.verdicts = [null];
+    online = true;
+    await act(async () => void (await hook.result.current.sync.syncAll()));
+    expect(hook.result.current.check.submitNote).toBe("Handed in. Refresh your assignments to see the result.");
+  });
+
   it("tells how many points a failing hand-in got", async () => {
     cache.account = ana;
     cache.assignments = [assignment("a1")];
@@ -494,7 +540,7 @@ describe("handing an assignment in", () => {
     const hook = mount(assignmentFile("a1"));
     await settled(hook);
     let saved: () => void = () => undefined;
-    saveOpenFile.mockImplementationOnce(() => new Promise((resolve) => (saved = () => resolve(undefined))));
+    saveOpenFile.mockImplementationOnce((file) => new Promise((resolve) => (saved = () => resolve(file))));
     await act(async () => {
       const first = hook.result.current.check.handIn();
       const second = hook.result.current.check.handIn();

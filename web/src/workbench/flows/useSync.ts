@@ -16,8 +16,14 @@ import {
   type Project,
   type WorkspaceMode,
 } from "../../services/offlineStore";
-import { drainOutboundQueue, outboundQueueSummary, type QueueSummary } from "../../services/outboundQueue";
+import {
+  drainOutboundQueue,
+  outboundQueueSummary,
+  type QueueSummary,
+  type SubmissionOutcome,
+} from "../../services/outboundQueue";
 import type { SyncResult } from "../../services/syncEngine";
+import type { HandInSettlement } from "./handIn";
 import { cancelQuestion, popoverAccount, QUEUE_POLL_MS, syncStatus } from "./syncRules";
 
 export interface SyncOptions {
@@ -54,10 +60,21 @@ export function useSync(options: SyncOptions) {
   const [queuedCount, setQueuedCount] = useState(0);
   const [queuedItems, setQueuedItems] = useState<OutboundSubmission[]>([]);
   const [accountPopoverOpen, setAccountPopoverOpen] = useState(false);
+  // What became of each hand-in row that a sync or a queue pass answered, or that the user cancelled.
+  const [handInsSettled, setHandInsSettled] = useState<Record<string, HandInSettlement>>({});
   const syncInFlightRef = useRef(false);
   const firstSyncRef = useRef(false);
   const remoteAfterSignInRef = useRef(false);
   const accountRef = useRef(account);
+
+  const noteSettled = useCallback((entries: [string, HandInSettlement][]) => {
+    if (entries.length > 0) setHandInsSettled((settled) => ({ ...settled, ...Object.fromEntries(entries) }));
+  }, []);
+  const noteAnswered = useCallback(
+    (answered: readonly SubmissionOutcome[]) =>
+      noteSettled(answered.map((outcome) => [outcome.submissionId, outcome.verdict])),
+    [noteSettled],
+  );
 
   const refreshQueue = useCallback(async (): Promise<QueueSummary> => {
     const [summary, items] = await Promise.all([outboundQueueSummary(), listUnsentSubmissions()]);
@@ -75,6 +92,7 @@ export function useSync(options: SyncOptions) {
       // The reading back runs inside the account's sync, so a sign-out waits until it is done.
       const result = await syncAccount(async (done) => {
         setLastSync(done);
+        noteAnswered(done.submissions);
         await refreshQueue();
         await loadAccountAndAssignments();
         setProjects(await listCachedProjects());
@@ -84,7 +102,7 @@ export function useSync(options: SyncOptions) {
       syncInFlightRef.current = false;
       setSyncing(false);
     }
-  }, [loadAccountAndAssignments, refreshQueue, setProjects]);
+  }, [loadAccountAndAssignments, noteAnswered, refreshQueue, setProjects]);
 
   /** Every unsent row is due again (given-up ones too), then the full sync. */
   const syncNow = useCallback(async () => {
@@ -121,6 +139,7 @@ export function useSync(options: SyncOptions) {
         if (removed || summary.waiting === 0 || !navigator.onLine) return;
         const drain = await drainOutboundQueue();
         if (removed) return;
+        noteAnswered(drain.submissions);
         await refreshQueue();
         if (drain.submissions.length > 0) await loadAccountAndAssignments();
       } catch {
@@ -136,16 +155,20 @@ export function useSync(options: SyncOptions) {
       clearInterval(timer);
       window.removeEventListener("online", run);
     };
-  }, [loadAccountAndAssignments, refreshQueue]);
+  }, [loadAccountAndAssignments, noteAnswered, refreshQueue]);
 
   const cancelQueuedItem = useCallback(
     async (item: OutboundSubmission) => {
       if (!(await confirm(cancelQuestion(item), QUESTION))) return;
       // A failing cache leaves the row listed as it still is.
-      await cancelOutboundSubmission(item.id).catch(() => undefined);
+      const cancelled = await cancelOutboundSubmission(item.id).then(
+        () => true,
+        () => false,
+      );
+      if (cancelled) noteSettled([[item.id, "cancelled"]]);
       await refreshQueue().catch(() => undefined);
     },
-    [refreshQueue],
+    [noteSettled, refreshQueue],
   );
 
   /**
@@ -155,6 +178,7 @@ export function useSync(options: SyncOptions) {
   const signOut = useCallback(async () => {
     // A failing cache (the wipe) ends it without switching modes; the rows left come back at the next start.
     const wentAhead = await signOutAccount({
+      afterDrain: setQueuedCount,
       beforeWipe: () => {
         forgetFiles(isAccountFile);
         accountRef.current = null;
@@ -203,6 +227,7 @@ export function useSync(options: SyncOptions) {
     isSyncing,
     queuedCount,
     queuedItems,
+    handInsSettled,
     statusSync: syncStatus(account, syncing, lastSync, queuedCount),
     popoverAccount: popoverAccount(account, lastSync),
     refreshQueue,

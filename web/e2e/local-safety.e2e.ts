@@ -1,0 +1,186 @@
+// What the local folder's files can and cannot do to the student's computer and work, in the real program
+// (`tavelorn --serve`) over a real folder: names that would type shell commands are never typed into the
+// terminal, another program's edits are neither lost nor written over unasked, and a save that cannot
+// happen says so.
+import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import type { Page } from "playwright-core";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { editorShows, editorText, focusEditor } from "./support/editor";
+import { startJourney, type Journey } from "./support/journey";
+import { openLocalFolder } from "./support/localFolder";
+import { chooseMenu } from "./support/menus";
+import { screenText } from "./support/terminal";
+import { statusBar } from "./support/workbench";
+
+let journey: Journey;
+let page: Page;
+const folders: string[] = [];
+
+beforeAll(async () => {
+  journey = await startJourney();
+  page = journey.page;
+}, 120_000);
+afterAll(async () => {
+  await journey?.close();
+  for (const folder of folders) rmSync(folder, { recursive: true, force: true });
+});
+
+function folderWith(entries: Record<string, string>): string {
+  const folder = mkdtempSync(join(tmpdir(), "tavelorn-safety-"));
+  folders.push(folder);
+  for (const [name, text] of Object.entries(entries)) {
+    mkdirSync(join(folder, name, ".."), { recursive: true });
+    writeFileSync(join(folder, name), text);
+  }
+  return folder;
+}
+
+/** Opens a file of the open folder from the explorer and waits for its editor. */
+async function openFile(relative: string) {
+  await page.locator(`[role="treeitem"][data-relative="${relative}"]`).click();
+  await editorShows(page, relative.split("/").pop()!);
+}
+
+const onDisk = (folder: string, relative: string) => readFileSync(join(folder, relative), "utf8");
+const saveState = () => statusBar(page).innerText();
+
+/** Every file name under `folder`, at any depth. */
+function namesUnder(folder: string): string[] {
+  return readdirSync(folder, { recursive: true, encoding: "utf8" }).map((path) => path.split("/").pop()!);
+}
+
+const terminalText = () => screenText(page, "Local workspace terminal");
+
+describe("runs of files whose names hold control characters", () => {
+  // Each character is one a shell's line editor acts on even inside quotes.
+  const controls = [
+    { what: "Ctrl-U", text: "\u0015" },
+    { what: "CR", text: "\r" },
+    { what: "LF", text: "\n" },
+    { what: "ESC", text: "\u001b" },
+    { what: "the end of a bracketed paste", text: "\u001b[201~" },
+    { what: "a quote and Ctrl-C", text: "'\u0003" },
+    { what: "DEL", text: "\u007f" },
+    { what: "a C1 character", text: "\u009b" },
+  ];
+  const refusedName = (index: number) => `${index}-x${controls[index]!.text}touch MARKER\r.py`;
+  const notice = "This file's name holds a control character; rename it to run it.";
+
+  it("are refused with a notice, by the Run button and by the key, and a plain file still runs", async () => {
+    const entries: Record<string, string> = { "plain.py": 'print("plain " + "ran")\n' };
+    controls.forEach((_, index) => (entries[refusedName(index)] = 'print("refused " + "ran")\n'));
+    const folder = folderWith(entries);
+    await openLocalFolder(journey, folder);
+
+    const runEach = async (how: "button" | "key") => {
+      for (const index of controls.keys()) {
+        await page.locator(`[role="treeitem"][data-relative^="${index}-x"]`).click();
+        await editorShows(page, `${index}-x`);
+        await chooseMenu(page, "Terminal", "Clear Terminal");
+        await expect.poll(terminalText, { timeout: 10_000 }).not.toContain(notice);
+        if (how === "button") {
+          await page.getByRole("button", { name: "Run", exact: true }).click();
+        } else {
+          await focusEditor(page);
+          await page.keyboard.press("F5");
+        }
+        await expect.poll(terminalText, { timeout: 10_000 }).toContain(notice);
+      }
+    };
+    await runEach("button");
+    await runEach("key");
+
+    await page.locator('[role="treeitem"][data-relative="plain.py"]').click();
+    await editorShows(page, "plain.py");
+    await page.getByRole("button", { name: "Run", exact: true }).click();
+    await expect.poll(terminalText, { timeout: 30_000 }).toContain("plain ran");
+    const everything = [...namesUnder(folder), ...namesUnder(journey.program.home)];
+    expect(everything.filter((name) => name.includes("MARKER") && !(name in entries))).toEqual([]);
+    expect(await terminalText()).not.toContain("refused ran");
+  }, 180_000);
+});
+
+describe("another program's change to an open file", () => {
+  /** Opens a folder whose `changed.py` holds one line, and types `typed` at the end of that line. */
+  async function typeIntoOpenFile(typed: string) {
+    const folder = folderWith({ "changed.py": "print('one')\n" });
+    await openLocalFolder(journey, folder);
+    await openFile("changed.py");
+    await focusEditor(page);
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("End");
+    await page.keyboard.type(typed);
+    return folder;
+  }
+
+  it("shows the new text when nothing is typed", async () => {
+    const folder = folderWith({ "changed.py": "print('one')\n" });
+    await openLocalFolder(journey, folder);
+    await openFile("changed.py");
+    writeFileSync(join(folder, "changed.py"), "print('two')\n");
+    await expect.poll(() => editorText(page), { timeout: 10_000 }).toBe("print('two')\n");
+    await expect.poll(saveState).toContain("Saved");
+  });
+
+  it("shows the new text after typing that was saved, and typing goes on from it", async () => {
+    const folder = await typeIntoOpenFile("#");
+    await expect.poll(() => onDisk(folder, "changed.py"), { timeout: 10_000 }).toBe("print('one')#\n");
+    await expect.poll(saveState, { timeout: 10_000 }).toContain("Saved");
+
+    // Another program puts back the text the editor started with.
+    writeFileSync(join(folder, "changed.py"), "print('one')\n");
+    await expect.poll(() => editorText(page), { timeout: 10_000 }).toBe("print('one')\n");
+    await page.keyboard.press("Control+End");
+    await page.keyboard.press("ArrowUp");
+    await page.keyboard.press("End");
+    await page.keyboard.type("!");
+    await expect.poll(() => onDisk(folder, "changed.py"), { timeout: 10_000 }).toBe("print('one')!\n");
+    await expect.poll(() => editorText(page), { timeout: 10_000 }).toBe("print('one')!\n");
+  });
+
+  it.each([
+    { choice: "Save my version", editor: "print('one')#\n", disk: "print('one')#\n" },
+    { choice: "Load the file from disk", editor: "print('three')\n", disk: "print('three')\n" },
+  ])("keeps both texts under pending typing until the student chooses $choice", async ({ choice, editor, disk }) => {
+    const folder = await typeIntoOpenFile("#");
+    // Another program writes while the typing waits for its save.
+    writeFileSync(join(folder, "changed.py"), "print('three')\n");
+
+    const notice = page.locator('[data-editor-group="primary"] .editor-disk-conflict');
+    await notice.waitFor({ timeout: 10_000 });
+    expect(await notice.innerText()).toContain("Another program changed this file on disk");
+    await expect.poll(saveState, { timeout: 10_000 }).toContain("Not saved");
+    expect(await editorText(page)).toBe("print('one')#\n");
+    // More typing and the save command still leave the other program's text alone.
+    await page.keyboard.type(" ");
+    await page.keyboard.press("Backspace");
+    await page.keyboard.press("Control+s");
+    await expect.poll(saveState, { timeout: 10_000 }).toContain("Not saved");
+    expect(onDisk(folder, "changed.py")).toBe("print('three')\n");
+
+    await notice.getByRole("button", { name: choice }).click();
+    await notice.waitFor({ state: "detached", timeout: 10_000 });
+    await expect.poll(() => onDisk(folder, "changed.py"), { timeout: 10_000 }).toBe(disk);
+    await expect.poll(() => editorText(page), { timeout: 10_000 }).toBe(editor);
+    await expect.poll(saveState, { timeout: 10_000 }).toContain("Saved");
+  });
+});
+
+describe("a save that cannot happen", () => {
+  it.each([
+    { removed: "the file's folder", file: "sub/app.py", gone: "sub" },
+    { removed: "the open folder itself", file: "app.py", gone: "." },
+  ])("ends Saving… with the failure when $removed is removed, and keeps the typing", async ({ file, gone }) => {
+    const folder = folderWith({ [file]: "x = 1\n" });
+    await openLocalFolder(journey, folder);
+    await openFile(file);
+    rmSync(join(folder, gone), { recursive: true, force: true });
+    await focusEditor(page);
+    await page.keyboard.type("# typed");
+    await expect.poll(saveState, { timeout: 10_000 }).toContain("Not saved: ");
+    expect(await saveState()).not.toContain("Saving…");
+    expect(await editorText(page)).toContain("# typed");
+  });
+});

@@ -1,0 +1,76 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { aheadLimit, screenWriter } from "./screenWriter";
+
+/** An emulator that records each write and calls back only when told to. */
+function sink() {
+  const writes: (string | Uint8Array)[] = [];
+  const pending: (() => void)[] = [];
+  return {
+    writes,
+    write(data: string | Uint8Array, done?: () => void) {
+      writes.push(data);
+      if (done) pending.push(done);
+    },
+    /** The emulator catches up with everything it was given. */
+    catchUp: () => pending.splice(0).forEach((done) => done()),
+    text: () => writes.map((w) => (typeof w === "string" ? w : new TextDecoder().decode(w))).join(""),
+  };
+}
+
+const bytes = (text: string) => new TextEncoder().encode(text);
+
+describe("screenWriter", () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout"] }));
+  afterEach(() => vi.useRealTimers());
+
+  it("draws a lone piece at once and joins what follows within the frame into one write", () => {
+    const screen = sink();
+    const writer = screenWriter(screen);
+    writer.output(bytes("$ "));
+    expect(screen.writes).toHaveLength(1);
+    for (const piece of ["a", "b", "c"]) writer.output(bytes(piece));
+    writer.output([100, 101]);
+    expect(screen.writes).toHaveLength(1);
+    vi.advanceTimersToNextFrame();
+    expect(screen.writes).toHaveLength(2);
+    expect(screen.text()).toBe("$ abcde");
+    // An idle frame writes nothing, and the next piece is drawn at once again.
+    vi.advanceTimersToNextFrame();
+    vi.advanceTimersToNextFrame();
+    writer.output(bytes("f"));
+    expect(screen.writes).toHaveLength(3);
+  });
+
+  it("writes its own lines after the output before them, at once", () => {
+    const screen = sink();
+    const writer = screenWriter(screen);
+    writer.output(bytes("one "));
+    writer.output(bytes("two"));
+    writer.line("\r\n[Process exited]");
+    expect(screen.text()).toBe("one two\r\n[Process exited]");
+  });
+
+  it("holds output while the emulator is too far behind, and goes on in order once it catches up", () => {
+    const screen = sink();
+    const writer = screenWriter(screen);
+    writer.output(new Uint8Array(aheadLimit));
+    writer.output(bytes("later"));
+    writer.line("!");
+    vi.advanceTimersByTime(500);
+    expect(screen.writes).toHaveLength(1);
+    screen.catchUp();
+    vi.advanceTimersToNextFrame();
+    expect(screen.text().endsWith("later!")).toBe(true);
+  });
+
+  it("writes nothing after it is disposed", () => {
+    const screen = sink();
+    const writer = screenWriter(screen);
+    writer.output(bytes("a"));
+    writer.output(bytes("b"));
+    writer.dispose();
+    vi.advanceTimersByTime(500);
+    writer.line("x");
+    expect(screen.text()).toBe("a");
+  });
+});

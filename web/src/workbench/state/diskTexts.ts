@@ -1,0 +1,42 @@
+// What each open local file held on disk when the workbench last read or wrote it. Another program's
+// change is noticed by comparing with it: shown at once when nothing is typed, and never written over
+// without the student's word when something is.
+
+/** The failure of a save that would write over another program's change. */
+export const changedOnDiskFailure = "the file was changed on disk by another program";
+
+/** What a look at the disk asks of an open file. */
+export type DiskChange = "none" | "reload" | "conflict";
+
+/**
+ * What to do about an open file's text on disk: `known` is what was last read or written there, `onDisk`
+ * what is there now, `typed` the editor's newest text, `saved` whether that text is stored.
+ */
+export function diskChange(known: string, onDisk: string, typed: string, saved: boolean): DiskChange {
+  if (onDisk === known || onDisk === typed) return "none";
+  return saved ? "reload" : "conflict";
+}
+
+export class DiskTexts {
+  private readonly texts = new Map<string, string>();
+
+  /** What the disk held when the file was last read or written there; undefined when not known. */
+  known(key: string): string | undefined {
+    return this.texts.get(key);
+  }
+
+  remember(key: string, text: string): void {
+    this.texts.set(key, text);
+  }
+
+  forget(key: string): void {
+    this.texts.delete(key);
+  }
+
+  /** The file was renamed: what is known of it goes with it. */
+  move(from: string, to: string): void {
+    const text = this.texts.get(from);
+    this.texts.delete(from);
+    if (text !== undefined) this.texts.set(to, text);
+  }
+}
