@@ -220,11 +220,12 @@ int run_window(Application&, Application::Impl& impl) {
                      create_main_window(app, *static_cast<Application::Impl*>(data));
                    }),
                    &impl);
-  // A request to end the program (SIGTERM, SIGINT, SIGHUP) closes the window as its close button does, so
-  // that the close hooks end what the program started; without a window the application just quits.
+  // A request to end the program (SIGTERM, SIGINT, SIGHUP) closes a shown window as its close button does,
+  // so that the close hooks run; otherwise (no window, or one not shown yet, which GTK does not close) the
+  // application just quits. Either way what the program started ends as the managed state goes.
   const auto end_requested = +[](gpointer data) -> gboolean {
     auto* impl = static_cast<Application::Impl*>(data);
-    if (impl->window) {
+    if (impl->window && gtk_widget_get_realized(GTK_WIDGET(impl->window))) {
       gtk_window_close(impl->window);
     } else if (impl->gtk_app) {
       g_application_quit(G_APPLICATION(impl->gtk_app));

@@ -3,13 +3,13 @@
 // on SIGTERM.
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -34,8 +34,13 @@ std::vector<pid_t> processes_running(const std::vector<std::string>& argv) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0') continue;
-    std::ifstream file(std::string("/proc/") + entry->d_name + "/cmdline", std::ios::binary);
-    const std::string cmdline{std::istreambuf_iterator<char>(file), {}};
+    // Read with plain calls: a process may end while it is read.
+    const int fd = ::open((std::string("/proc/") + entry->d_name + "/cmdline").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    std::string cmdline;
+    char buffer[512];
+    for (ssize_t got; (got = ::read(fd, buffer, sizeof buffer)) > 0;) cmdline.append(buffer, got);
+    ::close(fd);
     if (cmdline == wanted && !process_gone(static_cast<pid_t>(pid))) found.push_back(static_cast<pid_t>(pid));
   }
   ::closedir(proc);

@@ -4,12 +4,11 @@
 // happen says so.
 import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
-import { join } from "node:path";
+import { basename, join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { editorShows, editorText, focusEditor } from "./support/editor";
 import { startJourney, type Journey } from "./support/journey";
-import { openLocalFolder } from "./support/localFolder";
 import { chooseMenu } from "./support/menus";
 import { screenText } from "./support/terminal";
 import { statusBar } from "./support/workbench";
@@ -35,6 +34,13 @@ function folderWith(entries: Record<string, string>): string {
     writeFileSync(join(folder, name), text);
   }
   return folder;
+}
+
+/** Opens `folder` through the File menu, answering the folder picker with it, and waits for its tree. */
+async function openFolder(folder: string) {
+  journey.answerDialogs(folder);
+  await chooseMenu(page, "File", "Open Folder…");
+  await page.getByRole("tree", { name: basename(folder), exact: true }).waitFor();
 }
 
 /** Opens a file of the open folder from the explorer and waits for its editor. */
@@ -72,7 +78,7 @@ describe("runs of files whose names hold control characters", () => {
     const entries: Record<string, string> = { "plain.py": 'print("plain " + "ran")\n' };
     controls.forEach((_, index) => (entries[refusedName(index)] = 'print("refused " + "ran")\n'));
     const folder = folderWith(entries);
-    await openLocalFolder(journey, folder);
+    await openFolder(folder);
 
     const runEach = async (how: "button" | "key") => {
       for (const index of controls.keys()) {
@@ -106,7 +112,7 @@ describe("another program's change to an open file", () => {
   /** Opens a folder whose `changed.py` holds one line, and types `typed` at the end of that line. */
   async function typeIntoOpenFile(typed: string) {
     const folder = folderWith({ "changed.py": "print('one')\n" });
-    await openLocalFolder(journey, folder);
+    await openFolder(folder);
     await openFile("changed.py");
     await focusEditor(page);
     await page.keyboard.press("ArrowUp");
@@ -117,7 +123,7 @@ describe("another program's change to an open file", () => {
 
   it("shows the new text when nothing is typed", async () => {
     const folder = folderWith({ "changed.py": "print('one')\n" });
-    await openLocalFolder(journey, folder);
+    await openFolder(folder);
     await openFile("changed.py");
     writeFileSync(join(folder, "changed.py"), "print('two')\n");
     await expect.poll(() => editorText(page), { timeout: 10_000 }).toBe("print('two')\n");
@@ -174,7 +180,7 @@ describe("a save that cannot happen", () => {
     { removed: "the open folder itself", file: "app.py", gone: "." },
   ])("ends Saving… with the failure when $removed is removed, and keeps the typing", async ({ file, gone }) => {
     const folder = folderWith({ [file]: "x = 1\n" });
-    await openLocalFolder(journey, folder);
+    await openFolder(folder);
     await openFile(file);
     rmSync(join(folder, gone), { recursive: true, force: true });
     await focusEditor(page);
