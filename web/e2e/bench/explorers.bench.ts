@@ -82,8 +82,28 @@ async function clickAnswer(page: Page, target: string, answered: string) {
       }),
     { answered },
   );
-  await page.locator(target).click();
+  await page.locator(target).first().click();
   return waiting;
+}
+
+/** The functions with the most self time in a CPU profile, one a line. */
+function topFunctions(profile: {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[];
+  samples?: number[];
+  timeDeltas?: number[];
+}) {
+  const self = new Map<string, number>();
+  const byId = new Map(profile.nodes.map((node) => [node.id, node.callFrame]));
+  (profile.samples ?? []).forEach((id, index) => {
+    const frame = byId.get(id)!;
+    const key = `${frame.functionName || "(anonymous)"} ${frame.url.slice(frame.url.lastIndexOf("/") + 1)}:${frame.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas?.[index] ?? 0) / 1000);
+  });
+  return [...self]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 15)
+    .map(([key, ms]) => `${ms.toFixed(0).padStart(7)} ms  ${key}`)
+    .join("\n");
 }
 
 const elements = (page: Page) => page.evaluate(() => document.getElementsByTagName("*").length);
@@ -160,10 +180,14 @@ it("a local folder of many files", async () => {
   const count = await elements(page);
   const click = await clickAnswer(
     page,
-    '.local-tree [data-relative="pkg1"]',
-    '.local-tree [data-relative="pkg1"].is-selected',
+    '.local-tree [data-relative="pkg0/mod0"]',
+    '.local-tree [data-relative="pkg0/mod0"].is-selected',
   );
+  const profiler = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  await profiler?.send("Profiler.enable");
+  await profiler?.send("Profiler.start");
   const idle = await tasksDuring(browser, page, () => page.waitForTimeout(5000));
+  if (profiler) report(topFunctions((await profiler.send("Profiler.stop")).profile));
   report(`\nlocal folder of ${files.toLocaleString("en")} files`);
   row("first rows after the listing's answer", `${(shownAt - answeredAt).toFixed(0)} ms`, "budget 1000 ms");
   row("longest main-thread task while opening", `${tasks.longest.toFixed(0)} ms`, "budget 100 ms");
