@@ -140,7 +140,7 @@ beforeAll(async () => {
       });
       break;
     } catch (error) {
-      if (attempt >= 60 || !String(error).includes("EADDRINUSE")) throw error;
+      if (attempt >= 240 || !String(error).includes("EADDRINUSE")) throw error;
       await new Promise((resolve) => setTimeout(resolve, 5000));
     }
   }
@@ -200,10 +200,26 @@ it("a local folder of many files", async () => {
   );
 });
 
+/** The longest task (ms) since the page loaded or since the last call, from the page's own long-task log. */
+const longestTaskSeen = (page: Page) =>
+  page.evaluate(() => {
+    const seen = window as unknown as { __longest?: number };
+    const longest = seen.__longest ?? 0;
+    seen.__longest = 0;
+    return longest;
+  });
+
 it("an online workspace of many items", async () => {
-  const { page, browser } = journey;
+  const { page } = journey;
+  // Minutes of a large sync are too long for a trace; the page notes its long tasks itself.
+  await page.context().addInitScript(() => {
+    new PerformanceObserver((list) => {
+      const seen = window as unknown as { __longest?: number };
+      for (const entry of list.getEntries()) seen.__longest = Math.max(seen.__longest ?? 0, entry.duration);
+    }).observe({ type: "longtask", buffered: true });
+  });
   // Sign-in and the first sync: the workspace downloaded, written to the offline cache and read back.
-  const synced = await tasksDuring(browser, page, async () => {
+  const synced = await (async () => {
     await journey.signIn(ANA);
     for (let tries = 0; tries < 1200; tries++) {
       const [counted] = await journey.cache<{ n: number }>("SELECT count(*) AS n FROM project_node");
@@ -211,16 +227,15 @@ it("an online workspace of many items", async () => {
       await page.waitForTimeout(250);
     }
     await page.waitForTimeout(3000);
-  });
+    return { tasks: { longest: await longestTaskSeen(page) } };
+  })();
   const firstRow = ".remote-workspace-explorer .tree-row[data-project-node-id]";
-  const { result: ms, tasks } = await tasksDuring(browser, page, async () => {
-    const shown = firstFrameWith(page, firstRow);
-    const started = await page.evaluate(() => performance.now());
-    await page.getByRole("button", { name: "Workspaces", exact: true }).click();
-    const at = await shown;
-    await page.waitForTimeout(3000);
-    return at - started;
-  });
+  const shown = firstFrameWith(page, firstRow);
+  const started = await page.evaluate(() => performance.now());
+  await page.getByRole("button", { name: "Workspaces", exact: true }).click();
+  const ms = (await shown) - started;
+  await page.waitForTimeout(3000);
+  const tasks = { longest: await longestTaskSeen(page) };
   const count = await elements(page);
   const click = await clickAnswer(
     page,
