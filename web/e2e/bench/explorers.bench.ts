@@ -82,8 +82,28 @@ async function clickAnswer(page: Page, target: string, answered: string) {
       }),
     { answered },
   );
-  await page.locator(target).click();
+  await page.locator(target).first().click();
   return waiting;
+}
+
+/** The functions with the most self time in a CPU profile, one a line. */
+function topFunctions(profile: {
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[];
+  samples?: number[];
+  timeDeltas?: number[];
+}) {
+  const self = new Map<string, number>();
+  const byId = new Map(profile.nodes.map((node) => [node.id, node.callFrame]));
+  (profile.samples ?? []).forEach((id, index) => {
+    const frame = byId.get(id)!;
+    const key = `${frame.functionName || "(anonymous)"} ${frame.url.slice(frame.url.lastIndexOf("/") + 1)}:${frame.lineNumber + 1}`;
+    self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas?.[index] ?? 0) / 1000);
+  });
+  return [...self]
+    .sort((a, b) => b[1] - a[1])
+    .slice(0, 15)
+    .map(([key, ms]) => `${ms.toFixed(0).padStart(7)} ms  ${key}`)
+    .join("\n");
 }
 
 const elements = (page: Page) => page.evaluate(() => document.getElementsByTagName("*").length);
@@ -120,7 +140,7 @@ beforeAll(async () => {
       });
       break;
     } catch (error) {
-      if (attempt >= 60 || !String(error).includes("EADDRINUSE")) throw error;
+      if (attempt >= 240 || !String(error).includes("EADDRINUSE")) throw error;
       await new Promise((resolve) => setTimeout(resolve, 5000));
     }
   }
@@ -160,10 +180,14 @@ it("a local folder of many files", async () => {
   const count = await elements(page);
   const click = await clickAnswer(
     page,
-    '.local-tree [data-relative="pkg1"]',
-    '.local-tree [data-relative="pkg1"].is-selected',
+    '.local-tree [data-relative="pkg0/mod0"]',
+    '.local-tree [data-relative="pkg0/mod0"].is-selected',
   );
+  const profiler = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  await profiler?.send("Profiler.enable");
+  await profiler?.send("Profiler.start");
   const idle = await tasksDuring(browser, page, () => page.waitForTimeout(5000));
+  if (profiler) report(topFunctions((await profiler.send("Profiler.stop")).profile));
   report(`\nlocal folder of ${files.toLocaleString("en")} files`);
   row("first rows after the listing's answer", `${(shownAt - answeredAt).toFixed(0)} ms`, "budget 1000 ms");
   row("longest main-thread task while opening", `${tasks.longest.toFixed(0)} ms`, "budget 100 ms");
@@ -176,10 +200,26 @@ it("a local folder of many files", async () => {
   );
 });
 
+/** The longest task (ms) since the page loaded or since the last call, from the page's own long-task log. */
+const longestTaskSeen = (page: Page) =>
+  page.evaluate(() => {
+    const seen = window as unknown as { __longest?: number };
+    const longest = seen.__longest ?? 0;
+    seen.__longest = 0;
+    return longest;
+  });
+
 it("an online workspace of many items", async () => {
-  const { page, browser } = journey;
+  const { page } = journey;
+  // Minutes of a large sync are too long for a trace; the page notes its long tasks itself.
+  await page.context().addInitScript(() => {
+    new PerformanceObserver((list) => {
+      const seen = window as unknown as { __longest?: number };
+      for (const entry of list.getEntries()) seen.__longest = Math.max(seen.__longest ?? 0, entry.duration);
+    }).observe({ type: "longtask", buffered: true });
+  });
   // Sign-in and the first sync: the workspace downloaded, written to the offline cache and read back.
-  const synced = await tasksDuring(browser, page, async () => {
+  const synced = await (async () => {
     await journey.signIn(ANA);
     for (let tries = 0; tries < 1200; tries++) {
       const [counted] = await journey.cache<{ n: number }>("SELECT count(*) AS n FROM project_node");
@@ -187,16 +227,15 @@ it("an online workspace of many items", async () => {
       await page.waitForTimeout(250);
     }
     await page.waitForTimeout(3000);
-  });
+    return { tasks: { longest: await longestTaskSeen(page) } };
+  })();
   const firstRow = ".remote-workspace-explorer .tree-row[data-project-node-id]";
-  const { result: ms, tasks } = await tasksDuring(browser, page, async () => {
-    const shown = firstFrameWith(page, firstRow);
-    const started = await page.evaluate(() => performance.now());
-    await page.getByRole("button", { name: "Workspaces", exact: true }).click();
-    const at = await shown;
-    await page.waitForTimeout(3000);
-    return at - started;
-  });
+  const shown = firstFrameWith(page, firstRow);
+  const started = await page.evaluate(() => performance.now());
+  await page.getByRole("button", { name: "Workspaces", exact: true }).click();
+  const ms = (await shown) - started;
+  await page.waitForTimeout(3000);
+  const tasks = { longest: await longestTaskSeen(page) };
   const count = await elements(page);
   const click = await clickAnswer(
     page,

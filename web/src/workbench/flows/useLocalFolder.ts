@@ -104,7 +104,8 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
     [endProgram, panels, setRemoteSection, setWorkspaceMode],
   );
 
-  // The re-list: while a folder is shown in local mode, every second and whenever the window gets the focus.
+  // The re-list: while a folder is shown in local mode, every second (see below) and whenever the window
+  // gets the focus.
   useEffect(() => {
     if (localFolder === null || workspaceMode !== "local") return;
     let stopped = false;
@@ -124,12 +125,23 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
         running = false;
       }
     };
-    const timer = setInterval(() => void relist(), localRelistMs);
+    // Every second, or, for a folder so large that a re-list itself takes long, after five times its
+    // duration: the page never spends more than a sixth of its time re-listing.
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const schedule = (delay: number) => {
+      timer = setTimeout(() => {
+        const started = performance.now();
+        void relist().then(() => {
+          if (!stopped) schedule(Math.max(localRelistMs, 5 * (performance.now() - started)));
+        });
+      }, delay);
+    };
+    schedule(localRelistMs);
     const onFocus = () => void relist();
     window.addEventListener("focus", onFocus);
     return () => {
       stopped = true;
-      clearInterval(timer);
+      clearTimeout(timer);
       window.removeEventListener("focus", onFocus);
     };
   }, [checkDisk, localEntriesRef, localFolder, setLocalEntries, setLocalError, workspaceMode]);
