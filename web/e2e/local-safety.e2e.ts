@@ -156,9 +156,9 @@ describe("another program's change to an open file", () => {
 
     const notice = page.locator('[data-editor-group="primary"] .editor-disk-conflict');
     await notice.waitFor({ timeout: 10_000 });
-    expect(await notice.innerText()).toContain("Another program changed this file on disk");
+    await expect.poll(() => notice.innerText()).toContain("Another program changed this file on disk");
     await expect.poll(saveState, { timeout: 10_000 }).toContain("Not saved");
-    expect(await editorText(page)).toBe("print('one')#\n");
+    await expect.poll(() => editorText(page)).toBe("print('one')#\n");
     // More typing and the save command still leave the other program's text alone.
     await page.keyboard.type(" ");
     await page.keyboard.press("Backspace");
