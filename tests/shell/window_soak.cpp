@@ -69,7 +69,8 @@ constexpr std::string_view kDriver = R"js((() => {
     });
     ipc().listen("soak-bytes", (event) => {
       report.events++;
-      const ok = Array.isArray(event.payload.data) && event.payload.data.length === 3 && event.payload.data[1] === 255;
+      const data = event.payload.data;
+      const ok = data instanceof Uint8Array && data.length === 3 && data[1] === 255;
       if (!ok) fail("an event's bytes arrived changed");
       seen.set(event.payload.tag, (seen.get(event.payload.tag) || 0) + 1);
     });

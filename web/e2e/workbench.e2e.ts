@@ -112,8 +112,6 @@ function folderWith(entries: Record<string, string>): string {
 
 /** The booted workbench: its window with the title bar and the status bar. */
 const booted = (page: Page) => page.locator(".window > .status-bar");
-/** The status bar's saved state of the active file. */
-const statusSaveState = (page: Page) => page.locator(".status-bar .pill", { hasText: /^(Saved|Saving…)$/ }).innerText();
 
 /** Switches to the remote workspace through the title bar's workspace switcher. */
 async function switchToRemote(page: Page, workspaceName: string) {
@@ -190,9 +188,8 @@ describe("saving as the user types", () => {
     const saved = readFileSync(join(folder, "keep.py"), "utf8");
     rmSync(folder, { recursive: true, force: true });
     await retype(page, "saved = 1\nlost = 2\n");
-    // The failed save leaves the file unsaved: the status bar never comes back to "Saved".
-    await page.waitForTimeout(2000);
-    expect(await statusSaveState(page)).toBe("Saving…");
+    // The failed save leaves the file unsaved: the status bar shows the failure, never "Saved" again.
+    await expect.poll(() => page.locator(".status-bar .save-failure").innerText()).toMatch(/^Not saved: /);
     await expect.poll(() => tab(page, "keep.py").getAttribute("class")).toContain("is-dirty");
     await shot(page, "save-failure-dark");
 
