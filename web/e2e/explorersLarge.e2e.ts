@@ -45,11 +45,17 @@ describe("the local explorer over 5,000 entries", () => {
   const input = () => page.locator(".tree-rename");
   const drawnRows = () => page.locator(".local-tree [role=treeitem]").count();
   const onDisk = (relative: string) => existsSync(join(root, relative));
-  /** Scrolls the side panel until the row is drawn, as a user scrolls with the wheel. */
+  /** Scrolls the side panel until the row is drawn and the scrolling has settled, as a user scrolls with the wheel. */
   const scrollTo = async (relative: string) => {
-    for (let step = 0; step < 400 && (await row(relative).count()) === 0; step++) {
-      await page.locator(".local-tree").hover();
-      await page.mouse.wheel(0, 2000);
+    await page.locator(".local-tree").hover();
+    for (let step = 0; step < 1000; step++) {
+      if ((await row(relative).count()) > 0) {
+        await page.waitForTimeout(300);
+        if ((await row(relative).count()) > 0) break;
+        await page.mouse.wheel(0, -300);
+        continue;
+      }
+      await page.mouse.wheel(0, 600);
     }
     await row(relative).scrollIntoViewIfNeeded();
   };
