@@ -7,6 +7,13 @@ let server: RunningServer;
 
 beforeAll(async () => {
   server = await startServer();
+  // The program looks for Python and Java as it starts, through pipes of its own: the descriptors are
+  // counted once that look has answered.
+  await fetch(`http://127.0.0.1:${server.port}/__ipc/detect_toolchain`, {
+    method: "POST",
+    headers: { "X-Tavelorn-Token": server.token, "Content-Type": "application/json" },
+    body: "{}",
+  });
 });
 afterAll(() => server?.stop());
 
@@ -59,9 +66,21 @@ async function settledDescriptors(expected: number): Promise<number> {
   return descriptors();
 }
 
+/** The count once it has held for half a second (a probe the start-up look ended may still be closing). */
+async function steadyDescriptors(): Promise<number> {
+  let count = descriptors();
+  for (let held = 0, waited = 0; held < 500 && waited < 10_000; waited += 50) {
+    await new Promise((r) => setTimeout(r, 50));
+    const now = descriptors();
+    held = now === count ? held + 50 : 0;
+    count = now;
+  }
+  return count;
+}
+
 describe("development server connections", () => {
   it("keeps no descriptor for connections the client closed", async () => {
-    const before = descriptors();
+    const before = await steadyDescriptors();
     const body = JSON.stringify({ n: 1 });
     const head = callHead({
       "X-Tavelorn-Token": server.token,

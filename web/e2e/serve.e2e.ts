@@ -71,7 +71,7 @@ describe("development server wire protocol", () => {
     clearInterval(timer);
   });
 
-  it("hands listeners an event's raw bytes as byte numbers, as they were sent", async () => {
+  it("hands listeners an event's raw bytes as one byte array, as they were sent", async () => {
     const arrived = new Promise((resolve) => {
       const stop = client.listen("test-bytes", ({ payload }) => {
         stop();
@@ -81,7 +81,7 @@ describe("development server wire protocol", () => {
     const timer = setInterval(() => void client.invoke("test_emit_bytes", { bytes: [0, 255, 7, 10, 128] }), 50);
     const payload = await arrived;
     clearInterval(timer);
-    expect(payload).toEqual({ sessionId: "s", data: [0, 255, 7, 10, 128] });
+    expect(payload).toEqual({ sessionId: "s", data: new Uint8Array([0, 255, 7, 10, 128]) });
     expect(Object.keys(payload as object)).toEqual(["sessionId", "data"]);
   });
 
