@@ -52,9 +52,7 @@ asio::awaitable<std::optional<std::string>> probe_version(std::string program, s
 // Every probe runs side by side: "java", "javac" and all the Python candidates. The interpreter is
 // the first candidate in order that answers, known once every candidate before it has failed; the
 // candidates still running after it are then ended. So a detection costs about what its slowest
-// needed probe costs, however many candidates fail before the interpreter. A probe that ran out of
-// time among the others (perhaps only starved by them) is asked again alone before it counts as
-// not found.
+// needed probe costs, however many candidates fail before the interpreter.
 asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainOptions options);
 // Only the given parts; the rest of the answer is none.
 asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOptions options);
