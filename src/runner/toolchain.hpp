@@ -1,13 +1,11 @@
 #pragma once
 
 // Toolchain detection: which Python interpreter and which Java tools this computer has. Nothing is
-// remembered: every detection runs its probes anew (the one started at launch answers only the
-// first question, see ToolchainHeadStart).
+// remembered: every detection runs its probes anew.
 
 #include <array>
 #include <asio/awaitable.hpp>
 #include <chrono>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,7 +15,7 @@
 
 namespace tavelorn::runner {
 
-// Asked with "--version"; the first in this order that answers is the interpreter.
+// Tried in this order with "--version"; the first that answers is the interpreter.
 inline constexpr std::array<std::string_view, 8> kPythonCandidates = {
     "python3.14", "python3.13", "python3.12", "python3.11", "python3.10", "python3", "python", "py"};
 
@@ -49,29 +47,15 @@ asio::awaitable<std::optional<std::string>> probe_version(std::string program, s
 // The whole detection: the first Python candidate that answers, and "java" and "javac" with
 // "-version". Never fails: what is not found is none.
 //
-// Every probe runs side by side: "java", "javac" and all the Python candidates. The interpreter is
-// the first candidate in order that answers, known once every candidate before it has failed; the
-// candidates still running after it are then ended. So a detection costs about what its slowest
-// needed probe costs, however many candidates fail before the interpreter.
+// The probes run side by side: "java", "javac" and the Python candidates, which go one after
+// another in their order until one answers (a candidate that cannot start takes no time). So a
+// detection costs about what its slowest probe costs, unless Python candidates before the one that
+// answers exist and fail.
 asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainOptions options);
 // Only the given parts; the rest of the answer is none.
 asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOptions options);
 // The whole detection with the product's options. (Not a default argument: GCC 12 destroys a
 // defaulted by-value argument of a coroutine twice when the call is awaited.)
 asio::awaitable<ToolchainInfo> probe_toolchain();
-
-// A detection started ahead of the first question for it (at launch, while the window's page
-// loads): the first `detect` answers with that detection, waiting for it when it is still under
-// way; every later one detects anew. Construct and destroy it on any thread; `detect` runs on
-// the executor given at construction, which must run on one thread.
-class ToolchainHeadStart {
- public:
-  ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options);
-  asio::awaitable<ToolchainInfo> detect();
-
- private:
-  struct State;
-  std::shared_ptr<State> state_;
-};
 
 }  // namespace tavelorn::runner

@@ -8,33 +8,46 @@ import type { SyntaxCheckReply, SyntaxCheckRequest } from "./syntaxCheck.worker"
 export const syntaxCheckDelayMs = 300;
 
 let worker: Worker | null = null;
+let workerFailed = false;
 let nextRequest = 1;
-const waiting = new Map<number, (problems: Problem[]) => void>();
+const waiting = new Map<number, { resolve: (problems: Problem[]) => void; request: SyntaxCheckRequest }>();
 
-function checkWorker(): Worker {
-  if (worker) return worker;
-  const started = new Worker(new URL("./syntaxCheck.worker.ts", import.meta.url), { type: "module" });
-  started.onmessage = ({ data }: MessageEvent<SyntaxCheckReply>) => {
-    waiting.get(data.id)?.(data.problems);
-    waiting.delete(data.id);
-  };
-  // A worker that fails finds nothing in the texts it had; the next check starts a new one.
-  started.onerror = () => {
-    started.terminate();
-    if (worker === started) worker = null;
-    for (const resolve of waiting.values()) resolve([]);
-    waiting.clear();
-  };
-  worker = started;
-  return started;
+/** Where no worker can run, the parsers come to this thread, loaded on first need. */
+async function checkHere({ source, language }: Pick<SyntaxCheckRequest, "source" | "language">) {
+  const { checkSyntax } = await import("./syntaxCheck");
+  return checkSyntax(source, language);
 }
 
-/** The problems of a text, found in a worker, away from the page's thread. */
+function checkWorker(): Worker | null {
+  if (worker || workerFailed) return worker;
+  try {
+    worker = new Worker(new URL("./syntaxCheck.worker.ts", import.meta.url), { type: "module" });
+  } catch {
+    workerFailed = true;
+    return null;
+  }
+  worker.onmessage = ({ data }: MessageEvent<SyntaxCheckReply>) => {
+    waiting.get(data.id)?.resolve(data.problems);
+    waiting.delete(data.id);
+  };
+  // A worker that cannot run leaves the checks to this thread, the waiting ones included.
+  worker.onerror = () => {
+    workerFailed = true;
+    worker?.terminate();
+    worker = null;
+    for (const { resolve, request } of waiting.values()) void checkHere(request).then(resolve);
+    waiting.clear();
+  };
+  return worker;
+}
+
+/** The problems of a text, found away from the page's thread where a worker can run. */
 export function runSyntaxCheck(source: string, language: string): Promise<Problem[]> {
   const target = checkWorker();
-  const request: SyntaxCheckRequest = { id: nextRequest++, source, language };
+  if (!target) return checkHere({ source, language });
+  const request = { id: nextRequest++, source, language };
   return new Promise((resolve) => {
-    waiting.set(request.id, resolve);
+    waiting.set(request.id, { resolve, request });
     target.postMessage(request);
   });
 }
