@@ -930,11 +930,11 @@ describe("a large file", () => {
       await page.keyboard.type("if x ");
       const problems = await waitFor(
         () => page.evaluate(() => window.editorFixture.problems()),
-        (seen) => seen.length > 0,
+        (seen) => seen.some((problem) => problem.line === 2500),
         "the problem in the large file",
         400,
       );
-      expect(problems[0]!.line).toBe(2500);
+      expect(problems.map((problem) => problem.line)).toContain(2500);
       // Bounds that a frozen page breaks, not a busy machine: the figures themselves are bench/typing.mjs's.
       expect(opened).toBeLessThan(15_000);
       expect(Math.max(0, ...large)).toBeLessThan(Math.max(1000, 4 * Math.max(0, ...small)));

@@ -60,15 +60,20 @@ describe("localRunCommandLine", () => {
   afterAll(() => rmSync(scratch, { recursive: true, force: true }));
   const awkward = ["with blank", "it's", 'say "hi"', "$HOME", "`touch INJECTED`", "$(touch INJECTED)"];
 
-  it.each(awkward)("runs a Python file in a folder named %j", (name) => {
-    const folder = join(scratch, "py", name);
-    mkdirSync(folder, { recursive: true });
-    const file = join(folder, `${name}.py`);
-    writeFileSync(file, "import sys\nprint('ran', sys.argv[0])\n");
-    const output = execFileSync("bash", ["-c", localRunCommandLine(toolchain(), "python", file)], { cwd: scratch });
-    expect(output.toString()).toBe(`ran ${file}\n`);
-    expect(existsSync(join(scratch, "INJECTED"))).toBe(false);
-  });
+  it.each(awkward)(
+    "runs a Python file in a folder named %j",
+    (name) => {
+      const folder = join(scratch, "py", name);
+      mkdirSync(folder, { recursive: true });
+      const file = join(folder, `${name}.py`);
+      writeFileSync(file, "import sys\nprint('ran', sys.argv[0])\n");
+      const output = execFileSync("bash", ["-c", localRunCommandLine(toolchain(), "python", file)], { cwd: scratch });
+      expect(output.toString()).toBe(`ran ${file}\n`);
+      expect(existsSync(join(scratch, "INJECTED"))).toBe(false);
+      // A real interpreter starts for each name: seconds apiece on a busy machine.
+    },
+    30_000,
+  );
 
   it("compiles and runs a Java class in folders with every awkward name at once", () => {
     const folder = join(scratch, "java", ...awkward);

@@ -74,8 +74,7 @@ function fileSaveQueue(
         throw new Error(changedOnDiskFailure);
       }
     }
-    await saveFile(file, context);
-    disk.remember(key, file.content);
+    await disk.write(key, file.content, () => saveFile(file, context));
   };
   return new SaveQueue<OpenFile>({
     write,
@@ -376,7 +375,8 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
           continue;
         }
         // A save that ended meanwhile wrote what was read, or more: the next look compares with that.
-        if (disk.known(key) !== known) continue;
+        // So did one still running, whose text the look may already find there.
+        if (disk.known(key) !== known || onDisk === known || onDisk === disk.writing(key)) continue;
         const typed = queue.latest(key)?.content ?? file.content;
         const change = diskChange(known, onDisk, typed, queue.isSaved(key));
         if (change === "reload") takeDiskText(file.ref, onDisk);

@@ -19,6 +19,7 @@ export function diskChange(known: string, onDisk: string, typed: string, saved: 
 
 export class DiskTexts {
   private readonly texts = new Map<string, string>();
+  private readonly writes = new Map<string, string>();
 
   /** What the disk held when the file was last read or written there; undefined when not known. */
   known(key: string): string | undefined {
@@ -29,8 +30,25 @@ export class DiskTexts {
     this.texts.set(key, text);
   }
 
+  /** The text a save of the file is writing now: a look at the disk meanwhile may find it there. */
+  writing(key: string): string | undefined {
+    return this.writes.get(key);
+  }
+
+  /** Marks `text` as being written while `save` runs, and as what the disk holds once it succeeded. */
+  async write(key: string, text: string, save: () => Promise<void>): Promise<void> {
+    this.writes.set(key, text);
+    try {
+      await save();
+      this.texts.set(key, text);
+    } finally {
+      if (this.writes.get(key) === text) this.writes.delete(key);
+    }
+  }
+
   forget(key: string): void {
     this.texts.delete(key);
+    this.writes.delete(key);
   }
 
   /** The file was renamed: what is known of it goes with it. */
