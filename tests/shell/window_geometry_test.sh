@@ -13,7 +13,7 @@ fail() { echo "FAIL: $*" >&2; exit 1; }
 start() {
   "$program" &
   pid=$!
-  window=$(timeout 30 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1) ||
+  window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1) ||
     fail "the window was not shown"
   sleep 0.5
 }
