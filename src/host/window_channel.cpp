@@ -50,7 +50,6 @@ std::string string_property(JSCValue* object, const char* name, bool& present) {
 }
 
 struct Call {
-  std::string id;
   std::string name;
   Arguments args;
 };
@@ -70,13 +69,13 @@ std::optional<Call> read_call(JSCValue* message, std::string& id) {
     guchar* data = g_base64_decode(base64.c_str(), &size);
     Bytes bytes(data, data + size);
     g_free(data);
-    return Call{id, std::move(name), Arguments(std::move(bytes))};
+    return Call{std::move(name), Arguments(std::move(bytes))};
   }
   const std::string json = string_property(message, "json", present);
   if (!present) return std::nullopt;
   Json args = Json::parse(json, nullptr, false);
   if (args.is_discarded()) return std::nullopt;
-  return Call{id, std::move(name), Arguments(std::move(args))};
+  return Call{std::move(name), Arguments(std::move(args))};
 }
 
 // Runs `body` in the page as a function of the named text arguments. Only text crosses: the program
