@@ -11,6 +11,7 @@ import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { buildFixture, serveFixture } from "./support/fixturePage";
 import type { SeedUpdate } from "./fake-service/types";
 import { screenshotFolder, startJourney, type Journey } from "./support/journey";
+import { showThrough } from "./support/workbench";
 
 type Screens = Window["__screens"];
 
@@ -119,7 +120,7 @@ async function signedOutStart() {
 const popover = () => page.getByRole("dialog", { name: "Account" });
 
 async function signInThroughPopover(email: string, mode: "Sign in" | "Sign up" = "Sign in", password = PASSWORD) {
-  if (!(await popover().isVisible())) await page.locator(".sign-in-button").click();
+  await showThrough(popover(), page.locator(".sign-in-button"));
   await popover().getByRole("tab", { name: mode }).click();
   await popover().getByLabel("Email").fill(email);
   await popover().getByLabel("Password").fill(password);

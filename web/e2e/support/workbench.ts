@@ -1,7 +1,7 @@
 // Driving the booted workbench as a student does: the assignments list, the editor, the task panel's
 // buttons, the status bar and the account popover; and reading what the offline queue and the fake
 // service hold about hand-ins.
-import type { Page } from "playwright-core";
+import type { Locator, Page } from "playwright-core";
 import type { Journey } from "./journey";
 
 export const statusBar = (page: Page) => page.locator(".window > .status-bar");
@@ -41,10 +41,30 @@ export async function editorText(page: Page): Promise<string> {
   return lines.map((line) => line.replace(/\u00a0/g, " ")).join("\n");
 }
 
+/**
+ * Makes `shown` visible by pressing `opener`, whose press toggles it, whatever state the page is in:
+ * when the page opened it on its own just as it was pressed, the press closed it and the next press
+ * opens it again. Each press is given the page's usual time to draw before pressing again.
+ */
+export async function showThrough(shown: Locator, opener: Locator) {
+  for (let press = 0; press < 3; press += 1) {
+    if (await shown.isVisible()) return;
+    await opener.click();
+    if (
+      await shown.waitFor({ timeout: 10_000 }).then(
+        () => true,
+        () => false,
+      )
+    )
+      return;
+  }
+  await shown.waitFor();
+}
+
 /** Signs in through the title bar's account popover, as a student types it. */
 export async function signInThroughPopover(page: Page, email: string, password: string) {
   const popover = accountPopover(page);
-  if (!(await popover.isVisible())) await page.locator(".sign-in-button").click();
+  await showThrough(popover, page.locator(".sign-in-button"));
   await popover.getByRole("tab", { name: "Sign in" }).click();
   await popover.getByLabel("Email").fill(email);
   await popover.getByLabel("Password").fill(password);

@@ -12,7 +12,7 @@ import { startJourney, type Journey } from "../support/journey";
 import { nodeRow, serviceWorkspace, workspaceTree } from "../support/workspaces";
 import { editorText, group } from "../support/editor";
 import { openLocalFolder, treeItem } from "../support/localFolder";
-import { screenshotBothThemes, statusBar } from "../support/workbench";
+import { screenshotBothThemes, showThrough, statusBar } from "../support/workbench";
 
 /** Waits for what the screen, the disk or the service shows, as long as a busy machine may need. */
 const poll = <T>(read: () => T | Promise<T>) => expect.poll(read, { timeout: 30_000 });
@@ -269,9 +269,7 @@ describe("a week with files from the desktop", { timeout: 120_000 }, () => {
 
   it("uploads Python and Java files dropped on an online workspace's folder, and refuses other documents", async () => {
     // The press on the workspace's row also folded it, as a click does: open it again.
-    if ((await nodeRow(page, LAB, "src").count()) === 0) {
-      await workspaceTree(page, LAB).locator(".tree-root .tree-row-main").click();
-    }
+    await showThrough(nodeRow(page, LAB, "src"), workspaceTree(page, LAB).locator(".tree-root .tree-row-main"));
     await dropOn(journey, nodeRow(page, LAB, "src"), [desktopPath("lesson"), desktopPath("report.pdf")]);
     await nodeRow(page, LAB, "loop.py").waitFor({ timeout: 30_000 });
     await expect

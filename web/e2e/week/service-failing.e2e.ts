@@ -33,8 +33,7 @@ const savedInCache = async () =>
   );
 
 async function openQueue() {
-  if (!(await queuePopover().isVisible())) await syncPill().click();
-  await queuePopover().waitFor();
+  await workbench.showThrough(queuePopover(), syncPill());
 }
 
 /** The queue's popover stays open on Escape and a press elsewhere; its own button closes it. */
