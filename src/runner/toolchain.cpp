@@ -60,6 +60,7 @@ class Probe {
       stdout_reader_->stop();
       stderr_reader_->stop();
       if (outcome.kind == WaitOutcome::Kind::deadline) {
+        ran_out_of_time_ = true;
         kill_process_tree(*child_);
         co_await wait_until(child_, Clock::now() + kill_grace_, true);
       }
@@ -67,6 +68,7 @@ class Probe {
     }
     const std::optional<CappedText> out = co_await stdout_reader_->join_until(deadline_);
     const std::optional<CappedText> err = co_await stderr_reader_->join_until(deadline_);
+    ran_out_of_time_ = !out || !err;
     if (!out || !err || outcome.status->run_code() != 0) co_return std::nullopt;
     const std::string& text = out->text.empty() ? err->text : out->text;
     co_return std::string(common::trim_white_space(first_line(text)));
@@ -74,6 +76,8 @@ class Probe {
 
   // Whether the program started (a program that did not is not found, at once).
   bool started() const { return child_ != nullptr; }
+  // Whether it gave no answer because its time ran out.
+  bool ran_out_of_time() const { return ran_out_of_time_; }
 
  private:
   const Clock::time_point deadline_;
@@ -81,6 +85,7 @@ class Probe {
   std::shared_ptr<Child> child_;
   std::optional<ReaderTask> stdout_reader_;
   std::optional<ReaderTask> stderr_reader_;
+  bool ran_out_of_time_ = false;
 };
 
 // The probes of one detection and what they answered so far. Shared with the task of each probe;
@@ -191,6 +196,25 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
     if (settled) break;
     board->changed.expires_at(Clock::time_point::max());
     co_await board->changed.async_wait(kNoThrow);
+  }
+
+  // A probe that ran out of time beside the others may only have been starved by them (several
+  // version managers' scripts at once on a busy computer): it is asked again, alone, in order.
+  const auto starved = [&](std::size_t i) {
+    const Board::Slot& slot = board->slots[i];
+    return slot.probe && slot.done && !slot.version && slot.probe->ran_out_of_time();
+  };
+  for (std::size_t i = first_python; parts.python && !python && i < python_end; ++i) {
+    if (!starved(i)) continue;
+    board->slots[i].version =
+        co_await probe_version(board->slots[i].program, board->slots[i].argument, options);
+    if (board->slots[i].version) python = i;
+  }
+  for (std::size_t i = python_end; i < board->slots.size(); ++i) {
+    if (starved(i)) {
+      board->slots[i].version =
+          co_await probe_version(board->slots[i].program, board->slots[i].argument, options);
+    }
   }
 
   ToolchainInfo info;

@@ -47,10 +47,12 @@ asio::awaitable<std::optional<std::string>> probe_version(std::string program, s
 // The whole detection: the first Python candidate that answers, and "java" and "javac" with
 // "-version". Never fails: what is not found is none.
 //
-// The probes run side by side: "java", "javac" and the Python candidates, which go one after
-// another in their order until one answers (a candidate that cannot start takes no time). So a
-// detection costs about what its slowest probe costs, unless Python candidates before the one that
-// answers exist and fail.
+// Every probe runs side by side: "java", "javac" and all the Python candidates. The interpreter is
+// the first candidate in order that answers, known once every candidate before it has failed; the
+// candidates still running after it are then ended. So a detection costs about what its slowest
+// needed probe costs, however many candidates fail before the interpreter. A probe that ran out of
+// time among the others (perhaps only starved by them) is asked again alone before it counts as
+// not found.
 asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainOptions options);
 // Only the given parts; the rest of the answer is none.
 asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOptions options);

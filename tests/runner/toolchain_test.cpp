@@ -190,6 +190,21 @@ TEST(ProbeToolchain, PythonCandidatesGoOneAfterAnotherAndNoneAfterOneThatAnswere
   EXPECT_EQ(tools.pid_of("python"), 0) << "started after the interpreter was found";
 }
 
+TEST(ProbeToolchain, AsksAProbeThatRanOutOfTimeAgainAlone) {
+  // Each tool hangs on its first run (as if starved beside the others) and answers on the next.
+  FakeTools tools;
+  for (const std::string name : {"python3.12", "java"}) {
+    const std::string tried = tools.path(name + ".tried");
+    tools.add_script(
+        name, "[ -e '" + tried + "' ] || { : >'" + tried + "'; exec /bin/sleep 30; }\necho " + name + " 1.0");
+  }
+  const ToolchainInfo info =
+      run_sync(probe_toolchain(ToolchainParts{true, true, false}, tools.options(500ms)));
+  EXPECT_EQ(info.python, tools.path("python3.12"));
+  EXPECT_EQ(info.python_version, "python3.12 1.0");
+  EXPECT_EQ(info.java_version, "java 1.0");
+}
+
 TEST(ProbeToolchain, LooksOnlyForThePartsALanguageNeeds) {
   struct Case {
     std::string language;
