@@ -64,8 +64,8 @@ export async function withLongestTask(browser, page, action) {
   return { result, longestTask: longestTask(trace) };
 }
 
-/** The longest main-thread task (ms) of the page's renderer in a Chromium trace. */
-export function longestTask(trace) {
+/** The main-thread tasks (ms) of the page's renderer in a Chromium trace: the longest, and their sum. */
+export function mainTasks(trace) {
   const events = JSON.parse(trace.toString()).traceEvents;
   const main = new Set(
     events
@@ -73,12 +73,17 @@ export function longestTask(trace) {
       .map((event) => `${event.pid}:${event.tid}`),
   );
   let longest = 0;
+  let busy = 0;
   for (const event of events) {
     if (event.name !== "RunTask" || event.ph !== "X" || !main.has(`${event.pid}:${event.tid}`)) continue;
     longest = Math.max(longest, event.dur / 1000);
+    busy += event.dur / 1000;
   }
-  return longest;
+  return { longest, busy };
 }
+
+/** The longest main-thread task (ms) of the page's renderer in a Chromium trace. */
+export const longestTask = (trace) => mainTasks(trace).longest;
 
 export const median = (values) => [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
 

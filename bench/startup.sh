@@ -2,11 +2,13 @@
 # Start-up and memory of the desktop program against a bare GTK + WebKitGTK window showing a
 # one-line page (bench/bare_window), side by side in one run, on a private X display with a window
 # manager:
-#   - start-up: from launch until the window is shown (bench/window_probe polls every 5 ms), with a
-#     fresh profile for every run and with one profile reused from run to run;
+#   - start-up: from launch until the window is shown (bench/window_probe polls every 5 ms), with one
+#     profile reused from run to run (the main figures: what a user meets every day) and with a fresh
+#     profile for every run (a first start);
 #   - launch to the interface painted: until the window's picture is the one it settles on (for the
 #     program its whole workbench, for the anchor its one line);
-#   - memory: the PSS of the program and every process it started, once its picture held still.
+#   - memory: the PSS of the program and every process it started, once its picture held still (in
+#     the reused profile among the main figures, and in the fresh one).
 # The program and its anchor alternate run by run; medians are printed with their ratio.
 #
 #   bench/startup.sh [RUNS=10] [PROGRAM=build/test/tavelorn] [BENCH_BUILD=build/test/bench]
@@ -25,6 +27,10 @@ fi
 
 work=$(mktemp -d /tmp/tavelorn-startup-XXXXXX)
 trap 'rm -rf "$work"' EXIT
+# The graphics driver's shader cache belongs to the computer, not to a profile: one cache for every
+# run, warmed by the first launches below, so that "fresh profile" measures a first start of the
+# program rather than a first start of the driver.
+export MESA_SHADER_CACHE_DIR=$work/shader-cache
 
 # One measured launch in the profile folder $1: prints "<shown ms> <pss kB> <painted ms>".
 launch() {
@@ -44,17 +50,19 @@ launch "$work/reused-bare" "bare window" "$tools/bare_window" >/dev/null
 for ((i = 0; i < runs; i++)); do
   read -r ms kb painted < <(launch "$work/fresh-program-$i" Tavelorn "$program")
   record fresh-program "$ms"
-  record memory-program "$kb"
+  record memory-fresh-program "$kb"
   record painted-fresh-program "$painted"
   read -r ms kb painted < <(launch "$work/fresh-bare-$i" "bare window" "$tools/bare_window")
   record fresh-bare "$ms"
-  record memory-bare "$kb"
+  record memory-fresh-bare "$kb"
   record painted-fresh-bare "$painted"
-  read -r ms _ painted < <(launch "$work/reused-program" Tavelorn "$program")
+  read -r ms kb painted < <(launch "$work/reused-program" Tavelorn "$program")
   record reused-program "$ms"
+  record memory-program "$kb"
   record painted-reused-program "$painted"
-  read -r ms _ painted < <(launch "$work/reused-bare" "bare window" "$tools/bare_window")
+  read -r ms kb painted < <(launch "$work/reused-bare" "bare window" "$tools/bare_window")
   record reused-bare "$ms"
+  record memory-bare "$kb"
   record painted-reused-bare "$painted"
 done
 
@@ -68,8 +76,12 @@ compare() {
     printf "%-32s %-8s %9.1f %s | %-28s %9.1f %s | ratio %.2f (medians of %d)\n",
       what, "program", a / scale, unit, "bare GTK + WebKitGTK window", b / scale, unit, a / b, n }'
 }
-compare "start-up, fresh profile" fresh-program fresh-bare ms 1
+echo "main figures (profile reused from run to run):"
 compare "start-up, reused profile" reused-program reused-bare ms 1
-compare "interface painted, fresh profile" painted-fresh-program painted-fresh-bare ms 1
 compare "interface painted, reused profile" painted-reused-program painted-reused-bare ms 1
-compare "memory (PSS, all procs)" memory-program memory-bare MB 1024
+compare "memory (PSS, all procs), reused" memory-program memory-bare MB 1024
+echo "first start (fresh profile each run, shader cache warm):"
+compare "start-up, fresh profile" fresh-program fresh-bare ms 1
+compare "interface painted, fresh profile" painted-fresh-program painted-fresh-bare ms 1
+compare "memory (PSS, all procs), fresh" memory-fresh-program memory-fresh-bare MB 1024
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg) at the end"

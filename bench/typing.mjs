@@ -4,13 +4,18 @@
 // page asked of the program while keys came in faster than its pauses (saves, syntax checks): nothing
 // but the keys' own work belongs on the typing path.
 //
+// Per key it also gives the time from the key to the next painted frame (median and 95th percentile, the
+// frame after the key's handling, as the page sees it) and the main thread's busy time while typing less
+// the idle page's, per key. With --files N the open folder also holds N small files in subfolders, so that
+// typing shows whether it grows with the workbench (the explorer lists them all).
+//
 // With --profile it also names the functions that took the most of the main thread while typing (a CPU
 // profile of the last round), to see what a long task is made of.
 //
-//   node bench/typing.mjs [PROGRAM=build/test/tavelorn] [--keys N] [--rounds N] [--profile]
+//   node bench/typing.mjs [PROGRAM=build/test/tavelorn] [--keys N] [--rounds N] [--files N] [--profile]
 import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
-import { launchChromium, longestTask, makeHome, repo, startServer } from "./page.mjs";
+import { launchChromium, mainTasks, makeHome, median, repo, startServer } from "./page.mjs";
 
 const args = process.argv.slice(2);
 const option = (name, fallback) => {
@@ -23,6 +28,7 @@ const profiling = args.includes("--profile");
 if (profiling) args.splice(args.indexOf("--profile"), 1);
 const keys = option("--keys", 120);
 const rounds = option("--rounds", 3);
+const extraFiles = option("--files", 0);
 const program = resolve(args[0] ?? join(repo, "build/test/tavelorn"));
 
 /** A Python file of 5,000 lines: functions, classes, loops and strings, as a long exercise file is. */
@@ -73,6 +79,11 @@ const { home, remove } = makeHome("tavelorn-typing-");
 const folder = join(home, "exercises");
 mkdirSync(folder);
 writeFileSync(join(folder, "long.py"), longFile());
+for (let i = 0; i < extraFiles; i++) {
+  const sub = join(folder, `unit${String(Math.floor(i / 200)).padStart(3, "0")}`);
+  if (i % 200 === 0) mkdirSync(sub);
+  writeFileSync(join(sub, `exercise${i}.py`), `print(${i})\n`);
+}
 
 const server = await startServer(program, home);
 const browser = await launchChromium();
@@ -97,6 +108,22 @@ try {
   });
   // Every message the page posts to a worker, with the worker's script and the time.
   await page.addInitScript(() => {
+    // From each key to the frame painted after it: a message posted in the next animation frame runs
+    // once that frame is drawn.
+    window.__keyPaint = [];
+    addEventListener(
+      "keydown",
+      (event) => {
+        const start = event.timeStamp;
+        requestAnimationFrame(() => {
+          const channel = new MessageChannel();
+          channel.port1.onmessage = () =>
+            window.__keyPaint.push(performance.now() - start);
+          channel.port2.postMessage(null);
+        });
+      },
+      true,
+    );
     const Original = window.Worker;
     window.__workerPosts = [];
     window.Worker = class extends Original {
@@ -134,6 +161,8 @@ try {
     .slice(0, keys);
   const typing = [];
   const idle = [];
+  const perKey = [];
+  const keyPaint = [];
   // What was asked within the pause after a key (a save waits 500 ms, the syntax check 300 ms): on the
   // typing path. Requests of the explorer's one-second re-list are the folder's, not the typing's.
   const early = { saves: 0, checks: 0, other: {}, posts: {} };
@@ -148,7 +177,8 @@ try {
       ],
     });
     await sleep(keys * 50);
-    idle.push(longestTask(await browser.stopTracing()));
+    const quiet = mainTasks(await browser.stopTracing());
+    idle.push(quiet.longest);
 
     const profiler =
       profiling && round === rounds - 1
@@ -166,13 +196,17 @@ try {
         "disabled-by-default-devtools.timeline",
       ],
     });
+    await page.evaluate(() => window.__keyPaint.splice(0));
     for (const key of text) {
       const started = Date.now();
       await page.keyboard.type(key);
       keyTimes.push(Date.now());
       await sleep(50 - (Date.now() - started));
     }
-    typing.push(longestTask(await browser.stopTracing()));
+    const busy = mainTasks(await browser.stopTracing());
+    typing.push(busy.longest);
+    perKey.push(Math.max(0, busy.busy - quiet.busy) / text.length);
+    keyPaint.push(...(await page.evaluate(() => window.__keyPaint.splice(0))));
     if (profiler)
       heaviest = topFunctions((await profiler.send("Profiler.stop")).profile);
     keyTimes
@@ -208,11 +242,20 @@ try {
     await page.keyboard.press("Enter");
     await sleep(1500);
   }
-  const median = (values) =>
-    [...values].sort((a, b) => a - b)[Math.floor(values.length / 2)];
+  const percentile = (values, share) =>
+    [...values].sort((a, b) => a - b)[
+      Math.min(values.length - 1, Math.floor(values.length * share))
+    ];
+  const where = extraFiles
+    ? `, folder of ${extraFiles + 1} files`
+    : ", folder of one file";
   console.log(
     `typing, 5,000-line file   longest task  ${median(typing).toFixed(1)} ms (worst ${Math.max(...typing).toFixed(1)}) | ` +
       `idle page  ${median(idle).toFixed(1)} ms | ${keys} keys at 20/s, medians of ${rounds}`,
+  );
+  console.log(
+    `per key                   key to paint ${median(keyPaint).toFixed(1)} ms (95th percentile ${percentile(keyPaint, 0.95).toFixed(1)}) | ` +
+      `main thread ${median(perKey).toFixed(1)} ms beyond the idle page's${where}`,
   );
   console.log(
     `typing path               saves ${early.saves}, syntax checks ${early.checks} within their pause after a key; ` +

@@ -13,6 +13,7 @@
 #include "host/app_dirs.hpp"
 #include "host/application_impl.hpp"
 #include "host/page_runtime.hpp"
+#include "host/web_view_tuning.hpp"
 #include "host/window_channel.hpp"
 #include "host/window_scheme.hpp"
 
@@ -146,6 +147,7 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
   give_default_icon(window, impl.context);  // the window's settings bring no icon of their own
 
   WebKitWebView* view = create_web_view(impl);
+  tune_web_view(view, gtk_widget_get_display(GTK_WIDGET(window)));
   gtk_widget_add_css_class(GTK_WIDGET(window), "tavelorn-window");
   set_background(window, view, config->background_color);
   gtk_window_set_child(window, GTK_WIDGET(view));

@@ -74,6 +74,11 @@ class Probe {
     co_return std::string(common::trim_white_space(first_line(text)));
   }
 
+  // Ends the program with its process group when it still runs; answer() then gives none.
+  void stop() {
+    if (child_) kill_process_tree(*child_);
+  }
+
   // Whether the program started (a program that did not is not found, at once).
   bool started() const { return child_ != nullptr; }
   // Whether it gave no answer because its time ran out.
@@ -165,34 +170,37 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
   const std::size_t python_end = board->slots.size();
   const std::size_t java = parts.java ? add("java", "-version") : python_end;
   const std::size_t javac = parts.javac ? add("javac", "-version") : python_end;
-  for (std::size_t i = python_end; i < board->slots.size(); ++i) start(i);
+  for (std::size_t i = 0; i < board->slots.size(); ++i) start(i);
 
-  // The Python candidates go one after another beside the Java probes, in their order, until one
-  // answers: one that cannot start takes no time, and the one that answers never shares the
-  // computer with the others (each may be a script that costs far more than an interpreter's
-  // start, and several at once could starve it past its limit).
-  std::size_t next_python = first_python;
+  // Every probe runs side by side, so a candidate that fails slowly (a version manager's shim that
+  // finds no such interpreter) costs its own time only. The interpreter is still the first
+  // candidate in order that answers: it is known once every candidate before it has failed.
   std::optional<std::size_t> python;
   bool python_known = !parts.python;
+  bool stopped_the_rest = false;
   for (;;) {
-    while (!python_known) {
-      if (next_python > first_python) {
-        const Board::Slot& previous = board->slots[next_python - 1];
-        if (!previous.done) break;
-        if (previous.version) {
-          python = next_python - 1;
-          python_known = true;
-          break;
-        }
-      }
-      if (next_python == python_end) {
+    for (std::size_t i = first_python; !python_known && i < python_end; ++i) {
+      const Board::Slot& slot = board->slots[i];
+      if (!slot.done) break;
+      if (slot.version) {
+        python = i;
         python_known = true;
-        break;
       }
-      start(next_python++);
+    }
+    if (!python_known && std::all_of(board->slots.begin() + first_python, board->slots.begin() + python_end,
+                                     [](const Board::Slot& slot) { return slot.done; })) {
+      python_known = true;
+    }
+    if (python_known && !stopped_the_rest) {
+      // The candidates after the interpreter are not needed: they end now, and their own tasks
+      // reap them.
+      stopped_the_rest = true;
+      for (std::size_t i = first_python; i < python_end; ++i) {
+        if (!board->slots[i].done) board->slots[i].probe->stop();
+      }
     }
     bool settled = python_known;
-    for (const Board::Slot& slot : board->slots) settled = settled && (!slot.probe || slot.done);
+    for (std::size_t i = python_end; i < board->slots.size(); ++i) settled = settled && board->slots[i].done;
     if (settled) break;
     board->changed.expires_at(Clock::time_point::max());
     co_await board->changed.async_wait(kNoThrow);
@@ -228,6 +236,47 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
   }
   if (parts.javac && board->slots[javac].version) info.javac = locate_program("javac", options.environment);
   co_return info;
+}
+
+struct ToolchainHeadStart::State {
+  State(const asio::any_io_executor& executor, ToolchainOptions options)
+      : options(std::move(options)), ready(executor, Clock::time_point::max()) {}
+
+  const ToolchainOptions options;
+  asio::steady_timer ready;  // cancelled when the started detection has ended
+  std::optional<ToolchainInfo> answer;
+  bool ended = false;  // with no answer: it failed in itself, and the first question detects anew
+  bool taken = false;
+};
+
+ToolchainHeadStart::ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options)
+    : state_(std::make_shared<State>(executor, std::move(options))) {
+  asio::co_spawn(
+      executor,
+      [state = state_]() -> asio::awaitable<void> {
+        state->answer = co_await probe_toolchain(ToolchainParts{}, state->options);
+      },
+      [state = state_](std::exception_ptr) {
+        state->ended = true;
+        state->ready.cancel();
+      });
+}
+
+asio::awaitable<ToolchainInfo> ToolchainHeadStart::detect() {
+  const std::shared_ptr<State> state = state_;
+  if (!state->taken) {
+    state->taken = true;
+    while (!state->ended) {
+      state->ready.expires_at(Clock::time_point::max());
+      co_await state->ready.async_wait(kNoThrow);
+    }
+    if (state->answer) {
+      ToolchainInfo answer = std::move(*state->answer);
+      state->answer.reset();
+      co_return answer;
+    }
+  }
+  co_return co_await probe_toolchain(ToolchainParts{}, state->options);
 }
 
 }  // namespace tavelorn::runner

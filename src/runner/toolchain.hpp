@@ -1,11 +1,13 @@
 #pragma once
 
 // Toolchain detection: which Python interpreter and which Java tools this computer has. Nothing is
-// remembered: every detection runs its probes anew.
+// remembered: every detection runs its probes anew (the one started at launch answers only the
+// first question, see ToolchainHeadStart).
 
 #include <array>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,7 +17,7 @@
 
 namespace tavelorn::runner {
 
-// Tried in this order with "--version"; the first that answers is the interpreter.
+// Asked with "--version"; the first in this order that answers is the interpreter.
 inline constexpr std::array<std::string_view, 8> kPythonCandidates = {
     "python3.14", "python3.13", "python3.12", "python3.11", "python3.10", "python3", "python", "py"};
 
@@ -59,5 +61,19 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
 // The whole detection with the product's options. (Not a default argument: GCC 12 destroys a
 // defaulted by-value argument of a coroutine twice when the call is awaited.)
 asio::awaitable<ToolchainInfo> probe_toolchain();
+
+// A detection started ahead of the first question for it (at launch, while the window's page
+// loads): the first `detect` answers with that detection, waiting for it when it is still under
+// way; every later one detects anew. Construct and destroy it on any thread; `detect` runs on
+// the executor given at construction, which must run on one thread.
+class ToolchainHeadStart {
+ public:
+  ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options);
+  asio::awaitable<ToolchainInfo> detect();
+
+ private:
+  struct State;
+  std::shared_ptr<State> state_;
+};
 
 }  // namespace tavelorn::runner

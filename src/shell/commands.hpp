@@ -12,6 +12,10 @@ class EventHub;
 class WindowStateBridge;
 }  // namespace tavelorn::host
 
+namespace tavelorn::runner {
+class ToolchainHeadStart;
+}
+
 namespace tavelorn::shell {
 
 // The two objects the commands share, created once at start-up.
@@ -22,12 +26,14 @@ struct ManagedState {
 };
 
 // What the command bodies reach besides their arguments. `app` and `window_state` are null when
-// commands run without a window (the headless test harness).
+// commands run without a window (the headless test harness); `toolchain`, the detection started
+// at launch, is null when there is none (detect_toolchain then always detects anew).
 struct Services {
   host::EventHub* events = nullptr;
   host::Application* app = nullptr;
   host::WindowStateBridge* window_state = nullptr;
   ManagedState* state = nullptr;
+  runner::ToolchainHeadStart* toolchain = nullptr;
 };
 
 // Puts every own command into the dispatcher's table.

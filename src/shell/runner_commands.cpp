@@ -1,16 +1,25 @@
 #include <asio/awaitable.hpp>
 
 #include "common/records.hpp"
-#include "shell/commands.hpp"
 #include "runner/records.hpp"
 #include "runner/run_program.hpp"
 #include "runner/toolchain.hpp"
+#include "shell/commands.hpp"
 
 namespace tavelorn::shell {
 namespace {
 
-asio::awaitable<Outcome> detect_toolchain(Call) {
-  co_return Value(common::write_value(co_await runner::probe_toolchain()));
+asio::awaitable<Outcome> detect_toolchain(runner::ToolchainHeadStart* head_start) {
+  // The boot's question takes the detection that started with the program; a later one (looking
+  // again from the settings) detects anew.
+  // (No co_await inside a conditional expression: GCC 12 destroys its result twice.)
+  runner::ToolchainInfo info;
+  if (head_start) {
+    info = co_await head_start->detect();
+  } else {
+    info = co_await runner::probe_toolchain();
+  }
+  co_return Value(common::write_value(info));
 }
 
 asio::awaitable<Outcome> run_program(Call call) {
@@ -21,8 +30,9 @@ asio::awaitable<Outcome> run_program(Call call) {
 
 }  // namespace
 
-void register_runner_commands(Dispatcher& dispatcher, const Services&) {
-  dispatcher.add_task("detect_toolchain", detect_toolchain);
+void register_runner_commands(Dispatcher& dispatcher, const Services& services) {
+  dispatcher.add_task("detect_toolchain",
+                      [head_start = services.toolchain](Call) { return detect_toolchain(head_start); });
   dispatcher.add_task("run_program", run_program);
 }
 

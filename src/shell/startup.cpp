@@ -1,5 +1,6 @@
 #include "shell/startup.hpp"
 
+#include <gtk/gtk.h>
 #include <pthread.h>
 
 #include <csignal>
@@ -21,6 +22,7 @@
 #include "host/bridges/sql.hpp"
 #include "host/bridges/updater.hpp"
 #include "host/bridges/window_state.hpp"
+#include "runner/toolchain.hpp"
 #include "shell/close_hook.hpp"
 #include "shell/commands.hpp"
 #include "shell/dialog_script.hpp"
@@ -69,6 +71,32 @@ config::ApplicationContext build_context_on_thread() {
   return std::move(*job.context);
 }
 
+// The hidden main window is built (realized, not mapped) while its page loads, so that
+// show_main_window only maps it. It is built at its saved size when there is one: the size a window
+// is built with is the size it is first shown with.
+void build_hidden_window(GtkWindow* window, host::WindowStateBridge& window_state) {
+  struct Job {
+    GtkWindow* window;
+    host::WindowStateBridge* window_state;
+  };
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT_IDLE,
+      +[](gpointer data) -> gboolean {
+        const auto* job = static_cast<Job*>(data);
+        GtkWidget* widget = GTK_WIDGET(job->window);
+        if (gtk_widget_get_realized(widget) || gtk_widget_in_destruction(widget)) return G_SOURCE_REMOVE;
+        job->window_state->restore(std::string(host::kMainWindow), job->window, host::kStateSize);
+        gtk_widget_realize(widget);
+        return G_SOURCE_REMOVE;
+      },
+      new Job{GTK_WINDOW(g_object_ref(window)), &window_state},
+      +[](gpointer data) {
+        auto* job = static_cast<Job*>(data);
+        g_object_unref(job->window);
+        delete job;
+      });
+}
+
 constexpr std::uint32_t kTrackedState =
     host::kStateSize | host::kStatePosition | host::kStateMaximized | host::kStateFullscreen;
 
@@ -79,7 +107,8 @@ struct BuiltApplication::Parts {
       : app(std::move(context)),
         window_state(host::user_config_dir(app.context().config.identifier), kTrackedState,
                      {std::string(host::kMainWindow)}),
-        dispatcher(commands, runtime) {}
+        dispatcher(commands, runtime),
+        toolchain(runtime.context().get_executor(), runner::ToolchainOptions{}) {}
 
   // In the order they are made; they go away in the reverse order.
   host::Application app;
@@ -90,6 +119,9 @@ struct BuiltApplication::Parts {
   CommandThread commands;
   AsyncRuntime runtime;
   Dispatcher dispatcher;
+  // Toolchain detection starts with the program, beside the web processes' start, and answers the
+  // boot's question when it comes.
+  runner::ToolchainHeadStart toolchain;
 };
 
 BuiltApplication::BuiltApplication(std::unique_ptr<Parts> parts) : parts_(std::move(parts)) {}
@@ -113,6 +145,7 @@ BuiltApplication build_application() {
   window_state.load();
   app.on_window_created([&window_state](GtkWindow* window, WebKitWebView*) {
     window_state.track(std::string(host::kMainWindow), window);
+    build_hidden_window(window, window_state);
   });
   app.on_close_requested([&window_state](const std::string& label, GtkWindow* window) {
     window_state.update(label, window);
@@ -130,7 +163,7 @@ BuiltApplication build_application() {
   host::add_sql_bridge(app, "sqlite:tavelorn.db", offline_cache_migrations());
   app.on_close_requested(
       [&state](const std::string&, GtkWindow*) { on_close_requested(*state.terminals, *state.completions); });
-  register_commands(dispatcher, Services{&app.events(), &app, &window_state, &state});
+  register_commands(dispatcher, Services{&app.events(), &app, &window_state, &state, &parts->toolchain});
   app.router().set_fallback([&dispatcher](host::Invocation call) {
     const std::string name = call.name;
     const host::Reply reply = call.reply;

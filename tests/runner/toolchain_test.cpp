@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/io_context.hpp>
 #include <sstream>
 
 #include "common/records.hpp"
@@ -108,8 +110,8 @@ TEST(ProbeToolchain, TakesTheFirstPythonCandidateThatAnswersAndSkipsTheOthers) {
   EXPECT_EQ(info.java, tools.path("java"));
   EXPECT_EQ(info.java_version, "openjdk version \"17.0.2\" 2022-01-18");  // from standard error
   EXPECT_EQ(info.javac, tools.path("javac"));
-  // python3 was never asked; each probe ran once with its one argument.
-  EXPECT_EQ(tools.count_calls("--version"), 2u) << tools.calls();
+  // Each probe ran once at most with its one argument (python3 may have been ended first).
+  EXPECT_LE(tools.count_calls("--version"), 3u) << tools.calls();
   EXPECT_EQ(tools.count_calls("-version"), 2u) << tools.calls();
   // The hung candidate was stopped.
   EXPECT_TRUE(testing::eventually_gone(tools.pid_of("python3.14")));
@@ -166,28 +168,35 @@ TEST(ProbeToolchain, RunsTheProbesOfOneDetectionSideBySide) {
   EXPECT_EQ(info.javac, tools.path("javac"));
 }
 
-TEST(ProbeToolchain, PythonCandidatesGoOneAfterAnotherAndNoneAfterOneThatAnswered) {
-  // Candidates that take a while to fail note when they start and end; python3 answers, and the
-  // one after it would hang.
+TEST(ProbeToolchain, PythonCandidatesRunSideBySideAndTheFirstInOrderWins) {
+  // python3.14 and python3.12 fail once both have started, but answer when left alone (after about
+  // three seconds): one after another, python3.14 would be the interpreter. python3.11 answers,
+  // but later than python3 and after it in order; python hangs.
   FakeTools tools;
-  const std::string log = tools.path("log");
-  for (const std::string name : {"python3.14", "python3.12", "python3.11"}) {
-    tools.add_script(name, "echo start >> '" + log + "'; /bin/sleep 0.2; echo end >> '" + log + "'; exit 1");
+  const std::string folder = tools.path("");
+  for (const std::string name : {"python3.14", "python3.12"}) {
+    tools.add_script(name,
+                     "touch '" + folder + "meet." + name +
+                         "'\n"
+                         "i=0\n"
+                         "while [ \"$(ls '" +
+                         folder +
+                         "' | grep -c '^meet[.]')\" -lt 2 ]; do\n"
+                         "  i=$((i + 1)); [ $i -gt 300 ] && { echo Python alone; exit 0; }; sleep 0.01\n"
+                         "done\n"
+                         "exit 1");
   }
+  tools.add_script("python3.11", "/bin/sleep 0.3; echo Python 3.11.9");
   tools.add("python3", "Python 3.11.0\n");
   tools.add_hanging("python");
-  const ToolchainInfo info = run_sync(probe_toolchain(ToolchainParts{true, false, false}, tools.options()));
-  EXPECT_EQ(info.python, tools.path("python3"));
-  std::ifstream in(log);
-  int running = 0, most = 0, started = 0;
-  for (std::string line; std::getline(in, line);) {
-    running += line == "start" ? 1 : -1;
-    started += line == "start";
-    most = std::max(most, running);
-  }
-  EXPECT_EQ(started, 3);
-  EXPECT_EQ(most, 1) << "one after another";
-  EXPECT_EQ(tools.pid_of("python"), 0) << "started after the interpreter was found";
+  const auto started = Clock::now();
+  const ToolchainInfo info =
+      run_sync(probe_toolchain(ToolchainParts{true, false, false}, tools.options(30s)));
+  EXPECT_EQ(info.python, tools.path("python3.11"));
+  EXPECT_EQ(info.python_version, "Python 3.11.9");
+  // The hanging candidate after the interpreter was ended, not waited for.
+  EXPECT_LT(Clock::now() - started, 20s);
+  EXPECT_TRUE(testing::eventually_gone(tools.pid_of("python")));
 }
 
 TEST(ProbeToolchain, AsksAProbeThatRanOutOfTimeAgainAlone) {
@@ -265,6 +274,47 @@ TEST(ProbeToolchain, StartsEveryProbeAnewOnEachDetection) {
   run_sync(probe_toolchain(options));
   run_sync(probe_toolchain(options));
   EXPECT_EQ(tools.calls(), "--version\n--version\n");
+}
+
+// Runs `work` on `context` until the context has nothing left to do, and gives back its result.
+template <class T>
+T run_on(asio::io_context& context, asio::awaitable<T> work) {
+  std::optional<T> result;
+  asio::co_spawn(context, std::move(work), [&](std::exception_ptr failure, T value) {
+    if (failure) std::rethrow_exception(failure);
+    result = std::move(value);
+  });
+  context.restart();
+  context.run();
+  return std::move(*result);
+}
+
+TEST(ToolchainHeadStart, TheFirstQuestionTakesTheDetectionStartedAheadAndLaterOnesDetectAnew) {
+  FakeTools tools;
+  tools.add("python3", "Python 3.11.0\n");
+  asio::io_context context;
+  ToolchainHeadStart head_start(context.get_executor(), tools.options());
+  context.run();  // the detection ends before anyone asks
+  EXPECT_EQ(tools.count_calls("--version"), 1u);
+
+  tools.add("python3", "Python 3.12.0\n");  // installed meanwhile
+  EXPECT_EQ(run_on(context, head_start.detect()).python_version, "Python 3.11.0");
+  EXPECT_EQ(tools.count_calls("--version"), 1u) << "answered without probing again";
+  EXPECT_EQ(run_on(context, head_start.detect()).python_version, "Python 3.12.0");
+  EXPECT_EQ(run_on(context, head_start.detect()).python_version, "Python 3.12.0");
+  EXPECT_EQ(tools.count_calls("--version"), 3u);
+}
+
+TEST(ToolchainHeadStart, AQuestionAskedWhileTheDetectionRunsWaitsForIt) {
+  FakeTools tools;
+  tools.add_script("python3",
+                   "/bin/sleep 0.3; echo \"$@\" >> '" + tools.path("calls") + "'; echo Python 3.11.0");
+  asio::io_context context;
+  ToolchainHeadStart head_start(context.get_executor(), tools.options());
+  const ToolchainInfo info = run_on(context, head_start.detect());
+  EXPECT_EQ(info.python_version, "Python 3.11.0");
+  EXPECT_EQ(info.python, tools.path("python3"));
+  EXPECT_EQ(tools.count_calls("--version"), 1u);
 }
 
 TEST(ProbeToolchain, FindsThisComputersRealTools) {

@@ -173,7 +173,8 @@ void WindowStateBridge::update(const std::string& label, GtkWindow* window) {
   const bool maximized = gtk_window_is_maximized(window);
   const bool fullscreen = gtk_window_is_fullscreen(window);
   const bool normal = !maximized && !fullscreen;
-  if ((flags_ & kStateSize) && normal && gtk_widget_get_realized(GTK_WIDGET(window))) {
+  // A window that was built but never shown has no size of the user's to keep.
+  if ((flags_ & kStateSize) && normal && gtk_widget_get_mapped(GTK_WIDGET(window))) {
     state.width = static_cast<std::uint32_t>(std::max(0, gtk_widget_get_width(GTK_WIDGET(window))));
     state.height = static_cast<std::uint32_t>(std::max(0, gtk_widget_get_height(GTK_WIDGET(window))));
   }

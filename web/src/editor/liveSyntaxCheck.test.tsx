@@ -1,9 +1,19 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { useLiveSyntaxCheck } from "./liveSyntaxCheck";
+import { checkSyntax } from "./syntaxCheck";
+import type { SyntaxCheckReply, SyntaxCheckRequest } from "./syntaxCheck.worker";
 
-// The page here has no workers: the check runs on the page's thread, loaded on first need, as it would
-// where a worker cannot start.
+// The page here has no workers: a stand-in answers each request as the worker does, right after it.
+class StandInWorker {
+  onmessage: ((event: { data: SyntaxCheckReply }) => void) | null = null;
+  onerror: (() => void) | null = null;
+  postMessage({ id, source, language }: SyntaxCheckRequest) {
+    void Promise.resolve().then(() => this.onmessage?.({ data: { id, problems: checkSyntax(source, language) } }));
+  }
+  terminate() {}
+}
+vi.stubGlobal("Worker", StandInWorker);
 interface Input {
   source: string | null;
   language: string;

@@ -8,46 +8,33 @@ import type { SyntaxCheckReply, SyntaxCheckRequest } from "./syntaxCheck.worker"
 export const syntaxCheckDelayMs = 300;
 
 let worker: Worker | null = null;
-let workerFailed = false;
 let nextRequest = 1;
-const waiting = new Map<number, { resolve: (problems: Problem[]) => void; request: SyntaxCheckRequest }>();
+const waiting = new Map<number, (problems: Problem[]) => void>();
 
-/** Where no worker can run, the parsers come to this thread, loaded on first need. */
-async function checkHere({ source, language }: Pick<SyntaxCheckRequest, "source" | "language">) {
-  const { checkSyntax } = await import("./syntaxCheck");
-  return checkSyntax(source, language);
-}
-
-function checkWorker(): Worker | null {
-  if (worker || workerFailed) return worker;
-  try {
-    worker = new Worker(new URL("./syntaxCheck.worker.ts", import.meta.url), { type: "module" });
-  } catch {
-    workerFailed = true;
-    return null;
-  }
-  worker.onmessage = ({ data }: MessageEvent<SyntaxCheckReply>) => {
-    waiting.get(data.id)?.resolve(data.problems);
+function checkWorker(): Worker {
+  if (worker) return worker;
+  const started = new Worker(new URL("./syntaxCheck.worker.ts", import.meta.url), { type: "module" });
+  started.onmessage = ({ data }: MessageEvent<SyntaxCheckReply>) => {
+    waiting.get(data.id)?.(data.problems);
     waiting.delete(data.id);
   };
-  // A worker that cannot run leaves the checks to this thread, the waiting ones included.
-  worker.onerror = () => {
-    workerFailed = true;
-    worker?.terminate();
-    worker = null;
-    for (const { resolve, request } of waiting.values()) void checkHere(request).then(resolve);
+  // A worker that fails finds nothing in the texts it had; the next check starts a new one.
+  started.onerror = () => {
+    started.terminate();
+    if (worker === started) worker = null;
+    for (const resolve of waiting.values()) resolve([]);
     waiting.clear();
   };
-  return worker;
+  worker = started;
+  return started;
 }
 
-/** The problems of a text, found away from the page's thread where a worker can run. */
+/** The problems of a text, found in a worker, away from the page's thread. */
 export function runSyntaxCheck(source: string, language: string): Promise<Problem[]> {
   const target = checkWorker();
-  if (!target) return checkHere({ source, language });
-  const request = { id: nextRequest++, source, language };
+  const request: SyntaxCheckRequest = { id: nextRequest++, source, language };
   return new Promise((resolve) => {
-    waiting.set(request.id, { resolve, request });
+    waiting.set(request.id, resolve);
     target.postMessage(request);
   });
 }

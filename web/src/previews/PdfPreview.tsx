@@ -104,6 +104,7 @@ export function PdfPreview({ bytes }: { bytes: Uint8Array }) {
           cMapUrl: assets.characterMapBase,
           cMapPacked: true,
           standardFontDataUrl: assets.standardFontBase,
+          useSystemFonts: true,
         });
         const document = await task.promise;
         // a cancelled load's document is destroyed by the cleanup below, through its loading task

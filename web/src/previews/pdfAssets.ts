@@ -1,15 +1,19 @@
-// The PDF renderer's character maps and standard fonts, bundled as our own assets and read from the
-// page's side, so the renderer never fetches anything from elsewhere.
+// The PDF renderer's character maps and the two standard fonts the system cannot stand in for (Symbol
+// and Dingbats), bundled as our own assets and read from the page's side, so the renderer never fetches
+// anything from elsewhere. The other standard fonts (Helvetica, Times, Courier) are the system's.
 const characterMaps = import.meta.glob<string>("../../node_modules/pdfjs-dist/cmaps/*.bcmap", {
   query: "?url",
   import: "default",
   eager: true,
 });
-const standardFonts = import.meta.glob<string>("../../node_modules/pdfjs-dist/standard_fonts/*.{pfb,ttf}", {
-  query: "?url",
-  import: "default",
-  eager: true,
-});
+const standardFonts = import.meta.glob<string>(
+  "../../node_modules/pdfjs-dist/standard_fonts/Foxit{Symbol,Dingbats}.pfb",
+  {
+    query: "?url",
+    import: "default",
+    eager: true,
+  },
+);
 
 const byFileName = (assets: Record<string, string>) =>
   new Map(Object.entries(assets).map(([path, url]) => [path.slice(path.lastIndexOf("/") + 1), url]));

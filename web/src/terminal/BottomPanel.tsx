@@ -1,11 +1,14 @@
 // The panel under the editor groups: the syntax problems of the open file, the Web Terminal in which
 // programs run, and a shell in the local folder. The workbench decides what is shown; the panel reports
 // presses on its tabs, its collapse control and its problem rows.
-import { useCallback, useEffect, useLayoutEffect, useRef } from "react";
+import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef } from "react";
 import type { Problem } from "../editor/syntaxCheck";
 import { spawnTerminal } from "../host/terminals";
 import { ChevronDownIcon, ChevronRightIcon } from "../ui/icons";
-import { TerminalView, type TerminalCommand, type TerminalStart } from "./TerminalView";
+import type { TerminalCommand, TerminalStart } from "./TerminalView";
+
+// The terminal emulator is loaded when a terminal is first shown, not with the first screen.
+const TerminalView = lazy(() => import("./TerminalView").then((module) => ({ default: module.TerminalView })));
 
 export type BottomTab = "problems" | "console" | "terminal";
 
@@ -129,19 +132,21 @@ export function BottomPanel(props: BottomPanelProps) {
         </div>
         {programRunToken > 0 ? (
           <div className={`terminal-host${hiddenUnless(showWebTerminal && tab === "console")}`}>
-            <TerminalView
-              start={props.programStart}
-              banner={props.programBanner}
-              theme={theme}
-              isVisible={!isCollapsed && showWebTerminal && tab === "console"}
-              command={null}
-              restartToken={programRunToken}
-              clearToken={0}
-              focusToken={programRunToken}
-              killToken={0}
-              label="Program output"
-              onRunningChange={props.onProgramRunningChange}
-            />
+            <Suspense fallback={null}>
+              <TerminalView
+                start={props.programStart}
+                banner={props.programBanner}
+                theme={theme}
+                isVisible={!isCollapsed && showWebTerminal && tab === "console"}
+                command={null}
+                restartToken={programRunToken}
+                clearToken={0}
+                focusToken={programRunToken}
+                killToken={0}
+                label="Program output"
+                onRunningChange={props.onProgramRunningChange}
+              />
+            </Suspense>
           </div>
         ) : (
           showWebTerminal && (
@@ -152,18 +157,20 @@ export function BottomPanel(props: BottomPanelProps) {
         )}
         {hasFolder && (
           <div className={`terminal-host${hiddenUnless(tab === "terminal")}`}>
-            <TerminalView
-              start={startShell}
-              banner={null}
-              theme={theme}
-              isVisible={!isCollapsed && tab === "terminal"}
-              command={props.terminalCommand}
-              restartToken={props.terminalRestartToken}
-              clearToken={props.terminalClearToken}
-              focusToken={props.terminalFocusToken}
-              killToken={props.terminalKillToken}
-              label="Local workspace terminal"
-            />
+            <Suspense fallback={null}>
+              <TerminalView
+                start={startShell}
+                banner={null}
+                theme={theme}
+                isVisible={!isCollapsed && tab === "terminal"}
+                command={props.terminalCommand}
+                restartToken={props.terminalRestartToken}
+                clearToken={props.terminalClearToken}
+                focusToken={props.terminalFocusToken}
+                killToken={props.terminalKillToken}
+                label="Local workspace terminal"
+              />
+            </Suspense>
           </div>
         )}
       </div>

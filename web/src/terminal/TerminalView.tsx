@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef } from "react";
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
+import { withInstalledMono } from "../base/fonts";
 import { openWebUrl } from "../host/handoff";
 import { killTerminal, onTerminalExit, onTerminalOutput, resizeTerminal, writeTerminal } from "../host/terminals";
 import { screenWriter } from "./screenWriter";
@@ -77,7 +78,7 @@ export function TerminalView(props: TerminalViewProps) {
     const terminal = new Terminal({
       cursorBlink: true,
       cursorStyle: "bar",
-      fontFamily: '"Cascadia Code", "JetBrains Mono", Consolas, monospace',
+      fontFamily: withInstalledMono('"Cascadia Code", "JetBrains Mono", Consolas, monospace'),
       fontSize: 13,
       lineHeight: 1.15,
       minimumContrastRatio: 4.5,
