@@ -46,8 +46,7 @@ export interface EditorGroupViewProps {
   onPair: () => void;
   onSplitRight: (ref?: FileRef) => void;
   onSplitDown: (ref?: FileRef) => void;
-  /** An edit of the shown file; `read` gives its whole text. */
-  onChange: (ref: FileRef, read: () => string) => void;
+  onChange: (ref: FileRef, content: string) => void;
   onCursorMove: (position: CursorPosition) => void;
   onReady: (instance: CodeEditorInstance) => void;
   onNoticeChange: (notice: EditorNotice) => void;
@@ -358,7 +357,7 @@ export function EditorGroupView(props: EditorGroupViewProps) {
             problems={props.problems}
             revealAt={props.revealAt}
             readOnly={activeFile.readOnly}
-            onChange={(read) => props.onChange(ref, read)}
+            onChange={(text) => props.onChange(ref, text)}
             onCursorMove={props.onCursorMove}
             onReady={props.onReady}
           />

@@ -34,8 +34,7 @@ export interface AssignmentCheckOptions {
   activeFile: OpenFile | null;
   assignments: readonly CachedAssignment[];
   /** Stores the file now (its pending timer cancelled); rejects when the text was not stored. */
-  /** Resolves with the file as stored (its text as the editor holds it). */
-  saveOpenFile: (file: OpenFile) => Promise<OpenFile>;
+  saveOpenFile: (file: OpenFile) => Promise<void>;
   /** From the sync: whether a full sync runs, read at once. */
   isSyncing: () => boolean;
   syncing: boolean;
@@ -92,14 +91,14 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
 
   /** Runs the file against the cached visible tests on this computer. */
   const checkAssignment = useCallback(async () => {
+    const file = activeFile;
     const id = activeId;
     const tests = assignmentTests;
-    if (!activeFile || id === null || tests.length === 0 || checkingRef.current) return;
+    if (!file || id === null || tests.length === 0 || checkingRef.current) return;
     checkingRef.current = true;
     try {
-      let file: OpenFile;
       try {
-        file = await saveOpenFile(activeFile);
+        await saveOpenFile(file);
       } catch {
         return;
       }
@@ -124,14 +123,14 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
 
   /** Queues the file's draft and its hand-in, then syncs, and says how it went. */
   const handIn = useCallback(async () => {
+    const file = activeFile;
     const id = activeId;
     const run = testRun;
-    if (!activeFile || id === null || submittingRef.current || isSyncing()) return;
+    if (!file || id === null || submittingRef.current || isSyncing()) return;
     submittingRef.current = true;
     try {
-      let file: OpenFile;
       try {
-        file = await saveOpenFile(activeFile);
+        await saveOpenFile(file);
       } catch {
         return;
       }

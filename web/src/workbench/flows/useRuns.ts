@@ -102,7 +102,7 @@ export function useRuns(
         } else if (file.ref.kind === "local") {
           const { projectId } = await promoteLocalFile({
             name: file.name,
-            content: files.withEditorText(file).content,
+            content: file.content,
             language: file.language,
           });
           await openWebUrl(projectPageUrl(projectId));
@@ -115,7 +115,7 @@ export function useRuns(
         setPairing(false);
       }
     },
-    [data, files, loadProjects],
+    [data, loadProjects],
   );
 
   const splitEditor = useCallback(
