@@ -20,21 +20,9 @@ import type { FileRef } from "../editor/groups";
 import { startDrag, type DragDropEvent } from "../host/dragDrop";
 import { FileTypeIcon } from "../ui/badges";
 import { ChevronDownIcon, ChevronRightIcon, FolderIcon, NewFileIcon, RefreshIcon } from "../ui/icons";
-import { DRAG_IMAGE } from "./dragOut";
 import { ExplorerMenu, type ExplorerAction, type ExplorerMenuState, type MenuEntryTarget } from "./ExplorerMenu";
-import {
-  ActionsButton,
-  elementAtDrop,
-  indent,
-  RowNameInput,
-  useDragDropEvents,
-  useDragOut,
-  useLatest,
-  useMounted,
-  useTreeWindow,
-  WindowedRows,
-  type NameEditActions,
-} from "./treeWindow";
+import { DRAG_IMAGE, elementAtDrop, useDragDropEvents, useDragOut, useLatest, useMounted } from "./treeDrag";
+import { ActionsButton, indent, RowNameInput, useTreeWindow, WindowedRows, type NameEditActions } from "./treeWindow";
 import { useStepped } from "./useStepped";
 import { visibleRows, withFolded } from "./visibleRows";
 

@@ -11,7 +11,6 @@ import { readExternalProjectEntries } from "../host/droppedProjects";
 import type { Project } from "../services/offlineStore";
 import { LanguageBadge } from "../ui/badges";
 import { ChevronDownIcon, ChevronRightIcon, CloudIcon, FolderIcon } from "../ui/icons";
-import { DRAG_IMAGE, prepareProjectDrag } from "./dragOut";
 import { MoveNodeDialog } from "./MoveNodeDialog";
 import {
   isValidProjectNodeName,
@@ -21,18 +20,15 @@ import {
   type ProjectTreeNode,
 } from "./projectNames";
 import {
-  ActionsButton,
+  DRAG_IMAGE,
   elementAtDrop,
-  indent,
-  RowNameInput,
+  prepareProjectDrag,
   useDragDropEvents,
   useDragOut,
   useLatest,
   useMounted,
-  useTreeWindow,
-  WindowedRows,
-  type NameEditActions,
-} from "./treeWindow";
+} from "./treeDrag";
+import { ActionsButton, indent, RowNameInput, useTreeWindow, WindowedRows, type NameEditActions } from "./treeWindow";
 import { useStepped } from "./useStepped";
 import { visibleRows, withFolded } from "./visibleRows";
 import { WorkspaceNodeMenu, type WorkspaceMenuAction, type WorkspaceNodeMenuState } from "./WorkspaceNodeMenu";
