@@ -37,6 +37,22 @@ export type WorkspaceDraft =
   | { kind: "rename"; node: ProjectTreeNode; name: string }
   | { kind: "create-folder"; parentId: string | null; name: string };
 
+/** Creates a file or folder in a workspace; answers whether it was made. */
+export type CreateProjectNode = (
+  project: Project,
+  parentId: string | null,
+  type: EntryKind,
+  language: "python" | "java" | null,
+  name: string,
+) => Promise<boolean>;
+
+/** Brings files and folders of this computer into a workspace folder (null: its top level). */
+export type ImportProjectEntries = (
+  project: Project,
+  parentId: string | null,
+  entries: ExternalProjectEntry[],
+) => Promise<unknown>;
+
 export interface WorkspaceTreeProps {
   project: Project;
   /** The nodes to show (the whole tree, or what the filter left of it). */
@@ -45,15 +61,9 @@ export interface WorkspaceTreeProps {
   /** Draws every folder expanded, whatever its own flag (while a filter is set). */
   forceOpen: boolean;
   onOpen: (ref: FileRef) => void;
-  onCreate: (
-    project: Project,
-    parentId: string | null,
-    type: EntryKind,
-    language: "python" | "java" | null,
-    name: string,
-  ) => Promise<boolean>;
+  onCreate: CreateProjectNode;
   onDuplicate: (project: Project, node: ProjectTreeNode, name: string) => Promise<unknown>;
-  onImport: (project: Project, parentId: string | null, entries: ExternalProjectEntry[]) => Promise<unknown>;
+  onImport: ImportProjectEntries;
   onRename: (project: Project, node: ProjectTreeNode, name: string) => Promise<boolean>;
   onMove: (project: Project, node: ProjectTreeNode, parentId: string | null) => Promise<boolean>;
   onDelete: (project: Project, node: ProjectTreeNode) => Promise<unknown>;
