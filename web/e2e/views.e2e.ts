@@ -8,7 +8,7 @@ import { fileURLToPath } from "node:url";
 import type { Browser, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { buildFixture, serveFixture, type FixtureFiles } from "./support/fixturePage";
-import { docx, linkParagraph, paragraph, pdf, rtf, styledParagraph, xlsx } from "../src/previews/testDocuments";
+import { docx, linkParagraph, paragraph, pdf, rtf, styledParagraph, xlsx } from "../src/testing/testDocuments";
 import { launchBrowser } from "./support/browser";
 import { startProgram, type RunningServer } from "./support/server";
 

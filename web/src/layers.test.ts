@@ -1,5 +1,6 @@
 // @vitest-environment node
-// The interface's layers import only downwards, and only host/ talks to the native side's transport.
+// The interface's layers import only downwards, only host/ talks to the native side's transport, and the
+// test fakes in testing/ never reach the product.
 import { readdirSync, readFileSync } from "node:fs";
 import { dirname, join, relative, resolve } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -23,6 +24,15 @@ const levels: Record<string, number> = {
   workbench: 5,
   boot: 6,
 };
+
+/**
+ * Fakes and fixtures for tests (a fake native side, a fake workbench, documents zipped at test time).
+ * They may use any layer, and the transport in place of the native side; only tests may use them, so
+ * that nothing of theirs is ever part of the program.
+ */
+const testing = "testing";
+
+const isTest = (file: string) => /\.test\.tsx?$/.test(file);
 
 function sourceFiles(folder: string): string[] {
   return readdirSync(folder, { withFileTypes: true }).flatMap((entry) => {
@@ -61,7 +71,9 @@ const files = sourceFiles(root).filter((file) => file !== fileURLToPath(import.m
 
 describe("layers", () => {
   it("knows every folder of src/", () => {
-    const unknown = files.map(layerOf).filter((layer) => layer !== null && !(layer in levels) && layer !== "styles");
+    const unknown = files
+      .map(layerOf)
+      .filter((layer) => layer !== null && !(layer in levels) && layer !== "styles" && layer !== testing);
     expect([...new Set(unknown)]).toEqual([]);
   });
 
@@ -69,10 +81,11 @@ describe("layers", () => {
     const upward: string[] = [];
     for (const file of files) {
       const from = layerOf(file)!;
+      if (from === testing) continue;
       for (const { specifier } of importsOf(readFileSync(file, "utf8"))) {
         if (!specifier.startsWith(".")) continue;
         const to = layerOf(resolve(dirname(file), specifier));
-        if (to === null || to === "styles") continue;
+        if (to === null || to === "styles" || to === testing) continue;
         if ((levels[to] ?? Infinity) > levels[from]!) upward.push(`${relative(root, file)} → ${specifier}`);
       }
     }
@@ -83,7 +96,7 @@ describe("layers", () => {
     const offenders: string[] = [];
     const transportNames = /\b(invoke|listen|transport|setTransport|httpTransport|windowDialogs)\b/;
     for (const file of files) {
-      if (layerOf(file) === "host") continue;
+      if (layerOf(file) === "host" || layerOf(file) === testing) continue;
       const text = readFileSync(file, "utf8");
       if (/__TAVELORN_IPC__/.test(text)) offenders.push(`${relative(root, file)}: the injected channel`);
       for (const { specifier, names } of importsOf(text)) {
@@ -93,6 +106,18 @@ describe("layers", () => {
       }
     }
     expect(offenders).toEqual([]);
+  });
+
+  it("leaves the test fakes to the tests", () => {
+    const shipped: string[] = [];
+    for (const file of files) {
+      if (isTest(file) || layerOf(file) === testing) continue;
+      for (const { specifier } of importsOf(readFileSync(file, "utf8"))) {
+        if (specifier.startsWith(".") && layerOf(resolve(dirname(file), specifier)) === testing)
+          shipped.push(`${relative(root, file)} → ${specifier}`);
+      }
+    }
+    expect(shipped).toEqual([]);
   });
 
   it.each([

@@ -6,7 +6,7 @@ import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { docx, paragraph, pdf, rtf, xlsx } from "../../src/previews/testDocuments";
+import { docx, paragraph, pdf, rtf, xlsx } from "../../src/testing/testDocuments";
 import { dragOver, dropOn, pressAndPull, recordDragsOut, type DragOut } from "../support/desktop";
 import { startJourney, type Journey } from "../support/journey";
 import { nodeRow, serviceWorkspace, workspaceTree } from "../support/workspaces";

@@ -2,7 +2,7 @@ import { act, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ToolchainInfo } from "../base/nativeRecords";
 import type { InstallRecord } from "../services/installRecord";
-import { BootRoot } from "./AppRoot";
+import { afterFrames, BootRoot } from "./AppRoot";
 import type { BootServices } from "./bootSequence";
 
 const toolchain = {} as ToolchainInfo;
@@ -54,5 +54,12 @@ describe("AppRoot", () => {
     finish(toolchain);
     await new Promise((resolve) => setTimeout(resolve, 50));
     expect(show).not.toHaveBeenCalled();
+  });
+});
+
+describe("afterFrames", () => {
+  it("does not wait for animation frames in a hidden page, which never gets them", async () => {
+    const hidden = { visibilityState: "hidden" } as Document;
+    await expect(afterFrames(2, hidden)).resolves.toBeUndefined();
   });
 });

@@ -9,7 +9,6 @@ import { openCacheDatabase } from "../services/offlineStore";
 import { loadSettings } from "../services/settings";
 import { App, type AppProps } from "../workbench/App";
 import { runBoot, type BootServices } from "./bootSequence";
-import { afterFrames } from "./reveal";
 
 export const defaultBootServices: BootServices = {
   openCacheDatabase,
@@ -18,6 +17,22 @@ export const defaultBootServices: BootServices = {
   reportInstall,
   detectToolchain,
 };
+
+/**
+ * Resolves after `count` animation frames, so that the page has painted. A hidden page gets no
+ * animation frames (the desktop window is hidden until it is shown), so there it yields to the
+ * event loop instead.
+ */
+export function afterFrames(count: number, doc: Document = document): Promise<void> {
+  return new Promise((resolve) => {
+    const step = (left: number) => {
+      if (left <= 0) return resolve();
+      if (doc.visibilityState === "hidden") setTimeout(() => step(left - 1), 0);
+      else requestAnimationFrame(() => step(left - 1));
+    };
+    step(count);
+  });
+}
 
 /** The window's background: the theme's --bg-app, or null when the page has none. */
 export function windowBackground(doc: Document = document): string | null {

@@ -2,13 +2,14 @@
 // a document preview, a notice, or the empty content. Everything comes in as inputs; the user's actions
 // go out through the callbacks. The only state of its own is the tab context menu.
 import { lazy, Suspense, useEffect, useRef, useState, type ReactNode } from "react";
+import { failureText } from "../base/failureText";
 import type { FilePreview } from "../host/preview";
 import { openLocalFileExternally } from "../host/handoff";
 import { FilePreviewView } from "../previews/FilePreviewView";
 import { FileTypeIcon, LanguageBadge } from "../ui/badges";
 import { ChevronDownIcon, CloseIcon, PeopleIcon, PlayIcon, SplitDownIcon, SplitRightIcon } from "../ui/icons";
 import type { CodeEditorInstance, CursorPosition, RevealRequest } from "./CodeEditor";
-import { failureText, openExternallyLabel, type EditorNotice } from "./editorNotice";
+import { openExternallyLabel, type EditorNotice } from "./editorNotice";
 import { fileKey, fileOriginClass, fileOriginLabel, type FileRef, type GroupId, type OpenFile } from "./groups";
 import type { Problem } from "./syntaxCheck";
 

@@ -37,6 +37,3 @@ export function openExternallyLabel(fileName: string): string {
   const extension = dot < 0 ? "" : fileName.slice(dot + 1).toLowerCase();
   return externalLabels.find(([extensions]) => extensions.includes(extension))?.[1] ?? "Open in default app";
 }
-
-/** The text shown for a failure: an error's message, else the thrown value as text. */
-export const failureText = (failure: unknown): string => (failure instanceof Error ? failure.message : String(failure));

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FilePreview } from "../host/preview";
-import { fakeHost, resetHost } from "../host/testHost";
+import { fakeHost, resetHost } from "../testing/testHost";
 import type { CodeEditorProps } from "./CodeEditor";
 import { EditorGroupView, type EditorGroupViewProps } from "./EditorGroupView";
 import { filesForRefs, openExternallyLabel, type EditorNotice } from "./editorNotice";

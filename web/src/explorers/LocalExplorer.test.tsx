@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { LocalEntry } from "../base/nativeRecords";
 import type { FileRef } from "../editor/groups";
-import { fakeHost } from "../host/testHost";
+import { fakeHost } from "../testing/testHost";
 import { LocalExplorer, type LocalExplorerProps } from "./LocalExplorer";
 
 const ROOT = "/home/ana/lab";

@@ -17,13 +17,12 @@ import type { EntryKind, LocalEntry } from "../base/nativeRecords";
 import { untitledName, isValidEntryName } from "../base/newNames";
 import { absoluteLocalPath, baseName, joinRelativePath, parentRelativePath } from "../base/paths";
 import type { FileRef } from "../editor/groups";
-import { onDragDropEvent, startDrag, type DragDropEvent } from "../host/dragDrop";
+import { startDrag, type DragDropEvent } from "../host/dragDrop";
 import { FileTypeIcon } from "../ui/badges";
-import { ChevronDownIcon, ChevronRightIcon, FolderIcon, MoreIcon, NewFileIcon, RefreshIcon } from "../ui/icons";
-import { DRAG_IMAGE } from "./dragOut";
+import { ChevronDownIcon, ChevronRightIcon, FolderIcon, NewFileIcon, RefreshIcon } from "../ui/icons";
 import { ExplorerMenu, type ExplorerAction, type ExplorerMenuState, type MenuEntryTarget } from "./ExplorerMenu";
-import { TreeNameInput } from "./TreeNameInput";
-import { useTreeWindow, WindowedRows } from "./treeWindow";
+import { DRAG_IMAGE, elementAtDrop, useDragDropEvents, useDragOut, useLatest, useMounted } from "./treeDrag";
+import { ActionsButton, indent, RowNameInput, useTreeWindow, WindowedRows, type NameEditActions } from "./treeWindow";
 import { useStepped } from "./useStepped";
 import { visibleRows, withFolded } from "./visibleRows";
 
@@ -62,15 +61,6 @@ interface Selection {
   kind: EntryKind | null;
 }
 
-/** A press on a row that becomes a drag-out once the pointer has moved far enough. */
-interface DragCandidate {
-  x: number;
-  y: number;
-  relative: string | null;
-}
-
-const DRAG_DISTANCE = 6;
-
 /** "New Folder", then "New Folder 2", "New Folder 3", … beside the folder's own folders. */
 function newFolderName(taken: ReadonlySet<string>): string {
   for (let n = 1; ; n++) {
@@ -88,59 +78,21 @@ function namesIn(entries: readonly LocalEntry[], parent: string | null, kind: En
   );
 }
 
-const indent = (depth: number) => ({ paddingLeft: 10 + 14 * depth });
-
-/** Whether a press started on something that is not the row itself. */
-const onControl = (target: EventTarget) => target instanceof Element && target.closest("button, input") !== null;
-
-/** The element under a drag position given in physical pixels, inside `within`, or null. */
-function elementAt(within: Element | null, x: number, y: number): Element | null {
-  if (!within) return null;
-  const ratio = window.devicePixelRatio || 1;
-  for (const [px, py] of [
-    [x, y],
-    [x / ratio, y / ratio],
-  ] as const) {
-    const found = document.elementFromPoint(px, py);
-    if (found && within.contains(found)) return found;
-  }
-  return null;
-}
+/** A row's own controls (its twistie, its actions button, its name field): a press on them drags nothing. */
+const rowControls = "button, input";
 
 /** What a row reports to the explorer; one object for the explorer's life, so rows re-render only for their own changes. */
-interface RowActions {
+interface RowActions extends NameEditActions {
   select: (relative: string | null, kind: EntryKind | null) => void;
   open: (relative: string) => void;
   menu: (x: number, y: number, target: ExplorerMenuState["target"]) => void;
   press: (event: ReactPointerEvent, relative: string | null) => void;
   /** Sets a folder's expanded flag, or toggles it without `expanded`. */
   fold: (relative: string, expanded?: boolean) => void;
-  editChange: (name: string) => void;
-  editSubmit: () => void;
-  editCancel: () => void;
 }
 
 function rowClass(base: string, selected: boolean, extra = "") {
   return `tree-row${base}${selected ? " is-selected" : ""}${extra}`;
-}
-
-function ActionsButton({ label, onOpen }: { label: string; onOpen: (x: number, y: number) => void }) {
-  return (
-    <button
-      type="button"
-      className="row-menu-action"
-      title={label}
-      aria-label={label}
-      onClick={(event) => {
-        event.stopPropagation();
-        const box = event.currentTarget.getBoundingClientRect();
-        onOpen(box.right, box.bottom + 2);
-      }}
-      onDoubleClick={(event) => event.stopPropagation()}
-    >
-      <MoreIcon size={16} />
-    </button>
-  );
 }
 
 /** A folder's fold button; its presses stay with it and never reach the row. */
@@ -175,12 +127,7 @@ const DraftRow = memo(function DraftRow({
   return (
     <div className="tree-row is-draft" style={indent(depth)}>
       {edit.kind === "create-folder" ? <FolderIcon size={14} /> : <FileTypeIcon fileName={edit.name} />}
-      <TreeNameInput
-        value={edit.name}
-        onChange={actions.editChange}
-        onSubmit={actions.editSubmit}
-        onCancel={actions.editCancel}
-      />
+      <RowNameInput value={edit.name} actions={actions} />
     </div>
   );
 });
@@ -253,12 +200,7 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
         <FileTypeIcon fileName={node.name} />
       )}
       {renaming !== null ? (
-        <TreeNameInput
-          value={renaming}
-          onChange={actions.editChange}
-          onSubmit={actions.editSubmit}
-          onCancel={actions.editCancel}
-        />
+        <RowNameInput value={renaming} actions={actions} />
       ) : (
         <>
           <span className="name">{node.name}</span>
@@ -288,7 +230,6 @@ function LocalExplorerView(props: LocalExplorerProps) {
   const [dropOverlay, setDropOverlay] = useState(false);
   /** The folder under an entry of ours being dragged over the tree (null: the root), or undefined. */
   const [dropTarget, setDropTarget] = useState<string | null | undefined>(undefined);
-  const candidate = useRef<DragCandidate | null>(null);
   /**
    * The entry of this tree that is being dragged out, so that dropping it back on the tree moves it;
    * `ended` once the drag has ended anywhere (its own drop on this window may still be on its way).
@@ -296,13 +237,7 @@ function LocalExplorerView(props: LocalExplorerProps) {
   const outgoing = useRef<{ relative: string; path: string; ended: boolean } | null>(null);
   const submitting = useRef<ExplorerEdit | null>(null);
   const tree = useRef<HTMLDivElement>(null);
-  const mounted = useRef(true);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const query = filter.trim().toLowerCase();
   const filtering = query !== "";
@@ -425,111 +360,72 @@ function LocalExplorerView(props: LocalExplorerProps) {
   }, [edit, selection, entries, onDelete, startRename]);
 
   // A press that travels far enough becomes a native drag of the entry itself.
-  useEffect(() => {
-    const forget = () => {
-      candidate.current = null;
+  const pressDrag = useDragOut<string | null>(rowControls, (relative) => {
+    const path = absoluteLocalPath(root, relative);
+    if (path.startsWith("\\\\")) return;
+    const started = relative === null ? null : { relative, path, ended: false };
+    outgoing.current = started;
+    // Dropped in another program (or given up), the drag leaves no trace: the next drag over the
+    // window brings outside files, with the overlay and the default folder.
+    const ended = () => {
+      if (started) started.ended = true;
+      if (mounted.current) setDropTarget(undefined);
     };
-    const onMove = (event: PointerEvent) => {
-      const pressed = candidate.current;
-      if (!pressed) return;
-      if (Math.hypot(event.clientX - pressed.x, event.clientY - pressed.y) < DRAG_DISTANCE) return;
-      candidate.current = null;
-      const path = absoluteLocalPath(root, pressed.relative);
-      if (path.startsWith("\\\\")) return;
-      const started = pressed.relative === null ? null : { relative: pressed.relative, path, ended: false };
-      outgoing.current = started;
-      // Dropped in another program (or given up), the drag leaves no trace: the next drag over the
-      // window brings outside files, with the overlay and the default folder.
-      const ended = () => {
-        if (started) started.ended = true;
-        if (mounted.current) setDropTarget(undefined);
-      };
-      startDrag([path], DRAG_IMAGE, ended).catch(() => {
-        if (outgoing.current === started) outgoing.current = null;
-      });
-    };
-    window.addEventListener("pointermove", onMove);
-    window.addEventListener("pointerup", forget);
-    window.addEventListener("pointercancel", forget);
-    return () => {
-      window.removeEventListener("pointermove", onMove);
-      window.removeEventListener("pointerup", forget);
-      window.removeEventListener("pointercancel", forget);
-    };
-  }, [root]);
-
-  // What a drop on the window needs besides the default folder and onImport, read when it comes.
-  const latest = useRef({ root, onRename });
-  useEffect(() => {
-    latest.current = { root, onRename };
-  }, [root, onRename]);
+    startDrag([path], DRAG_IMAGE, ended).catch(() => {
+      if (outgoing.current === started) outgoing.current = null;
+    });
+  });
+  const onPress = useCallback(
+    (event: ReactPointerEvent, relative: string | null) => {
+      if (event.button === 0) outgoing.current = null;
+      pressDrag(event, relative);
+    },
+    [pressDrag],
+  );
 
   // Files dropped anywhere on the window go into the default folder; an entry of this tree dragged onto
   // one of its folders moves there.
-  useEffect(() => {
-    let released = false;
-    let unlisten: (() => void) | null = null;
-    const moveTarget = (event: DragDropEvent & { position: { x: number; y: number } }) => {
-      const row = elementAt(tree.current, event.position.x, event.position.y)?.closest<HTMLElement>(".tree-row");
-      if (row === undefined) return undefined;
-      const relative = row?.dataset.relative ?? null;
-      if (relative === null) return null;
-      return row?.dataset.kind === "folder" ? relative : parentRelativePath(relative);
-    };
-    const handle = (event: DragDropEvent) => {
-      if (released) return;
-      if (outgoing.current?.ended && event.type !== "drop") outgoing.current = null;
-      const ours = outgoing.current;
-      if (event.type === "leave") {
-        setDropOverlay(false);
-        setDropTarget(undefined);
-        return;
-      }
-      if (ours && (event.type === "enter" || event.type === "over")) {
-        setDropTarget(moveTarget(event));
-        return;
-      }
-      if (event.type === "enter" || event.type === "over") {
-        setDropOverlay(true);
-        return;
-      }
+  const moveTarget = (event: DragDropEvent & { position: { x: number; y: number } }) => {
+    const row = elementAtDrop(tree.current, event.position.x, event.position.y)?.closest<HTMLElement>(".tree-row");
+    if (row === undefined) return undefined;
+    const relative = row?.dataset.relative ?? null;
+    if (relative === null) return null;
+    return row?.dataset.kind === "folder" ? relative : parentRelativePath(relative);
+  };
+  useDragDropEvents((event) => {
+    if (outgoing.current?.ended && event.type !== "drop") outgoing.current = null;
+    const ours = outgoing.current;
+    if (event.type === "leave") {
       setDropOverlay(false);
       setDropTarget(undefined);
-      outgoing.current = null;
-      if (ours && event.paths.length === 1 && event.paths[0] === ours.path) {
-        const target = moveTarget(event);
-        if (target !== undefined) {
-          const inside = target !== null && (target === ours.relative || target.startsWith(`${ours.relative}/`));
-          const to = joinRelativePath(target, baseName(ours.relative));
-          if (inside || to === ours.relative) return;
-          void latest.current.onRename(ours.relative, to).then((moved) => {
-            if (moved && mounted.current)
-              setSelection((was) => (was.relative === ours.relative ? { ...was, relative: to } : was));
-          });
-          return;
-        }
-      }
-      void onImport(defaultFolder, event.paths);
-    };
-    onDragDropEvent(handle).then(
-      (stop) => {
-        if (released) stop();
-        else unlisten = stop;
-      },
-      () => undefined,
-    );
-    return () => {
-      released = true;
-      unlisten?.();
-    };
-  }, [defaultFolder, onImport]);
-
-  const onPress = useCallback((event: ReactPointerEvent, relative: string | null) => {
-    if (event.button !== 0) return;
+      return;
+    }
+    if (ours && (event.type === "enter" || event.type === "over")) {
+      setDropTarget(moveTarget(event));
+      return;
+    }
+    if (event.type === "enter" || event.type === "over") {
+      setDropOverlay(true);
+      return;
+    }
+    setDropOverlay(false);
+    setDropTarget(undefined);
     outgoing.current = null;
-    if (onControl(event.target)) return;
-    candidate.current = { x: event.clientX, y: event.clientY, relative };
-  }, []);
+    if (ours && event.paths.length === 1 && event.paths[0] === ours.path) {
+      const target = moveTarget(event);
+      if (target !== undefined) {
+        const inside = target !== null && (target === ours.relative || target.startsWith(`${ours.relative}/`));
+        const to = joinRelativePath(target, baseName(ours.relative));
+        if (inside || to === ours.relative) return;
+        void onRename(ours.relative, to).then((moved) => {
+          if (moved && mounted.current)
+            setSelection((was) => (was.relative === ours.relative ? { ...was, relative: to } : was));
+        });
+        return;
+      }
+    }
+    void onImport(defaultFolder, event.paths);
+  });
 
   const onSelect = useCallback(
     (relative: string | null, kind: EntryKind | null) => setSelection({ relative, kind }),
@@ -573,10 +469,7 @@ function LocalExplorerView(props: LocalExplorerProps) {
   const { window: rowWindow, listRef } = useTreeWindow(rows.length, pinned);
 
   // The latest state for the rows' actions, which stay the same object for the explorer's life.
-  const latestRow = useRef({ onOpen, submitEdit });
-  useLayoutEffect(() => {
-    latestRow.current = { onOpen, submitEdit };
-  });
+  const latestRow = useLatest({ onOpen, submitEdit });
   const actions = useMemo<RowActions>(
     () => ({
       select: onSelect,
@@ -588,7 +481,7 @@ function LocalExplorerView(props: LocalExplorerProps) {
       editSubmit: () => void latestRow.current.submitEdit(),
       editCancel: () => setEdit(null),
     }),
-    [onMenu, onPress, onSelect],
+    [latestRow, onMenu, onPress, onSelect],
   );
 
   /** Arrow keys walk the shown rows (the root row first), selecting each as they go. */

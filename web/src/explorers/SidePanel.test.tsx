@@ -2,29 +2,17 @@ import { cleanup, fireEvent, render, screen, within } from "@testing-library/rea
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { FileRef } from "../editor/groups";
 import type { CachedAssignment, Project } from "../services/offlineStore";
+import { assignment as cachedAssignment } from "../testing/queueFake";
 import { SidePanel, type SidePanelProps } from "./SidePanel";
 
 afterEach(cleanup);
 
-function assignment(id: string, name: string, fields: Partial<CachedAssignment> = {}): CachedAssignment {
-  return {
-    id,
-    name,
-    teacherName: "Ms Loopwell",
-    language: "python",
-    entryFileName: "main.py",
-    instructionsJson: "{}",
-    starterContent: "",
-    totalPoints: 10,
-    deadlineAt: null,
-    sortOrder: 0,
-    status: "in_progress",
-    bestPoints: null,
-    deadlineState: "open",
-    syncedAt: "",
-    ...fields,
-  };
-}
+const assignment = (id: string, name: string, fields: Partial<CachedAssignment> = {}): CachedAssignment => ({
+  ...cachedAssignment(id),
+  name,
+  teacherName: "Ms Loopwell",
+  ...fields,
+});
 
 const assignments = [
   assignment("a1", "While loops", { status: "passed", bestPoints: 8 }),

@@ -1,7 +1,7 @@
 // The explorer column: the local folder in local mode; the assignments and the online workspaces in
 // remote mode. It passes the workbench's state and callbacks through and keeps none of its own.
 import { useCallback, useLayoutEffect, useMemo, useRef } from "react";
-import type { EntryKind, ExternalProjectEntry, LocalEntry } from "../base/nativeRecords";
+import type { EntryKind, LocalEntry } from "../base/nativeRecords";
 import { AssignmentStatePill } from "../assignments/AssignmentStatePill";
 import { assignmentState } from "../assignments/state";
 import type { FileRef } from "../editor/groups";
@@ -12,6 +12,7 @@ import { LocalExplorer } from "./LocalExplorer";
 import type { ProjectTreeNode } from "./projectNames";
 import { SideGroup } from "./SideGroup";
 import { WorkspacesExplorer } from "./WorkspacesExplorer";
+import type { CreateProjectNode, ImportProjectEntries } from "./WorkspaceTree";
 
 export interface SidePanelProps {
   mode: "local" | "remote";
@@ -30,20 +31,10 @@ export interface SidePanelProps {
 
   onOpen: (ref: FileRef) => void;
   onCreateProject: (name: string) => Promise<boolean>;
-  onCreateProjectNode: (
-    project: Project,
-    parentId: string | null,
-    type: EntryKind,
-    language: "python" | "java" | null,
-    name: string,
-  ) => Promise<boolean>;
+  onCreateProjectNode: CreateProjectNode;
   onDuplicateProjectNode: (project: Project, node: ProjectTreeNode, name: string) => Promise<unknown>;
   onRefreshProjects: () => void;
-  onImportProjectEntries: (
-    project: Project,
-    parentId: string | null,
-    entries: ExternalProjectEntry[],
-  ) => Promise<unknown>;
+  onImportProjectEntries: ImportProjectEntries;
   onRenameProjectNode: (project: Project, node: ProjectTreeNode, name: string) => Promise<boolean>;
   onMoveProjectNode: (project: Project, node: ProjectTreeNode, parentId: string | null) => Promise<boolean>;
   onDeleteProjectNode: (project: Project, node: ProjectTreeNode) => Promise<unknown>;

@@ -1,26 +1,16 @@
 // One online workspace as a tree: its root row, its nodes, an inline draft, its menu and move dialog,
 // and drags of its items out to other programs and of files from them into it.
-import {
-  memo,
-  useCallback,
-  useEffect,
-  useLayoutEffect,
-  useMemo,
-  useRef,
-  useState,
-  type MouseEvent,
-  type PointerEvent,
-} from "react";
+import { memo, useCallback, useMemo, useRef, useState, type MouseEvent, type PointerEvent } from "react";
+import { failureText } from "../base/failureText";
 import { treeOrderSteps } from "../base/treeOrder";
 import type { EntryKind, ExternalProjectEntry } from "../base/nativeRecords";
 import type { FileRef } from "../editor/groups";
 import { confirm, message } from "../host/dialog";
-import { onDragDropEvent, startDrag } from "../host/dragDrop";
+import { startDrag } from "../host/dragDrop";
 import { readExternalProjectEntries } from "../host/droppedProjects";
 import type { Project } from "../services/offlineStore";
 import { LanguageBadge } from "../ui/badges";
-import { ChevronDownIcon, ChevronRightIcon, CloudIcon, FolderIcon, MoreIcon } from "../ui/icons";
-import { DRAG_IMAGE, prepareProjectDrag } from "./dragOut";
+import { ChevronDownIcon, ChevronRightIcon, CloudIcon, FolderIcon } from "../ui/icons";
 import { MoveNodeDialog } from "./MoveNodeDialog";
 import {
   isValidProjectNodeName,
@@ -29,8 +19,16 @@ import {
   uniqueSiblingName,
   type ProjectTreeNode,
 } from "./projectNames";
-import { TreeNameInput } from "./TreeNameInput";
-import { useTreeWindow, WindowedRows } from "./treeWindow";
+import {
+  DRAG_IMAGE,
+  elementAtDrop,
+  prepareProjectDrag,
+  useDragDropEvents,
+  useDragOut,
+  useLatest,
+  useMounted,
+} from "./treeDrag";
+import { ActionsButton, indent, RowNameInput, useTreeWindow, WindowedRows, type NameEditActions } from "./treeWindow";
 import { useStepped } from "./useStepped";
 import { visibleRows, withFolded } from "./visibleRows";
 import { WorkspaceNodeMenu, type WorkspaceMenuAction, type WorkspaceNodeMenuState } from "./WorkspaceNodeMenu";
@@ -38,6 +36,22 @@ import { WorkspaceNodeMenu, type WorkspaceMenuAction, type WorkspaceNodeMenuStat
 export type WorkspaceDraft =
   | { kind: "rename"; node: ProjectTreeNode; name: string }
   | { kind: "create-folder"; parentId: string | null; name: string };
+
+/** Creates a file or folder in a workspace; answers whether it was made. */
+export type CreateProjectNode = (
+  project: Project,
+  parentId: string | null,
+  type: EntryKind,
+  language: "python" | "java" | null,
+  name: string,
+) => Promise<boolean>;
+
+/** Brings files and folders of this computer into a workspace folder (null: its top level). */
+export type ImportProjectEntries = (
+  project: Project,
+  parentId: string | null,
+  entries: ExternalProjectEntry[],
+) => Promise<unknown>;
 
 export interface WorkspaceTreeProps {
   project: Project;
@@ -47,39 +61,16 @@ export interface WorkspaceTreeProps {
   /** Draws every folder expanded, whatever its own flag (while a filter is set). */
   forceOpen: boolean;
   onOpen: (ref: FileRef) => void;
-  onCreate: (
-    project: Project,
-    parentId: string | null,
-    type: EntryKind,
-    language: "python" | "java" | null,
-    name: string,
-  ) => Promise<boolean>;
+  onCreate: CreateProjectNode;
   onDuplicate: (project: Project, node: ProjectTreeNode, name: string) => Promise<unknown>;
-  onImport: (project: Project, parentId: string | null, entries: ExternalProjectEntry[]) => Promise<unknown>;
+  onImport: ImportProjectEntries;
   onRename: (project: Project, node: ProjectTreeNode, name: string) => Promise<boolean>;
   onMove: (project: Project, node: ProjectTreeNode, parentId: string | null) => Promise<boolean>;
   onDelete: (project: Project, node: ProjectTreeNode) => Promise<unknown>;
 }
 
-const DRAG_DISTANCE = 6;
-
-/** The text a failure is shown with: an error's message, or the thrown value itself. */
-const failureText = (error: unknown) => (error instanceof Error ? error.message : String(error));
-
-const indent = (depth: number) => ({ paddingLeft: 10 + 14 * depth });
-
-/**
- * The element under a drag position, inside `tree`: first at the position as given, then at the
- * position in page pixels (divided by the device pixel ratio); null when neither lies inside.
- */
-export function dropTargetElement(tree: Element | null, x: number, y: number): Element | null {
-  if (!tree) return null;
-  const asGiven = document.elementFromPoint(x, y);
-  if (asGiven && tree.contains(asGiven)) return asGiven;
-  const ratio = window.devicePixelRatio || 1;
-  const scaled = document.elementFromPoint(x / ratio, y / ratio);
-  return scaled && tree.contains(scaled) ? scaled : null;
-}
+/** A row's own controls (its actions button, its name field): a press on them drags nothing. */
+const rowControls = ".row-menu-action, input, select";
 
 /** The folder a drop on the element goes into: a folder row's own id, a file row's folder, else the top level. */
 export function dropFolderId(
@@ -93,43 +84,11 @@ export function dropFolderId(
 }
 
 /** What a row reports to its tree; one object for the tree's life, so rows re-render only for their own changes. */
-interface RowActions {
+interface RowActions extends NameEditActions {
   open: (node: ProjectTreeNode) => void;
   menu: (x: number, y: number, target: WorkspaceNodeMenuState["target"]) => void;
   press: (event: PointerEvent, node: ProjectTreeNode | null) => void;
   toggle: (node: ProjectTreeNode) => void;
-  draftChange: (name: string) => void;
-  draftSubmit: () => void;
-  draftCancel: () => void;
-}
-
-function ActionsButton({ name, onOpen }: { name: string; onOpen: (x: number, y: number) => void }) {
-  return (
-    <button
-      type="button"
-      className="row-menu-action"
-      title={`Actions for ${name}`}
-      aria-label={`Actions for ${name}`}
-      onClick={(event) => {
-        event.stopPropagation();
-        const box = event.currentTarget.getBoundingClientRect();
-        onOpen(box.right, box.bottom + 2);
-      }}
-    >
-      <MoreIcon size={16} />
-    </button>
-  );
-}
-
-function DraftInput({ actions, name }: { actions: RowActions; name: string }) {
-  return (
-    <TreeNameInput
-      value={name}
-      onChange={actions.draftChange}
-      onSubmit={actions.draftSubmit}
-      onCancel={actions.draftCancel}
-    />
-  );
 }
 
 /** The row of a new folder being named. */
@@ -141,7 +100,7 @@ export const WorkspaceDraftRow = memo(function WorkspaceDraftRow(props: {
   return (
     <div className="tree-row is-draft" style={indent(props.depth)}>
       <FolderIcon size={14} />
-      <DraftInput actions={props.actions} name={props.name} />
+      <RowNameInput value={props.name} actions={props.actions} />
     </div>
   );
 });
@@ -183,7 +142,7 @@ export const WorkspaceNodeRow = memo(function WorkspaceNodeRow(props: NodeRowPro
       {renaming !== null ? (
         <>
           {icon}
-          <DraftInput actions={actions} name={renaming} />
+          <RowNameInput value={renaming} actions={actions} />
         </>
       ) : (
         <>
@@ -197,7 +156,7 @@ export const WorkspaceNodeRow = memo(function WorkspaceNodeRow(props: NodeRowPro
             {icon}
             <span className="name">{node.name}</span>
           </button>
-          <ActionsButton name={node.name} onOpen={(x, y) => actions.menu(x, y, node)} />
+          <ActionsButton label={`Actions for ${node.name}`} onOpen={(x, y) => actions.menu(x, y, node)} />
         </>
       )}
     </div>
@@ -214,85 +173,34 @@ function WorkspaceTreeView(props: WorkspaceTreeProps) {
   const [menu, setMenu] = useState<WorkspaceNodeMenuState | null>(null);
   const [moveTarget, setMoveTarget] = useState<ProjectTreeNode | null>(null);
   const draftRunning = useRef(false);
-  const dragPress = useRef<{ x: number; y: number; node: ProjectTreeNode | null } | null>(null);
   const element = useRef<HTMLDivElement>(null);
-  const mounted = useRef(true);
-  // The drag and drop handlers live as long as the tree; they read the newest workspace and callback.
-  const latest = useRef({ project, onImport: props.onImport });
-  useEffect(() => {
-    latest.current = { project, onImport: props.onImport };
-  }, [project, props.onImport]);
-  useEffect(() => {
-    mounted.current = true;
-    return () => {
-      mounted.current = false;
-    };
-  }, []);
+  const mounted = useMounted();
 
   const expanded = forceOpen || ownExpanded;
 
-  // A press that travels 6 pixels writes the item out and hands it to the system as a drag.
-  useEffect(() => {
-    const forget = () => {
-      dragPress.current = null;
-    };
-    const onMove = (event: globalThis.PointerEvent) => {
-      const press = dragPress.current;
-      if (!press) return;
-      if (Math.hypot(event.clientX - press.x, event.clientY - press.y) < DRAG_DISTANCE) return;
-      dragPress.current = null;
-      prepareProjectDrag(latest.current.project, press.node)
-        .then((path) => startDrag([path], DRAG_IMAGE))
-        .catch((error: unknown) => message(failureText(error)))
-        .catch(() => undefined);
-    };
-    window.addEventListener("pointermove", onMove);
-    window.addEventListener("pointerup", forget);
-    window.addEventListener("pointercancel", forget);
-    return () => {
-      window.removeEventListener("pointermove", onMove);
-      window.removeEventListener("pointerup", forget);
-      window.removeEventListener("pointercancel", forget);
-    };
-  }, []);
+  // A press that travels far enough writes the item out and hands it to the system as a drag.
+  const onPress = useDragOut<ProjectTreeNode | null>(rowControls, (node) => {
+    prepareProjectDrag(project, node)
+      .then((path) => startDrag([path], DRAG_IMAGE))
+      .catch((error: unknown) => message(failureText(error)))
+      .catch(() => undefined);
+  });
 
   // .py and .java files and folders dropped on this tree go into the folder under the pointer.
-  useEffect(() => {
-    let released = false;
-    let unlisten: (() => void) | null = null;
-    onDragDropEvent((event) => {
-      if (released) return;
-      if (event.type === "leave") {
-        setDropHighlight(false);
-        return;
-      }
-      const found = dropTargetElement(element.current, event.position.x, event.position.y);
-      setDropHighlight(found !== null && event.type !== "drop");
-      if (event.type !== "drop" || !found) return;
-      const { project: target, onImport } = latest.current;
-      const parentId = dropFolderId(found, target.files);
-      readExternalProjectEntries(event.paths)
-        .then((entries) => onImport(target, parentId, entries))
-        .catch((error: unknown) => message(failureText(error)))
-        .catch(() => undefined);
-    }).then(
-      (stop) => {
-        if (released) stop();
-        else unlisten = stop;
-      },
-      () => undefined,
-    );
-    return () => {
-      released = true;
-      unlisten?.();
-    };
-  }, []);
-
-  const onPress = useCallback((event: PointerEvent, node: ProjectTreeNode | null) => {
-    if (event.button !== 0) return;
-    if (event.target instanceof Element && event.target.closest(".row-menu-action, input, select")) return;
-    dragPress.current = { x: event.clientX, y: event.clientY, node };
-  }, []);
+  useDragDropEvents((event) => {
+    if (event.type === "leave") {
+      setDropHighlight(false);
+      return;
+    }
+    const found = elementAtDrop(element.current, event.position.x, event.position.y);
+    setDropHighlight(found !== null && event.type !== "drop");
+    if (event.type !== "drop" || !found) return;
+    const parentId = dropFolderId(found, project.files);
+    readExternalProjectEntries(event.paths)
+      .then((entries) => props.onImport(project, parentId, entries))
+      .catch((error: unknown) => message(failureText(error)))
+      .catch(() => undefined);
+  });
 
   const openMenu = useCallback((x: number, y: number, target: WorkspaceNodeMenuState["target"]) => {
     setMenu({ x, y, target });
@@ -381,10 +289,7 @@ function WorkspaceTreeView(props: WorkspaceTreeProps) {
   const { window: rowWindow, listRef } = useTreeWindow(rows.length, pinned);
 
   // The latest state for the rows' actions, which stay the same object for the tree's life.
-  const latestRow = useRef({ project, onOpen, submitDraft });
-  useLayoutEffect(() => {
-    latestRow.current = { project, onOpen, submitDraft };
-  });
+  const latestRow = useLatest({ project, onOpen, submitDraft });
   const actions = useMemo<RowActions>(
     () => ({
       open: (node) => {
@@ -394,11 +299,11 @@ function WorkspaceTreeView(props: WorkspaceTreeProps) {
       menu: openMenu,
       press: onPress,
       toggle: (node) => setCollapsed((was) => withFolded(was, node.id)),
-      draftChange: (name) => setDraft((was) => (was ? { ...was, name } : was)),
-      draftSubmit: () => void latestRow.current.submitDraft(),
-      draftCancel: () => setDraft(null),
+      editChange: (name) => setDraft((was) => (was ? { ...was, name } : was)),
+      editSubmit: () => void latestRow.current.submitDraft(),
+      editCancel: () => setDraft(null),
     }),
-    [onPress, openMenu],
+    [latestRow, onPress, openMenu],
   );
 
   const activeId = active?.kind === "project" && active.projectId === project.id ? active.nodeId : null;
@@ -455,7 +360,7 @@ function WorkspaceTreeView(props: WorkspaceTreeProps) {
           <CloudIcon size={14} />
           <span className="name">{project.name}</span>
         </button>
-        <ActionsButton name={project.name} onOpen={(x, y) => openMenu(x, y, "root")} />
+        <ActionsButton label={`Actions for ${project.name}`} onOpen={(x, y) => openMenu(x, y, "root")} />
       </div>
       {expanded ? (
         <>

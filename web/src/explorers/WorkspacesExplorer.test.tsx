@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeHost, type Answer } from "../host/testHost";
+import { fakeHost, type Answer } from "../testing/testHost";
 import type { Project, ProjectNode } from "../services/offlineStore";
 import { WorkspacesExplorer, type WorkspacesExplorerProps } from "./WorkspacesExplorer";
 

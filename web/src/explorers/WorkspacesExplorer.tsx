@@ -1,14 +1,13 @@
 // The signed-in user's online workspaces, each as a tree. Every change goes to the workbench through the
 // callbacks and comes back in `projects`; only the drag-out and drop-in talk to the native side here.
 import { memo, useCallback, useEffect, useMemo, useRef, useState, type ReactNode } from "react";
-import type { EntryKind, ExternalProjectEntry } from "../base/nativeRecords";
 import type { FileRef } from "../editor/groups";
 import type { Project } from "../services/offlineStore";
 import { CloudIcon, FolderIcon, NewFileIcon, RefreshIcon } from "../ui/icons";
 import { CreateItemDialog, type CreateItemState } from "./CreateItemDialog";
 import { filterTreeSteps, projectTreeSteps, type ProjectTreeNode } from "./projectNames";
 import { useStepped } from "./useStepped";
-import { WorkspaceTree } from "./WorkspaceTree";
+import { WorkspaceTree, type CreateProjectNode, type ImportProjectEntries } from "./WorkspaceTree";
 
 export interface WorkspacesExplorerProps {
   projects: Project[];
@@ -18,19 +17,9 @@ export interface WorkspacesExplorerProps {
   error: string | null;
   onOpen: (ref: FileRef) => void;
   onCreateProject: (name: string) => Promise<boolean>;
-  onCreateProjectNode: (
-    project: Project,
-    parentId: string | null,
-    type: EntryKind,
-    language: "python" | "java" | null,
-    name: string,
-  ) => Promise<boolean>;
+  onCreateProjectNode: CreateProjectNode;
   onDuplicateProjectNode: (project: Project, node: ProjectTreeNode, name: string) => Promise<unknown>;
-  onImportProjectEntries: (
-    project: Project,
-    parentId: string | null,
-    entries: ExternalProjectEntry[],
-  ) => Promise<unknown>;
+  onImportProjectEntries: ImportProjectEntries;
   onRenameProjectNode: (project: Project, node: ProjectTreeNode, name: string) => Promise<boolean>;
   onMoveProjectNode: (project: Project, node: ProjectTreeNode, parentId: string | null) => Promise<boolean>;
   onDeleteProjectNode: (project: Project, node: ProjectTreeNode) => Promise<unknown>;

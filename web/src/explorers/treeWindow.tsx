@@ -10,6 +10,8 @@ import {
   type Virtualizer,
 } from "@tanstack/react-virtual";
 import { useCallback, useEffect, useLayoutEffect, useMemo, useState, type ReactNode } from "react";
+import { MoreIcon } from "../ui/icons";
+import { TreeNameInput } from "./TreeNameInput";
 
 /** Every tree row's height (`.tree-row`'s min-height; no row grows past it). */
 export const treeRowHeight = 28;
@@ -114,4 +116,48 @@ export function WindowedRows({ tree, row }: { tree: TreeWindow; row: (index: num
   const total = tree.getTotalSize();
   if (total > at) out.push(<div key="gap-end" className="tree-gap" style={{ height: total - at }} />);
   return out;
+}
+
+// The parts of a row that both trees draw alike.
+
+/** A row's left padding at its depth in the tree. */
+export const indent = (depth: number) => ({ paddingLeft: 10 + 14 * depth });
+
+/** A row's "…" button: opens the row's menu under its right edge; its presses never reach the row. */
+export function ActionsButton({ label, onOpen }: { label: string; onOpen: (x: number, y: number) => void }) {
+  return (
+    <button
+      type="button"
+      className="row-menu-action"
+      title={label}
+      aria-label={label}
+      onClick={(event) => {
+        event.stopPropagation();
+        const box = event.currentTarget.getBoundingClientRect();
+        onOpen(box.right, box.bottom + 2);
+      }}
+      onDoubleClick={(event) => event.stopPropagation()}
+    >
+      <MoreIcon size={16} />
+    </button>
+  );
+}
+
+/** What a row's name field reports to its tree while an item is named. */
+export interface NameEditActions {
+  editChange: (name: string) => void;
+  editSubmit: () => void;
+  editCancel: () => void;
+}
+
+/** The name field of a row being named (a new item, or one renamed in place). */
+export function RowNameInput({ value, actions }: { value: string; actions: NameEditActions }) {
+  return (
+    <TreeNameInput
+      value={value}
+      onChange={actions.editChange}
+      onSubmit={actions.editSubmit}
+      onCancel={actions.editCancel}
+    />
+  );
 }

@@ -1,7 +1,7 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { onDragDropEvent, startDrag, type DragDropEvent, type DragResult } from "./dragDrop";
 import { setTransport } from "./runtime";
-import { fakeHost } from "./testHost";
+import { fakeHost } from "../testing/testHost";
 
 afterEach(() => setTransport(null));
 

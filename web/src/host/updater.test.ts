@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it } from "vitest";
 import { CommandError, setTransport } from "./runtime";
-import { fakeHost } from "./testHost";
+import { fakeHost } from "../testing/testHost";
 import { check, type DownloadEvent } from "./updater";
 
 const found = { id: 4, version: "5.31.0", currentVersion: "5.30.1", notes: "Faster runs.", date: null };

@@ -3,7 +3,7 @@
 // a long document does not hold every page's bitmap at once.
 import { useEffect, useRef, useState } from "react";
 import type { PDFDocumentLoadingTask, PDFDocumentProxy, PDFPageProxy, RenderTask } from "pdfjs-dist";
-import { failureText } from "./decodeText";
+import { failureText } from "../base/failureText";
 
 export const pdfScale = 1.35;
 

@@ -2,6 +2,3 @@
 const decoder = new TextDecoder("utf-8", { fatal: false, ignoreBOM: false });
 
 export const decodeUtf8 = (bytes: Uint8Array): string => decoder.decode(bytes);
-
-/** An error's message, else the thrown value as text. */
-export const failureText = (failure: unknown): string => (failure instanceof Error ? failure.message : String(failure));

@@ -5,9 +5,9 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 // The readers load on demand; on a busy machine that takes a while.
 const slow = { timeout: 20_000 };
 vi.setConfig({ testTimeout: 30_000 });
-import { docx, linkParagraph, paragraph, rtf, styledParagraph, xlsx } from "./testDocuments";
+import { docx, linkParagraph, paragraph, rtf, styledParagraph, xlsx } from "../testing/testDocuments";
 import type { FilePreview } from "../host/preview";
-import { fakeHost, resetHost } from "../host/testHost";
+import { fakeHost, resetHost } from "../testing/testHost";
 import { FilePreviewView } from "./FilePreviewView";
 import { SpreadsheetPreview } from "./SpreadsheetPreview";
 import { cellText, parseCsv, parseCsvSheet } from "./spreadsheet";

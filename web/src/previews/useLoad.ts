@@ -1,7 +1,7 @@
 // The load of a viewer that reads its bytes asynchronously: starts over on new inputs, and a load that
 // was overtaken or whose viewer went away changes nothing when it ends.
 import { useEffect, useState } from "react";
-import { failureText } from "./decodeText";
+import { failureText } from "../base/failureText";
 
 export type PreviewLoadState<T> =
   { status: "loading" } | { status: "ready"; result: T } | { status: "error"; message: string };

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeHost, resetHost } from "../host/testHost";
+import { fakeHost, resetHost } from "../testing/testHost";
 import { CommandError } from "../host/runtime";
 import * as api from "./apiClient";
 import { ApiError } from "./apiClient";

@@ -1,6 +1,6 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { RunResult } from "../base/nativeRecords";
-import { fakeHost, resetHost } from "../host/testHost";
+import { fakeHost, resetHost } from "../testing/testHost";
 import { normalizeOutput, runLocalTests, type TestSource } from "./localTests";
 import type { AssignmentTest } from "./offlineStore";
 

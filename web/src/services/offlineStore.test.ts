@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { CommandError } from "../host/runtime";
-import { fakeHost, resetHost, type Answer } from "../host/testHost";
+import { fakeHost, resetHost, type Answer } from "../testing/testHost";
 import { setClock } from "./clock";
 import * as store from "./offlineStore";
 import type { CachedAssignment, NewOutboundSubmission, Project, ProjectNode } from "./offlineStore";

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeHost, resetHost, type Answer } from "../host/testHost";
+import { fakeHost, resetHost, type Answer } from "../testing/testHost";
 import { setClock } from "./clock";
 import {
   checkForUpdate,

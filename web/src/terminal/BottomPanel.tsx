@@ -12,17 +12,6 @@ const TerminalView = lazy(() => import("./TerminalView").then((module) => ({ def
 
 export type BottomTab = "problems" | "console" | "terminal";
 
-/** A pending program run of the Web Terminal, as the workbench keeps it. */
-export interface ProgramLaunch {
-  language: "python" | "java";
-  entryFileName: string;
-  source: string;
-  workspaceRoot: string | null;
-  relativePath: string | null;
-  banner: string;
-  token: number;
-}
-
 export interface BottomPanelProps {
   problems: readonly Problem[];
   focusProblems: number;

@@ -18,6 +18,7 @@ import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette }
 export interface TerminalCommand {
   text: string;
   token: number;
+  /** Shown on the terminal's screen instead of typed: a run that cannot be typed safely. */
   notice?: boolean;
 }
 

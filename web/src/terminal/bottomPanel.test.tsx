@@ -1,7 +1,7 @@
 import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { Problem } from "../editor/syntaxCheck";
-import { fakeHost, resetHost } from "../host/testHost";
+import { fakeHost, resetHost } from "../testing/testHost";
 import { BottomPanel, consoleIdleText, type BottomPanelProps } from "./BottomPanel";
 import type { TerminalViewProps } from "./TerminalView";
 

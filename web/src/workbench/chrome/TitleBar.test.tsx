@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeHost, resetHost } from "../../host/testHost";
+import { fakeHost, resetHost } from "../../testing/testHost";
 import type { Account, WorkspaceMode } from "../../services/offlineStore";
 import { MenuBar } from "./MenuBar";
 import { TitleBar, type TitleBarProps } from "./TitleBar";

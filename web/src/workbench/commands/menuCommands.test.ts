@@ -3,7 +3,7 @@ import type { LocalEntry } from "../../base/nativeRecords";
 import type { Project, ProjectNode } from "../../services/offlineStore";
 import { applicationMenus } from "../chrome/menus";
 import { menuCommandIds, runMenuCommand } from "./menuCommands";
-import { fakeWorkbench, type FakeState } from "./testOps";
+import { fakeWorkbench, type FakeState } from "../../testing/testOps";
 
 const entry = (relative: string, kind: "file" | "folder" = "file"): LocalEntry => ({
   relative,

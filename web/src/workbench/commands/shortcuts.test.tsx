@@ -3,7 +3,7 @@ import { describe, expect, it } from "vitest";
 import { applicationMenus } from "../chrome/menus";
 import { runMenuCommand } from "./menuCommands";
 import { handleShortcutKey, newShortcutState, type ShortcutKeyEvent } from "./shortcuts";
-import { fakeWorkbench, type FakeState } from "./testOps";
+import { fakeWorkbench, type FakeState } from "../../testing/testOps";
 import { useShortcutKeys } from "./useShortcutKeys";
 
 interface Key {

@@ -17,7 +17,7 @@ import {
   WAITING_OFFLINE,
   WAITING_ONLINE,
 } from "./handIn";
-import { assignment } from "./queueFake";
+import { assignment } from "../../testing/queueFake";
 import { cancelQuestion, popoverAccount, syncStatus } from "./syncRules";
 
 const file = (ref: OpenFile["ref"]): OpenFile => ({

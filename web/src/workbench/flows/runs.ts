@@ -4,13 +4,7 @@ import { absoluteLocalPath } from "../../base/paths";
 import { holdsControlCharacter, localRunCommandLine, runBannerLine, runtimeLabel } from "../../base/runText";
 import type { OpenFile } from "../../editor/groups";
 
-export interface TerminalCommand {
-  text: string;
-  token: number;
-  /** Shown on the terminal's screen instead of typed: a run that cannot be typed safely. */
-  notice?: boolean;
-}
-
+/** A pending program run of the Web Terminal, as the workbench keeps it. */
 export interface ProgramLaunch {
   language: "python" | "java";
   entryFileName: string;

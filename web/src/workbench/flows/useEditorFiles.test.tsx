@@ -1,7 +1,7 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fileKey, type FileRef } from "../../editor/groups";
-import { fakeHost, resetHost } from "../../host/testHost";
+import { fakeHost, resetHost } from "../../testing/testHost";
 import { usePanels, useWorkspaceData } from "../state/useWorkspaceData";
 import { useEditorFiles } from "./useEditorFiles";
 

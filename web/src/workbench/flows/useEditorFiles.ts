@@ -21,7 +21,7 @@ import { loadFilePreview, type FilePreview } from "../../host/preview";
 import { loadWorkspaceFile } from "../../services/offlineStore";
 import { changedOnDiskFailure, diskChange, DiskTexts } from "../state/diskTexts";
 import { SaveQueue, type SaveStatus } from "../state/saveQueue";
-import { failureText } from "../state/failureText";
+import { failureText } from "../../base/failureText";
 import { useRefState } from "../state/useRefState";
 import type { Panels, WorkspaceData } from "../state/useWorkspaceData";
 import {

@@ -1,6 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { fakeHost, resetHost } from "../../host/testHost";
+import { fakeHost, resetHost } from "../../testing/testHost";
 import { usePanels, useWorkspaceData } from "../state/useWorkspaceData";
 import { useEditorFiles } from "./useEditorFiles";
 import { useLocalFolder } from "./useLocalFolder";

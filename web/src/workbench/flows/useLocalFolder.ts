@@ -18,7 +18,7 @@ import {
 import { revealLocalEntry } from "../../host/handoff";
 import { saveLocalFolder, saveWorkspaceMode, type WorkspaceMode } from "../../services/offlineStore";
 import { localRelistMs } from "../state/constants";
-import { failureText } from "../state/failureText";
+import { failureText } from "../../base/failureText";
 import type { Panels, RemoteSection, WorkspaceData } from "../state/useWorkspaceData";
 import { atOrUnder, isLocalUnder, languageFromName, movedPath } from "./fileRecords";
 import { deleteQuestion, sameLocalEntries } from "./localFolder";

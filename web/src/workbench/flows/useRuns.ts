@@ -16,9 +16,10 @@ import {
 import { openWebUrl } from "../../host/handoff";
 import { startInteractiveRun } from "../../host/runs";
 import { projectPageUrl, promoteLocalFile, userErrorText } from "../../services/apiClient";
+import type { TerminalCommand } from "../../terminal/TerminalView";
 import { clockTokens, nextCounter } from "../state/tokens";
 import type { Panels, WorkspaceData } from "../state/useWorkspaceData";
-import { localCommandFor, programLaunchFor, type ProgramLaunch, type TerminalCommand } from "./runs";
+import { localCommandFor, programLaunchFor, type ProgramLaunch } from "./runs";
 import type { EditorFiles } from "./useEditorFiles";
 
 export function useRuns(

@@ -11,7 +11,7 @@ import type { Account, AssignmentTest, CachedAssignment } from "../../services/o
 import { setClock } from "../../services/clock";
 import type { SyncResult } from "../../services/syncEngine";
 import { runFullSync } from "../../services/syncEngine";
-import { assignment, cache, resetCache, unsentRows } from "./queueFake";
+import { assignment, cache, resetCache, unsentRows } from "../../testing/queueFake";
 import { useAssignmentCheck } from "./useAssignmentCheck";
 import { useSync } from "./useSync";
 
@@ -19,11 +19,11 @@ vi.mock("../../host/dialog", () => ({ confirm: vi.fn() }));
 vi.mock("../../host/runs", () => ({ runProgram: vi.fn() }));
 vi.mock("../../services/offlineStore", async (original) => ({
   ...(await original<typeof import("../../services/offlineStore")>()),
-  ...(await import("./queueFake")).storeFake,
+  ...(await import("../../testing/queueFake")).storeFake,
 }));
 vi.mock("../../services/apiClient", async (original) => ({
   ...(await original<typeof import("../../services/apiClient")>()),
-  ...(await import("./queueFake")).serviceFake,
+  ...(await import("../../testing/queueFake")).serviceFake,
   clearToken: () => undefined,
 }));
 // The full sync as far as the queue goes: offline it sends nothing, else it drains the real queue.

@@ -3,7 +3,7 @@
 // the file's revision; the file counts as saved only once a save of its latest revision has ended, so an
 // older save can neither overwrite newer text nor mark the file saved while newer text waits.
 import { saveDebounceMs } from "./constants";
-import { failureText } from "./failureText";
+import { failureText } from "../../base/failureText";
 
 export interface SaveTimers {
   set(callback: () => void, ms: number): unknown;

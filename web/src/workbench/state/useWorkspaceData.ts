@@ -3,10 +3,10 @@ import { useState } from "react";
 import type { LocalEntry } from "../../base/nativeRecords";
 import { now } from "../../services/clock";
 import type { Account, CachedAssignment, Project, WorkspaceMode } from "../../services/offlineStore";
+import type { BottomTab } from "../../terminal/BottomPanel";
 import { useRefState } from "./useRefState";
 
 export type RemoteSection = "all" | "workspaces" | "assignments";
-export type BottomTab = "problems" | "console" | "terminal";
 
 export function useWorkspaceData() {
   const [account, accountRef, setAccount] = useRefState<Account | null>(null);

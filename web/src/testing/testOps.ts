@@ -1,8 +1,8 @@
 // A workbench for the key and command tests: plain state, and every operation written down in order.
-import type { LocalEntry } from "../../base/nativeRecords";
-import { fileKey, type OpenFile } from "../../editor/groups";
-import type { Project } from "../../services/offlineStore";
-import type { CommandEditor, Toggle, WorkbenchOperations } from "./operations";
+import type { LocalEntry } from "../base/nativeRecords";
+import { fileKey, type OpenFile } from "../editor/groups";
+import type { Project } from "../services/offlineStore";
+import type { CommandEditor, Toggle, WorkbenchOperations } from "../workbench/commands/operations";
 
 export const mainPy: OpenFile = {
   ref: { kind: "local", root: "/home/ada/course", relative: "main.py" },

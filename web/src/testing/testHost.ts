@@ -1,5 +1,5 @@
 // A fake native side for unit tests of the page-side clients.
-import { setTransport, type EventCallback } from "./runtime";
+import { setTransport, type EventCallback } from "../host/runtime";
 
 export type Answer = (args: Record<string, unknown>, emit: (event: string, payload: unknown) => void) => unknown;
 

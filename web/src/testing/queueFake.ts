@@ -1,9 +1,9 @@
 // For hook tests: the offline cache's queue, tests and account kept in memory, the service's answers to
 // drafts and hand-ins, and a full sync that drains the real queue logic, so that the flows run over
 // the real outbound queue and account services in jsdom.
-import type { SubmissionFile, SubmissionVerdict } from "../../services/apiClient";
-import type { NewOutboundSubmission, OutboundSubmission } from "../../services/offlineStore";
-import type { AssignmentTest, Account, CachedAssignment } from "../../services/offlineStore";
+import type { SubmissionFile, SubmissionVerdict } from "../services/apiClient";
+import type { NewOutboundSubmission, OutboundSubmission } from "../services/offlineStore";
+import type { AssignmentTest, Account, CachedAssignment } from "../services/offlineStore";
 
 type Row = OutboundSubmission & { sentAt: string | null };
 
