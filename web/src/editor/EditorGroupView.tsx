@@ -8,6 +8,7 @@ import { openLocalFileExternally } from "../host/handoff";
 import { FilePreviewView } from "../previews/FilePreviewView";
 import { FileTypeIcon, LanguageBadge } from "../ui/badges";
 import { ChevronDownIcon, CloseIcon, PeopleIcon, PlayIcon, SplitDownIcon, SplitRightIcon } from "../ui/icons";
+import { usePopupDismiss } from "../ui/popup";
 import type { CodeEditorInstance, CursorPosition, RevealRequest } from "./CodeEditor";
 import { openExternallyLabel, type EditorNotice } from "./editorNotice";
 import { fileKey, fileOriginClass, fileOriginLabel, type FileRef, type GroupId, type OpenFile } from "./groups";
@@ -110,23 +111,7 @@ export function EditorTabStrip(props: EditorTabStripProps) {
   }, [activeKey, auxiliaryName, files.length]);
 
   // While the menu is open: a press outside it, any key, losing the focus or a resize closes it.
-  useEffect(() => {
-    if (!menuOpen) return;
-    const close = () => setMenu(null);
-    const onPress = (event: MouseEvent) => {
-      if (!menuElement.current?.contains(event.target as Node)) close();
-    };
-    window.addEventListener("mousedown", onPress);
-    window.addEventListener("keydown", close);
-    window.addEventListener("blur", close);
-    window.addEventListener("resize", close);
-    return () => {
-      window.removeEventListener("mousedown", onPress);
-      window.removeEventListener("keydown", close);
-      window.removeEventListener("blur", close);
-      window.removeEventListener("resize", close);
-    };
-  }, [menuOpen]);
+  usePopupDismiss(menuElement, () => setMenu(null), { open: menuOpen, keys: "any", closeOnLeave: true });
 
   const choose = (action: (ref: FileRef) => void) => {
     if (!menu) return;

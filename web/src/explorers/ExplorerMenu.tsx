@@ -1,6 +1,6 @@
 import { useRef, type ReactNode } from "react";
 import { CopyIcon, FolderIcon, NewFileIcon, PencilIcon, TrashIcon } from "../ui/icons";
-import { usePopupDismiss } from "./popup";
+import { usePopupDismiss } from "../ui/popup";
 
 export interface MenuEntryTarget {
   kind: "file" | "folder";

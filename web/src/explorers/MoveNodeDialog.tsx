@@ -1,5 +1,6 @@
 import { useEffect, useMemo, useRef, useState } from "react";
 import type { Project, ProjectNode } from "../services/offlineStore";
+import { usePopupDismiss } from "../ui/popup";
 import { projectNodePath, projectSubtreeIds } from "./projectNames";
 
 export interface MoveNodeDialogProps {
@@ -31,16 +32,9 @@ export function MoveNodeDialog({ project, node, onClose, onMove }: MoveNodeDialo
       .sort((a, b) => a.path.localeCompare(b.path));
   }, [project.files, node.id]);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.preventDefault();
-      event.stopPropagation();
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    return () => window.removeEventListener("keydown", onKey, true);
-  }, [onClose]);
+  // Escape, or a press outside the dialog (on its backdrop), cancels.
+  const dialog = useRef<HTMLDivElement>(null);
+  usePopupDismiss(dialog, onClose);
 
   // Held from the press itself, so that a second click before the next render starts no second move.
   const running = useRef(false);
@@ -57,20 +51,8 @@ export function MoveNodeDialog({ project, node, onClose, onMove }: MoveNodeDialo
   };
 
   return (
-    <div
-      className="project-dialog-backdrop"
-      role="presentation"
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-    >
-      <div
-        className="project-dialog"
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="move-node-title"
-        onMouseDown={(event) => event.stopPropagation()}
-      >
+    <div className="project-dialog-backdrop" role="presentation">
+      <div ref={dialog} className="project-dialog" role="dialog" aria-modal="true" aria-labelledby="move-node-title">
         <h2 id="move-node-title">Move {node.name}</h2>
         <label className="project-dialog-field">
           <span>Destination</span>

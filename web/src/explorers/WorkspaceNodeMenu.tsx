@@ -1,6 +1,6 @@
 import { useRef, type ReactNode } from "react";
 import { ChevronRightIcon, CopyIcon, FolderIcon, PencilIcon, TrashIcon } from "../ui/icons";
-import { usePopupDismiss } from "./popup";
+import { usePopupDismiss } from "../ui/popup";
 import type { ProjectTreeNode } from "./projectNames";
 
 /** A workspace tree's menu: where it opens and on what, the workspace itself or one of its nodes. */

@@ -7,6 +7,7 @@ import { userErrorText } from "../services/apiClient";
 import type { Account } from "../services/offlineStore";
 import { BrandMark } from "../ui/BrandMark";
 import { CloseIcon, CloudIcon, RefreshIcon } from "../ui/icons";
+import { usePopupDismiss } from "../ui/popup";
 import { useStillMounted } from "./common";
 
 export interface AccountPopoverProps {
@@ -42,27 +43,8 @@ export function AccountPopover({
   const syncing = isSyncing || busy;
   const signedIn = account !== null;
 
-  useEffect(() => {
-    // Escape is caught before any other key handler sees it; a press outside closes, except on the
-    // button that opens the popover, which toggles it itself.
-    const onKeyDown = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.stopImmediatePropagation();
-      onClose();
-    };
-    const onMouseDown = (event: MouseEvent) => {
-      const target = event.target;
-      if (target instanceof Node && rootRef.current?.contains(target)) return;
-      if (target instanceof Element && target.closest("[data-auth-anchor]")) return;
-      onClose();
-    };
-    window.addEventListener("keydown", onKeyDown, true);
-    window.addEventListener("mousedown", onMouseDown, true);
-    return () => {
-      window.removeEventListener("keydown", onKeyDown, true);
-      window.removeEventListener("mousedown", onMouseDown, true);
-    };
-  }, [onClose]);
+  // The button that opens the popover toggles it itself.
+  usePopupDismiss(rootRef, onClose, { anchor: "[data-auth-anchor]" });
 
   useEffect(() => {
     if (!signedIn) emailRef.current?.focus();

@@ -16,7 +16,7 @@ import { ClipboardCheckIcon, CloudIcon, DocumentIcon, GearIcon } from "../ui/ico
 import { StatusBar } from "./chrome/StatusBar";
 import { TitleBar } from "./chrome/TitleBar";
 import { remoteWorkspaceName } from "./chrome/WorkspaceSwitcher";
-import { runMenuCommand } from "./commands/menuCommands";
+import { runMenuCommand } from "./commands/actions";
 import type { WorkbenchOperations } from "./commands/operations";
 import { useShortcutKeys } from "./commands/useShortcutKeys";
 import { EditorGroups } from "./EditorGroups";
@@ -148,7 +148,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
           setSearchText(text);
           if (text !== "") panels.setSidePanelVisible(true);
         }}
-        onToggleTheme={toggleTheme}
+        onToggleTheme={() => runMenuCommand("view.toggleTheme", ops)}
         onOpenWorkspace={() => {
           sync.closeAccountPopover();
           setWorkspaceMenuOpen((open) => !open);

@@ -1,7 +1,8 @@
 // The application menu bar: one trigger per menu and the open menu's dropdown. Its only state is which
 // menu is open; a chosen entry is reported by its command id.
-import { useEffect, useRef, useState } from "react";
+import { useCallback, useRef, useState } from "react";
 import { flushSync } from "react-dom";
+import { usePopupDismiss } from "../../ui/popup";
 import { applicationMenus } from "./menus";
 
 export interface MenuBarProps {
@@ -14,21 +15,11 @@ export function MenuBar({ hasLocalWorkspace, onCommand }: MenuBarProps) {
   const barRef = useRef<HTMLDivElement>(null);
 
   // A press anywhere outside the bar (its dropdowns are inside it) and Escape anywhere close the menu.
-  useEffect(() => {
-    const onPress = (event: MouseEvent) => {
-      if (barRef.current && event.target instanceof Node && barRef.current.contains(event.target)) return;
-      setOpen(null);
-    };
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") setOpen(null);
-    };
-    window.addEventListener("mousedown", onPress);
-    window.addEventListener("keydown", onKey);
-    return () => {
-      window.removeEventListener("mousedown", onPress);
-      window.removeEventListener("keydown", onKey);
-    };
-  }, []);
+  usePopupDismiss(
+    barRef,
+    useCallback(() => setOpen(null), []),
+    { open: open !== null },
+  );
 
   return (
     <div className="menu-bar" role="menubar" aria-label="Application menu" ref={barRef}>

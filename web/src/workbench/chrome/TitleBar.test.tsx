@@ -111,10 +111,11 @@ describe("menu bar", () => {
     const added = vi.spyOn(window, "addEventListener");
     const removed = vi.spyOn(window, "removeEventListener");
     const { view } = showMenus();
+    fireEvent.click(trigger("File"));
     const mine = added.mock.calls.filter(([type]) => type === "mousedown" || type === "keydown");
     expect(mine).toHaveLength(2);
     view.unmount();
-    for (const [type, listener] of mine) expect(removed).toHaveBeenCalledWith(type, listener);
+    for (const call of mine) expect(removed).toHaveBeenCalledWith(...call);
     added.mockRestore();
     removed.mockRestore();
   });

@@ -1,8 +1,9 @@
 // The popup under the workspace chip: the local folder or the remote workspace. It closes itself on
 // nothing; Escape and a press outside it (or outside the chip that toggles it) ask the owner to close it.
-import { useEffect, useRef } from "react";
+import { useRef } from "react";
 import type { Account, WorkspaceMode } from "../../services/offlineStore";
 import { CheckIcon, CloudIcon, FolderIcon } from "../../ui/icons";
+import { usePopupDismiss } from "../../ui/popup";
 
 export interface WorkspaceSwitcherProps {
   mode: WorkspaceMode;
@@ -29,26 +30,8 @@ export function WorkspaceSwitcher({
 }: WorkspaceSwitcherProps) {
   const ref = useRef<HTMLDivElement>(null);
 
-  useEffect(() => {
-    // Taken before anything else in the page: the Escape that closes the switcher reaches nobody else.
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      event.stopPropagation();
-      onClose();
-    };
-    const onPress = (event: MouseEvent) => {
-      const target = event.target;
-      if (target instanceof Node && ref.current?.contains(target)) return;
-      if (target instanceof Element && target.closest("[data-workspace-anchor]")) return;
-      onClose();
-    };
-    window.addEventListener("keydown", onKey, true);
-    window.addEventListener("mousedown", onPress);
-    return () => {
-      window.removeEventListener("keydown", onKey, true);
-      window.removeEventListener("mousedown", onPress);
-    };
-  }, [onClose]);
+  // The chip that toggles the switcher does so itself.
+  usePopupDismiss(ref, onClose, { anchor: "[data-workspace-anchor]" });
 
   const options = [
     {

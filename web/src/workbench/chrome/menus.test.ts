@@ -1,14 +1,13 @@
 import { describe, expect, it } from "vitest";
-import { menuCommandIds } from "../commands/menuCommands";
+import { actions } from "../commands/actions";
 import { applicationMenus } from "./menus";
 
 describe("application menus", () => {
-  it("name exactly the commands the workbench carries out, each once", () => {
+  it("list every action that has a menu, each once, and nothing else", () => {
     const shown = applicationMenus.flatMap((menu) =>
       menu.items.filter((item) => !item.separator).map((item) => item.command),
     );
-    expect(new Set(shown).size).toBe(shown.length);
-    expect([...shown].sort()).toEqual([...menuCommandIds].sort());
+    expect(shown).toEqual(actions.filter((action) => action.menu !== undefined).map((action) => action.id));
   });
 
   it("begin no menu with a separator, end none with one, and put none next to another", () => {

@@ -1,8 +1,8 @@
 import { fireEvent, renderHook } from "@testing-library/react";
 import { describe, expect, it } from "vitest";
 import { applicationMenus } from "../chrome/menus";
-import { runMenuCommand } from "./menuCommands";
-import { handleShortcutKey, newShortcutState, type ShortcutKeyEvent } from "./shortcuts";
+import { actionById, actions, runMenuCommand, type Action } from "./actions";
+import { actionOfKey, buildKeyMap, handleShortcutKey, newShortcutState, type ShortcutKeyEvent } from "./shortcuts";
 import { fakeWorkbench, type FakeState } from "../../testing/testOps";
 import { useShortcutKeys } from "./useShortcutKeys";
 
@@ -141,30 +141,85 @@ describe("window shortcuts", () => {
   });
 });
 
+/** The key-downs of a key text as the table writes it ("Ctrl+K Ctrl+O", "Ctrl+Shift+\\"). */
+function keysOf(text: string): Key[] {
+  return text.split(" ").map((step) => {
+    const parts = step.split("+");
+    const key = parts.pop() ?? "";
+    const shiftKey = parts.includes("Shift");
+    if (key === "\\")
+      return { key: shiftKey ? "|" : "\\", code: "Backslash", ctrlKey: parts.includes("Ctrl"), shiftKey };
+    return { key: key.length === 1 ? key.toLowerCase() : key, ctrlKey: parts.includes("Ctrl"), shiftKey };
+  });
+}
+
+describe("the action table's keys", () => {
+  it("claim no key twice", () => {
+    expect(() => buildKeyMap(actions)).not.toThrow();
+  });
+
+  const run = () => undefined;
+  const refused: [string, Action[]][] = [
+    [
+      "one key for two actions",
+      [
+        { id: "a", keys: ["Ctrl+J"], run },
+        { id: "b", keys: ["F5", "Ctrl+J"], run },
+      ],
+    ],
+    [
+      "a letter written in either case",
+      [
+        { id: "a", keys: ["Ctrl+J"], run },
+        { id: "b", keys: ["Ctrl+j"], run },
+      ],
+    ],
+    [
+      "a key that also starts a chord",
+      [
+        { id: "a", keys: ["Ctrl+K"], run },
+        { id: "b", keys: ["Ctrl+K Ctrl+O"], run },
+      ],
+    ],
+    [
+      "one chord for two actions",
+      [
+        { id: "a", keys: ["Ctrl+K Ctrl+O"], run },
+        { id: "b", keys: ["Ctrl+K Ctrl+O"], run },
+      ],
+    ],
+    ["a modifier the handler does not know", [{ id: "a", keys: ["Alt+J"], run }]],
+  ];
+  it.each(refused)("refuse %s", (_name, table) => {
+    expect(() => buildKeyMap(table)).toThrow();
+  });
+});
+
 describe("the keys the menus show", () => {
-  // The keys of the Edit and Selection menus belong to the code editor, which takes them itself.
-  const editorKeys = new Set(["Ctrl+Z", "Ctrl+Y", "Ctrl+X", "Ctrl+C", "Ctrl+V", "Ctrl+F", "Ctrl+A"]);
-  const typed: Record<string, Key[]> = {
-    "Ctrl+K Ctrl+O": [ctrl("k"), ctrl("o")],
-    "Ctrl+S": [ctrl("s")],
-    "Ctrl+W": [ctrl("w")],
-    "Ctrl+B": [ctrl("b")],
-    "Ctrl+J": [ctrl("j")],
-    "Ctrl+\\": [backslash()],
-    "Ctrl+Shift+\\": [backslash({ key: "|", shiftKey: true })],
-    F5: [{ key: "F5" }],
-    "Ctrl+`": [ctrl("`")],
-  };
-  // Ctrl+` only shows the terminal, where its menu entry toggles it: compared while the terminal is hidden.
   const entries = applicationMenus
     .flatMap((menu) => menu.items)
-    .filter((item) => item.shortcut !== undefined && !editorKeys.has(item.shortcut));
+    .filter((item) => item.shortcut !== undefined)
+    .map((item) => ({ ...item, action: actionById(item.command)! }));
+  // The keys of the Edit and Selection menus belong to the code editor, which takes them itself.
+  const windowEntries = entries.filter(({ action }) => !(action.shownKey && "editor" in action.shownKey));
 
-  it.each(entries)("$shortcut does what $label does", ({ shortcut, command }) => {
-    const keys = typed[shortcut ?? ""];
-    const menu = fakeWorkbench({ bottomTab: "terminal", bottomCollapsed: true });
+  it("are the editor's own keys or run the entry itself, or the action it names", () => {
+    for (const { shortcut, command, action } of entries) {
+      if (action.shownKey && "editor" in action.shownKey) {
+        expect(actionOfKey(shortcut!), shortcut).toBeUndefined();
+        continue;
+      }
+      const expected = action.shownKey && "of" in action.shownKey ? action.shownKey.of : command;
+      expect(actionOfKey(shortcut!)?.id, shortcut).toBe(expected);
+    }
+  });
+
+  // Ctrl+` only shows the terminal, where its menu entry toggles it: compared while the terminal is hidden.
+  it.each(windowEntries)("$shortcut does what $label does", ({ shortcut, command }) => {
+    const state: FakeState = { bottomTab: "terminal", bottomCollapsed: true };
+    const menu = fakeWorkbench(state);
     runMenuCommand(command, menu.ops);
-    expect(keys && typeKeys(keys, { bottomTab: "terminal", bottomCollapsed: true }).calls).toEqual(menu.calls);
+    expect(typeKeys(keysOf(shortcut!), state).calls).toEqual(menu.calls);
   });
 });
 

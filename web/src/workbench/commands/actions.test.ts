@@ -1,8 +1,7 @@
 import { describe, expect, it } from "vitest";
 import type { LocalEntry } from "../../base/nativeRecords";
 import type { Project, ProjectNode } from "../../services/offlineStore";
-import { applicationMenus } from "../chrome/menus";
-import { menuCommandIds, runMenuCommand } from "./menuCommands";
+import { actions, runMenuCommand } from "./actions";
 import { fakeWorkbench, type FakeState } from "../../testing/testOps";
 
 const entry = (relative: string, kind: "file" | "folder" = "file"): LocalEntry => ({
@@ -76,7 +75,10 @@ describe("menu commands", () => {
     ["help.shortcuts", {}, ["openDialog=shortcuts"]],
     ["help.checkUpdates", {}, ["openDialog=about"]],
     ["help.about", {}, ["openDialog=about"]],
+    // Ids of no menu entry: unknown ones, and the actions that only keys run.
     ["file.closeFolder", {}, []],
+    ["file.print", {}, []],
+    ["terminal.show", {}, []],
     ["toString", {}, []],
     ["", {}, []],
   ];
@@ -92,11 +94,9 @@ describe("menu commands", () => {
     },
   );
 
-  it("carry exactly the command ids of the title bar's menus", () => {
-    const menuIds = applicationMenus
-      .flatMap((menu) => menu.items.filter((item) => !item.separator))
-      .map((i) => i.command);
-    expect([...menuCommandIds].sort()).toEqual([...menuIds].sort());
+  it("are told apart by their ids", () => {
+    const ids = actions.map((action) => action.id);
+    expect(new Set(ids).size).toBe(ids.length);
   });
 });
 
