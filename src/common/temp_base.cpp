@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/os_error.hpp"
+#include "common/unique_fd.hpp"
 
 namespace tavelorn::common {
 namespace {
@@ -22,25 +23,11 @@ TempPath failed(int error) {
   return {{}, os_error_text(error)};
 }
 
-class Fd {
- public:
-  explicit Fd(int fd) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
-
 // A real folder owned by this user with no access for group or others.
 TempPath checked_private_folder(const std::string& path, bool create) {
   if (create && ::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return failed(errno);
-  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-  if (fd.get() < 0) {
+  const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
     if (errno == ELOOP || errno == ENOTDIR) {
       return {{}, "the temporary folder " + path + " is not a private folder of this user"};
     }
@@ -93,15 +80,15 @@ int remove_entry(int folder, const char* name, dev_t device) {
     return 0;
   }
   if (st.st_dev != device) return EXDEV;
-  int fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0 && errno == EACCES) {
+  UniqueFd fd(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd && errno == EACCES) {
     // A folder the program made unreadable: it is ours, so open it up again.
     ::fchmodat(folder, name, 0700, 0);
-    fd = ::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    fd.reset(::openat(folder, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   }
-  if (fd < 0) return errno;
-  int error = clear_folder(fd, device);
-  ::close(fd);
+  if (!fd) return errno;
+  int error = clear_folder(fd.get(), device);
+  fd.reset();
   if (::unlinkat(folder, name, AT_REMOVEDIR) != 0 && errno != ENOENT && error == 0) error = errno;
   return error;
 }
@@ -182,8 +169,8 @@ int remove_tree(const std::string& path) {
   if (!S_ISDIR(st.st_mode)) return ::unlink(path.c_str()) == 0 || errno == ENOENT ? 0 : errno;
   int error = 0;
   {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-    if (fd.get() < 0) return errno;
+    const UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) return errno;
     error = clear_folder(fd.get(), st.st_dev);
   }
   if (::rmdir(path.c_str()) != 0 && errno != ENOENT && error == 0) error = errno;

@@ -5,7 +5,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <stdexcept>
 
 #include "common/os_error.hpp"
 
@@ -23,10 +22,10 @@ std::string user_cache_dir(const std::string& identifier) {
   return std::string(g_get_user_cache_dir()) + "/" + identifier;
 }
 
-std::string ensure_private_dir(const std::string& path) {
+common::Result<std::string> ensure_private_dir(const std::string& path) {
   if (g_mkdir_with_parents(path.c_str(), 0700) != 0 || chmod(path.c_str(), 0700) != 0) {
     const int error = errno;
-    throw std::runtime_error("cannot create " + path + ": " + common::os_error_text(error));
+    return common::fail("cannot create " + path + ": " + common::os_error_text(error));
   }
   return path;
 }

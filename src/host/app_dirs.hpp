@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "common/result.hpp"
+
 namespace tavelorn::host {
 
 // The application's own folders under the XDG base folders, named by its identifier.
@@ -10,7 +12,7 @@ std::string user_data_dir(const std::string& identifier);
 std::string user_cache_dir(const std::string& identifier);
 
 // Creates the folder and its missing parents, leaves it readable by its owner only, and returns the
-// path. Throws std::runtime_error with the system's reason when that fails.
-std::string ensure_private_dir(const std::string& path);
+// path; else the system's reason.
+common::Result<std::string> ensure_private_dir(const std::string& path);
 
 }  // namespace tavelorn::host

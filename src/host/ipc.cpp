@@ -11,7 +11,7 @@ struct Reply::State {
   std::atomic<bool> answered{false};
 
   ~State() {
-    if (!answered.exchange(true) && sink) sink(CommandError{std::string(kUnansweredText)});
+    if (!answered.exchange(true) && sink) sink(common::fail(std::string(kUnansweredText)));
   }
 };
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/backlog.hpp"
+#include "common/result.hpp"
 #include "config/assets.hpp"
 #include "config/permissions.hpp"
 
@@ -22,10 +23,6 @@ namespace tavelorn::host {
 using Json = nlohmann::ordered_json;
 using Bytes = config::Bytes;
 
-struct CommandError {
-  std::string message;
-};
-
 // A command's argument: a JSON value, or raw bytes for the commands that take them.
 using Arguments = std::variant<Json, Bytes>;
 // A JSON value already written as text (large replies are written straight from their records).
@@ -33,8 +30,8 @@ struct JsonText {
   std::string text;
 };
 
-// A command's one answer: a JSON value, raw bytes, or the error text shown to the user.
-using Answer = std::variant<Json, Bytes, CommandError, JsonText>;
+// A command's one answer: a JSON value, raw bytes, or the failure whose text is shown to the user.
+using Answer = std::variant<Json, Bytes, common::Failure, JsonText>;
 
 // The one answer to one call. Copies share the call: the first answer wins and the rest are
 // ignored, and when the last copy goes away unanswered the call fails instead of hanging the page.
@@ -48,7 +45,13 @@ class Reply {
   void send(Answer answer) const;
   void resolve(Json value) const { send(std::move(value)); }
   void resolve_bytes(Bytes bytes) const { send(std::move(bytes)); }
-  void reject(std::string message) const { send(CommandError{std::move(message)}); }
+  void reject(std::string message) const { send(common::fail(std::move(message))); }
+  void reject(common::Failure failure) const { send(std::move(failure)); }
+  // Answers the value, or fails with the result's text.
+  void answer(common::Result<Json> result) const {
+    if (!result) return reject(result.failure());
+    resolve(std::move(result).value());
+  }
   bool answered() const;
 
  private:

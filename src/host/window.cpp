@@ -7,6 +7,7 @@
 #include <signal.h>
 
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 #include "common/json_text.hpp"
@@ -52,11 +53,18 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
   }
 }
 
+// A private folder the window needs; the window cannot start without it.
+std::string required_private_dir(const std::string& path) {
+  auto made = ensure_private_dir(path);
+  if (!made) throw std::runtime_error(made.error());
+  return std::move(made).value();
+}
+
 // GTK takes window icons from the icon theme by name: put the default icon where the theme looks.
 void give_default_icon(GtkWindow* window, const config::ApplicationContext& context) {
   const config::IconImage& icon = context.default_window_icon;
   const std::string& name = context.config.identifier;
-  const std::string root = ensure_private_dir(user_cache_dir(name) + "/icons");
+  const std::string root = required_private_dir(user_cache_dir(name) + "/icons");
   const std::string folder =
       root + "/hicolor/" + std::to_string(icon.width) + "x" + std::to_string(icon.height) + "/apps";
   g_mkdir_with_parents(folder.c_str(), 0700);
@@ -86,8 +94,8 @@ void give_default_icon(GtkWindow* window, const config::ApplicationContext& cont
 
 WebKitWebView* create_web_view(Application::Impl& impl) {
   const std::string& identifier = impl.context.config.identifier;
-  const std::string data_dir = ensure_private_dir(user_data_dir(identifier) + "/webview");
-  const std::string cache_dir = ensure_private_dir(user_cache_dir(identifier) + "/webview");
+  const std::string data_dir = required_private_dir(user_data_dir(identifier) + "/webview");
+  const std::string cache_dir = required_private_dir(user_cache_dir(identifier) + "/webview");
   WebKitNetworkSession* session = webkit_network_session_new(data_dir.c_str(), cache_dir.c_str());
 
   WebKitWebContext* web_context = webkit_web_context_new();

@@ -30,7 +30,7 @@ std::string answer_text(Answer& answer) {
     text.push_back('}');
   } else {
     text.append(R"({"ok":false,"error":)");
-    common::append_json_string(text, std::get<CommandError>(answer).message);
+    common::append_json_string(text, std::get<common::Failure>(answer).text);
     text.push_back('}');
   }
   return text;

@@ -19,9 +19,9 @@ void register_commands(Dispatcher& dispatcher, const Services& services) {
           return common::fail("current webview is not a WebviewWindow");
         }
         const auto background = call.arg<std::optional<std::string>>("background");
-        const auto error = show_main_window(app->main_window(), app->main_web_view(), background,
+        const auto shown = show_main_window(app->main_window(), app->main_web_view(), background,
                                             *services.window_state, call.window);
-        if (error) return common::fail(*error);
+        if (!shown) return shown.failure();
         return nothing();
       },
       Runs::main_loop);

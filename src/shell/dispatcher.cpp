@@ -29,7 +29,7 @@ void Dispatcher::add_task(std::string name, TaskBody body) {
 }
 
 host::Answer to_answer(Outcome outcome) {
-  if (!outcome) return host::CommandError{outcome.error()};
+  if (!outcome) return outcome.failure();
   return std::visit([](auto&& value) -> host::Answer { return std::move(value); },
                     std::move(outcome).value());
 }

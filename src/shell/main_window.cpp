@@ -41,9 +41,9 @@ bool window_state_has_entry(std::string_view file_text, std::string_view label) 
   return entry != value.end() && host::window_state_from_json(*entry).has_value();
 }
 
-std::optional<std::string> show_main_window(GtkWindow* window, WebKitWebView* web_view,
-                                            std::optional<std::string_view> background,
-                                            host::WindowStateBridge& window_state, std::string_view label) {
+common::Status show_main_window(GtkWindow* window, WebKitWebView* web_view,
+                                std::optional<std::string_view> background,
+                                host::WindowStateBridge& window_state, std::string_view label) {
   if (background) {
     if (const auto color = parse_background(*background)) host::set_background(window, web_view, *color);
   }
@@ -55,7 +55,7 @@ std::optional<std::string> show_main_window(GtkWindow* window, WebKitWebView* we
     content << in.rdbuf();
     text = std::move(content).str();
   }
-  std::optional<std::string> failure;
+  common::Status failure;
   if (window_state_has_entry(text, label)) {
     failure = window_state.restore(
         std::string(label), window,

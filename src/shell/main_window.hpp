@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
 #include "config/application_context.hpp"
 
 typedef struct _GtkWindow GtkWindow;
@@ -27,9 +28,9 @@ bool window_state_has_entry(std::string_view file_text, std::string_view label);
 // Paints the window and its web view in the background colour (when the text is one), makes the
 // window resizable, restores its saved geometry or else maximises it, and shows it. A failing step
 // still shows the window before the failure is reported, so the window never stays hidden.
-// Returns the failure's text, if any. Main thread only.
-std::optional<std::string> show_main_window(GtkWindow* window, WebKitWebView* web_view,
-                                            std::optional<std::string_view> background,
-                                            host::WindowStateBridge& window_state, std::string_view label);
+// Main thread only.
+common::Status show_main_window(GtkWindow* window, WebKitWebView* web_view,
+                                std::optional<std::string_view> background,
+                                host::WindowStateBridge& window_state, std::string_view label);
 
 }  // namespace tavelorn::shell

@@ -85,7 +85,7 @@ void build_hidden_window(GtkWindow* window, host::WindowStateBridge& window_stat
         const auto* job = static_cast<Job*>(data);
         GtkWidget* widget = GTK_WIDGET(job->window);
         if (gtk_widget_get_realized(widget) || gtk_widget_in_destruction(widget)) return G_SOURCE_REMOVE;
-        job->window_state->restore(std::string(host::kMainWindow), job->window, host::kStateSize);
+        (void)job->window_state->restore(std::string(host::kMainWindow), job->window, host::kStateSize);
         gtk_widget_realize(widget);
         return G_SOURCE_REMOVE;
       },
@@ -149,7 +149,7 @@ BuiltApplication build_application() {
   });
   app.on_close_requested([&window_state](const std::string& label, GtkWindow* window) {
     window_state.update(label, window);
-    window_state.save();
+    (void)window_state.save();  // the window closes whether or not its state could be kept
   });
   host::add_http_bridge(app);
   host::add_updater_bridge(app);

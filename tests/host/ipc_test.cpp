@@ -16,7 +16,7 @@ void pump_main_loop() {
 TEST(Reply, AnswersExactlyOnceWhateverItsCopiesDo) {
   std::vector<std::string> answers;
   auto record = [&answers](Answer answer) {
-    if (auto* error = std::get_if<CommandError>(&answer)) answers.push_back("error: " + error->message);
+    if (auto* error = std::get_if<common::Failure>(&answer)) answers.push_back("error: " + error->text);
     if (auto* value = std::get_if<Json>(&answer)) answers.push_back(value->dump());
   };
   {
@@ -58,7 +58,7 @@ TEST(Router, RefusesUnknownNamesWithTheirText) {
   Router router;
   std::optional<std::string> error;
   router.invoke(Invocation{"nope", Json::object(), "main", "", Reply([&error](Answer answer) {
-                             error = std::get<CommandError>(answer).message;
+                             error = std::get<common::Failure>(answer).text;
                            })});
   EXPECT_EQ(error, "Command nope not found");
 }
@@ -92,8 +92,8 @@ TEST(Router, TurnsWhatAHandlerThrowsIntoThatCallsError) {
     std::optional<Json> value;
     router.invoke(Invocation{c.name, Json{{"kind", nullptr}}, "main", "", Reply([&](Answer answer) {
                                ++answers;
-                               if (auto* failure = std::get_if<CommandError>(&answer))
-                                 error = failure->message;
+                               if (auto* failure = std::get_if<common::Failure>(&answer))
+                                 error = failure->text;
                                if (auto* json = std::get_if<Json>(&answer)) value = *json;
                              })});
     EXPECT_EQ(answers, 1) << c.name;

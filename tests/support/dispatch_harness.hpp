@@ -52,7 +52,7 @@ class DispatchHarness {
       if (auto* value = std::get_if<host::Json>(&answer)) result.value = std::move(*value);
       if (auto* text = std::get_if<host::JsonText>(&answer)) result.value = host::Json::parse(text->text);
       if (auto* bytes = std::get_if<host::Bytes>(&answer)) result.bytes = std::move(*bytes);
-      if (auto* error = std::get_if<host::CommandError>(&answer)) result.error = std::move(error->message);
+      if (auto* error = std::get_if<common::Failure>(&answer)) result.error = std::move(error->text);
       *done = std::move(result);
       answered_.notify_all();
     });

@@ -19,29 +19,28 @@ std::string invalid(std::string_view key, std::string_view command, std::string_
          "`: " + std::string(reason);
 }
 
-// An optional text argument: absent and null are nothing; anything but a text is an error.
-bool optional_text(const Json& object, const char* key, std::string_view command,
-                   std::optional<std::string>& out, std::string& error) {
+common::Status optional_text(const Json& object, const char* key, std::string_view command,
+                             std::optional<std::string>& out) {
   const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return true;
-  if (!found->is_string()) {
-    error = invalid(key, command, "expected a string");
-    return false;
-  }
+  if (found == object.end() || found->is_null()) return {};
+  if (!found->is_string()) return common::fail(invalid(key, command, "expected a string"));
   out = found->get<std::string>();
-  return true;
+  return {};
 }
 
-bool optional_flag(const Json& object, const char* key, std::string_view command, bool& out,
-                   std::string& error) {
+common::Status optional_flag(const Json& object, const char* key, std::string_view command, bool& out) {
   const auto found = object.find(key);
-  if (found == object.end() || found->is_null()) return true;
-  if (!found->is_boolean()) {
-    error = invalid(key, command, "expected a boolean");
-    return false;
-  }
+  if (found == object.end() || found->is_null()) return {};
+  if (!found->is_boolean()) return common::fail(invalid(key, command, "expected a boolean"));
   out = found->get<bool>();
-  return true;
+  return {};
+}
+
+common::Status first_failure(std::initializer_list<common::Status> reads) {
+  for (const common::Status& read : reads) {
+    if (!read) return read.failure();
+  }
+  return {};
 }
 
 // Dialogs are GTK's: run on its thread, over the window.

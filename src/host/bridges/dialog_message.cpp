@@ -35,30 +35,29 @@ struct MessageRequest {
   std::optional<std::string> ok_label, cancel_label;
 };
 
-std::optional<MessageRequest> read_message(const Arguments& args, std::string& error) {
+common::Result<MessageRequest> read_message(const Arguments& args) {
   const Json* json = std::get_if<Json>(&args);
   if (!json || !json->is_object()) {
-    error = invalid("message", "message", "command message missing required key message");
-    return std::nullopt;
+    return common::fail(invalid("message", "message", "command message missing required key message"));
   }
   MessageRequest request;
   const auto message = json->find("message");
   if (message == json->end()) {
-    error = invalid("message", "message", "command message missing required key message");
-    return std::nullopt;
+    return common::fail(invalid("message", "message", "command message missing required key message"));
   }
   if (!message->is_string()) {
-    error = invalid("message", "message", "expected a string");
-    return std::nullopt;
+    return common::fail(invalid("message", "message", "expected a string"));
   }
   request.message = message->get<std::string>();
-  if (!optional_text(*json, "title", "message", request.title, error) ||
-      !optional_text(*json, "okLabel", "message", request.ok_label, error) ||
-      !optional_text(*json, "cancelLabel", "message", request.cancel_label, error))
-    return std::nullopt;
+  if (auto read = first_failure({optional_text(*json, "title", "message", request.title),
+                                 optional_text(*json, "okLabel", "message", request.ok_label),
+                                 optional_text(*json, "cancelLabel", "message", request.cancel_label)});
+      !read) {
+    return read.failure();
+  }
 
   std::optional<std::string> kind;
-  if (!optional_text(*json, "kind", "message", kind, error)) return std::nullopt;
+  if (auto read = optional_text(*json, "kind", "message", kind); !read) return read.failure();
   if (kind) {
     request.kind_given = true;
     if (*kind == "info") {
@@ -68,12 +67,11 @@ std::optional<MessageRequest> read_message(const Arguments& args, std::string& e
     } else if (*kind == "error") {
       request.type = GTK_MESSAGE_ERROR;
     } else {
-      error = invalid("kind", "message", "expected \"info\", \"warning\" or \"error\"");
-      return std::nullopt;
+      return common::fail(invalid("kind", "message", "expected \"info\", \"warning\" or \"error\""));
     }
   }
   std::optional<std::string> buttons;
-  if (!optional_text(*json, "buttons", "message", buttons, error)) return std::nullopt;
+  if (auto read = optional_text(*json, "buttons", "message", buttons); !read) return read.failure();
   if (buttons) {
     if (*buttons == "Ok") {
       request.buttons = MessageRequest::Buttons::ok;
@@ -82,8 +80,7 @@ std::optional<MessageRequest> read_message(const Arguments& args, std::string& e
     } else if (*buttons == "YesNo") {
       request.buttons = MessageRequest::Buttons::yes_no;
     } else {
-      error = invalid("buttons", "message", "expected \"Ok\", \"OkCancel\" or \"YesNo\"");
-      return std::nullopt;
+      return common::fail(invalid("buttons", "message", "expected \"Ok\", \"OkCancel\" or \"YesNo\""));
     }
   }
   return request;
@@ -151,10 +148,9 @@ void show_message(GtkWindow* parent, const std::string& product_name, const Mess
 
 void add_message_command(Application& app) {
   app.router().add_command("plugin:dialog|message", [&app](Invocation call) {
-    std::string error;
-    auto request = read_message(call.args, error);
-    if (!request) return call.reply.reject(std::move(error));
-    on_gtk_thread([&app, request = std::move(*request), reply = call.reply] {
+    auto request = read_message(call.args);
+    if (!request) return call.reply.reject(request.failure());
+    on_gtk_thread([&app, request = std::move(request).value(), reply = call.reply] {
       GtkWindow* window = app.main_window();
       if (!window) return reply.reject(std::string(kNoDialogWindowText));
       show_message(window, app.context().config.product_name, request, reply);

@@ -30,42 +30,38 @@ struct OpenRequest {
   std::vector<Filter> filters;
 };
 
-std::optional<OpenRequest> read_open(const Arguments& args, std::string& error) {
+common::Result<OpenRequest> read_open(const Arguments& args) {
   static const Json kNone = Json::object();
   const Json* json = std::get_if<Json>(&args);
   const Json* options = &kNone;
   if (json && json->is_object()) {
     if (const auto found = json->find("options"); found != json->end() && !found->is_null()) {
-      if (!found->is_object()) {
-        error = invalid("options", "open", "expected an object");
-        return std::nullopt;
-      }
+      if (!found->is_object()) return common::fail(invalid("options", "open", "expected an object"));
       options = &*found;
     }
   }
   OpenRequest request;
-  if (!optional_flag(*options, "directory", "open", request.directory, error) ||
-      !optional_flag(*options, "multiple", "open", request.multiple, error) ||
-      !optional_text(*options, "title", "open", request.title, error) ||
-      !optional_text(*options, "defaultPath", "open", request.default_path, error))
-    return std::nullopt;
+  if (auto read = first_failure({optional_flag(*options, "directory", "open", request.directory),
+                                 optional_flag(*options, "multiple", "open", request.multiple),
+                                 optional_text(*options, "title", "open", request.title),
+                                 optional_text(*options, "defaultPath", "open", request.default_path)});
+      !read) {
+    return read.failure();
+  }
   if (const auto found = options->find("filters"); found != options->end() && !found->is_null()) {
     const std::string shape = "expected a list of {name, extensions}";
     if (!found->is_array()) {
-      error = invalid("filters", "open", shape);
-      return std::nullopt;
+      return common::fail(invalid("filters", "open", shape));
     }
     for (const Json& item : *found) {
       if (!item.is_object() || !item.contains("name") || !item["name"].is_string() ||
           !item.contains("extensions") || !item["extensions"].is_array()) {
-        error = invalid("filters", "open", shape);
-        return std::nullopt;
+        return common::fail(invalid("filters", "open", shape));
       }
       Filter filter{item["name"].get<std::string>(), {}};
       for (const Json& extension : item["extensions"]) {
         if (!extension.is_string()) {
-          error = invalid("filters", "open", shape);
-          return std::nullopt;
+          return common::fail(invalid("filters", "open", shape));
         }
         filter.extensions.push_back(extension.get<std::string>());
       }
@@ -154,10 +150,9 @@ void show_open(GtkWindow* parent, const OpenRequest& request, Reply reply) {
 
 void add_open_command(Application& app) {
   app.router().add_command("plugin:dialog|open", [&app](Invocation call) {
-    std::string error;
-    auto request = read_open(call.args, error);
-    if (!request) return call.reply.reject(std::move(error));
-    on_gtk_thread([&app, request = std::move(*request), reply = call.reply] {
+    auto request = read_open(call.args);
+    if (!request) return call.reply.reject(request.failure());
+    on_gtk_thread([&app, request = std::move(request).value(), reply = call.reply] {
       GtkWindow* window = app.main_window();
       if (!window) return reply.reject(std::string(kNoDialogWindowText));
       show_open(window, request, reply);

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "host/application.hpp"
 #include "host/bridges/core.hpp"
 #include "host/bridges/drag_internal.hpp"
@@ -78,35 +79,31 @@ std::string argument_error(std::string_view key, std::string_view reason) {
   return "invalid args `" + std::string(key) + "` for command `start_drag`: " + std::string(reason);
 }
 
-// Reads start_drag's argument; on failure `error` holds the text the call fails with.
-std::unique_ptr<DragRequest> read_drag_request(const Arguments& args, std::string& error) {
+// Reads start_drag's argument, or the text the call fails with.
+common::Result<std::unique_ptr<DragRequest>> read_drag_request(const Arguments& args) {
   static const Json kNoArgs = Json::object();
   const Json* json = std::get_if<Json>(&args);
   const Json& object = json && json->is_object() ? *json : kNoArgs;
   auto request = std::make_unique<DragRequest>();
 
   const auto items = object.find("items");
-  if (items == object.end() || !items->is_array() || items->empty()) {
-    error = argument_error("items", "expected a list of one or more absolute paths");
-    return nullptr;
-  }
+  const std::string not_paths = argument_error("items", "expected a list of one or more absolute paths");
+  if (items == object.end() || !items->is_array() || items->empty()) return common::fail(not_paths);
   GSList* files = nullptr;
+  const auto refuse = [&files](std::string text) {
+    g_slist_free_full(files, g_object_unref);
+    return common::fail(std::move(text));
+  };
   for (const Json& item : *items) {
     if (!item.is_string() || !g_path_is_absolute(item.get_ref<const std::string&>().c_str())) {
-      error = argument_error("items", "expected a list of one or more absolute paths");
-      break;
+      return refuse(not_paths);
     }
     const std::string& path = item.get_ref<const std::string&>();
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) {
-      error = "cannot drag " + path + ": " + common::os_error_text(errno);
-      break;
+      return refuse("cannot drag " + path + ": " + common::os_error_text(errno));
     }
     files = g_slist_prepend(files, g_file_new_for_path(path.c_str()));
-  }
-  if (!error.empty()) {
-    g_slist_free_full(files, g_object_unref);
-    return nullptr;
   }
   files = g_slist_reverse(files);
   request->files = gdk_file_list_new_from_list(files);
@@ -123,8 +120,8 @@ std::unique_ptr<DragRequest> read_drag_request(const Arguments& args, std::strin
       g_bytes_unref(bytes);
     }
     if (!request->image) {
-      error = argument_error("image", "expected a PNG image as a data address (data:image/png;base64,…)");
-      return nullptr;
+      return common::fail(
+          argument_error("image", "expected a PNG image as a data address (data:image/png;base64,…)"));
     }
   }
 
@@ -134,15 +131,13 @@ std::unique_ptr<DragRequest> read_drag_request(const Arguments& args, std::strin
     } else if (*mode == "move") {
       request->action = GDK_ACTION_MOVE;
     } else {
-      error = argument_error("mode", "expected \"copy\" or \"move\"");
-      return nullptr;
+      return common::fail(argument_error("mode", "expected \"copy\" or \"move\""));
     }
   }
 
   if (const auto channel = object.find("onEvent"); channel != object.end() && !channel->is_null()) {
     if (!channel->is_string() || !is_valid_event_name(channel->get<std::string>())) {
-      error = argument_error("onEvent", "expected an event name");
-      return nullptr;
+      return common::fail(argument_error("onEvent", "expected an event name"));
     }
     request->channel = channel->get<std::string>();
   }
@@ -199,9 +194,9 @@ void add_drag_bridge(Application& app) {
   });
 
   app.router().add_command("plugin:drag|start_drag", [&app, press](Invocation call) {
-    std::string error;
-    std::shared_ptr<DragRequest> request = read_drag_request(call.args, error);
-    if (!request) return call.reply.reject(std::move(error));
+    auto read = read_drag_request(call.args);
+    if (!read) return call.reply.reject(read.failure());
+    std::shared_ptr<DragRequest> request = std::move(read).value();
     const auto run = [&app, press, request, reply = call.reply] { start_drag(app, *press, *request, reply); };
     if (g_main_context_is_owner(g_main_context_default())) {
       run();

@@ -408,14 +408,13 @@ void add_http_bridge(Application& app, HttpOptions options) {
   Router& router = app.router();
 
   router.add_command(std::string(kFetchKey), [engine, options](Invocation call) {
-    std::string error;
-    std::optional<RequestSpec> spec = read_request(call.args, options, error);
-    if (!spec) return call.reply.reject(std::move(error));
+    common::Result<RequestSpec> spec = read_request(call.args, options);
+    if (!spec) return call.reply.reject(spec.failure());
     // The scope decides before anything is sent; the normalised address is the one sent.
     const config::FetchUrlCheck check = engine->check()(spec->url);
     if (!check.allowed) return call.reply.reject(check.refusal);
     spec->url = check.url;
-    call.reply.resolve(engine->start(std::move(*spec)));
+    call.reply.resolve(engine->start(std::move(spec).value()));
   });
 
   const std::pair<const char*, HttpEngine::Command> commands[] = {
@@ -427,10 +426,9 @@ void add_http_bridge(Application& app, HttpOptions options) {
   for (const auto& [name, command] : commands) {
     router.add_command(std::string("plugin:http|") + name,
                        [engine, name = std::string(name), command = command](Invocation call) {
-                         std::string error;
-                         const auto rid = read_rid(call.args, name, error);
-                         if (!rid) return call.reply.reject(std::move(error));
-                         engine->request(command, *rid, std::move(call.reply));
+                         const auto rid = read_rid(call.args, name);
+                         if (!rid) return call.reply.reject(rid.failure());
+                         engine->request(command, rid.value(), std::move(call.reply));
                        });
   }
 }

@@ -45,16 +45,14 @@ std::string argument_error(std::string_view reason) {
   return "invalid args `clientConfig` for command `fetch`: " + std::string(reason);
 }
 
-// The method as fetch normalises it; nothing when it cannot be sent.
-std::optional<std::string> normalise_method(std::string_view method, std::string& error) {
+// The method as fetch normalises it, or why it cannot be sent.
+common::Result<std::string> normalise_method(std::string_view method) {
   if (!is_token(method)) {
-    error = "invalid HTTP method: " + std::string(method);
-    return std::nullopt;
+    return common::fail("invalid HTTP method: " + std::string(method));
   }
   for (std::string_view forbidden : {"CONNECT", "TRACE", "TRACK"}) {
     if (equals_ignoring_case(method, forbidden)) {
-      error = "HTTP method not allowed: " + std::string(method);
-      return std::nullopt;
+      return common::fail("HTTP method not allowed: " + std::string(method));
     }
   }
   for (std::string_view known : {"DELETE", "GET", "HEAD", "OPTIONS", "POST", "PUT"}) {
@@ -65,20 +63,17 @@ std::optional<std::string> normalise_method(std::string_view method, std::string
 
 }  // namespace
 
-std::optional<RequestSpec> read_request(const Arguments& args, const HttpOptions& options,
-                                        std::string& error) {
+common::Result<RequestSpec> read_request(const Arguments& args, const HttpOptions& options) {
   const Json* config = nullptr;
   if (const Json* json = std::get_if<Json>(&args); json && json->is_object()) {
     if (const auto found = json->find("clientConfig"); found != json->end()) config = &*found;
   }
   if (!config) {
-    error =
-        "invalid args `clientConfig` for command `fetch`: command fetch missing required key clientConfig";
-    return std::nullopt;
+    return common::fail(
+        "invalid args `clientConfig` for command `fetch`: command fetch missing required key clientConfig");
   }
   if (!config->is_object()) {
-    error = argument_error("expected an object");
-    return std::nullopt;
+    return common::fail(argument_error("expected an object"));
   }
   RequestSpec spec;
   spec.connect_timeout = options.connect_timeout;
@@ -86,42 +81,36 @@ std::optional<RequestSpec> read_request(const Arguments& args, const HttpOptions
 
   const auto url = config->find("url");
   if (url == config->end() || !url->is_string()) {
-    error = argument_error("url must be a text");
-    return std::nullopt;
+    return common::fail(argument_error("url must be a text"));
   }
   spec.url = url->get<std::string>();
 
   std::string method = "GET";
   if (const auto found = config->find("method"); found != config->end() && !found->is_null()) {
     if (!found->is_string()) {
-      error = argument_error("method must be a text");
-      return std::nullopt;
+      return common::fail(argument_error("method must be a text"));
     }
     method = found->get<std::string>();
   }
-  const auto normalised = normalise_method(method, error);
-  if (!normalised) return std::nullopt;
-  spec.method = *normalised;
+  auto normalised = normalise_method(method);
+  if (!normalised) return normalised.failure();
+  spec.method = std::move(normalised).value();
 
   if (const auto found = config->find("headers"); found != config->end() && !found->is_null()) {
     if (!found->is_array()) {
-      error = argument_error("headers must be a list of [name, value] pairs");
-      return std::nullopt;
+      return common::fail(argument_error("headers must be a list of [name, value] pairs"));
     }
     for (const Json& pair : *found) {
       if (!pair.is_array() || pair.size() != 2 || !pair[0].is_string() || !pair[1].is_string()) {
-        error = argument_error("headers must be a list of [name, value] pairs");
-        return std::nullopt;
+        return common::fail(argument_error("headers must be a list of [name, value] pairs"));
       }
       const std::string& name = pair[0].get_ref<const std::string&>();
       const std::string_view value = trim_http_space(pair[1].get_ref<const std::string&>());
       if (!is_token(name)) {
-        error = "invalid HTTP header name: " + name;
-        return std::nullopt;
+        return common::fail("invalid HTTP header name: " + name);
       }
       if (value.find_first_of(std::string_view("\0\r\n", 3)) != std::string_view::npos) {
-        error = "invalid HTTP header value for " + name;
-        return std::nullopt;
+        return common::fail("invalid HTTP header value for " + name);
       }
       if (is_transport_header(name)) continue;
       spec.headers.push_back({name, std::string(value)});
@@ -130,44 +119,39 @@ std::optional<RequestSpec> read_request(const Arguments& args, const HttpOptions
 
   if (const auto found = config->find("data"); found != config->end() && !found->is_null()) {
     if (!found->is_array()) {
-      error = argument_error("data must be a list of bytes or null");
-      return std::nullopt;
+      return common::fail(argument_error("data must be a list of bytes or null"));
     }
     Bytes body;
     body.reserve(found->size());
     for (const Json& byte : *found) {
       if (!byte.is_number_integer() || byte.get<std::int64_t>() < 0 || byte.get<std::int64_t>() > 255) {
-        error = argument_error("data must be a list of bytes or null");
-        return std::nullopt;
+        return common::fail(argument_error("data must be a list of bytes or null"));
       }
       body.push_back(static_cast<std::uint8_t>(byte.get<std::int64_t>()));
     }
     if (spec.method == "GET" || spec.method == "HEAD") {
-      error = "a " + spec.method + " request cannot have a body";
-      return std::nullopt;
+      return common::fail("a " + spec.method + " request cannot have a body");
     }
     spec.body = std::move(body);
   }
 
   if (const auto found = config->find("connectTimeout"); found != config->end() && !found->is_null()) {
     if (!found->is_number() || found->get<double>() <= 0 || found->get<double>() > 86'400'000) {
-      error = argument_error("connectTimeout must be a positive number of milliseconds");
-      return std::nullopt;
+      return common::fail(argument_error("connectTimeout must be a positive number of milliseconds"));
     }
     spec.connect_timeout = std::chrono::milliseconds(static_cast<std::int64_t>(found->get<double>()));
     if (spec.connect_timeout.count() == 0) spec.connect_timeout = std::chrono::milliseconds(1);
   }
   if (const auto found = config->find("maxRedirections"); found != config->end() && !found->is_null()) {
     if (!found->is_number_integer() || found->get<std::int64_t>() < 0 || found->get<std::int64_t>() > 100) {
-      error = argument_error("maxRedirections must be a whole number from 0 to 100");
-      return std::nullopt;
+      return common::fail(argument_error("maxRedirections must be a whole number from 0 to 100"));
     }
     spec.max_redirections = static_cast<int>(found->get<std::int64_t>());
   }
   return spec;
 }
 
-std::optional<std::uint32_t> read_rid(const Arguments& args, std::string_view command, std::string& error) {
+common::Result<std::uint32_t> read_rid(const Arguments& args, std::string_view command) {
   const Json* json = std::get_if<Json>(&args);
   const Json* rid = nullptr;
   if (json && json->is_object()) {
@@ -175,12 +159,10 @@ std::optional<std::uint32_t> read_rid(const Arguments& args, std::string_view co
   }
   const std::string prefix = "invalid args `rid` for command `" + std::string(command) + "`: ";
   if (!rid) {
-    error = prefix + "command " + std::string(command) + " missing required key rid";
-    return std::nullopt;
+    return common::fail(prefix + "command " + std::string(command) + " missing required key rid");
   }
   if (!rid->is_number_unsigned() || rid->get<std::uint64_t>() > UINT32_MAX) {
-    error = prefix + "expected a request id";
-    return std::nullopt;
+    return common::fail(prefix + "expected a request id");
   }
   return static_cast<std::uint32_t>(rid->get<std::uint64_t>());
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "host/bridges/http.hpp"
 #include "host/ipc.hpp"
 
@@ -36,11 +37,10 @@ bool equals_ignoring_case(std::string_view a, std::string_view b);
 // The text without the spaces and tabs HTTP allows around a header value.
 std::string_view trim_http_space(std::string_view text);
 
-// Reads fetch's argument; on failure `error` holds the text the call fails with.
-std::optional<RequestSpec> read_request(const Arguments& args, const HttpOptions& options,
-                                        std::string& error);
+// Reads fetch's argument, or the text the call fails with.
+common::Result<RequestSpec> read_request(const Arguments& args, const HttpOptions& options);
 
 // The request id of fetch_send, fetch_read_body, fetch_cancel and fetch_cancel_body.
-std::optional<std::uint32_t> read_rid(const Arguments& args, std::string_view command, std::string& error);
+common::Result<std::uint32_t> read_rid(const Arguments& args, std::string_view command);
 
 }  // namespace tavelorn::host::http_fetch

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/os_error.hpp"
+#include "common/result.hpp"
 #include "host/application.hpp"
 #include "host/bridges/core.hpp"
 
@@ -48,10 +49,8 @@ std::vector<std::string> own_arguments() {
 }
 
 // Starts the program anew: default signal handling, nothing but the standard streams inherited.
-// Returns the failure's text, if any.
-std::optional<std::string> start_again(const std::string& executable,
-                                       const std::vector<std::string>& arguments) {
-  if (executable.empty()) return "the program's executable is not known";
+common::Status start_again(const std::string& executable, const std::vector<std::string>& arguments) {
+  if (executable.empty()) return common::fail("the program's executable is not known");
   std::vector<char*> argv;
   for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
   if (argv.empty()) argv.push_back(const_cast<char*>(executable.c_str()));
@@ -73,9 +72,9 @@ std::optional<std::string> start_again(const std::string& executable,
   const int failed = posix_spawn(&pid, executable.c_str(), &actions, &attributes, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  if (failed != 0) return common::os_error_text(failed);
+  if (failed != 0) return common::fail(common::os_error_text(failed));
   // The new instance outlives this process, which ends now; the system adopts it.
-  return std::nullopt;
+  return {};
 }
 
 struct Restart {
@@ -91,8 +90,8 @@ struct Restart {
   // bridges and the program's shared objects are gone: the moment to start the new instance.
   ~Restart() {
     if (!requested) return;
-    if (const auto failure = start_again(executable, arguments))
-      std::fprintf(stderr, "tavelorn: cannot restart: %s\n", failure->c_str());
+    if (const auto started = start_again(executable, arguments); !started)
+      std::fprintf(stderr, "tavelorn: cannot restart: %s\n", started.error().c_str());
   }
 };
 

@@ -32,7 +32,6 @@ constexpr std::string_view kScheme = "sqlite:";
 using sqlite::apply_migrations;
 using sqlite::exec;
 using sqlite::open_connection;
-using sqlite::SqlError;
 
 SqlBridge::SqlBridge(std::string config_dir) : SqlBridge(std::move(config_dir), Options{}) {}
 
@@ -84,39 +83,46 @@ bool is_plain_file_name(std::string_view name) {
 
 }  // namespace
 
-SqlBridge::Location SqlBridge::locate(const std::string& database) const {
+common::Result<std::string> SqlBridge::locate(const std::string& database) const {
   if (!database.starts_with(kScheme)) {
-    return {"", "unsupported database " + shown(database) + ": only sqlite: databases are supported"};
+    return common::fail("unsupported database " + shown(database) + ": only sqlite: databases are supported");
   }
   const std::string name = database.substr(kScheme.size());
   if (!is_plain_file_name(name)) {
-    return {"", "the database " + shown(database) + " must name a file in the configuration folder"};
+    return common::fail("the database " + shown(database) + " must name a file in the configuration folder");
   }
-  return {config_dir_ + "/" + name, ""};
+  return config_dir_ + "/" + name;
 }
 
 namespace {
 
-// Runs a job's body and answers its error text when it throws.
+// Answers the result of a job's body; a body that throws (it runs out of memory) fails with the
+// exception's text rather than ending the worker.
 template <class Body>
 void answering(const Reply& reply, Body&& body) {
   try {
-    body();
+    reply.answer(body());
   } catch (const std::exception& error) {
     reply.reject(error.what());
   }
+}
+
+common::Failure not_loaded(std::string_view database) {
+  return common::fail("database " + std::string(database) + " is not loaded");
 }
 
 }  // namespace
 
 void SqlBridge::load(std::string database, Reply reply) {
   post([this, database = std::move(database), reply = std::move(reply)] {
-    answering(reply, [&] {
-      if (connections_.contains(database)) return reply.resolve(database);
-      const Location location = locate(database);
-      if (!location.error.empty()) throw SqlError(location.error);
-      ensure_private_dir(config_dir_);
-      std::unique_ptr<Connection> connection = open_connection(location.path, options_);
+    answering(reply, [&]() -> common::Result<Json> {
+      if (connections_.contains(database)) return Json(database);
+      const auto path = locate(database);
+      if (!path) return path.failure();
+      if (auto made = ensure_private_dir(config_dir_); !made) return made.failure();
+      auto opened = open_connection(path.value(), options_);
+      if (!opened) return opened.failure();
+      std::unique_ptr<Connection> connection = std::move(opened).value();
       std::vector<Migration> migrations;
       {
         std::lock_guard lock(mutex_);
@@ -124,9 +130,13 @@ void SqlBridge::load(std::string database, Reply reply) {
           migrations = found->second;
         }
       }
-      if (!migrations.empty()) apply_migrations(connection->db, migrations);
+      if (!migrations.empty()) {
+        if (auto migrated = apply_migrations(connection->db, migrations); !migrated) {
+          return migrated.failure();
+        }
+      }
       connections_.emplace(database, std::move(connection));
-      reply.resolve(database);
+      return Json(database);
     });
   });
 }
@@ -134,12 +144,12 @@ void SqlBridge::load(std::string database, Reply reply) {
 void SqlBridge::select(std::string database, std::string query, Json values, Reply reply) {
   post([this, database = std::move(database), query = std::move(query), values = std::move(values),
         reply = std::move(reply)] {
-    answering(reply, [&] {
+    answering(reply, [&]() -> common::Result<Json> {
       const auto found = connections_.find(database);
-      if (found == connections_.end()) throw SqlError("database " + shown(database) + " is not loaded");
+      if (found == connections_.end()) return not_loaded(shown(database));
       Json rows = Json::array();
-      found->second->run(query, values, &rows);
-      reply.resolve(std::move(rows));
+      if (auto ran = found->second->run(query, values, &rows); !ran) return ran.failure();
+      return rows;
     });
   });
 }
@@ -147,55 +157,49 @@ void SqlBridge::select(std::string database, std::string query, Json values, Rep
 void SqlBridge::execute(std::string database, std::string query, Json values, Reply reply) {
   post([this, database = std::move(database), query = std::move(query), values = std::move(values),
         reply = std::move(reply)] {
-    answering(reply, [&] {
+    answering(reply, [&]() -> common::Result<Json> {
       const auto found = connections_.find(database);
-      if (found == connections_.end()) throw SqlError("database " + shown(database) + " is not loaded");
-      const std::int64_t changed = found->second->run(query, values, nullptr);
-      reply.resolve(Json::array({changed, sqlite3_last_insert_rowid(found->second->db)}));
+      if (found == connections_.end()) return not_loaded(shown(database));
+      const auto changed = found->second->run(query, values, nullptr);
+      if (!changed) return changed.failure();
+      return Json::array({changed.value(), sqlite3_last_insert_rowid(found->second->db)});
     });
   });
 }
 
 void SqlBridge::execute_batch(std::string database, std::vector<SqlStatement> statements, Reply reply) {
   post([this, database = std::move(database), statements = std::move(statements), reply = std::move(reply)] {
-    answering(reply, [&] {
+    answering(reply, [&]() -> common::Result<Json> {
       const auto found = connections_.find(database);
-      if (found == connections_.end()) throw SqlError("database " + database + " is not loaded");
+      if (found == connections_.end()) return not_loaded(database);
       Connection& connection = *found->second;
       Json results = Json::array();
-      if (statements.empty()) return reply.resolve(std::move(results));
+      if (statements.empty()) return results;
       // Immediate: the write lock is taken before the first statement, so another process cannot
       // make the batch fail half-way for want of it. A transaction the page opened itself makes
       // this fail, and that transaction is left as it is.
-      exec(connection.db, "BEGIN IMMEDIATE");
-      try {
-        for (const SqlStatement& statement : statements) {
-          const std::int64_t changed = connection.run(statement.query, statement.values, nullptr);
-          results.push_back(Json::array({changed, sqlite3_last_insert_rowid(connection.db)}));
-        }
-        exec(connection.db, "COMMIT");
-      } catch (...) {
-        // Some failures end the transaction themselves; any other (a failing statement, a deferred
-        // constraint refusing the commit) leaves it open until it is rolled back here.
-        if (!sqlite3_get_autocommit(connection.db)) {
-          sqlite3_exec(connection.db, "ROLLBACK", nullptr, nullptr, nullptr);
-        }
-        throw;
+      if (auto begun = exec(connection.db, "BEGIN IMMEDIATE"); !begun) return begun.failure();
+      const sqlite::RollbackGuard rollback(connection.db);
+      for (const SqlStatement& statement : statements) {
+        const auto changed = connection.run(statement.query, statement.values, nullptr);
+        if (!changed) return changed.failure();
+        results.push_back(Json::array({changed.value(), sqlite3_last_insert_rowid(connection.db)}));
       }
-      reply.resolve(std::move(results));
+      if (auto committed = exec(connection.db, "COMMIT"); !committed) return committed.failure();
+      return results;
     });
   });
 }
 
 void SqlBridge::close(std::optional<std::string> database, Reply reply) {
   post([this, database = std::move(database), reply = std::move(reply)] {
-    answering(reply, [&] {
+    answering(reply, [&]() -> common::Result<Json> {
       if (!database) {
         connections_.clear();
       } else if (connections_.erase(*database) == 0) {
-        throw SqlError("database " + shown(*database) + " is not loaded");
+        return not_loaded(shown(*database));
       }
-      reply.resolve(true);
+      return Json(true);
     });
   });
 }
@@ -275,7 +279,7 @@ CommandHandler command(std::string_view name, Handler handler) {
     try {
       handler(body, name, call.reply);
     } catch (const common::CommandFailure& failure) {
-      call.reply.reject(std::string(failure.text()));
+      call.reply.reject(failure.failure());
     } catch (const std::exception& error) {
       call.reply.reject(error.what());
     }

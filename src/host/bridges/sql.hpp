@@ -26,6 +26,7 @@
 
 #include "host/ipc.hpp"
 
+#include "common/result.hpp"
 #include "common/serial_worker.hpp"
 
 namespace tavelorn::host {
@@ -81,11 +82,7 @@ class SqlBridge {
   void close(std::optional<std::string> database, Reply reply);
 
   // The file a database name stands for, or the refusal's text.
-  struct Location {
-    std::string path;
-    std::string error;
-  };
-  Location locate(const std::string& database) const;
+  common::Result<std::string> locate(const std::string& database) const;
 
   struct Connection;
 

@@ -57,56 +57,68 @@ std::string table_query(std::string_view before, std::string_view after = "") {
   return std::string(before) + std::string(kMigrationTable) + std::string(after);
 }
 
-[[noreturn]] void refuse_dirty(std::int64_t version) {
-  throw SqlError("migration " + std::to_string(version) +
-                 " was left partly applied; repair the database, then remove its row from " +
-                 std::string(kMigrationTable));
+common::Failure refuse_dirty(std::int64_t version) {
+  return common::fail("migration " + std::to_string(version) +
+                      " was left partly applied; repair the database, then remove its row from " +
+                      std::string(kMigrationTable));
 }
 
-[[noreturn]] void refuse_changed(std::int64_t version) {
-  throw SqlError("migration " + std::to_string(version) + " was applied before but its text has changed");
+common::Failure refuse_changed(std::int64_t version) {
+  return common::fail("migration " + std::to_string(version) +
+                      " was applied before but its text has changed");
+}
+
+// Inside the migration's transaction: applies it and records it, then commits. False (with the
+// transaction rolled back) when another connection applied it first; a failure leaves the
+// transaction to the caller.
+common::Result<bool> record_migration(sqlite3* db, const Migration& migration, const std::string& checksum) {
+  {
+    Statement applied(db, table_query("SELECT success, checksum FROM ", " WHERE version = ?1"));
+    applied.bind(1, migration.version);
+    const auto row = applied.step();
+    if (!row) return row.failure();
+    if (row.value()) {
+      const bool success = sqlite3_column_int(applied.get(), 0) != 0;
+      const std::string stored = applied.column_blob(1);
+      if (auto ended = exec(db, "ROLLBACK"); !ended) return ended.failure();
+      if (!success) return refuse_dirty(migration.version);
+      if (stored != checksum) return refuse_changed(migration.version);
+      return false;
+    }
+  }
+  if (sqlite3_exec(db, migration.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
+    return common::fail("migration " + std::to_string(migration.version) + " failed: " + sqlite3_errmsg(db));
+  }
+  Statement record(db, table_query("INSERT INTO ",
+                                   " (version, description, success, checksum, execution_time) "
+                                   "VALUES (?1, ?2, TRUE, ?3, -1)"));
+  record.bind(1, migration.version);
+  record.bind(2, migration.description);
+  record.bind_blob(3, checksum);
+  if (auto done = record.step(); !done) return done.failure();
+  if (auto committed = exec(db, "COMMIT"); !committed) return committed.failure();
+  return true;
 }
 
 // Applies one migration in a transaction of its own, unless another connection applied it first.
-void apply_migration(sqlite3* db, const Migration& migration, const std::string& checksum) {
+common::Status apply_migration(sqlite3* db, const Migration& migration, const std::string& checksum) {
   const auto started = std::chrono::steady_clock::now();
   // Immediate: the write lock is taken now, so that a second process waits here and then sees the
   // row the first one wrote.
-  exec(db, "BEGIN IMMEDIATE");
-  try {
-    {
-      Statement applied(db, table_query("SELECT success, checksum FROM ", " WHERE version = ?1"));
-      applied.bind(1, migration.version);
-      if (applied.step()) {
-        const bool success = sqlite3_column_int(applied.get(), 0) != 0;
-        const std::string stored = applied.column_blob(1);
-        exec(db, "ROLLBACK");
-        if (!success) refuse_dirty(migration.version);
-        if (stored != checksum) refuse_changed(migration.version);
-        return;
-      }
-    }
-    if (sqlite3_exec(db, migration.sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) {
-      throw SqlError("migration " + std::to_string(migration.version) + " failed: " + sqlite3_errmsg(db));
-    }
-    Statement record(db, table_query("INSERT INTO ",
-                                     " (version, description, success, checksum, execution_time) "
-                                     "VALUES (?1, ?2, TRUE, ?3, -1)"));
-    record.bind(1, migration.version);
-    record.bind(2, migration.description);
-    record.bind_blob(3, checksum);
-    record.step();
-    exec(db, "COMMIT");
-  } catch (...) {
-    if (!sqlite3_get_autocommit(db)) sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
+  if (auto begun = exec(db, "BEGIN IMMEDIATE"); !begun) return begun;
+  {
+    const RollbackGuard rollback(db);
+    const auto recorded = record_migration(db, migration, checksum);
+    if (!recorded) return recorded.failure();
+    if (!recorded.value()) return {};
   }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
   Statement timing(db, table_query("UPDATE ", " SET execution_time = ?1 WHERE version = ?2"));
   timing.bind(1, static_cast<std::int64_t>(elapsed.count()));
   timing.bind(2, migration.version);
-  timing.step();
+  if (auto done = timing.step(); !done) return done.failure();
+  return {};
 }
 
 }  // namespace
@@ -114,9 +126,8 @@ void apply_migration(sqlite3* db, const Migration& migration, const std::string&
 
 using sqlite::bind_values;
 using sqlite::column_value;
-using sqlite::fail;
+using sqlite::failure_of;
 using sqlite::only_blank;
-using sqlite::SqlError;
 
 SqlBridge::Connection::Connection(sqlite3* handle, std::size_t cache_size) : db(handle), cache(cache_size) {
   // No second database may be attached at all; the authorizer says so first, in plain words.
@@ -129,17 +140,16 @@ SqlBridge::Connection::~Connection() {
   sqlite3_close_v2(db);
 }
 
-std::int64_t SqlBridge::Connection::run(const std::string& query, const Json& values, Json* rows) {
+common::Result<std::int64_t> SqlBridge::Connection::run(const std::string& query, const Json& values,
+                                                        Json* rows) {
   refusal.text = {};
-  try {
-    return run_statements(query, values, rows);
-  } catch (const SqlError&) {
-    if (!refusal.text.empty()) throw SqlError(std::string(refusal.text));
-    throw;
-  }
+  auto changed = run_statements(query, values, rows);
+  if (!changed && !refusal.text.empty()) return common::fail(std::string(refusal.text));
+  return changed;
 }
 
-std::int64_t SqlBridge::Connection::run_statements(const std::string& query, const Json& values, Json* rows) {
+common::Result<std::int64_t> SqlBridge::Connection::run_statements(const std::string& query,
+                                                                   const Json& values, Json* rows) {
   if (sqlite3_stmt* cached = cache.find(query)) return step(cached, values, rows, true);
   std::int64_t changed = 0;
   const char* const end = query.data() + query.size();
@@ -149,7 +159,7 @@ std::int64_t SqlBridge::Connection::run_statements(const std::string& query, con
     const char* next = nullptr;
     if (sqlite3_prepare_v3(db, tail, static_cast<int>(end - tail), SQLITE_PREPARE_PERSISTENT, &stmt, &next) !=
         SQLITE_OK) {
-      fail(db);
+      return failure_of(db);
     }
     const bool alone = tail == query.data() && only_blank(next, end);
     const bool progressed = next > tail;
@@ -159,19 +169,17 @@ std::int64_t SqlBridge::Connection::run_statements(const std::string& query, con
       continue;
     }
     const bool kept = alone && cache.keep(query, stmt);
-    try {
-      changed += step(stmt, values, rows, kept);
-    } catch (...) {
-      if (!kept) sqlite3_finalize(stmt);
-      throw;
-    }
+    const auto stepped = step(stmt, values, rows, kept);
     if (!kept) sqlite3_finalize(stmt);
+    if (!stepped) return stepped.failure();
+    changed += stepped.value();
     if (!progressed) break;
   }
   return changed;
 }
 
-std::int64_t SqlBridge::Connection::step(sqlite3_stmt* stmt, const Json& values, Json* rows, bool reuse) {
+common::Result<std::int64_t> SqlBridge::Connection::step(sqlite3_stmt* stmt, const Json& values, Json* rows,
+                                                         bool reuse) {
   // A kept statement is put back for its next use whatever happens here.
   struct Rewind {
     sqlite3_stmt* stmt;
@@ -182,7 +190,7 @@ std::int64_t SqlBridge::Connection::step(sqlite3_stmt* stmt, const Json& values,
       sqlite3_clear_bindings(stmt);
     }
   } rewind{stmt, reuse};
-  bind_values(db, stmt, values);
+  if (auto bound = bind_values(db, stmt, values); !bound) return bound.failure();
   const std::int64_t before = sqlite3_total_changes64(db);
   // Columns are read once the first row is there: a kept statement that SQLite prepares again
   // after a schema change may have other columns than it had before ("SELECT *").
@@ -203,7 +211,7 @@ std::int64_t SqlBridge::Connection::step(sqlite3_stmt* stmt, const Json& values,
     for (int c = 0; c < columns; ++c) row[names[static_cast<std::size_t>(c)]] = column_value(stmt, c);
     rows->push_back(std::move(row));
   }
-  if (rc != SQLITE_DONE) fail(db);
+  if (rc != SQLITE_DONE) return failure_of(db);
   // sqlite3_changes keeps the count of the last statement that changed rows; count it only when
   // this one changed something.
   return sqlite3_total_changes64(db) != before ? sqlite3_changes64(db) : 0;
@@ -211,20 +219,20 @@ std::int64_t SqlBridge::Connection::step(sqlite3_stmt* stmt, const Json& values,
 
 namespace sqlite {
 
-std::unique_ptr<SqlBridge::Connection> open_connection(const std::string& path,
-                                                       const SqlBridge::Options& options) {
+common::Result<std::unique_ptr<SqlBridge::Connection>> open_connection(const std::string& path,
+                                                                       const SqlBridge::Options& options) {
   sqlite3* db = nullptr;
   const int rc = sqlite3_open_v2(path.c_str(), &db,
                                  SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (rc != SQLITE_OK) {
     const std::string text = db ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    throw SqlError(text);
+    return common::fail(text);
   }
   auto connection = std::make_unique<SqlBridge::Connection>(db, options.statement_cache);
   sqlite3_busy_timeout(db, static_cast<int>(std::min<std::int64_t>(options.busy_timeout.count(),
                                                                    std::numeric_limits<int>::max())));
-  exec(db, "PRAGMA foreign_keys = ON");
+  if (auto set = exec(db, "PRAGMA foreign_keys = ON"); !set) return set.failure();
   // Write-ahead logging: one sync per commit, and readers never wait for a writer. Switching needs
   // the file to itself, which the busy timeout does not wait for, so another process that has it
   // open is waited for here; a file that stays busy keeps its journal mode.
@@ -232,20 +240,22 @@ std::unique_ptr<SqlBridge::Connection> open_connection(const std::string& path,
   for (;;) {
     const int mode = sqlite3_exec(db, "PRAGMA journal_mode = WAL", nullptr, nullptr, nullptr);
     if (mode == SQLITE_OK) break;
-    if ((mode & 0xff) != SQLITE_BUSY && (mode & 0xff) != SQLITE_LOCKED) fail(db);
+    if ((mode & 0xff) != SQLITE_BUSY && (mode & 0xff) != SQLITE_LOCKED) return failure_of(db);
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  exec(db, "PRAGMA synchronous = FULL");
+  if (auto set = exec(db, "PRAGMA synchronous = FULL"); !set) return set.failure();
   return connection;
 }
 
-void apply_migrations(sqlite3* db, const std::vector<Migration>& migrations) {
-  exec(db, migration_table_ddl());
+common::Status apply_migrations(sqlite3* db, const std::vector<Migration>& migrations) {
+  if (auto made = exec(db, migration_table_ddl()); !made) return made;
   {
     Statement dirty(db,
                     table_query("SELECT version FROM ", " WHERE success = FALSE ORDER BY version LIMIT 1"));
-    if (dirty.step()) refuse_dirty(sqlite3_column_int64(dirty.get(), 0));
+    const auto row = dirty.step();
+    if (!row) return row.failure();
+    if (row.value()) return refuse_dirty(sqlite3_column_int64(dirty.get(), 0));
   }
   std::vector<std::string> checksums;
   checksums.reserve(migrations.size());
@@ -255,23 +265,28 @@ void apply_migrations(sqlite3* db, const std::vector<Migration>& migrations) {
   std::set<std::int64_t> applied;
   {
     Statement rows(db, table_query("SELECT version, checksum FROM ", " ORDER BY version"));
-    while (rows.step()) {
+    for (;;) {
+      const auto row = rows.step();
+      if (!row) return row.failure();
+      if (!row.value()) break;
       const std::int64_t version = sqlite3_column_int64(rows.get(), 0);
       const auto known = std::find_if(migrations.begin(), migrations.end(),
                                       [&](const Migration& m) { return m.version == version; });
       if (known == migrations.end()) {
-        throw SqlError("migration " + std::to_string(version) +
-                       " was applied before but is missing from the known migrations");
+        return common::fail("migration " + std::to_string(version) +
+                            " was applied before but is missing from the known migrations");
       }
       if (rows.column_blob(1) != checksums[static_cast<std::size_t>(known - migrations.begin())]) {
-        refuse_changed(version);
+        return refuse_changed(version);
       }
       applied.insert(version);
     }
   }
   for (std::size_t i = 0; i < migrations.size(); ++i) {
-    if (!applied.contains(migrations[i].version)) apply_migration(db, migrations[i], checksums[i]);
+    if (applied.contains(migrations[i].version)) continue;
+    if (auto done = apply_migration(db, migrations[i], checksums[i]); !done) return done;
   }
+  return {};
 }
 
 }  // namespace sqlite

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "common/result.hpp"
 #include "host/bridges/sql.hpp"
 #include "host/bridges/sql_statements.hpp"
 
@@ -34,26 +35,26 @@ struct SqlBridge::Connection {
   // Runs every statement of the text in order, binding the same values to each. Rows go to `rows`
   // when given; answers the rows the statements changed. A statement the authorizer refused fails
   // with the reason.
-  std::int64_t run(const std::string& query, const Json& values, Json* rows);
+  common::Result<std::int64_t> run(const std::string& query, const Json& values, Json* rows);
 
   sqlite3* db;
   sqlite::StatementCache cache;
   sqlite::Refusal refusal;
 
  private:
-  std::int64_t run_statements(const std::string& query, const Json& values, Json* rows);
-  std::int64_t step(sqlite3_stmt* stmt, const Json& values, Json* rows, bool reuse);
+  common::Result<std::int64_t> run_statements(const std::string& query, const Json& values, Json* rows);
+  common::Result<std::int64_t> step(sqlite3_stmt* stmt, const Json& values, Json* rows, bool reuse);
 };
 
 namespace sqlite {
 
 // Opens (creating it when missing) the database file with the settings every connection gets.
-std::unique_ptr<SqlBridge::Connection> open_connection(const std::string& path,
-                                                       const SqlBridge::Options& options);
+common::Result<std::unique_ptr<SqlBridge::Connection>> open_connection(const std::string& path,
+                                                                       const SqlBridge::Options& options);
 
 // Applies the migrations the database has not had yet, in version order, after checking every one
 // it has had against the known ones.
-void apply_migrations(sqlite3* db, const std::vector<Migration>& migrations);
+common::Status apply_migrations(sqlite3* db, const std::vector<Migration>& migrations);
 
 }  // namespace sqlite
 }  // namespace tavelorn::host

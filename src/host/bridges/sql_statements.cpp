@@ -17,7 +17,7 @@ std::string plural_values(std::size_t count) {
 }
 
 // The value number a parameter takes: "$N" and "?N" by their number, an anonymous "?" by its place.
-std::size_t parameter_number(sqlite3_stmt* stmt, int index) {
+common::Result<std::size_t> parameter_number(sqlite3_stmt* stmt, int index) {
   const char* name = sqlite3_bind_parameter_name(stmt, index);
   if (name == nullptr) return static_cast<std::size_t>(index);
   const std::string_view text(name);
@@ -31,21 +31,23 @@ std::size_t parameter_number(sqlite3_stmt* stmt, int index) {
                           return true;
                         });
   if (!numbered || number == 0) {
-    throw SqlError("the query parameter " + std::string(text) + " is not numbered like $1, $2, …");
+    return common::fail("the query parameter " + std::string(text) + " is not numbered like $1, $2, …");
   }
   return number;
 }
 
 }  // namespace
 
-void bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
+common::Status bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
   const int count = sqlite3_bind_parameter_count(stmt);
   for (int index = 1; index <= count; ++index) {
-    const std::size_t number = parameter_number(stmt, index);
+    const auto numbered = parameter_number(stmt, index);
+    if (!numbered) return numbered.failure();
+    const std::size_t number = numbered.value();
     if (number > values.size()) {
       const char* name = sqlite3_bind_parameter_name(stmt, index);
-      throw SqlError("the query parameter " + std::string(name ? name : "?") + " has no value (" +
-                     plural_values(values.size()) + " given)");
+      return common::fail("the query parameter " + std::string(name ? name : "?") + " has no value (" +
+                          plural_values(values.size()) + " given)");
     }
     const Json& value = values[number - 1];
     int rc = SQLITE_OK;
@@ -83,8 +85,9 @@ void bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values) {
         break;
       }
     }
-    if (rc != SQLITE_OK) fail(db);
+    if (rc != SQLITE_OK) return failure_of(db);
   }
+  return {};
 }
 
 Json column_value(sqlite3_stmt* stmt, int column) {

@@ -1,7 +1,7 @@
 #pragma once
 
-// SQLite statements as the SQL bridge runs them: the failure that carries the database's text,
-// statements prepared for one use or kept by their text, and the page's values bound to $1, $2, ...
+// SQLite statements as the SQL bridge runs them: the database's text for a failure, statements
+// prepared for one use or kept by their text, and the page's values bound to $1, $2, ...
 // and read back out of rows.
 
 #include <sqlite3.h>
@@ -9,37 +9,49 @@
 #include <cstddef>
 #include <cstdint>
 #include <list>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
 
+#include "common/result.hpp"
 #include "host/ipc.hpp"
 
 namespace tavelorn::host::sqlite {
 
-// A failure whose text goes to the page unchanged.
-class SqlError : public std::runtime_error {
+// The database's text for its last failure, which goes to the page unchanged.
+inline common::Failure failure_of(sqlite3* db) {
+  return common::fail(sqlite3_errmsg(db));
+}
+
+inline common::Status exec(sqlite3* db, const std::string& sql) {
+  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) return failure_of(db);
+  return {};
+}
+
+// Rolls back the transaction still open when it goes, whatever ended the work: some failures end
+// the transaction themselves; any other (a failing statement, a deferred constraint refusing the
+// commit) leaves it open until it is rolled back here. After a commit it does nothing.
+class RollbackGuard {
  public:
-  explicit SqlError(const std::string& text) : std::runtime_error(text) {}
+  explicit RollbackGuard(sqlite3* db) : db_(db) {}
+  ~RollbackGuard() {
+    if (!sqlite3_get_autocommit(db_)) sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  RollbackGuard(const RollbackGuard&) = delete;
+  RollbackGuard& operator=(const RollbackGuard&) = delete;
+
+ private:
+  sqlite3* db_;
 };
 
-// Throws the database's text for its last failure.
-[[noreturn]] inline void fail(sqlite3* db) {
-  throw SqlError(sqlite3_errmsg(db));
-}
-
-inline void exec(sqlite3* db, const std::string& sql) {
-  if (sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) fail(db);
-}
-
-// A statement prepared for one use and finalized after it.
+// A statement prepared for one use and finalized after it. It keeps its first failure (preparing,
+// binding or stepping): every later step answers that failure and does nothing.
 class Statement {
  public:
   Statement(sqlite3* db, std::string_view sql) : db_(db) {
     if (sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), &stmt_, nullptr) != SQLITE_OK) {
-      fail(db);
+      status_ = failure_of(db);
     }
   }
   ~Statement() { sqlite3_finalize(stmt_); }
@@ -47,19 +59,24 @@ class Statement {
   Statement& operator=(const Statement&) = delete;
 
   sqlite3_stmt* get() const { return stmt_; }
-  // True with a row, false when done.
-  bool step() {
+  // True with a row, false when done, or the statement's failure.
+  common::Result<bool> step() {
+    if (!status_) return status_.failure();
     const int rc = sqlite3_step(stmt_);
     if (rc == SQLITE_ROW) return true;
     if (rc == SQLITE_DONE) return false;
-    fail(db_);
+    status_ = failure_of(db_);
+    return status_.failure();
   }
-  void bind(int index, std::int64_t value) { check(sqlite3_bind_int64(stmt_, index, value)); }
+  void bind(int index, std::int64_t value) {
+    if (status_) check(sqlite3_bind_int64(stmt_, index, value));
+  }
   void bind(int index, std::string_view text) {
-    check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
+    if (status_)
+      check(sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_TRANSIENT, SQLITE_UTF8));
   }
   void bind_blob(int index, std::string_view bytes) {
-    check(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
+    if (status_) check(sqlite3_bind_blob64(stmt_, index, bytes.data(), bytes.size(), SQLITE_TRANSIENT));
   }
   std::string column_blob(int column) const {
     const auto* data = static_cast<const char*>(sqlite3_column_blob(stmt_, column));
@@ -68,12 +85,13 @@ class Statement {
   }
 
  private:
-  void check(int rc) const {
-    if (rc != SQLITE_OK) fail(db_);
+  void check(int rc) {
+    if (rc != SQLITE_OK) status_ = failure_of(db_);
   }
 
   sqlite3* db_;
   sqlite3_stmt* stmt_ = nullptr;
+  common::Status status_;
 };
 
 // Prepared statements kept by their text, the most recently used first.
@@ -118,7 +136,7 @@ class StatementCache {
 };
 
 // Binds the page's values (an array) to the statement's $1, $2, ... by number.
-void bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values);
+common::Status bind_values(sqlite3* db, sqlite3_stmt* stmt, const Json& values);
 
 // A column of the current row as the page receives it.
 Json column_value(sqlite3_stmt* stmt, int column);

@@ -173,15 +173,16 @@ class Updater {
     // Everything that can be known before the download is checked before it.
     if (options_.pubkey.empty()) return reply.reject(std::string(kNoKeyText));
     if (!key_) return reply.reject("the update key of this build is not a minisign public key");
-    std::string error;
-    std::optional<MinisignSignature> signature = read_signature(release->signature, error);
-    if (!signature) return reply.reject(std::move(error));
-    if (auto mismatch = signature_mismatch(*key_, *signature)) return reply.reject(std::move(*mismatch));
+    common::Result<MinisignSignature> signature = read_signature(release->signature);
+    if (!signature) return reply.reject(signature.failure());
+    if (auto usable = signature_mismatch(*key_, signature.value()); !usable) {
+      return reply.reject(usable.failure());
+    }
     if (options_.install_path.empty() || options_.install_path.front() != '/') {
       return reply.reject("cannot install the update: the running program's file is not known");
     }
     if (installing_.exchange(true)) return reply.reject(std::string(kBusyText));
-    post(reply, [this, reply, release = std::move(*release), signature = std::move(*signature),
+    post(reply, [this, reply, release = std::move(*release), signature = std::move(signature).value(),
                  channel = std::move(channel)] {
       run_install(release, signature, channel, reply);
       installing_ = false;
@@ -303,8 +304,11 @@ class Updater {
         last_error = "the update server answered with status " + std::to_string(t.status);
         continue;
       }
-      std::optional<Release> release = read_release(body, last_error);
-      if (!release) continue;
+      common::Result<Release> release = read_release(body);
+      if (!release) {
+        last_error = release.error();
+        continue;
+      }
       const auto offered = config::parse_semver(release->version);
       const auto running = config::parse_semver(options_.current_version);
       if (running && compare_versions(*offered, *running) <= 0) return reply.resolve(nullptr);
@@ -313,7 +317,7 @@ class Updater {
       {
         std::lock_guard lock(mutex_);
         id = next_id_++;
-        releases_.emplace(id, *release);
+        releases_.emplace(id, release.value());
       }
       return reply.resolve(Json{{"id", id},
                                 {"version", release->version},
@@ -329,9 +333,9 @@ class Updater {
     const auto emit = [&](Json payload) {
       if (channel) emit_(*channel, std::move(payload));
     };
-    std::string error;
-    std::unique_ptr<StagedProgram> staged = StagedProgram::open(options_.install_path, error);
-    if (!staged) return reply.reject(std::move(error));
+    common::Result<std::unique_ptr<StagedProgram>> opened = StagedProgram::open(options_.install_path);
+    if (!opened) return reply.reject(opened.failure());
+    const std::unique_ptr<StagedProgram> staged = std::move(opened).value();
 
     crypto_generichash_state hash_state;
     crypto_generichash_init(&hash_state, nullptr, 0, kHashBytes);
@@ -357,8 +361,8 @@ class Updater {
       return true;
     };
     t.on_data = [&](const char* data, std::size_t size) {
-      if (!staged->write(data, size, error)) {
-        t.failure = error;
+      if (auto written = staged->write(data, size); !written) {
+        t.failure = written.error();
         return false;
       }
       crypto_generichash_update(&hash_state, reinterpret_cast<const unsigned char*>(data), size);
@@ -379,8 +383,10 @@ class Updater {
 
     std::array<unsigned char, kHashBytes> hash{};
     crypto_generichash_final(&hash_state, hash.data(), hash.size());
-    if (auto invalid = verify_signature(*key_, signature, hash)) return reply.reject(std::move(*invalid));
-    if (auto not_installed = staged->install()) return reply.reject(std::move(*not_installed));
+    if (auto verified = verify_signature(*key_, signature, hash); !verified) {
+      return reply.reject(verified.failure());
+    }
+    if (auto installed = staged->install(); !installed) return reply.reject(installed.failure());
     reply.resolve(nullptr);
   }
 

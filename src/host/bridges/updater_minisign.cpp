@@ -74,49 +74,48 @@ std::optional<MinisignKey> read_public_key(std::string_view base64_file) {
   return key;
 }
 
-std::optional<MinisignSignature> read_signature(std::string_view base64_file, std::string& error) {
-  error = "the update's signature is not a minisign signature";
+common::Result<MinisignSignature> read_signature(std::string_view base64_file) {
+  const auto not_minisign = [] { return common::fail("the update's signature is not a minisign signature"); };
   const auto file = decode_base64(trim(base64_file));
-  if (!file) return std::nullopt;
+  if (!file) return not_minisign();
   const std::vector<std::string_view> lines = lines_of(*file);
   if (lines.size() < 4 || !lines[0].starts_with(kUntrustedPrefix) || !lines[2].starts_with(kTrustedPrefix)) {
-    return std::nullopt;
+    return not_minisign();
   }
   const auto raw = decode_base64(trim(lines[1]));
   const auto global = decode_base64(trim(lines[3]));
   MinisignSignature signature;
   if (!raw || raw->size() != 2 + kKeyIdBytes + signature.signature.size() || !global ||
       global->size() != signature.global_signature.size()) {
-    return std::nullopt;
+    return not_minisign();
   }
   std::memcpy(signature.algorithm.data(), raw->data(), 2);
   std::memcpy(signature.key_id.data(), raw->data() + 2, kKeyIdBytes);
   std::memcpy(signature.signature.data(), raw->data() + 2 + kKeyIdBytes, signature.signature.size());
   signature.trusted_comment = std::string(lines[2].substr(kTrustedPrefix.size()));
   std::memcpy(signature.global_signature.data(), global->data(), global->size());
-  error.clear();
   return signature;
 }
 
-std::optional<std::string> signature_mismatch(const MinisignKey& key, const MinisignSignature& signature) {
+common::Status signature_mismatch(const MinisignKey& key, const MinisignSignature& signature) {
   if (signature.key_id != key.id) {
-    return "the update was signed with another key (key id " + key_id_text(signature.key_id) + ", expected " +
-           key_id_text(key.id) + ")";
+    return common::fail("the update was signed with another key (key id " + key_id_text(signature.key_id) +
+                        ", expected " + key_id_text(key.id) + ")");
   }
   if (signature.algorithm[0] == 'E' && signature.algorithm[1] == 'd') {
-    return std::string("the update's signature is of the legacy kind, which is not accepted");
+    return common::fail("the update's signature is of the legacy kind, which is not accepted");
   }
   if (signature.algorithm[0] != 'E' || signature.algorithm[1] != 'D') {
-    return std::string("the update's signature uses an unknown algorithm");
+    return common::fail("the update's signature uses an unknown algorithm");
   }
-  return std::nullopt;
+  return {};
 }
 
-std::optional<std::string> verify_signature(const MinisignKey& key, const MinisignSignature& signature,
-                                            const std::array<unsigned char, kHashBytes>& hash) {
+common::Status verify_signature(const MinisignKey& key, const MinisignSignature& signature,
+                                const std::array<unsigned char, kHashBytes>& hash) {
   if (crypto_sign_verify_detached(signature.signature.data(), hash.data(), hash.size(), key.key.data()) !=
       0) {
-    return std::string("the update package does not match its signature");
+    return common::fail("the update package does not match its signature");
   }
   std::string signed_comment(reinterpret_cast<const char*>(signature.signature.data()),
                              signature.signature.size());
@@ -124,9 +123,9 @@ std::optional<std::string> verify_signature(const MinisignKey& key, const Minisi
   if (crypto_sign_verify_detached(signature.global_signature.data(),
                                   reinterpret_cast<const unsigned char*>(signed_comment.data()),
                                   signed_comment.size(), key.key.data()) != 0) {
-    return std::string("the update's trusted comment does not match its signature");
+    return common::fail("the update's trusted comment does not match its signature");
   }
-  return std::nullopt;
+  return {};
 }
 
 }  // namespace tavelorn::host::minisign

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/result.hpp"
+
 namespace tavelorn::host::minisign {
 
 constexpr std::size_t kKeyIdBytes = 8;
@@ -36,14 +38,14 @@ struct MinisignSignature {
 // The key of a minisign public-key file, given as base64 of the whole file.
 std::optional<MinisignKey> read_public_key(std::string_view base64_file);
 
-// A minisign signature file, given as base64 of the whole file; on failure `error` says why.
-std::optional<MinisignSignature> read_signature(std::string_view base64_file, std::string& error);
+// A minisign signature file, given as base64 of the whole file, or why it is not one.
+common::Result<MinisignSignature> read_signature(std::string_view base64_file);
 
 // Whether the signature can be checked with the key at all: the key's id, the prehashed algorithm.
-std::optional<std::string> signature_mismatch(const MinisignKey& key, const MinisignSignature& signature);
+common::Status signature_mismatch(const MinisignKey& key, const MinisignSignature& signature);
 
 // Checks the package's BLAKE2b-512 hash, then the trusted comment, against the signature.
-std::optional<std::string> verify_signature(const MinisignKey& key, const MinisignSignature& signature,
-                                            const std::array<unsigned char, kHashBytes>& hash);
+common::Status verify_signature(const MinisignKey& key, const MinisignSignature& signature,
+                                const std::array<unsigned char, kHashBytes>& hash);
 
 }  // namespace tavelorn::host::minisign

@@ -33,12 +33,11 @@ bool is_http_url(const std::string& text) {
 
 }  // namespace
 
-std::optional<Release> read_release(const std::string& body, std::string& error) {
+common::Result<Release> read_release(const std::string& body) {
   const std::string prefix = "the update server's answer is not valid: ";
   const Json answer = Json::parse(body, nullptr, false);
   if (answer.is_discarded() || !answer.is_object()) {
-    error = prefix + "it is not a JSON object";
-    return std::nullopt;
+    return common::fail(prefix + "it is not a JSON object");
   }
   const auto text = [&](const char* key) -> const std::string* {
     const auto found = answer.find(key);
@@ -54,25 +53,21 @@ std::optional<Release> read_release(const std::string& body, std::string& error)
   Release release;
   const std::string* version = text("version");
   if (!version || !config::parse_semver(*version)) {
-    error = prefix + "\"version\" must be a semantic version";
-    return std::nullopt;
+    return common::fail(prefix + "\"version\" must be a semantic version");
   }
   release.version = *version;
   const std::string* url = text("url");
   if (!url || !is_http_url(*url)) {
-    error = prefix + "\"url\" must be an http or https address";
-    return std::nullopt;
+    return common::fail(prefix + "\"url\" must be an http or https address");
   }
   release.url = *url;
   const std::string* signature = text("signature");
   if (!signature || signature->empty()) {
-    error = prefix + "\"signature\" must be a text";
-    return std::nullopt;
+    return common::fail(prefix + "\"signature\" must be a text");
   }
   release.signature = *signature;
   if (!optional_text("notes", release.notes) || !optional_text("date", release.date)) {
-    error = prefix + "\"notes\" and \"date\" must be texts or null";
-    return std::nullopt;
+    return common::fail(prefix + "\"notes\" and \"date\" must be texts or null");
   }
   return release;
 }

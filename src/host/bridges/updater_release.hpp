@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "common/result.hpp"
 #include "host/bridges/updater.hpp"
 
 namespace tavelorn::host::updates {
@@ -18,8 +19,8 @@ struct Release {
   std::string signature;
 };
 
-// The server's answer; on failure `error` says what is wrong with it.
-std::optional<Release> read_release(const std::string& body, std::string& error);
+// The server's answer, or what is wrong with it.
+common::Result<Release> read_release(const std::string& body);
 
 // The endpoint with {{target}}, {{arch}} and {{current_version}} replaced by the options' values,
 // each escaped for an address.

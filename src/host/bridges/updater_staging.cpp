@@ -17,60 +17,57 @@
 
 namespace tavelorn::host::updates {
 
-std::unique_ptr<StagedProgram> StagedProgram::open(const std::string& target, std::string& error) {
+common::Result<std::unique_ptr<StagedProgram>> StagedProgram::open(const std::string& target) {
   auto staged = std::unique_ptr<StagedProgram>(new StagedProgram);
   staged->target_ = target;
   const std::size_t slash = target.rfind('/');
   staged->folder_ = slash == 0 ? "/" : target.substr(0, slash);
   staged->base_ = target.substr(slash + 1);
   const auto failed = [&](int code) {
-    error = "cannot install the update into " + staged->folder_ + ": " + common::os_error_text(code);
-    return nullptr;
+    return common::fail("cannot install the update into " + staged->folder_ + ": " +
+                        common::os_error_text(code));
   };
-  staged->dir_fd_ = ::open(staged->folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (staged->dir_fd_ < 0) return failed(errno);
-  staged->fd_ = ::openat(staged->dir_fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0700);
-  if (staged->fd_ < 0 && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
+  staged->dir_fd_.reset(::open(staged->folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!staged->dir_fd_) return failed(errno);
+  staged->fd_.reset(::openat(staged->dir_fd_.get(), ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0700));
+  if (!staged->fd_ && (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL)) {
     std::string name = staged->folder_ + "/." + staged->base_ + ".update-XXXXXX";
-    staged->fd_ = mkostemp(name.data(), O_CLOEXEC);
-    if (staged->fd_ >= 0) staged->named_ = std::move(name);
+    staged->fd_.reset(mkostemp(name.data(), O_CLOEXEC));
+    if (staged->fd_) staged->named_ = std::move(name);
   }
-  if (staged->fd_ < 0) return failed(errno);
+  if (!staged->fd_) return failed(errno);
   return staged;
 }
 
 StagedProgram::~StagedProgram() {
-  if (fd_ >= 0) ::close(fd_);
-  if (dir_fd_ >= 0) ::close(dir_fd_);
   if (!named_.empty()) ::unlink(named_.c_str());
 }
 
-bool StagedProgram::write(const char* data, std::size_t size, std::string& error) {
+common::Status StagedProgram::write(const char* data, std::size_t size) {
   while (size > 0) {
-    const ssize_t written = ::write(fd_, data, size);
+    const ssize_t written = ::write(fd_.get(), data, size);
     if (written < 0 && errno == EINTR) continue;
     if (written <= 0) {
-      error = "cannot write the update into " + folder_ + ": " +
-              common::os_error_text(written < 0 ? errno : ENOSPC);
-      return false;
+      return common::fail("cannot write the update into " + folder_ + ": " +
+                          common::os_error_text(written < 0 ? errno : ENOSPC));
     }
     data += written;
     size -= static_cast<std::size_t>(written);
   }
-  return true;
+  return {};
 }
 
-std::optional<std::string> StagedProgram::install() {
+common::Status StagedProgram::install() {
   const auto failed = [&](int code) {
-    return "cannot install the update as " + target_ + ": " + common::os_error_text(code);
+    return common::fail("cannot install the update as " + target_ + ": " + common::os_error_text(code));
   };
   struct stat installed {};
   const mode_t mode = ::stat(target_.c_str(), &installed) == 0 ? (installed.st_mode & 0777) : 0755;
-  if (::fsync(fd_) != 0) return failed(errno);
-  if (::fchmod(fd_, mode) != 0) return failed(errno);
+  if (::fsync(fd_.get()) != 0) return failed(errno);
+  if (::fchmod(fd_.get(), mode) != 0) return failed(errno);
   if (named_.empty()) {
     // Give the unnamed file a hidden name beside the program, then rename that over it.
-    const std::string handle = "/proc/self/fd/" + std::to_string(fd_);
+    const std::string handle = "/proc/self/fd/" + std::to_string(fd_.get());
     for (int attempt = 0;; ++attempt) {
       std::array<unsigned char, 6> random{};
       randombytes_buf(random.data(), random.size());
@@ -86,8 +83,8 @@ std::optional<std::string> StagedProgram::install() {
   }
   if (::rename(named_.c_str(), target_.c_str()) != 0) return failed(errno);
   named_.clear();  // it is the installed program now
-  ::fsync(dir_fd_);
-  return std::nullopt;
+  ::fsync(dir_fd_.get());
+  return {};
 }
 
 }  // namespace tavelorn::host::updates

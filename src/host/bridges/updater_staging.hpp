@@ -5,8 +5,10 @@
 
 #include <cstddef>
 #include <memory>
-#include <optional>
 #include <string>
+
+#include "common/result.hpp"
+#include "common/unique_fd.hpp"
 
 namespace tavelorn::host::updates {
 
@@ -16,25 +18,25 @@ namespace tavelorn::host::updates {
 // removed on failure.
 class StagedProgram {
  public:
-  // Nothing, with `error` set, when the folder cannot take the file.
-  static std::unique_ptr<StagedProgram> open(const std::string& target, std::string& error);
+  // The file, or why the folder cannot take it.
+  static common::Result<std::unique_ptr<StagedProgram>> open(const std::string& target);
 
   ~StagedProgram();
 
   StagedProgram(const StagedProgram&) = delete;
   StagedProgram& operator=(const StagedProgram&) = delete;
 
-  bool write(const char* data, std::size_t size, std::string& error);
+  common::Status write(const char* data, std::size_t size);
 
   // Flushes the new program to disk, gives it the installed program's permissions and moves it over
-  // the installed program in one step. Nothing when it is in place, else why not.
-  std::optional<std::string> install();
+  // the installed program in one step; else why it is not in place.
+  common::Status install();
 
  private:
   StagedProgram() = default;
 
-  int fd_ = -1;
-  int dir_fd_ = -1;
+  common::UniqueFd fd_;
+  common::UniqueFd dir_fd_;
   std::string target_, folder_, base_;
   std::string named_;  // the file's name while it has one and is not installed
 };

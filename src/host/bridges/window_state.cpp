@@ -134,13 +134,13 @@ void WindowStateBridge::load() {
 }
 
 void WindowStateBridge::track(const std::string& label, GtkWindow* window) {
-  if (!skip_initial_restore_.contains(label)) restore(label, window, flags_);
+  if (!skip_initial_restore_.contains(label)) (void)restore(label, window, flags_);
 }
 
-std::optional<std::string> WindowStateBridge::restore(const std::string& label, GtkWindow* window,
-                                                      std::uint32_t flags) {
+common::Result<void> WindowStateBridge::restore(const std::string& label, GtkWindow* window,
+                                                std::uint32_t flags) {
   const std::optional<WindowState> saved = record(label);
-  if (!saved) return std::nullopt;  // nothing saved: the window keeps its configured geometry
+  if (!saved) return {};  // nothing saved: the window keeps its configured geometry
   flags &= flags_;
   if ((flags & kStateSize) && saved->width > 0 && saved->height > 0) {
     gtk_window_set_default_size(window, static_cast<int>(saved->width), static_cast<int>(saved->height));
@@ -163,7 +163,7 @@ std::optional<std::string> WindowStateBridge::restore(const std::string& label, 
   if (flags & kStateFullscreen) {
     saved->fullscreen ? gtk_window_fullscreen(window) : gtk_window_unfullscreen(window);
   }
-  return std::nullopt;
+  return {};
 }
 
 void WindowStateBridge::update(const std::string& label, GtkWindow* window) {
@@ -190,7 +190,7 @@ void WindowStateBridge::update(const std::string& label, GtkWindow* window) {
   if (flags_ & kStateDecorations) state.decorated = gtk_window_get_decorated(window);
 }
 
-std::optional<std::string> WindowStateBridge::save() {
+common::Result<void> WindowStateBridge::save() {
   Json file = Json::object();
   {
     std::lock_guard lock(mutex_);
@@ -198,24 +198,20 @@ std::optional<std::string> WindowStateBridge::save() {
     for (const auto& [label, state] : records_) file[label] = to_json(state);
   }
   const std::string text = file.dump();
-  try {
-    ensure_private_dir(config_dir_);
-  } catch (const std::exception& error) {
-    return error.what();
-  }
+  if (auto made = ensure_private_dir(config_dir_); !made) return made.failure();
   // Write beside the file and rename over it: a crash leaves the old file or the new one, never half.
   const std::string temp = file_path() + ".tmp-" + std::to_string(getpid());
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return std::string("cannot save window state: ") + std::strerror(errno);
+  if (fd < 0) return common::fail(std::string("cannot save window state: ") + std::strerror(errno));
   bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) && ::fsync(fd) == 0;
   const int error = errno;
   ok = ::close(fd) == 0 && ok;
   if (!ok || ::rename(temp.c_str(), file_path().c_str()) != 0) {
     const int failure = ok ? errno : error;
     ::unlink(temp.c_str());
-    return std::string("cannot save window state: ") + std::strerror(failure);
+    return common::fail(std::string("cannot save window state: ") + std::strerror(failure));
   }
-  return std::nullopt;
+  return {};
 }
 
 std::optional<WindowState> WindowStateBridge::record(const std::string& label) const {

@@ -11,6 +11,8 @@
 #include <set>
 #include <string>
 
+#include "common/result.hpp"
+
 typedef struct _GtkWindow GtkWindow;
 
 namespace tavelorn::host {
@@ -50,12 +52,12 @@ class WindowStateBridge {
   void load();
   // Starts following a window; restores it now unless its label is in the skip list.
   void track(const std::string& label, GtkWindow* window);
-  // Puts back the saved parts of the window's record that `flags` selects. Fails with a text.
-  std::optional<std::string> restore(const std::string& label, GtkWindow* window, std::uint32_t flags);
+  // Puts back the saved parts of the window's record that `flags` selects.
+  common::Result<void> restore(const std::string& label, GtkWindow* window, std::uint32_t flags);
   // Takes the window's current state into its record (while the window still exists).
   void update(const std::string& label, GtkWindow* window);
-  // Writes all records to the file, atomically. Returns the failure's text, if any.
-  std::optional<std::string> save();
+  // Writes all records to the file, atomically.
+  common::Result<void> save();
 
   std::optional<WindowState> record(const std::string& label) const;
 

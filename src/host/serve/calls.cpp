@@ -30,7 +30,7 @@ void answer_call(SoupServerMessage* msg, const std::shared_ptr<bool>& open, Answ
       soup_message_headers_replace(soup_server_message_get_response_headers(msg), kRefusedHeader, "1");
       respond_owned(
           msg, SOUP_STATUS_OK, "application/json",
-          Json(std::get<CommandError>(answer).message).dump(-1, ' ', false, Json::error_handler_t::replace));
+          Json(std::get<common::Failure>(answer).text).dump(-1, ' ', false, Json::error_handler_t::replace));
     }
     soup_server_message_unpause(msg);
   }

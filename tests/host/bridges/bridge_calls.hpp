@@ -36,8 +36,7 @@ class PendingCall {
       ++state->answer.answers;
       if (auto* value = std::get_if<host::Json>(&answer)) state->answer.value = std::move(*value);
       if (auto* bytes = std::get_if<host::Bytes>(&answer)) state->answer.bytes = std::move(*bytes);
-      if (auto* error = std::get_if<host::CommandError>(&answer))
-        state->answer.error = std::move(error->message);
+      if (auto* error = std::get_if<common::Failure>(&answer)) state->answer.error = std::move(error->text);
     });
   }
 

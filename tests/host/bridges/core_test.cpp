@@ -164,6 +164,13 @@ TEST_F(CoreBridges, WithoutAWindowTheWindowAndDialogCommandsSaySo) {
             "invalid args `message` for command `message`: command message missing required key message");
   EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"directory", "yes"}}}}).error,
             "invalid args `directory` for command `open`: expected a boolean");
+  // With several bad arguments, the first one read is the one reported.
+  EXPECT_EQ(call("plugin:dialog|message", {{"message", "x"}, {"okLabel", 1}, {"title", false}}).error,
+            "invalid args `title` for command `message`: expected a string");
+  EXPECT_EQ(call("plugin:dialog|message", {{"message", "x"}, {"kind", "loud"}, {"buttons", 2}}).error,
+            "invalid args `kind` for command `message`: expected \"info\", \"warning\" or \"error\"");
+  EXPECT_EQ(call("plugin:dialog|open", {{"options", {{"title", 1}, {"multiple", "yes"}}}}).error,
+            "invalid args `multiple` for command `open`: expected a boolean");
 }
 
 TEST_F(CoreBridges, GrantedCommandsWithoutMeaningHereAnswerNotSupported) {

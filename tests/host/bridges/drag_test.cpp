@@ -5,6 +5,9 @@
 // GoogleTest before the X11 headers, whose macros (None, Bool, …) it would trip over.
 #include <gtest/gtest.h>
 
+// The result type before them too: Xlib defines Status as a macro.
+#include "common/result.hpp"
+
 #include <gdk/x11/gdkx.h>
 #include <gtk/gtk.h>
 

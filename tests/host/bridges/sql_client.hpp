@@ -67,7 +67,7 @@ class SqlClient {
       SqlAnswer out;
       out.thread = std::this_thread::get_id();
       if (auto* value = std::get_if<Json>(&sent)) out.value = std::move(*value);
-      if (auto* error = std::get_if<host::CommandError>(&sent)) out.error = std::move(error->message);
+      if (auto* error = std::get_if<common::Failure>(&sent)) out.error = std::move(error->text);
       promise->set_value(std::move(out));
     });
     router_.invoke(host::Invocation{name, std::move(args), "main", "", reply});
