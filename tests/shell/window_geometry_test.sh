@@ -4,7 +4,8 @@
 set -euo pipefail
 program=$1
 home=$(mktemp -d /tmp/tavelorn-geometry-XXXXXX)
-trap 'rm -rf "$home"' EXIT
+# A web process of the last start may still be writing its caches as it ends: removal is best effort.
+trap 'rm -rf "$home" 2>/dev/null || true' EXIT
 export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
 state_file=$XDG_CONFIG_HOME/io.tavelorn.desktop/.window-state.json
 
