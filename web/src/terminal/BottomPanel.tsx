@@ -5,6 +5,7 @@ import { lazy, Suspense, useCallback, useEffect, useLayoutEffect, useRef } from 
 import type { Problem } from "../editor/syntaxCheck";
 import { spawnTerminal } from "../host/terminals";
 import { ChevronDownIcon, ChevronRightIcon } from "../ui/icons";
+import { useFocusRequest } from "./focusClaim";
 import type { TerminalCommand, TerminalStart } from "./TerminalView";
 
 // The terminal emulator is loaded when a terminal is first shown, not with the first screen.
@@ -46,6 +47,13 @@ export function BottomPanel(props: BottomPanelProps) {
   useLayoutEffect(() => {
     callbacks.current = props;
   });
+
+  // When each terminal was last asked for the keyboard (a new request, or shown): a view that loads after
+  // the student has clicked elsewhere leaves the keyboard there.
+  const programVisible = !isCollapsed && showWebTerminal && tab === "console";
+  const shellVisible = !isCollapsed && tab === "terminal";
+  const programFocusAt = useFocusRequest(`${programRunToken} ${programVisible}`);
+  const shellFocusAt = useFocusRequest(`${props.terminalFocusToken} ${shellVisible}`);
 
   const selectTab = (id: BottomTab) => {
     props.onTabChange(id);
@@ -126,11 +134,12 @@ export function BottomPanel(props: BottomPanelProps) {
                 start={props.programStart}
                 banner={props.programBanner}
                 theme={theme}
-                isVisible={!isCollapsed && showWebTerminal && tab === "console"}
+                isVisible={programVisible}
                 command={null}
                 restartToken={programRunToken}
                 clearToken={0}
                 focusToken={programRunToken}
+                focusRequestedAt={programFocusAt}
                 killToken={0}
                 label="Program output"
                 onRunningChange={props.onProgramRunningChange}
@@ -151,11 +160,12 @@ export function BottomPanel(props: BottomPanelProps) {
                 start={startShell}
                 banner={null}
                 theme={theme}
-                isVisible={!isCollapsed && tab === "terminal"}
+                isVisible={shellVisible}
                 command={props.terminalCommand}
                 restartToken={props.terminalRestartToken}
                 clearToken={props.terminalClearToken}
                 focusToken={props.terminalFocusToken}
+                focusRequestedAt={shellFocusAt}
                 killToken={props.terminalKillToken}
                 label="Local workspace terminal"
               />

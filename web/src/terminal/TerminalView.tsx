@@ -8,6 +8,7 @@ import "@xterm/xterm/css/xterm.css";
 import { withInstalledMono } from "../base/fonts";
 import { openWebUrl } from "../host/handoff";
 import { killTerminal, onTerminalExit, onTerminalOutput, resizeTerminal, writeTerminal } from "../host/terminals";
+import { mayTakeFocus } from "./focusClaim";
 import { screenWriter } from "./screenWriter";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
 
@@ -32,6 +33,8 @@ export interface TerminalViewProps {
   restartToken: number;
   clearToken: number;
   focusToken: number;
+  /** When the keyboard was last asked for (`focusRequest()`): the view takes it only if nothing has since. */
+  focusRequestedAt?: number;
   killToken: number;
   command: TerminalCommand | null;
   label: string;
@@ -205,7 +208,7 @@ export function TerminalView(props: TerminalViewProps) {
     if (!isVisible || !current) return;
     try {
       current.fit.fit();
-      current.terminal.focus();
+      if (mayTakeFocus(latest.current.focusRequestedAt ?? Infinity)) current.terminal.focus();
     } catch {
       // nothing to focus
     }

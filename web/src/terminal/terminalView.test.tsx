@@ -1,6 +1,7 @@
 import { act, cleanup, render } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeHost, resetHost } from "../testing/testHost";
+import { focusRequest } from "./focusClaim";
 import { terminalPalette } from "./terminalPalette";
 import { TerminalView, type TerminalViewProps } from "./TerminalView";
 
@@ -324,6 +325,23 @@ describe("TerminalView commands and keys", () => {
     expect(host.calls.filter((call) => call.name === "open_web_url").map((call) => call.args)).toEqual([
       { url: "https://example.org/help" },
     ]);
+  });
+
+  it.each([
+    ["asked before the student clicked elsewhere", true, 0],
+    ["asked after it", false, 1],
+  ])("takes the keyboard when it loads only if nothing took it since it was %s", async (_, clickedAfter, focused) => {
+    const editor = document.body.appendChild(document.createElement("textarea"));
+    try {
+      if (!clickedAfter) editor.focus();
+      const requestedAt = focusRequest();
+      await new Promise((done) => setTimeout(done, 2));
+      if (clickedAfter) editor.focus();
+      const { screen } = await mount({ focusToken: 1, focusRequestedAt: requestedAt });
+      expect(screen.focused).toBe(focused);
+    } finally {
+      editor.remove();
+    }
   });
 
   it("clears on a new clear token and focuses when shown", async () => {
