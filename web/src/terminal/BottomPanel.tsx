@@ -52,8 +52,8 @@ export function BottomPanel(props: BottomPanelProps) {
   // the student has clicked elsewhere leaves the keyboard there.
   const programVisible = !isCollapsed && showWebTerminal && tab === "console";
   const shellVisible = !isCollapsed && tab === "terminal";
-  const programFocusAt = useFocusRequest(`${programRunToken} ${programVisible}`);
-  const shellFocusAt = useFocusRequest(`${props.terminalFocusToken} ${shellVisible}`);
+  const programFocus = useFocusRequest(`${programRunToken} ${programVisible}`);
+  const shellFocus = useFocusRequest(`${props.terminalFocusToken} ${shellVisible}`);
 
   const selectTab = (id: BottomTab) => {
     props.onTabChange(id);
@@ -139,7 +139,7 @@ export function BottomPanel(props: BottomPanelProps) {
                 restartToken={programRunToken}
                 clearToken={0}
                 focusToken={programRunToken}
-                focusRequestedAt={programFocusAt}
+                focusRequest={programFocus}
                 killToken={0}
                 label="Program output"
                 onRunningChange={props.onProgramRunningChange}
@@ -165,7 +165,7 @@ export function BottomPanel(props: BottomPanelProps) {
                 restartToken={props.terminalRestartToken}
                 clearToken={props.terminalClearToken}
                 focusToken={props.terminalFocusToken}
-                focusRequestedAt={shellFocusAt}
+                focusRequest={shellFocus}
                 killToken={props.terminalKillToken}
                 label="Local workspace terminal"
               />

@@ -8,7 +8,7 @@ import "@xterm/xterm/css/xterm.css";
 import { withInstalledMono } from "../base/fonts";
 import { openWebUrl } from "../host/handoff";
 import { killTerminal, onTerminalExit, onTerminalOutput, resizeTerminal, writeTerminal } from "../host/terminals";
-import { mayTakeFocus } from "./focusClaim";
+import { mayTakeFocus, type FocusRequest } from "./focusClaim";
 import { screenWriter } from "./screenWriter";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
 
@@ -33,8 +33,8 @@ export interface TerminalViewProps {
   restartToken: number;
   clearToken: number;
   focusToken: number;
-  /** When the keyboard was last asked for (`focusRequest()`): the view takes it only if nothing has since. */
-  focusRequestedAt?: number;
+  /** The last request for the keyboard (`focusRequest()`): the view takes it only if no other element has since. */
+  focusRequest?: FocusRequest;
   killToken: number;
   command: TerminalCommand | null;
   label: string;
@@ -208,7 +208,7 @@ export function TerminalView(props: TerminalViewProps) {
     if (!isVisible || !current) return;
     try {
       current.fit.fit();
-      if (mayTakeFocus(latest.current.focusRequestedAt ?? Infinity)) current.terminal.focus();
+      if (mayTakeFocus(latest.current.focusRequest)) current.terminal.focus();
     } catch {
       // nothing to focus
     }

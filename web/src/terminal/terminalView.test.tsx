@@ -328,21 +328,29 @@ describe("TerminalView commands and keys", () => {
   });
 
   it.each([
-    ["asked before the student clicked elsewhere", true, 0],
-    ["asked after it", false, 1],
-  ])("takes the keyboard when it loads only if nothing took it since it was %s", async (_, clickedAfter, focused) => {
-    const editor = document.body.appendChild(document.createElement("textarea"));
-    try {
-      if (!clickedAfter) editor.focus();
-      const requestedAt = focusRequest();
-      await new Promise((done) => setTimeout(done, 2));
-      if (clickedAfter) editor.focus();
-      const { screen } = await mount({ focusToken: 1, focusRequestedAt: requestedAt });
-      expect(screen.focused).toBe(focused);
-    } finally {
-      editor.remove();
-    }
-  });
+    ["the student clicked into the editor after the request", "after", 0],
+    ["the editor had the keyboard before the request", "before", 1],
+    ["the editor got the keyboard back after the request (a dialog closed)", "back", 1],
+  ] as const)(
+    "takes the keyboard when it loads only if no other element took it since: %s",
+    async (_, when, focused) => {
+      const editor = document.body.appendChild(document.createElement("textarea"));
+      try {
+        if (when !== "after") editor.focus();
+        const request = focusRequest();
+        await new Promise((done) => setTimeout(done, 2));
+        if (when === "after") editor.focus();
+        if (when === "back") {
+          editor.blur();
+          editor.focus();
+        }
+        const { screen } = await mount({ focusToken: 1, focusRequest: request });
+        expect(screen.focused).toBe(focused);
+      } finally {
+        editor.remove();
+      }
+    },
+  );
 
   it("clears on a new clear token and focuses when shown", async () => {
     const { given, view, screen } = await mount({ isVisible: false, clearToken: 2 });
