@@ -1,15 +1,24 @@
 // The text-editing surface of an editor group: one editor instance that shows one open file at a time
-// through the file's own model, reports edits upwards as whole texts, takes texts from outside without
-// echoing them, underlines syntax problems, moves the cursor on request and reports where it is.
+// through the file's own model, reports edits upwards (the text is read only when the owner asks for it),
+// takes texts from outside without echoing them, underlines syntax problems, moves the cursor on request and reports where it is.
 import { useEffect, useLayoutEffect, useRef } from "react";
 import { editor, MarkerSeverity } from "monaco-editor/editor/editor.api.js";
+import { withInstalledMono } from "../base/fonts";
 import { getSettings, subscribeSettings } from "../services/settings";
 import { currentTheme, subscribeTheme } from "../services/theme";
 import { registerCompletionContext, registerCompletionProviders, releaseCompletionContext } from "./completions";
 import { editorOptionsFromSettings, fixedEditorOptions } from "./editorOptions";
 import { editorThemeName } from "./editorTheme";
 import { defineEditorThemes } from "./monacoSetup";
-import { applyModelOptions, createFileModel, fileModel, isOwnChange, replaceModelText, writeOwnChange } from "./models";
+import {
+  applyModelOptions,
+  createFileModel,
+  fileModel,
+  isOwnChange,
+  readModelText,
+  receiveWorkbenchText,
+  writeOwnChange,
+} from "./models";
 import type { Problem } from "./syntaxCheck";
 
 export type CodeEditorInstance = editor.IStandaloneCodeEditor;
@@ -37,7 +46,8 @@ export interface CodeEditorProps {
   problems: readonly Problem[];
   revealAt: RevealRequest | null;
   readOnly: boolean;
-  onChange: (text: string) => void;
+  /** An edit of the user's; `read` gives the model's whole text when the owner needs it, not per key. */
+  onChange: (read: () => string) => void;
   onCursorMove: (position: CursorPosition) => void;
   onReady: (instance: CodeEditorInstance) => void;
 }
@@ -54,8 +64,6 @@ export function CodeEditor(props: CodeEditorProps) {
   const instance = useRef<CodeEditorInstance | null>(null);
   const callbacks = useRef(props);
   const latestValue = useRef(value);
-  // Texts reported through onChange that have not come back through `value` yet, oldest first.
-  const sentTexts = useRef<string[]>([]);
 
   // The listeners always call the newest callbacks; new ones never make a new editor.
   useLayoutEffect(() => {
@@ -81,6 +89,7 @@ export function CodeEditor(props: CodeEditorProps) {
     registerCompletionProviders();
     const created = editor.create(element, {
       ...fixedEditorOptions,
+      fontFamily: withInstalledMono(fixedEditorOptions.fontFamily!),
       ...editorOptionsFromSettings(getSettings()),
       theme: editorThemeName(currentTheme()),
       model: null,
@@ -95,9 +104,7 @@ export function CodeEditor(props: CodeEditorProps) {
     const contentListener = created.onDidChangeModelContent(() => {
       const model = created.getModel();
       if (!model || isOwnChange(model)) return;
-      const text = model.getValue();
-      sentTexts.current.push(text);
-      callbacks.current.onChange(text);
+      callbacks.current.onChange(() => readModelText(model));
     });
     const cursorListener = created.onDidChangeCursorPosition(({ position }) =>
       callbacks.current.onCursorMove({ line: position.lineNumber, column: position.column }),
@@ -116,32 +123,21 @@ export function CodeEditor(props: CodeEditorProps) {
   useEffect(() => {
     const shown = instance.current;
     if (!shown) return;
-    sentTexts.current = [];
     const text = latestValue.current;
     let model = fileModel(fileKey);
     if (!model) {
       model = createFileModel(fileKey, text, language, getSettings());
-    } else if (model.getValue() !== text) {
-      replaceModelText(model, text);
+    } else {
+      receiveWorkbenchText(model, text);
     }
     if (shown.getModel() !== model) writeOwnChange(model, () => shown.setModel(model));
     shown.updateOptions({ readOnly });
   }, [fileKey, language, readOnly]);
 
-  // A text from outside: the echo of one this editor sent changes nothing; any other replaces the model's.
+  // A text from outside replaces the model's; the workbench's copy of typed text changes nothing.
   useEffect(() => {
     const model = instance.current?.getModel();
-    if (!model) return;
-    const sent = sentTexts.current;
-    const echoed = sent.lastIndexOf(value);
-    if (echoed !== -1) {
-      sent.splice(0, echoed + 1);
-      return;
-    }
-    if (model.getValue() !== value) {
-      sentTexts.current = [];
-      replaceModelText(model, value);
-    }
+    if (model) receiveWorkbenchText(model, value);
   }, [value]);
 
   // Syntax problems, as markers of the shown model; a model switched out keeps the markers it last got.

@@ -48,7 +48,8 @@ export interface EditorGroupViewProps {
   onPair: () => void;
   onSplitRight: (ref?: FileRef) => void;
   onSplitDown: (ref?: FileRef) => void;
-  onChange: (ref: FileRef, content: string) => void;
+  /** An edit of the shown file; `read` gives its whole text. */
+  onChange: (ref: FileRef, read: () => string) => void;
   onCursorMove: (position: CursorPosition) => void;
   onReady: (instance: CodeEditorInstance) => void;
   onNoticeChange: (notice: EditorNotice) => void;
@@ -343,7 +344,7 @@ export function EditorGroupView(props: EditorGroupViewProps) {
             problems={props.problems}
             revealAt={props.revealAt}
             readOnly={activeFile.readOnly}
-            onChange={(text) => props.onChange(ref, text)}
+            onChange={(read) => props.onChange(ref, read)}
             onCursorMove={props.onCursorMove}
             onReady={props.onReady}
           />

@@ -241,8 +241,9 @@ describe("EditorGroupView content", () => {
       language: "python",
       localFile: { root: "/home/ana/lab", relative: "main.py" },
     });
-    editor.onChange("print(1)");
-    expect(given.onChange).toHaveBeenCalledWith(main.ref, "print(1)");
+    const read = () => "print(1)";
+    editor.onChange(read);
+    expect(given.onChange).toHaveBeenCalledWith(main.ref, read);
   });
 
   it("an assignment file has no context crumb and no local file for the editor", () => {

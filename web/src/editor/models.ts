@@ -10,6 +10,48 @@ export type FileModel = editor.ITextModel;
 
 const ownWrites = new WeakMap<FileModel, number>();
 
+/**
+ * The texts the workbench has had of each model, oldest first: the one it gave the model, then each it
+ * read from it since. Typing runs ahead of them; a text from the workbench that is one of them is the
+ * workbench catching up (the model holds that text or newer typing), any other is a change from outside.
+ */
+const knownTexts = new WeakMap<FileModel, string[]>();
+
+/** Reads a model's text for the workbench, which will have that text from now on. */
+export function readModelText(model: FileModel): string {
+  const text = model.getValue();
+  const known = knownTexts.get(model);
+  if (!known) knownTexts.set(model, [text]);
+  else if (known[known.length - 1] !== text) known.push(text);
+  return text;
+}
+
+/**
+ * Brings a model to a text from the workbench: a text it had already changes nothing (and the older
+ * ones are forgotten); any other replaces the model's text.
+ */
+export function receiveWorkbenchText(model: FileModel, text: string): void {
+  const known = knownTexts.get(model) ?? [];
+  const at = known.lastIndexOf(text);
+  if (at !== -1) {
+    known.splice(0, at);
+    return;
+  }
+  showOutsideText(model, text);
+}
+
+/** Brings a model to a text from outside (another program's, on disk) whatever texts it had before. */
+function showOutsideText(model: FileModel, text: string): void {
+  knownTexts.set(model, [text]);
+  if (model.getValue() !== text) replaceModelText(model, text);
+}
+
+/** Shows a file's text taken from disk in its model, if it has one, over any typing the model holds. */
+export function takeFileText(key: string, text: string): void {
+  const model = fileModel(key);
+  if (model) showOutsideText(model, text);
+}
+
 /** Runs a write of our own into a model; its change events are not the user's. */
 export function writeOwnChange(model: FileModel, write: () => void): void {
   ownWrites.set(model, (ownWrites.get(model) ?? 0) + 1);
@@ -37,6 +79,7 @@ export const fileModel = (key: string): FileModel | null => editor.getModel(file
 
 export function createFileModel(key: string, text: string, language: string, settings: Settings): FileModel {
   const model = editor.createModel(text, language === "java" ? "java" : "python", fileModelUri(key));
+  knownTexts.set(model, [text]);
   model.updateOptions(modelOptionsFromSettings(settings));
   return model;
 }

@@ -1,7 +1,8 @@
 // The workbench: owns the interface's state (through useWorkbench) and lays out the window: the print
 // copy, the title bar, the grid of activity bar, side panel and editor area, the help dialogs, the
 // account popover and the status bar.
-import { lazy, Suspense, useCallback, useMemo, useState, type ReactNode } from "react";
+import { lazy, Suspense, useCallback, useMemo, useState, useSyncExternalStore, type ReactNode } from "react";
+import { flushSync } from "react-dom";
 import type { ToolchainInfo } from "../base/nativeRecords";
 import { baseName } from "../base/paths";
 import { runtimeLabel } from "../base/runText";
@@ -13,7 +14,7 @@ import { AccountPopover } from "../screens/AccountPopover";
 import { applyTheme, type Theme } from "../services/theme";
 import { BottomPanel } from "../terminal/BottomPanel";
 import { ClipboardCheckIcon, CloudIcon, DocumentIcon, GearIcon } from "../ui/icons";
-import { StatusBar } from "./chrome/StatusBar";
+import { StatusBar, type StatusBarProps } from "./chrome/StatusBar";
 import { TitleBar } from "./chrome/TitleBar";
 import { remoteWorkspaceName } from "./chrome/WorkspaceSwitcher";
 import { runMenuCommand } from "./commands/actions";
@@ -23,6 +24,7 @@ import { EditorGroups } from "./EditorGroups";
 import { taskForPanel, terminalPlacement } from "./flows/placement";
 import { sidePanelStartWidth, workbenchColumns } from "./layout/layoutRules";
 import { SideResizeHandle } from "./layout/Splitter";
+import type { CursorStore } from "./state/useEditorView";
 import { useWorkbench } from "./useWorkbench";
 
 // The settings screen and the help, shortcut and about dialogs are opened now and then: each is loaded
@@ -120,7 +122,11 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
     closeAuxiliaryTab: files.closeAuxiliaryTab,
     openFolder: local.openFolder,
     toggleTheme,
-    print: () => window.print(),
+    print: () => {
+      // The print copy takes the text as the editor holds it now.
+      if (activeFile) flushSync(() => files.withEditorText(activeFile));
+      window.print();
+    },
     onCreateLocalFile: local.onCreateLocalFile,
     onCreateProjectNode: projects.onCreateProjectNode,
     showMessage: (text) => message(text),
@@ -306,10 +312,11 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
           onSync={sync.syncNow}
         />
       ) : null}
-      <StatusBar
+      <CursorStatusBar
+        cursorStore={view.cursor}
+        showCursor={activeFile !== null}
         fileName={activeFile?.name ?? null}
         language={activeFile?.language ?? null}
-        cursor={activeFile ? view.cursor : null}
         indent={wb.editorSettings}
         problemCount={problems.length}
         runtime={runtimeLabel(toolchain, activeFile?.language ?? "python")}
@@ -338,4 +345,14 @@ function ActivityItem(props: { label: string; icon: ReactNode; active: boolean; 
       {props.icon}
     </button>
   );
+}
+
+/** The status bar, following the editors' cursor on its own: a move re-renders it alone. */
+function CursorStatusBar({
+  cursorStore,
+  showCursor,
+  ...props
+}: Omit<StatusBarProps, "cursor"> & { cursorStore: CursorStore; showCursor: boolean }) {
+  const cursor = useSyncExternalStore(cursorStore.subscribe, cursorStore.get);
+  return <StatusBar {...props} cursor={showCursor ? cursor : null} />;
 }

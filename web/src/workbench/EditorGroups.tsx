@@ -117,7 +117,7 @@ export function EditorGroups({ wb, toolchain, saved }: EditorGroupsProps) {
         onDiskConflict={(keep) => {
           if (shown) void files.resolveDiskConflict(shown.ref, keep);
         }}
-        onChange={(ref, content) => files.changeFile(ref, { content })}
+        onChange={files.changeFile}
         onCursorMove={(position) => {
           runs.focusGroup(id);
           view.setCursor(position);

@@ -1,6 +1,7 @@
 // The workbench's state and operations, put together from its flows; App only lays them out.
 import { useCallback, useEffect, useState } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
+import { fileKey } from "../editor/groups";
 import { useLiveSyntaxCheck } from "../editor/liveSyntaxCheck";
 import { getSettings, subscribeSettings, type EditorSettings } from "../services/settings";
 import {
@@ -94,13 +95,29 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
     };
   }, [account, setProjects, setProjectsError]);
 
-  // The live syntax check follows the active file, in a worker, a pause after its last change.
-  const { activeFile } = files;
+  // The live syntax check follows the active file, in a worker, a pause after its last change: the
+  // workbench's copy of the text is brought up to the editor's then, and checked at once.
+  const { activeFile, subscribeTextChanges, withEditorText } = files;
+  const liveDiagnostics = editorSettings.liveDiagnostics;
+  useEffect(() => {
+    if (!activeFile || !liveDiagnostics) return;
+    const key = fileKey(activeFile.ref);
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const stop = subscribeTextChanges((changed) => {
+      if (changed !== key) return;
+      clearTimeout(timer);
+      timer = setTimeout(() => withEditorText(activeFile), syntaxCheckDelayMs);
+    });
+    return () => {
+      stop();
+      clearTimeout(timer);
+    };
+  }, [activeFile, liveDiagnostics, subscribeTextChanges, withEditorText]);
   const problems = useLiveSyntaxCheck(
     activeFile?.content ?? null,
     activeFile?.language ?? "python",
-    editorSettings.liveDiagnostics,
-    syntaxCheckDelayMs,
+    liveDiagnostics,
+    0,
   );
 
   const sync = useSync({

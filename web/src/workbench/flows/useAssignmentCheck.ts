@@ -34,7 +34,8 @@ export interface AssignmentCheckOptions {
   activeFile: OpenFile | null;
   assignments: readonly CachedAssignment[];
   /** Stores the file now (its pending timer cancelled); rejects when the text was not stored. */
-  saveOpenFile: (file: OpenFile) => Promise<void>;
+  /** Resolves with the file as stored (its text as the editor holds it). */
+  saveOpenFile: (file: OpenFile) => Promise<OpenFile>;
   /** From the sync: whether a full sync runs, read at once. */
   isSyncing: () => boolean;
   syncing: boolean;
@@ -91,14 +92,14 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
 
   /** Runs the file against the cached visible tests on this computer. */
   const checkAssignment = useCallback(async () => {
-    const file = activeFile;
     const id = activeId;
     const tests = assignmentTests;
-    if (!file || id === null || tests.length === 0 || checkingRef.current) return;
+    if (!activeFile || id === null || tests.length === 0 || checkingRef.current) return;
     checkingRef.current = true;
     try {
+      let file: OpenFile;
       try {
-        await saveOpenFile(file);
+        file = await saveOpenFile(activeFile);
       } catch {
         return;
       }
@@ -123,14 +124,14 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
 
   /** Queues the file's draft and its hand-in, then syncs, and says how it went. */
   const handIn = useCallback(async () => {
-    const file = activeFile;
     const id = activeId;
     const run = testRun;
-    if (!file || id === null || submittingRef.current || isSyncing()) return;
+    if (!activeFile || id === null || submittingRef.current || isSyncing()) return;
     submittingRef.current = true;
     try {
+      let file: OpenFile;
       try {
-        await saveOpenFile(file);
+        file = await saveOpenFile(activeFile);
       } catch {
         return;
       }

@@ -5,7 +5,8 @@ import { fakeHost, resetHost } from "../../testing/testHost";
 import { usePanels, useWorkspaceData } from "../state/useWorkspaceData";
 import { useEditorFiles } from "./useEditorFiles";
 
-vi.mock("../../editor/models", () => ({ disposeFileModel: () => undefined }));
+const takeFileText = vi.hoisted(() => vi.fn());
+vi.mock("../../editor/models", () => ({ disposeFileModel: () => undefined, takeFileText }));
 
 const ref: FileRef = { kind: "local", root: "/work", relative: "app.py" };
 
@@ -21,8 +22,12 @@ function mount() {
       return null;
     },
   });
-  const hook = renderHook(() => useEditorFiles(useWorkspaceData(), usePanels()));
-  return { hook, disk, state };
+  const renders = { count: 0 };
+  const hook = renderHook(() => {
+    renders.count += 1;
+    return useEditorFiles(useWorkspaceData(), usePanels());
+  });
+  return { hook, disk, state, renders };
 }
 
 afterEach(() => {
@@ -34,7 +39,7 @@ describe("closing a tab with unsaved text", () => {
   it("writes the text and lets the file go", async () => {
     const { hook, disk } = mount();
     await act(() => hook.result.current.openFile(ref));
-    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    act(() => hook.result.current.changeFile(ref, () => "typed"));
     act(() => hook.result.current.closeTab("primary", ref));
     await vi.waitFor(() => expect(hook.result.current.openFiles).toHaveLength(0));
     expect(disk.get("app.py")).toBe("typed");
@@ -43,7 +48,7 @@ describe("closing a tab with unsaved text", () => {
   it("brings the tab back, unsaved with the failure, when the save fails", async () => {
     const { hook, disk, state } = mount();
     await act(() => hook.result.current.openFile(ref));
-    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    act(() => hook.result.current.changeFile(ref, () => "typed"));
     state.failing = "folder not found";
     act(() => hook.result.current.closeTab("primary", ref));
     await vi.waitFor(() => expect(hook.result.current.editorGroups.primary.tabs).toEqual([ref]));
@@ -59,7 +64,7 @@ describe("closing the folder", () => {
     const other: FileRef = { ...ref, relative: "other.py" };
     await act(() => hook.result.current.openFile(ref));
     await act(() => hook.result.current.openFile(other));
-    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    act(() => hook.result.current.changeFile(ref, () => "typed"));
     state.failing = "disk full";
     act(() => hook.result.current.closeLocalFiles());
     await vi.waitFor(() => {
@@ -69,11 +74,38 @@ describe("closing the folder", () => {
   });
 });
 
+describe("typing", () => {
+  it("marks the file unsaved once and reads its text from the editor only when the save runs", async () => {
+    vi.useFakeTimers();
+    const { hook, disk, renders } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    let editorText = "start";
+    const read = vi.fn(() => editorText);
+    const rendersAfterKey: number[] = [];
+    for (const key of ["p", "r", "i", "n", "t"]) {
+      editorText += key;
+      act(() => hook.result.current.changeFile(ref, read));
+      rendersAfterKey.push(renders.count);
+    }
+    // The first key re-renders once, for the unsaved mark; the others not at all.
+    expect(rendersAfterKey.slice(1)).toEqual(rendersAfterKey.slice(1).map(() => rendersAfterKey[0]));
+    expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: false, failure: null });
+    expect(read).not.toHaveBeenCalled();
+    expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["start"]);
+
+    await act(() => vi.advanceTimersByTimeAsync(500));
+    expect(read).toHaveBeenCalledOnce();
+    expect(disk.get("app.py")).toBe("startprint");
+    expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["startprint"]);
+    expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: true, failure: null });
+  });
+});
+
 describe("another program's change on disk", () => {
   it("shows the new text of a file with nothing typed, and not its own saves as changes", async () => {
     const { hook, disk } = mount();
     await act(() => hook.result.current.openFile(ref));
-    act(() => hook.result.current.changeFile(ref, { content: "mine" }));
+    act(() => hook.result.current.changeFile(ref, () => "mine"));
     await act(() => hook.result.current.flushFile(ref));
     await act(() => hook.result.current.checkDisk("/work"));
     expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["mine"]);
@@ -83,6 +115,11 @@ describe("another program's change on disk", () => {
     expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["theirs"]);
     expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: true, failure: null });
     expect(hook.result.current.diskConflicts).toEqual({});
+    // The editor shows it, and what the editor held before is not read back over it.
+    await vi.waitFor(() => expect(takeFileText).toHaveBeenCalledWith(fileKey(ref), "theirs"));
+    const [file] = hook.result.current.openFiles;
+    await act(() => hook.result.current.saveOpenFile(file!));
+    expect(disk.get("app.py")).toBe("theirs");
   });
 
   it.each([
@@ -91,7 +128,7 @@ describe("another program's change on disk", () => {
   ])("keeps both texts under pending typing until the student takes the $keep one", async (row) => {
     const { hook, disk } = mount();
     await act(() => hook.result.current.openFile(ref));
-    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    act(() => hook.result.current.changeFile(ref, () => "typed"));
     disk.set("app.py", "theirs");
     await act(() => hook.result.current.checkDisk("/work"));
     expect(hook.result.current.diskConflicts).toEqual({ [fileKey(ref)]: "theirs" });
@@ -109,11 +146,22 @@ describe("another program's change on disk", () => {
     expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: true, failure: null });
   });
 
+  it("compares the disk with the editor's text, not the workbench's older copy of it", async () => {
+    const { hook, disk } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    act(() => hook.result.current.changeFile(ref, () => "typed"));
+    disk.set("app.py", "typed");
+    await act(() => hook.result.current.checkDisk("/work"));
+    expect(hook.result.current.diskConflicts).toEqual({});
+    await act(() => hook.result.current.flushFile(ref));
+    expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: true, failure: null });
+  });
+
   it("marks the change when it is found by the save rather than by a look at the disk", async () => {
     const { hook, disk } = mount();
     await act(() => hook.result.current.openFile(ref));
     disk.set("app.py", "theirs");
-    act(() => hook.result.current.changeFile(ref, { content: "typed" }));
+    act(() => hook.result.current.changeFile(ref, () => "typed"));
     await act(() => expect(hook.result.current.flushFile(ref)).rejects.toThrow("changed on disk"));
     expect(hook.result.current.diskConflicts).toEqual({ [fileKey(ref)]: "theirs" });
     expect(disk.get("app.py")).toBe("theirs");

@@ -39,6 +39,11 @@ export const disposeModel = (key: string) => {
   void import("../../editor/models").then((models) => models.disposeFileModel(key)).catch(() => undefined);
 };
 
+/** Shows a text taken from disk in the file's editor model, over the text the model held. */
+const showDiskText = (key: string, text: string) => {
+  void import("../../editor/models").then((models) => models.takeFileText(key, text)).catch(() => undefined);
+};
+
 /**
  * The save queue of open files, storing each by the kind of its reference. A local file is written only
  * while its disk still holds what was last read or written there; otherwise `onConflict` hears what the
@@ -51,6 +56,7 @@ function fileSaveQueue(
   setSaveStatus: (change: (map: Record<string, SaveStatus>) => Record<string, SaveStatus>) => void,
   disk: DiskTexts,
   onConflict: (key: string, onDisk: string) => void,
+  current: (file: OpenFile) => OpenFile,
 ): SaveQueue<OpenFile> {
   const context: SaveContext = {
     role: () => accountRef.current?.role ?? null,
@@ -78,6 +84,7 @@ function fileSaveQueue(
   };
   return new SaveQueue<OpenFile>({
     write,
+    current,
     onStatus: (key, status) => setSaveStatus((map) => ({ ...map, [key]: status })),
   });
 }
@@ -91,6 +98,38 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   const [saveStatus, setSaveStatus] = useState<Record<string, SaveStatus>>({});
   const { setSidePanelVisible, setBottomCollapsed, setBottomTab } = panels;
   const { accountRef, onlineRef, setProjects, localEntriesRef, projectsRef, assignmentsRef, setLocalError } = data;
+
+  // Typing touches only the editor: each edited file keeps a reader of its editor's text, read when a
+  // save, a run or the syntax check needs the text, and the workbench's copy is brought up to it then.
+  const [readers] = useState(() => new Map<string, () => string>());
+  const [textListeners] = useState(() => new Set<(key: string) => void>());
+  const withEditorText = useCallback(
+    (file: OpenFile): OpenFile => {
+      const read = readers.get(fileKey(file.ref));
+      let content: string;
+      try {
+        if (!read) return file;
+        content = read();
+      } catch {
+        return file; // its editor model is gone: the workbench's copy is the text
+      }
+      setOpenFiles((files) =>
+        files.some((f) => sameFileRef(f.ref, file.ref) && f.content !== content)
+          ? files.map((f) => (sameFileRef(f.ref, file.ref) ? { ...f, content } : f))
+          : files,
+      );
+      return file.content === content ? file : { ...file, content };
+    },
+    [readers, setOpenFiles],
+  );
+  /** Tells `listener` the key of every file whose text changed in an editor; returns its removal. */
+  const subscribeTextChanges = useCallback(
+    (listener: (key: string) => void) => {
+      textListeners.add(listener);
+      return () => void textListeners.delete(listener);
+    },
+    [textListeners],
+  );
 
   // What each open local file held on disk, and the files whose disk changed under typing not saved yet,
   // by key, with the disk's text.
@@ -107,7 +146,15 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     [setDiskConflicts],
   );
   const [queue] = useState(() =>
-    fileSaveQueue(accountRef, onlineRef, setProjects, setSaveStatus, disk, (key, onDisk) => setConflict(key, onDisk)),
+    fileSaveQueue(
+      accountRef,
+      onlineRef,
+      setProjects,
+      setSaveStatus,
+      disk,
+      (key, onDisk) => setConflict(key, onDisk),
+      withEditorText,
+    ),
   );
   useEffect(() => () => queue.dispose(), [queue]);
 
@@ -225,19 +272,27 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     ],
   );
 
+  /** An edit in an editor: the file is unsaved and its save due; its text stays in the editor until then. */
   const changeFile = useCallback(
-    (ref: FileRef, changes: { content: string }) => {
+    (ref: FileRef, read: () => string) => {
       const current = openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
       if (!current) return;
-      const next = { ...current, ...changes };
-      setOpenFiles((files) => files.map((f) => (f === current ? next : f)));
-      queue.change(fileKey(ref), next);
+      const key = fileKey(ref);
+      readers.set(key, read);
+      queue.change(key, current);
+      for (const listener of textListeners) listener(key);
     },
-    [openFilesRef, queue, setOpenFiles],
+    [openFilesRef, queue, readers, textListeners],
   );
 
-  /** Saves the file at once (the save command): resolves when stored, rejects with the failure. */
-  const saveOpenFile = useCallback((file: OpenFile) => queue.saveNow(fileKey(file.ref), file), [queue]);
+  /** Saves the file at once (the save command): resolves with the file as stored, rejects with the failure. */
+  const saveOpenFile = useCallback(
+    (file: OpenFile) => {
+      const current = withEditorText(file);
+      return queue.saveNow(fileKey(file.ref), current).then(() => current);
+    },
+    [queue, withEditorText],
+  );
 
   /** Writes the file's pending text now; resolves at once when nothing is pending. */
   const flushFile = useCallback((ref: FileRef) => queue.flush(fileKey(ref)), [queue]);
@@ -256,6 +311,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         queue.cancel(key);
         disk.forget(key);
         setConflict(key, null);
+        readers.delete(key);
         disposeModel(key);
         setOpenFiles((files) => files.filter((f) => !sameFileRef(f.ref, ref)));
       };
@@ -279,7 +335,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         return [groups.primary, groups.secondary].some((g) => g?.tabs.some((t) => sameFileRef(t, ref)));
       }
     },
-    [disk, groupsRef, openFilesRef, queue, setConflict, setEditorGroups, setOpenFiles],
+    [disk, groupsRef, openFilesRef, queue, readers, setConflict, setEditorGroups, setOpenFiles],
   );
 
   const releaseFile = useCallback((ref: FileRef) => dropFiles([ref]), [dropFiles]);
@@ -333,12 +389,13 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         queue.cancel(fileKey(file.ref));
         disk.forget(fileKey(file.ref));
         setConflict(fileKey(file.ref), null);
+        readers.delete(fileKey(file.ref));
         disposeModel(fileKey(file.ref));
       }
       setOpenFiles((files) => files.filter((f) => !matches(f.ref)));
       setSaveStatus((map) => Object.fromEntries(Object.entries(map).filter(([key]) => queue.keys().includes(key))));
     },
-    [disk, groupsRef, openFilesRef, queue, setConflict, setEditorGroups, setOpenFiles],
+    [disk, groupsRef, openFilesRef, queue, readers, setConflict, setEditorGroups, setOpenFiles],
   );
 
   /** Puts what the disk holds into an open file whose typing is stored (or given up): it counts as saved. */
@@ -349,11 +406,15 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       const key = fileKey(ref);
       const next = { ...current, content: text };
       setOpenFiles((files) => files.map((f) => (sameFileRef(f.ref, ref) ? next : f)));
+      // The editor's model takes the text as well, and until it is typed into again the workbench's copy
+      // is the file's text: its reader would give back what the model held before.
+      readers.delete(key);
+      showDiskText(key, text);
       disk.remember(key, text);
       setConflict(key, null);
       queue.track(key, next);
     },
-    [disk, openFilesRef, queue, setConflict, setOpenFiles],
+    [disk, openFilesRef, queue, readers, setConflict, setOpenFiles],
   );
 
   /**
@@ -377,13 +438,14 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         // A save that ended meanwhile wrote what was read, or more: the next look compares with that.
         // So did one still running, whose text the look may already find there.
         if (disk.known(key) !== known || onDisk === known || onDisk === disk.writing(key)) continue;
-        const typed = queue.latest(key)?.content ?? file.content;
+        // Typing lives in the editor: the workbench's copy of the text may be older.
+        const typed = withEditorText(file).content;
         const change = diskChange(known, onDisk, typed, queue.isSaved(key));
         if (change === "reload") takeDiskText(file.ref, onDisk);
         if (change === "conflict") setConflict(key, onDisk);
       }
     },
-    [disk, diskConflictsRef, openFilesRef, queue, setConflict, takeDiskText],
+    [disk, diskConflictsRef, openFilesRef, queue, setConflict, takeDiskText, withEditorText],
   );
 
   /** The student's answer to a change on disk under unsaved typing: write the typing over it, or take it. */
@@ -400,9 +462,9 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       disk.remember(key, recorded);
       setConflict(key, null);
       const file = queue.latest(key) ?? openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
-      if (file) await queue.saveNow(key, file).catch(() => undefined);
+      if (file) await queue.saveNow(key, withEditorText(file)).catch(() => undefined);
     },
-    [disk, diskConflictsRef, openFilesRef, queue, setConflict, takeDiskText],
+    [disk, diskConflictsRef, openFilesRef, queue, setConflict, takeDiskText, withEditorText],
   );
 
   const activeRef = activeFileRef(editorGroups);
@@ -436,6 +498,8 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     lastShown,
     addOpenFile,
     changeFile,
+    withEditorText,
+    subscribeTextChanges,
     saveOpenFile,
     flushFile,
     isSaved,

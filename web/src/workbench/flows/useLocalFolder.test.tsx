@@ -89,9 +89,7 @@ describe("renaming", () => {
     const { hook, commands } = mount();
     await act(() => hook.result.current.local.applyLocalFolder("/w"));
     await act(() => hook.result.current.files.openFile({ kind: "local", root: "/w", relative: "src/app.py" }));
-    act(() =>
-      hook.result.current.files.changeFile({ kind: "local", root: "/w", relative: "src/app.py" }, { content: "new" }),
-    );
+    act(() => hook.result.current.files.changeFile({ kind: "local", root: "/w", relative: "src/app.py" }, () => "new"));
     commands.length = 0;
     await act(() => hook.result.current.local.onRenameLocal("src", "lib"));
     expect(commands.slice(0, 2)).toEqual(["write src/app.py=new", "rename src>lib"]);

@@ -194,6 +194,8 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
           await files.flushFile(file.ref);
         }
         await renameLocalEntry(folder, from, to);
+        // Text typed while the entry moved goes with it.
+        for (const file of files.openFilesRef.current.filter((f) => under(f.ref))) files.withEditorText(file);
         const move = (ref: FileRef): FileRef =>
           ref.kind === "local" && under(ref) ? { ...ref, relative: movedPath(ref.relative, from, to) } : ref;
         files.setOpenFiles((list) =>

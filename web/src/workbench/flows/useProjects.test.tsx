@@ -100,7 +100,7 @@ describe("deleting a workspace folder", () => {
     const top = { kind: "project" as const, projectId: "p", nodeId: "top" };
     await act(() => hook.result.current.files.openFile(inner));
     await act(() => hook.result.current.files.openFile(top));
-    act(() => hook.result.current.files.changeFile(inner, { content: "typed" }));
+    act(() => hook.result.current.files.changeFile(inner, () => "typed"));
     await act(() => hook.result.current.projects.onDeleteProjectNode(project, project.files[0]!));
     expect(service.deletedFromCache).toEqual([["dir", "inner"]]);
     expect(hook.result.current.files.openFiles.map((f) => f.ref)).toEqual([top]);

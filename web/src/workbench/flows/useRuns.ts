@@ -103,7 +103,7 @@ export function useRuns(
         } else if (file.ref.kind === "local") {
           const { projectId } = await promoteLocalFile({
             name: file.name,
-            content: file.content,
+            content: files.withEditorText(file).content,
             language: file.language,
           });
           await openWebUrl(projectPageUrl(projectId));
@@ -116,7 +116,7 @@ export function useRuns(
         setPairing(false);
       }
     },
-    [data, loadProjects],
+    [data, files, loadProjects],
   );
 
   const splitEditor = useCallback(

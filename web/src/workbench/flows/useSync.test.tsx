@@ -78,7 +78,7 @@ const goOnline = async (state: boolean) => {
 const setProjects = vi.fn();
 const setProjectsError = vi.fn();
 const switchWorkspaceMode = vi.fn(async (_mode: string) => undefined);
-const saveOpenFile = vi.fn(async (_file: OpenFile) => undefined);
+const saveOpenFile = vi.fn(async (file: OpenFile) => file);
 const forgotten: FileRef[] = [];
 const openRefs: FileRef[] = [
   { kind: "local", root: "/r", relative: "a.py" },
@@ -540,7 +540,7 @@ describe("handing an assignment in", () => {
     const hook = mount(assignmentFile("a1"));
     await settled(hook);
     let saved: () => void = () => undefined;
-    saveOpenFile.mockImplementationOnce(() => new Promise((resolve) => (saved = () => resolve(undefined))));
+    saveOpenFile.mockImplementationOnce((file) => new Promise((resolve) => (saved = () => resolve(file))));
     await act(async () => {
       const first = hook.result.current.check.handIn();
       const second = hook.result.current.check.handIn();

@@ -34,6 +34,9 @@ interface Entry<F> {
 
 export interface SaveQueueOptions<F> {
   write: (file: F) => Promise<void>;
+  /** The file as it is when its save starts (its text read from the editor then); unchanged by default. */
+  current?: (file: F) => F;
+  /** Called when a file's status changes, not for every change of its text. */
   onStatus: (key: string, status: SaveStatus) => void;
   delayMs?: number;
   timers?: SaveTimers;
@@ -42,12 +45,15 @@ export interface SaveQueueOptions<F> {
 export class SaveQueue<F> {
   private readonly entries = new Map<string, Entry<F>>();
   private readonly write: (file: F) => Promise<void>;
+  private readonly current: (file: F) => F;
+  private readonly reported = new Map<string, SaveStatus>();
   private readonly onStatus: (key: string, status: SaveStatus) => void;
   private readonly delayMs: number;
   private readonly timers: SaveTimers;
 
   constructor(options: SaveQueueOptions<F>) {
     this.write = options.write;
+    this.current = options.current ?? ((file) => file);
     this.onStatus = options.onStatus;
     this.delayMs = options.delayMs ?? saveDebounceMs;
     this.timers = options.timers ?? windowTimers;
@@ -92,7 +98,8 @@ export class SaveQueue<F> {
     const run = async () => {
       if (entry.stored >= target) return;
       const revision = entry.revision;
-      const file = entry.latest;
+      const file = this.current(entry.latest);
+      entry.latest = file;
       try {
         await this.write(file);
       } catch (error) {
@@ -119,6 +126,7 @@ export class SaveQueue<F> {
 
   /** Forgets the file: a pending timer is dropped and nothing more is saved (deleted files, sign-out). */
   cancel(key: string): void {
+    this.reported.delete(key);
     const entry = this.entries.get(key);
     if (!entry) return;
     this.clearTimer(entry);
@@ -170,6 +178,10 @@ export class SaveQueue<F> {
   private report(key: string, entry?: Entry<F>) {
     // A save that ends after its file was forgotten or tracked anew reports nothing.
     if (entry && this.entries.get(key) !== entry) return;
-    this.onStatus(key, this.status(key));
+    const status = this.status(key);
+    const last = this.reported.get(key);
+    if (last && last.saved === status.saved && last.failure === status.failure) return;
+    this.reported.set(key, status);
+    this.onStatus(key, status);
   }
 }

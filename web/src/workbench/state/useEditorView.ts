@@ -7,8 +7,35 @@ import type { Problem } from "../../editor/syntaxCheck";
 import { now } from "../../services/clock";
 import { currentTheme, subscribeTheme, type Theme } from "../../services/theme";
 
+/**
+ * The cursor the editors last reported, kept apart from the workbench's state: the status bar follows it
+ * and nothing else re-renders as the cursor moves with every key.
+ */
+export interface CursorStore {
+  get: () => CursorPosition | null;
+  set: (position: CursorPosition) => void;
+  subscribe: (listener: () => void) => () => void;
+}
+
+function cursorStore(): CursorStore {
+  let current: CursorPosition | null = null;
+  const listeners = new Set<() => void>();
+  return {
+    get: () => current,
+    set: (position) => {
+      if (current && current.line === position.line && current.column === position.column) return;
+      current = position;
+      for (const listener of listeners) listener();
+    },
+    subscribe: (listener) => {
+      listeners.add(listener);
+      return () => void listeners.delete(listener);
+    },
+  };
+}
+
 export function useEditorView() {
-  const [cursor, setCursor] = useState<CursorPosition | null>(null);
+  const [cursor] = useState(cursorStore);
   const [revealAt, setRevealAt] = useState<RevealRequest | null>(null);
   const [theme, setTheme] = useState<Theme>(currentTheme);
   const editorsRef = useRef<Record<GroupId, CodeEditorInstance | null>>({ primary: null, secondary: null });
@@ -25,7 +52,7 @@ export function useEditorView() {
     editorsRef.current[group] = instance;
   }, []);
 
-  return { cursor, setCursor, revealAt, jumpTo, theme, setTheme, editorsRef, editorReady };
+  return { cursor, setCursor: cursor.set, revealAt, jumpTo, theme, setTheme, editorsRef, editorReady };
 }
 
 export type EditorView = ReturnType<typeof useEditorView>;
