@@ -9,26 +9,26 @@
 // the idle page's, per key. With --files N the open folder also holds N small files in subfolders, so that
 // typing shows whether it grows with the workbench (the explorer lists them all).
 //
+// The anchor is the interface's own build of the code editor alone on a page (bench/monaco, built here with
+// the interface's build settings), the same file typed into the same way: the workbench's figures per key
+// against the editor's own show what the workbench adds to each key.
+//
 // With --profile it also names the functions that took the most of the main thread while typing (a CPU
 // profile of the last round), to see what a long task is made of.
 //
 //   node bench/typing.mjs [PROGRAM=build/test/tavelorn] [--keys N] [--rounds N] [--files N] [--profile]
-import { mkdirSync, writeFileSync } from "node:fs";
-import { join, resolve } from "node:path";
-import { launchChromium, mainTasks, makeHome, median, repo, startServer } from "./page.mjs";
+import { readFileSync, mkdirSync, writeFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { createRequire } from "node:module";
+import { extname, join, resolve } from "node:path";
+import { launchChromium, mainTasks, makeHome, median, numberOption, repo, startServer } from "./page.mjs";
 
 const args = process.argv.slice(2);
-const option = (name, fallback) => {
-  const at = args.indexOf(name);
-  if (at < 0) return fallback;
-  const [value] = args.splice(at, 2).slice(1);
-  return Number(value);
-};
 const profiling = args.includes("--profile");
 if (profiling) args.splice(args.indexOf("--profile"), 1);
-const keys = option("--keys", 120);
-const rounds = option("--rounds", 3);
-const extraFiles = option("--files", 0);
+const keys = numberOption(args, "--keys", 120);
+const rounds = numberOption(args, "--rounds", 3);
+const extraFiles = numberOption(args, "--files", 0);
 const program = resolve(args[0] ?? join(repo, "build/test/tavelorn"));
 
 /** A Python file of 5,000 lines: functions, classes, loops and strings, as a long exercise file is. */
@@ -74,39 +74,54 @@ function topFunctions(profile, count = 12) {
     .map(([key, ms]) => `${ms.toFixed(0).padStart(6)} ms  ${key}`);
 }
 
-let heaviest = [];
-const { home, remove } = makeHome("tavelorn-typing-");
-const folder = join(home, "exercises");
-mkdirSync(folder);
-writeFileSync(join(folder, "long.py"), longFile());
-for (let i = 0; i < extraFiles; i++) {
-  const sub = join(folder, `unit${String(Math.floor(i / 200)).padStart(3, "0")}`);
-  if (i % 200 === 0) mkdirSync(sub);
-  writeFileSync(join(sub, `exercise${i}.py`), `print(${i})\n`);
+const sleep = (ms) => new Promise((done) => setTimeout(done, Math.max(0, ms)));
+const categories = ["devtools.timeline", "disabled-by-default-devtools.timeline"];
+
+/** Builds the editor-alone page with the interface's own build settings; resolves with its folder. */
+async function buildAnchor(into) {
+  const { build } = createRequire(join(repo, "web/package.json"))("vite");
+  await build({
+    configFile: join(repo, "web/vite.config.ts"),
+    root: join(repo, "bench/monaco"),
+    logLevel: "error",
+    build: { outDir: into, emptyOutDir: true },
+    // The page's packages are the interface's: resolve its imports as from the interface's own folder.
+    plugins: [
+      {
+        name: "anchor-imports",
+        resolveId(source, importer, options) {
+          if (!importer?.startsWith(join(repo, "bench/monaco")) || source.startsWith(".")) return null;
+          return this.resolve(source, join(repo, "web/src/main.tsx"), { ...options, skipSelf: true });
+        },
+      },
+    ],
+  });
+  return into;
 }
 
-const server = await startServer(program, home);
-const browser = await launchChromium();
-try {
-  const page = await browser.newPage({
-    viewport: { width: 1280, height: 800 },
+/** Serves a folder, and the long file as /long.py; resolves with its address and a stop function. */
+async function serveAnchor(folder, text) {
+  const types = { ".html": "text/html", ".js": "text/javascript", ".css": "text/css", ".ttf": "font/ttf" };
+  const server = createServer((request, response) => {
+    const path = new URL(request.url, "http://localhost").pathname;
+    if (path === "/long.py") return response.end(text);
+    try {
+      const file = path === "/" ? "index.html" : path.slice(1);
+      const body = readFileSync(join(folder, file));
+      response.setHeader("content-type", types[extname(file)] ?? "application/octet-stream");
+      response.end(body);
+    } catch {
+      response.statusCode = 404;
+      response.end();
+    }
   });
-  // The folder picker is the page's own prompt in a browser.
-  page.on(
-    "dialog",
-    (dialog) =>
-      void dialog.accept(dialog.type() === "prompt" ? folder : undefined),
-  );
-  const asked = [];
-  page.on("request", (request) => {
-    const at = request.url().indexOf("/__ipc/");
-    if (at >= 0)
-      asked.push({
-        name: decodeURIComponent(request.url().slice(at + 7)),
-        at: Date.now(),
-      });
-  });
-  // Every message the page posts to a worker, with the worker's script and the time.
+  await new Promise((done) => server.listen(0, "127.0.0.1", done));
+  return { url: `http://127.0.0.1:${server.address().port}/`, stop: () => server.close() };
+}
+
+/** A page with the key-to-paint probe and a record of every message posted to a worker. */
+async function newPage(browser) {
+  const page = await browser.newPage({ viewport: { width: 1280, height: 800 } });
   await page.addInitScript(() => {
     // From each key to the frame painted after it: a message posted in the next animation frame runs
     // once that frame is drawn.
@@ -117,8 +132,7 @@ try {
         const start = event.timeStamp;
         requestAnimationFrame(() => {
           const channel = new MessageChannel();
-          channel.port1.onmessage = () =>
-            window.__keyPaint.push(performance.now() - start);
+          channel.port1.onmessage = () => window.__keyPaint.push(performance.now() - start);
           channel.port2.postMessage(null);
         });
       },
@@ -138,64 +152,34 @@ try {
       }
     };
   });
-  await page.goto(server.url);
-  await page.locator(".window > .status-bar").waitFor({ timeout: 60_000 });
-  await page.getByRole("button", { name: "Open Folder…" }).click();
-  await page.locator('[role="treeitem"][data-relative="long.py"]').click();
-  await page
-    .locator('[data-editor-group="primary"] .tab.is-active .label', {
-      hasText: "long.py",
-    })
-    .waitFor();
-  const editor = page.locator('[data-editor-group="primary"] .monaco-editor');
-  await editor.waitFor();
-  await editor.click({ position: { x: 120, y: 24 } });
-  // The middle of the file, at the end of a line, so every key edits a long document's middle.
-  await page.keyboard.press("Control+Home");
-  for (let i = 0; i < 25; i++) await page.keyboard.press("PageDown");
-  await page.keyboard.press("End");
-  await page.keyboard.press("Enter");
-  await page.waitForTimeout(2000);
-  const text = "total = total + describe(shape) * 2  # "
-    .repeat(10)
-    .slice(0, keys);
+  return page;
+}
+
+/**
+ * Types `text` into the editor at 20 keys a second, `rounds` times, each round after as long a spell of
+ * the page sitting idle; `afterRound` sees each round's key times. The editor already has the keyboard,
+ * in the middle of the file at the start of an empty line.
+ */
+async function typeRounds(browser, page, text, { afterRound = () => {}, profile = false } = {}) {
   const typing = [];
   const idle = [];
   const perKey = [];
   const keyPaint = [];
-  // What was asked within the pause after a key (a save waits 500 ms, the syntax check 300 ms): on the
-  // typing path. Requests of the explorer's one-second re-list are the folder's, not the typing's.
-  const early = { saves: 0, checks: 0, other: {}, posts: {} };
   let largestGap = 0;
-  const sleep = (ms) =>
-    new Promise((done) => setTimeout(done, Math.max(0, ms)));
+  let heaviest = [];
   for (let round = 0; round < rounds; round++) {
-    await browser.startTracing(page, {
-      categories: [
-        "devtools.timeline",
-        "disabled-by-default-devtools.timeline",
-      ],
-    });
-    await sleep(keys * 50);
+    await browser.startTracing(page, { categories });
+    await sleep(text.length * 50);
     const quiet = mainTasks(await browser.stopTracing());
     idle.push(quiet.longest);
 
-    const profiler =
-      profiling && round === rounds - 1
-        ? await page.context().newCDPSession(page)
-        : null;
+    const profiler = profile && round === rounds - 1 ? await page.context().newCDPSession(page) : null;
     if (profiler) {
       await profiler.send("Profiler.enable");
       await profiler.send("Profiler.start");
     }
     const keyTimes = [];
-    const firstAsked = asked.length;
-    await browser.startTracing(page, {
-      categories: [
-        "devtools.timeline",
-        "disabled-by-default-devtools.timeline",
-      ],
-    });
+    await browser.startTracing(page, { categories });
     await page.evaluate(() => window.__keyPaint.splice(0));
     for (const key of text) {
       const started = Date.now();
@@ -207,21 +191,84 @@ try {
     typing.push(busy.longest);
     perKey.push(Math.max(0, busy.busy - quiet.busy) / text.length);
     keyPaint.push(...(await page.evaluate(() => window.__keyPaint.splice(0))));
-    if (profiler)
-      heaviest = topFunctions((await profiler.send("Profiler.stop")).profile);
-    keyTimes
-      .slice(1)
-      .forEach(
-        (at, i) => (largestGap = Math.max(largestGap, at - keyTimes[i])),
-      );
+    if (profiler) heaviest = topFunctions((await profiler.send("Profiler.stop")).profile);
+    keyTimes.slice(1).forEach((at, i) => (largestGap = Math.max(largestGap, at - keyTimes[i])));
+    await afterRound(keyTimes);
+    await page.keyboard.press("Escape");
+    await page.keyboard.press("Enter");
+    await sleep(1500);
+  }
+  return { typing, idle, perKey, keyPaint, largestGap, heaviest };
+}
+
+/** Puts the keyboard in the middle of the file, at the end of a line, on a new empty line. */
+async function middleOfFile(page, editor) {
+  await editor.click({ position: { x: 120, y: 24 } });
+  await page.keyboard.press("Control+Home");
+  for (let i = 0; i < 25; i++) await page.keyboard.press("PageDown");
+  await page.keyboard.press("End");
+  await page.keyboard.press("Enter");
+  await page.waitForTimeout(2000);
+}
+
+const percentile = (values, share) =>
+  [...values].sort((a, b) => a - b)[Math.min(values.length - 1, Math.floor(values.length * share))];
+
+const { home, remove } = makeHome("tavelorn-typing-");
+const folder = join(home, "exercises");
+mkdirSync(folder);
+const source = longFile();
+writeFileSync(join(folder, "long.py"), source);
+// The extra files sit in one folder beside the long file, so that the long file stays in the first rows.
+for (let i = 0; i < extraFiles; i++) {
+  const sub = join(folder, "units", `unit${String(Math.floor(i / 200)).padStart(3, "0")}`);
+  if (i % 200 === 0) mkdirSync(sub, { recursive: true });
+  writeFileSync(join(sub, `exercise${i}.py`), `print(${i})\n`);
+}
+
+const text = "total = total + describe(shape) * 2  # ".repeat(10).slice(0, keys);
+const anchor = await serveAnchor(await buildAnchor(join(home, "anchor")), source);
+const server = await startServer(program, home);
+const browser = await launchChromium();
+try {
+  // The editor alone.
+  const alonePage = await newPage(browser);
+  await alonePage.goto(anchor.url);
+  await alonePage.waitForFunction(() => window.__editorShown === true, null, { timeout: 60_000 });
+  const aloneEditor = alonePage.locator(".monaco-editor");
+  await aloneEditor.waitFor();
+  await middleOfFile(alonePage, aloneEditor);
+  const alone = await typeRounds(browser, alonePage, text);
+  await alonePage.close();
+
+  // The workbench, with the file open from a folder.
+  const page = await newPage(browser);
+  // The folder picker is the page's own prompt in a browser.
+  page.on("dialog", (dialog) => void dialog.accept(dialog.type() === "prompt" ? folder : undefined));
+  const asked = [];
+  page.on("request", (request) => {
+    const at = request.url().indexOf("/__ipc/");
+    if (at >= 0) asked.push({ name: decodeURIComponent(request.url().slice(at + 7)), at: Date.now() });
+  });
+  await page.goto(server.url);
+  await page.locator(".window > .status-bar").waitFor({ timeout: 60_000 });
+  await page.getByRole("button", { name: "Open Folder…" }).click();
+  // The explorer opens the first folder of each level: fold the extra files away.
+  if (extraFiles) await page.locator('[role="treeitem"][data-relative="units"] .tree-twistie').click();
+  await page.locator('[role="treeitem"][data-relative="long.py"]').click();
+  await page.locator('[data-editor-group="primary"] .tab.is-active .label', { hasText: "long.py" }).waitFor();
+  const editor = page.locator('[data-editor-group="primary"] .monaco-editor');
+  await editor.waitFor();
+  await middleOfFile(page, editor);
+  // What was asked within the pause after a key (a save waits 500 ms, the syntax check 300 ms): on the
+  // typing path. Requests of the explorer's one-second re-list are the folder's, not the typing's.
+  const early = { saves: 0, checks: 0, other: {}, posts: {} };
+  let firstAsked = asked.length;
+  const afterRound = async (keyTimes) => {
     const lastKeyBefore = (at) => keyTimes.filter((key) => key <= at).pop();
     const within = (at, pause) => {
       const key = lastKeyBefore(at);
-      return (
-        key !== undefined &&
-        at - key < pause &&
-        at <= keyTimes[keyTimes.length - 1] + pause
-      );
+      return key !== undefined && at - key < pause && at <= keyTimes[keyTimes.length - 1] + pause;
     };
     for (const { name, at } of asked.slice(firstAsked)) {
       if (name === "write_local_file") early.saves += within(at, 450);
@@ -229,45 +276,36 @@ try {
         early.other[name] = (early.other[name] ?? 0) + 1;
     }
     const posts = await page.evaluate(() => window.__workerPosts.splice(0));
-    early.checks += posts.filter(
-      ({ script, at }) => script.includes("syntaxCheck") && within(at, 250),
-    ).length;
+    early.checks += posts.filter(({ script, at }) => script.includes("syntaxCheck") && within(at, 250)).length;
     for (const { script, at } of posts.filter((post) => within(post.at, 450))) {
-      const name = script
-        .slice(script.lastIndexOf("/") + 1)
-        .replace(/-[\w-]{8}\.(m?js)$/, ".$1");
+      const name = script.slice(script.lastIndexOf("/") + 1).replace(/-[\w-]{8}\.(m?js)$/, ".$1");
       early.posts[name] = (early.posts[name] ?? 0) + 1;
     }
-    await page.keyboard.press("Escape");
-    await page.keyboard.press("Enter");
-    await sleep(1500);
-  }
-  const percentile = (values, share) =>
-    [...values].sort((a, b) => a - b)[
-      Math.min(values.length - 1, Math.floor(values.length * share))
-    ];
-  const where = extraFiles
-    ? `, folder of ${extraFiles + 1} files`
-    : ", folder of one file";
-  console.log(
-    `typing, 5,000-line file   longest task  ${median(typing).toFixed(1)} ms (worst ${Math.max(...typing).toFixed(1)}) | ` +
-      `idle page  ${median(idle).toFixed(1)} ms | ${keys} keys at 20/s, medians of ${rounds}`,
-  );
-  console.log(
-    `per key                   key to paint ${median(keyPaint).toFixed(1)} ms (95th percentile ${percentile(keyPaint, 0.95).toFixed(1)}) | ` +
-      `main thread ${median(perKey).toFixed(1)} ms beyond the idle page's${where}`,
-  );
+    firstAsked = asked.length;
+  };
+  const workbench = await typeRounds(browser, page, text, { afterRound, profile: profiling });
+
+  const where = extraFiles ? `folder of ${extraFiles + 1} files` : "folder of one file";
+  const row = (name, figures) =>
+    `${name.padEnd(26)}key to paint ${median(figures.keyPaint).toFixed(1)} ms (95th percentile ` +
+    `${percentile(figures.keyPaint, 0.95).toFixed(1)}) | main thread ${median(figures.perKey).toFixed(1)} ms per key ` +
+    `beyond the idle page's | longest task ${median(figures.typing).toFixed(1)} ms (worst ` +
+    `${Math.max(...figures.typing).toFixed(1)}), idle page ${median(figures.idle).toFixed(1)} ms`;
+  console.log(`typing ${keys} keys at 20/s into a 5,000-line file, medians of ${rounds} rounds`);
+  console.log(row("code editor alone", alone));
+  console.log(row("workbench", workbench) + `, ${where}`);
+  const ratio = (pick) => (median(workbench[pick]) / median(alone[pick])).toFixed(2);
+  console.log(`${"workbench / editor alone".padEnd(26)}key to paint ${ratio("keyPaint")}x | main thread per key ${ratio("perKey")}x`);
   console.log(
     `typing path               saves ${early.saves}, syntax checks ${early.checks} within their pause after a key; ` +
       `other commands then ${JSON.stringify(early.other)}, messages to workers ${JSON.stringify(early.posts)}; ` +
-      `largest gap between keys ${largestGap} ms`,
+      `largest gap between keys ${Math.max(alone.largestGap, workbench.largestGap)} ms`,
   );
-  if (heaviest.length)
-    console.log(
-      `main thread while typing, by self time:\n${heaviest.join("\n")}`,
-    );
+  if (workbench.heaviest.length) console.log(`main thread while typing, by self time:\n${workbench.heaviest.join("\n")}`);
+  console.log(`load average ${readFileSync("/proc/loadavg", "utf8").split(" ").slice(0, 3).join(" ")}`);
 } finally {
   await browser.close();
   server.stop();
+  anchor.stop();
   remove();
 }
