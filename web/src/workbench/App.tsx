@@ -11,7 +11,7 @@ import { fileKey } from "../editor/groups";
 import { SidePanel } from "../explorers/SidePanel";
 import { message } from "../host/dialog";
 import { AccountPopover } from "../screens/AccountPopover";
-import { applyTheme, type Theme } from "../services/theme";
+import { applyTheme } from "../services/theme";
 import { BottomPanel } from "../terminal/BottomPanel";
 import { ClipboardCheckIcon, CloudIcon, DocumentIcon, GearIcon } from "../ui/icons";
 import { StatusBar, type StatusBarProps } from "./chrome/StatusBar";
@@ -20,7 +20,7 @@ import { remoteWorkspaceName } from "./chrome/WorkspaceSwitcher";
 import { runMenuCommand } from "./commands/actions";
 import type { WorkbenchOperations } from "./commands/operations";
 import { useShortcutKeys } from "./commands/useShortcutKeys";
-import { EditorGroups } from "./EditorGroups";
+import { EditorGroups, type EditorGroupActions } from "./EditorGroups";
 import { taskForPanel, terminalPlacement } from "./flows/placement";
 import { sidePanelStartWidth, workbenchColumns } from "./layout/layoutRules";
 import { SideResizeHandle } from "./layout/Splitter";
@@ -45,6 +45,9 @@ export interface AppProps {
 
 type HelpDialogName = "docs" | "shortcuts" | "about";
 
+/** The settings screen has applied the theme; the theme service tells everything drawn in it. */
+const themeApplied = () => undefined;
+
 export function App({ toolchain, onToolchainChange }: AppProps) {
   const wb = useWorkbench(toolchain);
   const { data, panels, files, projects, runs, local, view, problems, sync, check } = wb;
@@ -53,7 +56,6 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
   const [openDialog, setOpenDialog] = useState<HelpDialogName | null>(null);
   const [settingsOpen, setSettingsOpen] = useState(false);
   const { setWorkspaceMenuOpen } = panels;
-  const { setTheme } = view;
 
   const activeFile = files.activeFile;
   const account = data.account;
@@ -81,11 +83,26 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
   });
   const task = panels.taskPanelVisible ? taskForPanel(activeFile, data.assignments) : null;
 
-  const toggleTheme = useCallback(() => {
-    const next: Theme = view.theme === "dark" ? "light" : "dark";
-    applyTheme(next);
-    setTheme(next);
-  }, [view.theme, setTheme]);
+  const toggleTheme = useCallback(() => applyTheme(view.theme === "dark" ? "light" : "dark"), [view.theme]);
+  const groupActions: EditorGroupActions = {
+    focusGroup: files.focusGroup,
+    showFile: files.showFile,
+    closeTab: files.closeTab,
+    closeAuxiliaryTab: files.closeAuxiliaryTab,
+    splitEditor: files.splitEditor,
+    resolveDiskConflict: files.resolveDiskConflict,
+    changeFile: files.changeFile,
+    showNotice: files.showNotice,
+    setEditorGroups: files.setEditorGroups,
+    runFile: runs.runFile,
+    workTogether: runs.workTogether,
+    setCursor: view.setCursor,
+    editorReady: view.editorReady,
+    clearAuxiliary: () => {
+      files.setFilePreview(null);
+      files.setEditorNotice(null);
+    },
+  };
   const closeWorkspaceMenu = useCallback(() => setWorkspaceMenuOpen(false), [setWorkspaceMenuOpen]);
   const askToSignIn = () => {
     setWorkspaceMenuOpen(false);
@@ -104,7 +121,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
     bottomCollapsed: panels.bottomCollapsed,
     get editor() {
       const editors = view.editorsRef.current;
-      return editors[files.groupsRef.current.focused] ?? editors.primary;
+      return editors[data.getState().editorGroups.focused] ?? editors.primary;
     },
     setBottomCollapsed: panels.setBottomCollapsed,
     setBottomTab: panels.setBottomTab,
@@ -114,8 +131,8 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
     restartTerminal: panels.restartTerminal,
     killTerminal: panels.killTerminal,
     clearTerminal: panels.clearTerminal,
-    splitEditor: (orientation) => runs.splitEditor(orientation),
-    joinEditors: runs.joinEditors,
+    splitEditor: (orientation) => files.splitEditor(orientation),
+    joinEditors: files.joinEditors,
     runActiveFile: runs.runActiveFile,
     saveOpenFile: files.saveOpenFile,
     closeFocusedTab: files.closeFocusedTab,
@@ -237,7 +254,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
               onDeleteProjectNode={projects.onDeleteProjectNode}
               onOpenFolder={() => void local.openFolder()}
               onCloseFolder={() => void local.closeFolder()}
-              onRefreshLocal={() => void local.applyLocalFolder(data.localFolderRef.current)}
+              onRefreshLocal={() => void local.applyLocalFolder(data.getState().localFolder)}
               onCreateLocalFile={local.onCreateLocalFile}
               onCreateLocalFolder={local.onCreateLocalFolder}
               onRenameLocal={local.onRenameLocal}
@@ -262,14 +279,30 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
                   toolchain={toolchain}
                   onToolchainChange={onToolchainChange}
                   theme={view.theme}
-                  onThemeChange={setTheme}
+                  onThemeChange={themeApplied}
                   isTeacher={isTeacher}
                   onClose={() => setSettingsOpen(false)}
                 />
               </Suspense>
             </div>
           ) : null}
-          <EditorGroups wb={wb} toolchain={toolchain} saved={saved} />
+          <EditorGroups
+            groups={files.editorGroups}
+            openFiles={files.openFiles}
+            activeRef={files.activeRef}
+            auxiliaryGroup={files.auxiliaryGroup}
+            filePreview={files.filePreview}
+            editorNotice={files.editorNotice}
+            diskConflicts={files.diskConflicts}
+            saved={saved}
+            toolchain={toolchain}
+            workspaceMode={data.workspaceMode}
+            problems={problems}
+            revealAt={view.revealAt}
+            programRunning={runs.programRunning}
+            pairing={runs.pairing}
+            actions={groupActions}
+          />
           {task ? (
             <TaskPanel task={task} tests={check.tests} onClose={() => panels.setTaskPanelVisible(false)} />
           ) : null}

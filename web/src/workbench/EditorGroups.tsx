@@ -1,16 +1,30 @@
 // The editor groups on screen: one group view for the primary group and one for the secondary while the
-// area is split, each given its files, its tools and the workbench's handlers.
+// area is split, each given its files, its tools and the workbench's handlers; they are handed only what
+// they show.
 import { useRef } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
 import { EditorGroupView } from "../editor/EditorGroupView";
 import { filesForRefs } from "../editor/editorNotice";
-import { editorGroupAt, fileKey, sameFileRef, type GroupId } from "../editor/groups";
+import type { RevealRequest } from "../editor/CodeEditor";
+import type { EditorNotice } from "../editor/editorNotice";
+import {
+  editorGroupAt,
+  fileKey,
+  sameFileRef,
+  type EditorGroups as GroupLayout,
+  type FileRef,
+  type GroupId,
+  type OpenFile,
+} from "../editor/groups";
+import type { FilePreview } from "../host/preview";
 import type { Problem } from "../editor/syntaxCheck";
 import type { WorkspaceMode } from "../services/offlineStore";
 import { runAvailability } from "./flows/runs";
 import { editorSplitTracks } from "./layout/layoutRules";
 import { EditorSplitHandle } from "./layout/Splitter";
-import type { Workbench } from "./useWorkbench";
+import type { EditorFiles } from "./flows/useEditorFiles";
+import type { Runs } from "./flows/useRuns";
+import type { EditorView } from "./state/useEditorView";
 
 const noProblems: Problem[] = [];
 
@@ -41,35 +55,69 @@ function Welcome({ mode }: { mode: WorkspaceMode }) {
   );
 }
 
+/** What the groups ask of the workbench: the flows' own handlers. */
+export type EditorGroupActions = Pick<
+  EditorFiles,
+  | "focusGroup"
+  | "showFile"
+  | "closeTab"
+  | "closeAuxiliaryTab"
+  | "splitEditor"
+  | "resolveDiskConflict"
+  | "changeFile"
+  | "showNotice"
+  | "setEditorGroups"
+> &
+  Pick<Runs, "runFile" | "workTogether"> &
+  Pick<EditorView, "setCursor" | "editorReady"> & {
+    /** Closes the preview or notice tab that a group shows beside its files. */
+    clearAuxiliary: () => void;
+  };
+
 export interface EditorGroupsProps {
-  wb: Workbench;
-  toolchain: ToolchainInfo | null;
+  groups: GroupLayout;
+  openFiles: readonly OpenFile[];
+  /** The file of the focused group. */
+  activeRef: FileRef | null;
+  /** The group that shows the preview or the notice. */
+  auxiliaryGroup: GroupId;
+  filePreview: FilePreview | null;
+  editorNotice: EditorNotice | null;
+  /** The files whose disk changed under typing not saved yet, by key. */
+  diskConflicts: Readonly<Record<string, string>>;
   /** The saved flag of every file key the workbench knows. */
   saved: Readonly<Record<string, boolean>>;
+  toolchain: ToolchainInfo | null;
+  workspaceMode: WorkspaceMode;
+  /** The problems of the active file. */
+  problems: Problem[];
+  revealAt: RevealRequest | null;
+  programRunning: boolean;
+  pairing: boolean;
+  actions: EditorGroupActions;
 }
 
-export function EditorGroups({ wb, toolchain, saved }: EditorGroupsProps) {
-  const { files, runs, view, problems, data } = wb;
-  const groups = files.editorGroups;
+export function EditorGroups(props: EditorGroupsProps) {
+  const { groups, openFiles, activeRef, auxiliaryGroup, saved, toolchain, problems, actions } = props;
   const split = groups.secondary !== null;
   const splitRef = useRef<HTMLDivElement>(null);
 
   const renderGroup = (id: GroupId) => {
     const group = editorGroupAt(groups, id);
     if (!group) return null;
-    const shown = files.openFiles.find((f) => sameFileRef(f.ref, group.active)) ?? null;
-    const isActive = shown !== null && sameFileRef(shown.ref, files.activeRef);
+    const shown = openFiles.find((f) => sameFileRef(f.ref, group.active)) ?? null;
+    const isActive = shown !== null && sameFileRef(shown.ref, activeRef);
     const availability = runAvailability(toolchain, shown);
     const isFocused = groups.focused === id;
     // A preview or a notice belongs to one group; it falls back to the primary once the secondary is gone.
-    const auxiliary = files.auxiliaryGroup === id || (id === "primary" && !split);
-    const filePreview = auxiliary ? files.filePreview : null;
-    const editorNotice = auxiliary ? files.editorNotice : null;
+    const auxiliary = auxiliaryGroup === id || (id === "primary" && !split);
+    const filePreview = auxiliary ? props.filePreview : null;
+    const editorNotice = auxiliary ? props.editorNotice : null;
     return (
       <EditorGroupView
         key={id}
         groupId={id}
-        files={filesForRefs(files.openFiles, group.tabs)}
+        files={filesForRefs(openFiles, group.tabs)}
         active={group.active}
         activeFile={shown}
         auxiliaryTab={filePreview ?? editorNotice}
@@ -77,9 +125,9 @@ export function EditorGroups({ wb, toolchain, saved }: EditorGroupsProps) {
         runtime={availability.runtime}
         runtimeMissing={availability.runtimeMissing}
         canRun={availability.canRun}
-        running={runs.programRunning && isActive}
+        running={props.programRunning && isActive}
         canPair={shown !== null && shown.ref.kind !== "assignment"}
-        pairing={runs.pairing}
+        pairing={props.pairing}
         canSplit={shown !== null}
         splitOrientation={split ? groups.orientation : null}
         isFocused={isFocused}
@@ -87,43 +135,40 @@ export function EditorGroups({ wb, toolchain, saved }: EditorGroupsProps) {
           split ? (
             <p>Open a file from the explorer, or split another editor into this pane.</p>
           ) : (
-            <Welcome mode={data.workspaceMode} />
+            <Welcome mode={props.workspaceMode} />
           )
         }
         filePreview={filePreview}
         editorNotice={editorNotice}
         pythonPath={toolchain?.python ?? null}
         problems={isActive ? problems : noProblems}
-        revealAt={isFocused ? view.revealAt : null}
-        onFocus={() => runs.focusGroup(id)}
+        revealAt={isFocused ? props.revealAt : null}
+        onFocus={() => actions.focusGroup(id)}
         onSelect={(ref) => {
-          if (auxiliary) {
-            files.setFilePreview(null);
-            files.setEditorNotice(null);
-          }
-          files.showFile(ref, id);
+          if (auxiliary) actions.clearAuxiliary();
+          actions.showFile(ref, id);
         }}
-        onClose={(ref) => files.closeTab(id, ref)}
-        onCloseAuxiliaryTab={files.closeAuxiliaryTab}
+        onClose={(ref) => actions.closeTab(id, ref)}
+        onCloseAuxiliaryTab={actions.closeAuxiliaryTab}
         onRun={() => {
-          if (shown) void runs.runFile(shown);
+          if (shown) void actions.runFile(shown);
         }}
         onPair={() => {
-          if (shown) void runs.workTogether(shown);
+          if (shown) void actions.workTogether(shown);
         }}
-        onSplitRight={(ref) => runs.splitEditor("vertical", ref)}
-        onSplitDown={(ref) => runs.splitEditor("horizontal", ref)}
-        diskConflict={shown !== null && fileKey(shown.ref) in files.diskConflicts}
+        onSplitRight={(ref) => actions.splitEditor("vertical", ref)}
+        onSplitDown={(ref) => actions.splitEditor("horizontal", ref)}
+        diskConflict={shown !== null && fileKey(shown.ref) in props.diskConflicts}
         onDiskConflict={(keep) => {
-          if (shown) void files.resolveDiskConflict(shown.ref, keep);
+          if (shown) void actions.resolveDiskConflict(shown.ref, keep);
         }}
-        onChange={files.changeFile}
+        onChange={actions.changeFile}
         onCursorMove={(position) => {
-          runs.focusGroup(id);
-          view.setCursor(position);
+          actions.focusGroup(id);
+          actions.setCursor(position);
         }}
-        onReady={(instance) => view.editorReady(id, instance)}
-        onNoticeChange={(notice) => files.showNotice(id, notice)}
+        onReady={(instance) => actions.editorReady(id, instance)}
+        onNoticeChange={(notice) => actions.showNotice(id, notice)}
       />
     );
   };
@@ -140,7 +185,7 @@ export function EditorGroups({ wb, toolchain, saved }: EditorGroupsProps) {
           orientation={groups.orientation}
           ratio={groups.ratio}
           splitRef={splitRef}
-          onRatioChange={(ratio) => files.setEditorGroups((g) => ({ ...g, ratio }))}
+          onRatioChange={(ratio) => actions.setEditorGroups((g) => ({ ...g, ratio }))}
         />
       ) : null}
       {renderGroup("secondary")}

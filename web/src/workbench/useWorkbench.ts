@@ -13,7 +13,8 @@ import {
 } from "../services/offlineStore";
 import { syntaxCheckDelayMs } from "./state/constants";
 import { useEditorView } from "./state/useEditorView";
-import { usePanels, useWorkspaceData } from "./state/useWorkspaceData";
+import { usePanels } from "./state/usePanels";
+import { useWorkbenchStore } from "./state/workbenchStore";
 import { useEditorFiles } from "./flows/useEditorFiles";
 import { keepKeysOffTerminals } from "./flows/keysAfterShow";
 import { useLocalFolder } from "./flows/useLocalFolder";
@@ -23,7 +24,7 @@ import { useAssignmentCheck } from "./flows/useAssignmentCheck";
 import { useSync } from "./flows/useSync";
 
 export function useWorkbench(toolchain: ToolchainInfo | null) {
-  const data = useWorkspaceData();
+  const data = useWorkbenchStore();
   const panels = usePanels();
   const files = useEditorFiles(data, panels);
   const projects = useProjects(data, files);
@@ -34,11 +35,12 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
   const { setAccount, setAssignments, setProjects, setProjectsError, setWorkspaceMode, setOnline, account } = data;
 
   // Runs after the terminals' own effects of the same render, so it sees where they put the keys.
-  const { lastShown, groupsRef } = files;
+  const { lastShown } = files;
+  const { getState } = data;
   const { editorsRef } = view;
   useEffect(() => {
-    if (lastShown) keepKeysOffTerminals(lastShown.keysBefore, editorsRef.current[groupsRef.current.focused]);
-  }, [lastShown, editorsRef, groupsRef]);
+    if (lastShown) keepKeysOffTerminals(lastShown.keysBefore, editorsRef.current[getState().editorGroups.focused]);
+  }, [lastShown, editorsRef, getState]);
   const { applyLocalFolder } = local;
 
   const loadAccountAndAssignments = useCallback(async () => {
@@ -122,6 +124,7 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
 
   const sync = useSync({
     account: data.account,
+    getState,
     setAccount,
     setAssignments,
     setProjects,

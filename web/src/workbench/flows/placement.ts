@@ -4,7 +4,7 @@ import type { PanelTask } from "../../assignments/TaskPanel";
 import { assignmentState } from "../../assignments/state";
 import type { OpenFile, FileRef } from "../../editor/groups";
 import type { CachedAssignment, WorkspaceMode } from "../../services/offlineStore";
-import type { RemoteSection } from "../state/useWorkspaceData";
+import type { RemoteSection } from "../state/workbenchStore";
 
 export interface TerminalPlacementInput {
   /** The focused group's shown file. */

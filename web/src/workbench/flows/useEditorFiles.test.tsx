@@ -2,7 +2,8 @@ import { act, renderHook } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fileKey, type FileRef } from "../../editor/groups";
 import { fakeHost, resetHost } from "../../testing/testHost";
-import { usePanels, useWorkspaceData } from "../state/useWorkspaceData";
+import { usePanels } from "../state/usePanels";
+import { useWorkbenchStore } from "../state/workbenchStore";
 import { useEditorFiles } from "./useEditorFiles";
 
 const takeFileText = vi.hoisted(() => vi.fn());
@@ -25,7 +26,7 @@ function mount() {
   const renders = { count: 0 };
   const hook = renderHook(() => {
     renders.count += 1;
-    return useEditorFiles(useWorkspaceData(), usePanels());
+    return useEditorFiles(useWorkbenchStore(), usePanels());
   });
   return { hook, disk, state, renders };
 }

@@ -1,4 +1,5 @@
-// Open files and editor groups: opening, showing, editing, saving as the user types, closing.
+// Open files and editor groups: opening, showing, editing, saving as the user types, closing; splitting,
+// joining and focusing the groups.
 import { useCallback, useEffect, useMemo, useState } from "react";
 import { baseName } from "../../base/paths";
 import { previewKindForName } from "../../base/previewKind";
@@ -7,12 +8,14 @@ import {
   clearActiveInGroup,
   closeInGroup,
   fileKey,
-  initialEditorGroups,
+  joinGroups,
   openInGroups,
   removeFromGroups,
   sameFileRef,
+  splitGroups,
   type FileRef,
   type GroupId,
+  type GroupOrientation,
   type OpenFile,
 } from "../../editor/groups";
 import { openExternallyLabel } from "../../editor/editorNotice";
@@ -22,8 +25,8 @@ import { loadWorkspaceFile } from "../../services/offlineStore";
 import { changedOnDiskFailure, diskChange, DiskTexts } from "../state/diskTexts";
 import { SaveQueue, type SaveStatus } from "../state/saveQueue";
 import { failureText } from "../../base/failureText";
-import { useRefState } from "../state/useRefState";
-import type { Panels, WorkspaceData } from "../state/useWorkspaceData";
+import type { Panels } from "../state/usePanels";
+import type { WorkbenchData } from "../state/workbenchStore";
 import {
   assignmentFile,
   localLanguage,
@@ -50,17 +53,16 @@ const showDiskText = (key: string, text: string) => {
  * disk holds now and the save fails.
  */
 function fileSaveQueue(
-  accountRef: WorkspaceData["accountRef"],
-  onlineRef: WorkspaceData["onlineRef"],
-  setProjects: WorkspaceData["setProjects"],
+  getState: WorkbenchData["getState"],
+  setProjects: WorkbenchData["setProjects"],
   setSaveStatus: (change: (map: Record<string, SaveStatus>) => Record<string, SaveStatus>) => void,
   disk: DiskTexts,
   onConflict: (key: string, onDisk: string) => void,
   current: (file: OpenFile) => OpenFile,
 ): SaveQueue<OpenFile> {
   const context: SaveContext = {
-    role: () => accountRef.current?.role ?? null,
-    online: () => onlineRef.current,
+    role: () => getState().account?.role ?? null,
+    online: () => getState().online,
     onProjectSaved: (projectId, nodeId, content) =>
       setProjects((list) =>
         list.map((p) =>
@@ -89,15 +91,14 @@ function fileSaveQueue(
   });
 }
 
-export function useEditorFiles(data: WorkspaceData, panels: Panels) {
-  const [openFiles, openFilesRef, setOpenFiles] = useRefState<OpenFile[]>([]);
-  const [editorGroups, groupsRef, setEditorGroups] = useRefState(initialEditorGroups);
+export function useEditorFiles(data: WorkbenchData, panels: Panels) {
   const [filePreview, setFilePreview] = useState<FilePreview | null>(null);
   const [editorNotice, setEditorNotice] = useState<EditorNotice | null>(null);
   const [auxiliaryGroup, setAuxiliaryGroup] = useState<GroupId>("primary");
   const [saveStatus, setSaveStatus] = useState<Record<string, SaveStatus>>({});
   const { setSidePanelVisible, setBottomCollapsed, setBottomTab } = panels;
-  const { accountRef, onlineRef, setProjects, localEntriesRef, projectsRef, assignmentsRef, setLocalError } = data;
+  const { getState, setProjects, setLocalError } = data;
+  const { openFiles, setOpenFiles, editorGroups, setEditorGroups, diskConflicts, setDiskConflicts } = data;
 
   // Typing touches only the editor: each edited file keeps a reader of its editor's text, read when a
   // save, a run or the syntax check needs the text, and the workbench's copy is brought up to it then.
@@ -134,7 +135,6 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   // What each open local file held on disk, and the files whose disk changed under typing not saved yet,
   // by key, with the disk's text.
   const [disk] = useState(() => new DiskTexts());
-  const [diskConflicts, diskConflictsRef, setDiskConflicts] = useRefState<Record<string, string>>({});
   const setConflict = useCallback(
     (key: string, onDisk: string | null) =>
       setDiskConflicts((map) => {
@@ -147,8 +147,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   );
   const [queue] = useState(() =>
     fileSaveQueue(
-      accountRef,
-      onlineRef,
+      getState,
       setProjects,
       setSaveStatus,
       disk,
@@ -175,14 +174,14 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   /** Gives the focused group's content area to a preview or a notice. */
   const showAuxiliary = useCallback(
     (preview: FilePreview | null, notice: EditorNotice | null) => {
-      const focused = groupsRef.current.focused;
+      const focused = getState().editorGroups.focused;
       setAuxiliaryGroup(focused);
       setEditorGroups((groups) => clearActiveInGroup(groups, focused));
       setFilePreview(preview);
       setEditorNotice(notice);
       setLocalError(null);
     },
-    [groupsRef, setEditorGroups, setLocalError],
+    [getState, setEditorGroups, setLocalError],
   );
 
   /** Adds an opened file, saved as it is, and shows it. */
@@ -201,14 +200,14 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   const openFile = useCallback(
     async (ref: FileRef) => {
       setSidePanelVisible(true);
-      if (openFilesRef.current.some((f) => sameFileRef(f.ref, ref))) {
+      if (getState().openFiles.some((f) => sameFileRef(f.ref, ref))) {
         setFilePreview(null);
         setEditorNotice(null);
         showFile(ref);
         return;
       }
       if (ref.kind === "assignment") {
-        const assignment = assignmentsRef.current.find((a) => a.id === ref.id);
+        const assignment = getState().assignments.find((a) => a.id === ref.id);
         if (!assignment) return;
         let saved: string | null;
         try {
@@ -220,11 +219,11 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         return;
       }
       if (ref.kind === "project") {
-        const file = projectFile(projectsRef.current, ref.projectId, ref.nodeId);
+        const file = projectFile(getState().projects, ref.projectId, ref.nodeId);
         if (file) addOpenFile(file);
         return;
       }
-      const name = localName(localEntriesRef.current, ref.relative);
+      const name = localName(getState().localEntries, ref.relative);
       const context = baseName(ref.root);
       const external = { root: ref.root, relative: ref.relative };
       if (previewKindForName(name)) {
@@ -252,7 +251,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       addOpenFile({
         ref,
         name,
-        language: localLanguage(localEntriesRef.current, ref.relative, name),
+        language: localLanguage(getState().localEntries, ref.relative, name),
         content,
         stdin: "",
         readOnly: false,
@@ -260,29 +259,20 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         task: null,
       });
     },
-    [
-      addOpenFile,
-      assignmentsRef,
-      localEntriesRef,
-      openFilesRef,
-      projectsRef,
-      setSidePanelVisible,
-      showAuxiliary,
-      showFile,
-    ],
+    [addOpenFile, getState, setSidePanelVisible, showAuxiliary, showFile],
   );
 
   /** An edit in an editor: the file is unsaved and its save due; its text stays in the editor until then. */
   const changeFile = useCallback(
     (ref: FileRef, read: () => string) => {
-      const current = openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
+      const current = getState().openFiles.find((f) => sameFileRef(f.ref, ref));
       if (!current) return;
       const key = fileKey(ref);
       readers.set(key, read);
       queue.change(key, current);
       for (const listener of textListeners) listener(key);
     },
-    [openFilesRef, queue, readers, textListeners],
+    [getState, queue, readers, textListeners],
   );
 
   /** Saves the file at once (the save command): resolves with the file as stored, rejects with the failure. */
@@ -316,7 +306,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         setOpenFiles((files) => files.filter((f) => !sameFileRef(f.ref, ref)));
       };
       for (const ref of refs) {
-        if (!openFilesRef.current.some((f) => sameFileRef(f.ref, ref))) continue;
+        if (!getState().openFiles.some((f) => sameFileRef(f.ref, ref))) continue;
         if (queue.isSaved(fileKey(ref))) {
           leave(ref);
           continue;
@@ -331,27 +321,27 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         );
       }
       function groupsContain(ref: FileRef) {
-        const groups = groupsRef.current;
+        const groups = getState().editorGroups;
         return [groups.primary, groups.secondary].some((g) => g?.tabs.some((t) => sameFileRef(t, ref)));
       }
     },
-    [disk, groupsRef, openFilesRef, queue, readers, setConflict, setEditorGroups, setOpenFiles],
+    [disk, getState, queue, readers, setConflict, setEditorGroups, setOpenFiles],
   );
 
   const releaseFile = useCallback((ref: FileRef) => dropFiles([ref]), [dropFiles]);
 
   const closeTab = useCallback(
     (group: GroupId, ref: FileRef) => {
-      const removal = closeInGroup(groupsRef.current, group, ref);
+      const removal = closeInGroup(getState().editorGroups, group, ref);
       setEditorGroups(removal.groups);
       if (removal.released) releaseFile(removal.released);
     },
-    [groupsRef, releaseFile, setEditorGroups],
+    [getState, releaseFile, setEditorGroups],
   );
 
   const closeFocusedTab = useCallback(
-    (ref: FileRef) => closeTab(groupsRef.current.focused, ref),
-    [closeTab, groupsRef],
+    (ref: FileRef) => closeTab(getState().editorGroups.focused, ref),
+    [closeTab, getState],
   );
 
   /** A group's own notice (opening a file with the system failed): that group shows it instead of a preview. */
@@ -362,29 +352,31 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
   }, []);
 
   const closeAuxiliaryTab = useCallback(() => {
-    const groups = groupsRef.current;
+    const groups = getState().editorGroups;
     const id = auxiliaryGroup === "secondary" && groups.secondary ? "secondary" : "primary";
     const group = id === "secondary" ? groups.secondary! : groups.primary;
     setFilePreview(null);
     setEditorNotice(null);
     const last = group.tabs[group.tabs.length - 1];
     if (last) showFile(last, id);
-  }, [auxiliaryGroup, groupsRef, showFile]);
+  }, [auxiliaryGroup, getState, showFile]);
 
   /** Closes every local file (saving unsaved ones first); preview and notice go. */
   const closeLocalFiles = useCallback(() => {
-    const local = openFilesRef.current.filter((f) => f.ref.kind === "local").map((f) => f.ref);
-    setEditorGroups(removeFromGroups(groupsRef.current, (ref) => ref.kind === "local").groups);
+    const local = getState()
+      .openFiles.filter((f) => f.ref.kind === "local")
+      .map((f) => f.ref);
+    setEditorGroups(removeFromGroups(getState().editorGroups, (ref) => ref.kind === "local").groups);
     dropFiles(local);
     setFilePreview(null);
     setEditorNotice(null);
-  }, [dropFiles, groupsRef, openFilesRef, setEditorGroups]);
+  }, [dropFiles, getState, setEditorGroups]);
 
   /** Forgets files without saving them (deleted, or signed out): timers go, models go, tabs go. */
   const forgetFiles = useCallback(
     (matches: (ref: FileRef) => boolean) => {
-      setEditorGroups(removeFromGroups(groupsRef.current, matches).groups);
-      for (const file of openFilesRef.current) {
+      setEditorGroups(removeFromGroups(getState().editorGroups, matches).groups);
+      for (const file of getState().openFiles) {
         if (!matches(file.ref)) continue;
         queue.cancel(fileKey(file.ref));
         disk.forget(fileKey(file.ref));
@@ -395,13 +387,13 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       setOpenFiles((files) => files.filter((f) => !matches(f.ref)));
       setSaveStatus((map) => Object.fromEntries(Object.entries(map).filter(([key]) => queue.keys().includes(key))));
     },
-    [disk, groupsRef, openFilesRef, queue, readers, setConflict, setEditorGroups, setOpenFiles],
+    [disk, getState, queue, readers, setConflict, setEditorGroups, setOpenFiles],
   );
 
   /** Puts what the disk holds into an open file whose typing is stored (or given up): it counts as saved. */
   const takeDiskText = useCallback(
     (ref: FileRef, text: string) => {
-      const current = openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
+      const current = getState().openFiles.find((f) => sameFileRef(f.ref, ref));
       if (!current) return;
       const key = fileKey(ref);
       const next = { ...current, content: text };
@@ -414,7 +406,7 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       setConflict(key, null);
       queue.track(key, next);
     },
-    [disk, openFilesRef, queue, readers, setConflict, setOpenFiles],
+    [disk, getState, queue, readers, setConflict, setOpenFiles],
   );
 
   /**
@@ -423,12 +415,12 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
    */
   const checkDisk = useCallback(
     async (folder: string) => {
-      const local = openFilesRef.current.filter((f) => f.ref.kind === "local" && f.ref.root === folder);
+      const local = getState().openFiles.filter((f) => f.ref.kind === "local" && f.ref.root === folder);
       for (const file of local) {
         if (file.ref.kind !== "local") continue;
         const key = fileKey(file.ref);
         const known = disk.known(key);
-        if (known === undefined || key in diskConflictsRef.current) continue;
+        if (known === undefined || key in getState().diskConflicts) continue;
         let onDisk: string;
         try {
           onDisk = await readLocalFile(file.ref.root, file.ref.relative);
@@ -445,14 +437,14 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
         if (change === "conflict") setConflict(key, onDisk);
       }
     },
-    [disk, diskConflictsRef, openFilesRef, queue, setConflict, takeDiskText, withEditorText],
+    [disk, getState, queue, setConflict, takeDiskText, withEditorText],
   );
 
   /** The student's answer to a change on disk under unsaved typing: write the typing over it, or take it. */
   const resolveDiskConflict = useCallback(
     async (ref: FileRef, keep: "typed" | "disk") => {
       const key = fileKey(ref);
-      const recorded = diskConflictsRef.current[key];
+      const recorded = getState().diskConflicts[key];
       if (recorded === undefined) return;
       if (keep === "disk") {
         const onDisk = ref.kind === "local" ? await readLocalFile(ref.root, ref.relative).catch(() => null) : null;
@@ -461,10 +453,10 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
       }
       disk.remember(key, recorded);
       setConflict(key, null);
-      const file = queue.latest(key) ?? openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
+      const file = queue.latest(key) ?? getState().openFiles.find((f) => sameFileRef(f.ref, ref));
       if (file) await queue.saveNow(key, withEditorText(file)).catch(() => undefined);
     },
-    [disk, diskConflictsRef, openFilesRef, queue, setConflict, takeDiskText, withEditorText],
+    [disk, getState, queue, setConflict, takeDiskText, withEditorText],
   );
 
   const activeRef = activeFileRef(editorGroups);
@@ -473,13 +465,35 @@ export function useEditorFiles(data: WorkspaceData, panels: Panels) {
     [openFiles, activeRef],
   );
 
+  /** Splits the area, showing `ref` (else the focused group's file) in the new group. */
+  const splitEditor = useCallback(
+    (orientation: GroupOrientation, ref?: FileRef) => {
+      const groups = getState().editorGroups;
+      const target = ref ?? activeFileRef(groups);
+      if (!target) return;
+      setEditorGroups(splitGroups(groups, orientation, target));
+    },
+    [getState, setEditorGroups],
+  );
+
+  const joinEditors = useCallback(() => setEditorGroups(joinGroups), [setEditorGroups]);
+
+  const focusGroup = useCallback(
+    (id: GroupId) =>
+      setEditorGroups((groups) =>
+        id === "secondary" && !groups.secondary ? groups : groups.focused === id ? groups : { ...groups, focused: id },
+      ),
+    [setEditorGroups],
+  );
+
   return {
     openFiles,
-    openFilesRef,
     setOpenFiles,
     editorGroups,
-    groupsRef,
     setEditorGroups,
+    splitEditor,
+    joinEditors,
+    focusGroup,
     filePreview,
     setFilePreview,
     editorNotice,

@@ -1,7 +1,8 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeHost, resetHost } from "../../testing/testHost";
-import { usePanels, useWorkspaceData } from "../state/useWorkspaceData";
+import { usePanels } from "../state/usePanels";
+import { useWorkbenchStore } from "../state/workbenchStore";
 import { useEditorFiles } from "./useEditorFiles";
 import { useLocalFolder } from "./useLocalFolder";
 
@@ -37,7 +38,7 @@ function mount() {
     },
   });
   const hook = renderHook(() => {
-    const data = useWorkspaceData();
+    const data = useWorkbenchStore();
     const panels = usePanels();
     const files = useEditorFiles(data, panels);
     const local = useLocalFolder(data, files, panels, { endProgram: () => undefined });

@@ -19,7 +19,8 @@ import { revealLocalEntry } from "../../host/handoff";
 import { saveLocalFolder, saveWorkspaceMode, type WorkspaceMode } from "../../services/offlineStore";
 import { localRelistMs } from "../state/constants";
 import { failureText } from "../../base/failureText";
-import type { Panels, RemoteSection, WorkspaceData } from "../state/useWorkspaceData";
+import type { Panels } from "../state/usePanels";
+import type { RemoteSection, WorkbenchData } from "../state/workbenchStore";
 import { atOrUnder, isLocalUnder, languageFromName, movedPath } from "./fileRecords";
 import { deleteQuestion, sameLocalEntries } from "./localFolder";
 import { disposeModel, type EditorFiles } from "./useEditorFiles";
@@ -29,8 +30,8 @@ export interface LocalFolderOptions {
   endProgram: () => void;
 }
 
-export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: Panels, options: LocalFolderOptions) {
-  const { localFolder, localFolderRef, setLocalFolder, localEntriesRef, setLocalEntries, setLocalError } = data;
+export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: Panels, options: LocalFolderOptions) {
+  const { getState, localFolder, setLocalFolder, setLocalEntries, setLocalError } = data;
   const { workspaceMode, setWorkspaceMode, setRemoteSection } = data;
   const { endProgram } = options;
   const { checkDisk } = files;
@@ -45,14 +46,14 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
       }
       try {
         const entries = await listLocalEntries(path);
-        if (localFolderRef.current === path) setLocalEntries(entries);
+        if (getState().localFolder === path) setLocalEntries(entries);
       } catch (error) {
-        if (localFolderRef.current !== path) return;
+        if (getState().localFolder !== path) return;
         setLocalEntries([]);
         setLocalError(failureText(error));
       }
     },
-    [localFolderRef, setLocalEntries, setLocalError, setLocalFolder],
+    [getState, setLocalEntries, setLocalError, setLocalFolder],
   );
 
   const openFolder = useCallback(async () => {
@@ -116,7 +117,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
       try {
         const entries = await listLocalEntries(localFolder);
         if (stopped) return;
-        if (!sameLocalEntries(localEntriesRef.current, entries)) setLocalEntries(entries);
+        if (!sameLocalEntries(getState().localEntries, entries)) setLocalEntries(entries);
         setLocalError(null);
         await checkDisk(localFolder);
       } catch (error) {
@@ -144,12 +145,12 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
       clearTimeout(timer);
       window.removeEventListener("focus", onFocus);
     };
-  }, [checkDisk, localEntriesRef, localFolder, setLocalEntries, setLocalError, workspaceMode]);
+  }, [checkDisk, getState, localFolder, setLocalEntries, setLocalError, workspaceMode]);
 
   /** Runs a handler's steps on the open folder; a failure goes to the explorer's message line. */
   const withFolder = useCallback(
     async (steps: (folder: string) => Promise<boolean | void>): Promise<boolean> => {
-      const folder = localFolderRef.current;
+      const folder = getState().localFolder;
       if (folder === null) return false;
       try {
         const result = await steps(folder);
@@ -161,7 +162,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
         return false;
       }
     },
-    [localFolderRef, setLocalError],
+    [getState, setLocalError],
   );
 
   const onCreateLocalFile = useCallback(
@@ -190,12 +191,12 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
       withFolder(async (folder) => {
         const under = (ref: FileRef) => isLocalUnder(ref, folder, from);
         // The newest text reaches the old path before anything moves.
-        for (const file of files.openFilesRef.current.filter((f) => under(f.ref))) {
+        for (const file of getState().openFiles.filter((f) => under(f.ref))) {
           await files.flushFile(file.ref);
         }
         await renameLocalEntry(folder, from, to);
         // Text typed while the entry moved goes with it.
-        for (const file of files.openFilesRef.current.filter((f) => under(f.ref))) files.withEditorText(file);
+        for (const file of getState().openFiles.filter((f) => under(f.ref))) files.withEditorText(file);
         const move = (ref: FileRef): FileRef =>
           ref.kind === "local" && under(ref) ? { ...ref, relative: movedPath(ref.relative, from, to) } : ref;
         files.setOpenFiles((list) =>
@@ -236,7 +237,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
         });
         await applyLocalFolder(folder);
       }),
-    [applyLocalFolder, files, withFolder],
+    [applyLocalFolder, files, getState, withFolder],
   );
 
   const onDeleteLocal = useCallback(
@@ -260,8 +261,8 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
         const parent = parentRelativePath(relative);
         const name = relative.split("/").pop()!;
         const taken = new Set(
-          localEntriesRef.current
-            .filter((e) => e.kind === "file" && parentRelativePath(e.relative) === parent)
+          getState()
+            .localEntries.filter((e) => e.kind === "file" && parentRelativePath(e.relative) === parent)
             .map((e) => e.name),
         );
         const path = joinRelativePath(parent, copyFileName(name, taken));
@@ -269,7 +270,7 @@ export function useLocalFolder(data: WorkspaceData, files: EditorFiles, panels: 
         await applyLocalFolder(folder);
         await files.openFile({ kind: "local", root: folder, relative: path });
       }),
-    [applyLocalFolder, files, localEntriesRef, withFolder],
+    [applyLocalFolder, files, getState, withFolder],
   );
 
   const onRevealLocal = useCallback(

@@ -2,7 +2,8 @@ import { act, renderHook } from "@testing-library/react";
 import { beforeEach, describe, expect, it, vi } from "vitest";
 import type { ExternalProjectEntry } from "../../base/nativeRecords";
 import type { Project, ProjectNode } from "../../services/offlineStore";
-import { usePanels, useWorkspaceData } from "../state/useWorkspaceData";
+import { usePanels } from "../state/usePanels";
+import { useWorkbenchStore } from "../state/workbenchStore";
 import { useEditorFiles } from "./useEditorFiles";
 import { useProjects } from "./useProjects";
 
@@ -57,7 +58,7 @@ const entry = (relative: string, kind: "file" | "folder"): ExternalProjectEntry 
 
 function mount() {
   return renderHook(() => {
-    const data = useWorkspaceData();
+    const data = useWorkbenchStore();
     const files = useEditorFiles(data, usePanels());
     return { data, files, projects: useProjects(data, files) };
   });

@@ -25,32 +25,32 @@ import {
   type ProjectNode,
 } from "../../services/offlineStore";
 import { refreshProjects } from "../../services/syncEngine";
-import type { WorkspaceData } from "../state/useWorkspaceData";
+import type { WorkbenchData } from "../state/workbenchStore";
 import { nodeDescendants } from "./projectNodes";
 import type { EditorFiles } from "./useEditorFiles";
 
 type Language = "python" | "java" | null;
 
-export function useProjects(data: WorkspaceData, files: EditorFiles) {
-  const { projectsRef, setProjects, setProjectsLoading, setProjectsError, onlineRef } = data;
+export function useProjects(data: WorkbenchData, files: EditorFiles) {
+  const { getState, setProjects, setProjectsLoading, setProjectsError } = data;
 
   const loadProjects = useCallback(async () => {
     setProjectsLoading(true);
     setProjectsError(null);
     try {
       setProjects(await listCachedProjects());
-      if (!onlineRef.current) return;
+      if (!getState().online) return;
       try {
         setProjects(await refreshProjects());
       } catch (error) {
-        if (projectsRef.current.length === 0) setProjectsError(userErrorText(error, "Could not load workspaces."));
+        if (getState().projects.length === 0) setProjectsError(userErrorText(error, "Could not load workspaces."));
       }
     } catch {
       // A failing cache read keeps the list as it was.
     } finally {
       setProjectsLoading(false);
     }
-  }, [onlineRef, projectsRef, setProjects, setProjectsError, setProjectsLoading]);
+  }, [getState, setProjects, setProjectsError, setProjectsLoading]);
 
   /** Runs a handler; a failure is shown in a message dialog with its fallback sentence. */
   const attempt = useCallback(async (fallback: string, steps: () => Promise<void>): Promise<boolean> => {
@@ -182,7 +182,7 @@ export function useProjects(data: WorkspaceData, files: EditorFiles) {
     (project: Project, node: ProjectNode) =>
       attempt("Could not delete the item.", async () => {
         await deleteProjectNode(project.id, node.id);
-        const current = projectsRef.current.find((p) => p.id === project.id) ?? project;
+        const current = getState().projects.find((p) => p.id === project.id) ?? project;
         const gone = nodeDescendants(current.files, node.id);
         await deleteCachedNodes([...gone]);
         const deleted = (ref: FileRef) =>
@@ -190,7 +190,7 @@ export function useProjects(data: WorkspaceData, files: EditorFiles) {
         files.forgetFiles(deleted);
         changeNodes(project.id, (nodes) => nodes.filter((n) => !gone.has(n.id)));
       }),
-    [attempt, changeNodes, files, projectsRef],
+    [attempt, changeNodes, files, getState],
   );
 
   return {

@@ -1,29 +1,20 @@
 // Runs: a local file is typed into the local terminal; any other file runs from its editor text as an
-// interactive program in the Web Terminal. Also sharing a file to work on it together, and the split,
-// join and focus actions of the editor groups.
+// interactive program in the Web Terminal. Also sharing a file to work on it together.
 import { useCallback, useRef, useState } from "react";
 import type { ToolchainInfo } from "../../base/nativeRecords";
-import {
-  activeFileRef,
-  joinGroups,
-  sameFileRef,
-  splitGroups,
-  type FileRef,
-  type GroupId,
-  type GroupOrientation,
-  type OpenFile,
-} from "../../editor/groups";
+import { activeFileRef, sameFileRef, type OpenFile } from "../../editor/groups";
 import { openWebUrl } from "../../host/handoff";
 import { startInteractiveRun } from "../../host/runs";
 import { projectPageUrl, promoteLocalFile, userErrorText } from "../../services/apiClient";
 import type { TerminalCommand } from "../../terminal/TerminalView";
 import { clockTokens, nextCounter } from "../state/tokens";
-import type { Panels, WorkspaceData } from "../state/useWorkspaceData";
+import type { Panels } from "../state/usePanels";
+import type { WorkbenchData } from "../state/workbenchStore";
 import { localCommandFor, programLaunchFor, type ProgramLaunch } from "./runs";
 import type { EditorFiles } from "./useEditorFiles";
 
 export function useRuns(
-  data: WorkspaceData,
+  data: WorkbenchData,
   files: EditorFiles,
   panels: Panels,
   toolchain: ToolchainInfo | null,
@@ -39,6 +30,7 @@ export function useRuns(
   const tokensRef = useRef<(() => number) | null>(null);
   tokensRef.current ??= clockTokens();
   const nextLaunchToken = tokensRef.current;
+  const { getState } = data;
 
   const runFile = useCallback(
     async (file: OpenFile) => {
@@ -49,7 +41,7 @@ export function useRuns(
           return;
         }
       }
-      const current = files.openFilesRef.current.find((f) => sameFileRef(f.ref, file.ref)) ?? file;
+      const current = getState().openFiles.find((f) => sameFileRef(f.ref, file.ref)) ?? file;
       const command = localCommandFor(toolchain, current);
       panels.setBottomCollapsed(false);
       if (command !== null) {
@@ -64,14 +56,14 @@ export function useRuns(
       setProgramLaunch(launch);
       panels.setBottomTab("console");
     },
-    [files, nextLaunchToken, panels, toolchain],
+    [files, getState, nextLaunchToken, panels, toolchain],
   );
 
   const runActiveFile = useCallback(() => {
-    const ref = activeFileRef(files.groupsRef.current);
-    const file = files.openFilesRef.current.find((f) => sameFileRef(f.ref, ref));
+    const ref = activeFileRef(getState().editorGroups);
+    const file = getState().openFiles.find((f) => sameFileRef(f.ref, ref));
     if (file) void runFile(file);
-  }, [files, runFile]);
+  }, [getState, runFile]);
 
   const startProgram = useCallback((sessionId: string, cols: number, rows: number): Promise<void> => {
     const launch = launchRef.current;
@@ -90,7 +82,7 @@ export function useRuns(
   const workTogether = useCallback(
     async (file: OpenFile) => {
       if (pairingRef.current) return;
-      if (!data.accountRef.current) {
+      if (!getState().account) {
         data.setLocalError("Sign in to work on a file with somebody else.");
         return;
       }
@@ -116,27 +108,7 @@ export function useRuns(
         setPairing(false);
       }
     },
-    [data, files, loadProjects],
-  );
-
-  const splitEditor = useCallback(
-    (orientation: GroupOrientation, ref?: FileRef) => {
-      const groups = files.groupsRef.current;
-      const target = ref ?? activeFileRef(groups);
-      if (!target) return;
-      files.setEditorGroups(splitGroups(groups, orientation, target));
-    },
-    [files],
-  );
-
-  const joinEditors = useCallback(() => files.setEditorGroups(joinGroups(files.groupsRef.current)), [files]);
-
-  const focusGroup = useCallback(
-    (id: GroupId) =>
-      files.setEditorGroups((groups) =>
-        id === "secondary" && !groups.secondary ? groups : groups.focused === id ? groups : { ...groups, focused: id },
-      ),
-    [files],
+    [data, files, getState, loadProjects],
   );
 
   return {
@@ -150,8 +122,7 @@ export function useRuns(
     startProgram,
     endProgram,
     workTogether,
-    splitEditor,
-    joinEditors,
-    focusGroup,
   };
 }
+
+export type Runs = ReturnType<typeof useRuns>;

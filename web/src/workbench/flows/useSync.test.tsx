@@ -1,5 +1,5 @@
 import { act, renderHook, waitFor } from "@testing-library/react";
-import { useCallback, useState } from "react";
+import { useCallback } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RunResult } from "../../base/nativeRecords";
 import type { FileRef, OpenFile } from "../../editor/groups";
@@ -7,11 +7,12 @@ import { confirm } from "../../host/dialog";
 import { runProgram } from "../../host/runs";
 import { resetAccountFlows } from "../../services/account";
 import { ApiError } from "../../services/apiClient";
-import type { Account, AssignmentTest, CachedAssignment } from "../../services/offlineStore";
+import type { Account, AssignmentTest } from "../../services/offlineStore";
 import { setClock } from "../../services/clock";
 import type { SyncResult } from "../../services/syncEngine";
 import { runFullSync } from "../../services/syncEngine";
 import { assignment, cache, resetCache, unsentRows } from "../../testing/queueFake";
+import { useWorkbenchStore } from "../state/workbenchStore";
 import { useAssignmentCheck } from "./useAssignmentCheck";
 import { useSync } from "./useSync";
 
@@ -91,14 +92,15 @@ const forgetFiles = (matches: (ref: FileRef) => boolean) => forgotten.push(...op
 function mount(activeFile: OpenFile | null = null) {
   return renderHook(
     (props: { activeFile: OpenFile | null }) => {
-      const [account, setAccount] = useState<Account | null>(cache.account);
-      const [assignments, setAssignments] = useState<CachedAssignment[]>(cache.assignments);
+      const data = useWorkbenchStore({ account: cache.account, assignments: cache.assignments });
+      const { account, assignments, getState, setAccount, setAssignments } = data;
       const loadAccountAndAssignments = useCallback(async () => {
         setAccount(cache.account);
         setAssignments(cache.assignments);
-      }, []);
+      }, [setAccount, setAssignments]);
       const sync = useSync({
         account,
+        getState,
         setAccount,
         setAssignments,
         setProjects,

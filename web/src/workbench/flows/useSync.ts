@@ -23,11 +23,14 @@ import {
   type SubmissionOutcome,
 } from "../../services/outboundQueue";
 import type { SyncResult } from "../../services/syncEngine";
+import type { WorkbenchState } from "../state/workbenchStore";
 import type { HandInSettlement } from "./handIn";
 import { cancelQuestion, popoverAccount, QUEUE_POLL_MS, syncStatus } from "./syncRules";
 
 export interface SyncOptions {
   account: Account | null;
+  /** The newest state: the account as last set, before the render that shows it. */
+  getState: () => Pick<WorkbenchState, "account">;
   setAccount: (account: Account | null) => void;
   setAssignments: (assignments: CachedAssignment[]) => void;
   setProjects: (projects: Project[]) => void;
@@ -47,6 +50,7 @@ const isAccountFile = (ref: FileRef) => ref.kind === "project" || ref.kind === "
 export function useSync(options: SyncOptions) {
   const {
     account,
+    getState,
     setAccount,
     setAssignments,
     setProjects,
@@ -65,7 +69,6 @@ export function useSync(options: SyncOptions) {
   const syncInFlightRef = useRef(false);
   const firstSyncRef = useRef(false);
   const remoteAfterSignInRef = useRef(false);
-  const accountRef = useRef(account);
 
   const noteSettled = useCallback((entries: [string, HandInSettlement][]) => {
     if (entries.length > 0) setHandInsSettled((settled) => ({ ...settled, ...Object.fromEntries(entries) }));
@@ -114,7 +117,6 @@ export function useSync(options: SyncOptions) {
 
   // The first account of this run of the interface (cached at start, or the first sign-in) syncs once.
   useEffect(() => {
-    accountRef.current = account;
     if (!account || firstSyncRef.current) return;
     firstSyncRef.current = true;
     syncAll().catch(() => undefined);
@@ -123,11 +125,11 @@ export function useSync(options: SyncOptions) {
   // A returning connection syncs while somebody is signed in.
   useEffect(() => {
     const onOnline = () => {
-      if (accountRef.current) syncAll().catch(() => undefined);
+      if (getState().account) syncAll().catch(() => undefined);
     };
     window.addEventListener("online", onOnline);
     return () => window.removeEventListener("online", onOnline);
-  }, [syncAll]);
+  }, [getState, syncAll]);
 
   // The queue poller: a pass now, every minute and on every "online" event, signed in or not.
   useEffect(() => {
@@ -181,7 +183,6 @@ export function useSync(options: SyncOptions) {
       afterDrain: setQueuedCount,
       beforeWipe: () => {
         forgetFiles(isAccountFile);
-        accountRef.current = null;
         setAccount(null);
         setAssignments([]);
         setProjects([]);
@@ -212,7 +213,6 @@ export function useSync(options: SyncOptions) {
   /** The popover stays open and syncs by itself after this. */
   const onSignedIn = useCallback(
     (signedIn: Account) => {
-      accountRef.current = signedIn;
       setAccount(signedIn);
       if (!remoteAfterSignInRef.current) return;
       remoteAfterSignInRef.current = false;

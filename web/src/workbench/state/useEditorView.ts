@@ -1,11 +1,11 @@
 // What the workbench keeps of the editors on screen: the cursor they last reported, a jump request for
-// the focused one, each group's editor instance, and the theme they are drawn in.
-import { useCallback, useEffect, useRef, useState } from "react";
+// the focused one, each group's editor instance, and the theme they are drawn in (the theme service's).
+import { useCallback, useRef, useState, useSyncExternalStore } from "react";
 import type { CodeEditorInstance, CursorPosition, RevealRequest } from "../../editor/CodeEditor";
 import type { GroupId } from "../../editor/groups";
 import type { Problem } from "../../editor/syntaxCheck";
 import { now } from "../../services/clock";
-import { currentTheme, subscribeTheme, type Theme } from "../../services/theme";
+import { currentTheme, subscribeTheme } from "../../services/theme";
 
 /**
  * The cursor the editors last reported, kept apart from the workbench's state: the status bar follows it
@@ -34,13 +34,13 @@ function cursorStore(): CursorStore {
   };
 }
 
+const followTheme = (changed: () => void) => subscribeTheme(() => changed());
+
 export function useEditorView() {
   const [cursor] = useState(cursorStore);
   const [revealAt, setRevealAt] = useState<RevealRequest | null>(null);
-  const [theme, setTheme] = useState<Theme>(currentTheme);
+  const theme = useSyncExternalStore(followTheme, currentTheme);
   const editorsRef = useRef<Record<GroupId, CodeEditorInstance | null>>({ primary: null, secondary: null });
-
-  useEffect(() => subscribeTheme(setTheme), []);
 
   /** Moves the focused group's cursor to a problem; the same place asked twice moves it twice. */
   const jumpTo = useCallback(
@@ -52,7 +52,7 @@ export function useEditorView() {
     editorsRef.current[group] = instance;
   }, []);
 
-  return { cursor, setCursor: cursor.set, revealAt, jumpTo, theme, setTheme, editorsRef, editorReady };
+  return { cursor, setCursor: cursor.set, revealAt, jumpTo, theme, editorsRef, editorReady };
 }
 
 export type EditorView = ReturnType<typeof useEditorView>;
