@@ -28,14 +28,33 @@ close_and_wait() {
 }
 
 geometry() { xdotool getwindowgeometry --shell "$window" | grep -E '^(WIDTH|HEIGHT)=' | tr '\n' ' '; }
+maximized() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }
+
+# Waits up to 30 s for a check to hold: the window manager and the program answer in their own time.
+wait_until() {
+  local what=$1
+  shift
+  for _ in $(seq 300); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  fail "$what"
+}
+not_maximized() { ! maximized; }
+sized() { [ "$(geometry)" = "WIDTH=$1 HEIGHT=$2 " ]; }
+# The program has laid itself out at a size once it has marked that much of its window opaque.
+laid_out() { xprop -id "$window" _NET_WM_OPAQUE_REGION | grep -q "= 0, 0, $1, $2\$"; }
 
 # First start: no saved state, so the window is maximised.
 start
-xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || fail "not maximised at first start"
+wait_until "not maximised at first start" maximized
+# A size asked for while the window is still maximised would be undone by the unmaximising.
 wmctrl -i -r "$window" -b remove,maximized_vert,maximized_horz
-sleep 0.3
+wait_until "still maximised after unmaximising" not_maximized
 xdotool windowsize "$window" 1000 700
-sleep 0.5
+wait_until "the window did not take the size 1000×700" sized 1000 700
+# It keeps the size it has laid out when it closes: a close that came first would keep the one before.
+wait_until "the program did not lay out the size 1000×700" laid_out 1000 700
 close_and_wait
 [ -f "$state_file" ] || fail "no window-state file after closing"
 grep -q '"main":{"width":1000,"height":700,' "$state_file" || fail "unexpected state: $(cat "$state_file")"
@@ -44,13 +63,13 @@ grep -q '"maximized":false' "$state_file" || fail "saved as maximised: $(cat "$s
 
 # Second start: the saved size comes back and the window is not maximised.
 start
-xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ && fail "maximised despite saved state"
-[ "$(geometry)" = "WIDTH=1000 HEIGHT=700 " ] || fail "restored geometry is $(geometry)"
+maximized && fail "maximised despite saved state"
+wait_until "the saved size 1000×700 did not come back" sized 1000 700
 close_and_wait
 
 # A record the program cannot use counts as none: maximised again.
 echo '{"main":null}' >"$state_file"
 start
-xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ || fail "not maximised with an unusable record"
+wait_until "not maximised with an unusable record" maximized
 close_and_wait
 echo "window geometry: 1 passed, 0 failed"
