@@ -5,8 +5,6 @@ export type ThemeListener = (theme: Theme) => void;
 
 const THEME_KEY = "tavelorn.theme";
 const listeners = new Set<ThemeListener>();
-/** The theme last applied, for a page whose storage cannot keep it. */
-let applied: Theme | null = null;
 
 function storedTheme(): string | null {
   try {
@@ -16,11 +14,10 @@ function storedTheme(): string | null {
   }
 }
 
-/** The stored word, else the one last applied, else the system's preference (dark when it cannot be asked). */
+/** The stored word, else the system's preference (dark when it cannot be asked). */
 export function currentTheme(): Theme {
   const stored = storedTheme();
   if (stored === "dark" || stored === "light") return stored;
-  if (applied) return applied;
   try {
     return window.matchMedia("(prefers-color-scheme: light)").matches ? "light" : "dark";
   } catch {
@@ -32,7 +29,6 @@ export function applyTheme(theme: Theme): void {
   const root = document.documentElement;
   root.setAttribute("data-theme", theme);
   root.style.colorScheme = theme;
-  applied = theme;
   try {
     window.localStorage.setItem(THEME_KEY, theme);
   } catch {

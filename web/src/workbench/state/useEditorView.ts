@@ -1,6 +1,6 @@
 // What the workbench keeps of the editors on screen: the cursor they last reported, a jump request for
 // the focused one, each group's editor instance, and the theme they are drawn in (the theme service's).
-import { useCallback, useRef, useState, useSyncExternalStore } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { CodeEditorInstance, CursorPosition, RevealRequest } from "../../editor/CodeEditor";
 import type { GroupId } from "../../editor/groups";
 import type { Problem } from "../../editor/syntaxCheck";
@@ -34,12 +34,12 @@ function cursorStore(): CursorStore {
   };
 }
 
-const followTheme = (changed: () => void) => subscribeTheme(() => changed());
-
 export function useEditorView() {
   const [cursor] = useState(cursorStore);
   const [revealAt, setRevealAt] = useState<RevealRequest | null>(null);
-  const theme = useSyncExternalStore(followTheme, currentTheme);
+  // The theme service owns the theme: the editors follow what it announces and never set it themselves.
+  const [theme, followTheme] = useState(currentTheme);
+  useEffect(() => subscribeTheme(followTheme), []);
   const editorsRef = useRef<Record<GroupId, CodeEditorInstance | null>>({ primary: null, secondary: null });
 
   /** Moves the focused group's cursor to a problem; the same place asked twice moves it twice. */
