@@ -32,7 +32,8 @@ export interface SettingsScreenProps {
   toolchain: ToolchainInfo | null;
   onToolchainChange: (toolchain: ToolchainInfo) => void;
   theme: Theme;
-  onThemeChange: (theme: Theme) => void;
+  /** Told after the theme is applied, for a caller that keeps its own copy. */
+  onThemeChange?: (theme: Theme) => void;
   isTeacher: boolean;
   onClose: () => void;
 }
@@ -132,7 +133,7 @@ export function SettingsScreen({
     restart: () => void restartApp().catch(() => undefined),
     chooseTheme: (next: Theme) => {
       applyTheme(next);
-      onThemeChange(next);
+      onThemeChange?.(next);
     },
     reset: () => {
       void (async () => {

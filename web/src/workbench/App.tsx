@@ -45,9 +45,6 @@ export interface AppProps {
 
 type HelpDialogName = "docs" | "shortcuts" | "about";
 
-/** The settings screen has applied the theme; the theme service tells everything drawn in it. */
-const themeApplied = () => undefined;
-
 export function App({ toolchain, onToolchainChange }: AppProps) {
   const wb = useWorkbench(toolchain);
   const { data, panels, files, projects, runs, local, view, problems, sync, check } = wb;
@@ -98,10 +95,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
     workTogether: runs.workTogether,
     setCursor: view.setCursor,
     editorReady: view.editorReady,
-    clearAuxiliary: () => {
-      files.setFilePreview(null);
-      files.setEditorNotice(null);
-    },
+    clearAuxiliary: files.clearAuxiliary,
   };
   const closeWorkspaceMenu = useCallback(() => setWorkspaceMenuOpen(false), [setWorkspaceMenuOpen]);
   const askToSignIn = () => {
@@ -279,7 +273,6 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
                   toolchain={toolchain}
                   onToolchainChange={onToolchainChange}
                   theme={view.theme}
-                  onThemeChange={themeApplied}
                   isTeacher={isTeacher}
                   onClose={() => setSettingsOpen(false)}
                 />

@@ -184,25 +184,29 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
     [getState, setEditorGroups, setLocalError],
   );
 
+  /** The preview or notice goes; the group that showed it shows its tab again when one is chosen. */
+  const clearAuxiliary = useCallback(() => {
+    setFilePreview(null);
+    setEditorNotice(null);
+  }, []);
+
   /** Adds an opened file, saved as it is, and shows it. */
   const addOpenFile = useCallback(
     (file: OpenFile, group?: GroupId) => {
-      setFilePreview(null);
-      setEditorNotice(null);
+      clearAuxiliary();
       setOpenFiles((files) => [...files.filter((f) => !sameFileRef(f.ref, file.ref)), file]);
       queue.track(fileKey(file.ref), file);
       if (file.ref.kind === "local") disk.remember(fileKey(file.ref), file.content);
       showFile(file.ref, group);
     },
-    [disk, queue, setOpenFiles, showFile],
+    [clearAuxiliary, disk, queue, setOpenFiles, showFile],
   );
 
   const openFile = useCallback(
     async (ref: FileRef) => {
       setSidePanelVisible(true);
       if (getState().openFiles.some((f) => sameFileRef(f.ref, ref))) {
-        setFilePreview(null);
-        setEditorNotice(null);
+        clearAuxiliary();
         showFile(ref);
         return;
       }
@@ -259,7 +263,7 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
         task: null,
       });
     },
-    [addOpenFile, getState, setSidePanelVisible, showAuxiliary, showFile],
+    [addOpenFile, clearAuxiliary, getState, setSidePanelVisible, showAuxiliary, showFile],
   );
 
   /** An edit in an editor: the file is unsaved and its save due; its text stays in the editor until then. */
@@ -355,11 +359,10 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
     const groups = getState().editorGroups;
     const id = auxiliaryGroup === "secondary" && groups.secondary ? "secondary" : "primary";
     const group = id === "secondary" ? groups.secondary! : groups.primary;
-    setFilePreview(null);
-    setEditorNotice(null);
+    clearAuxiliary();
     const last = group.tabs[group.tabs.length - 1];
     if (last) showFile(last, id);
-  }, [auxiliaryGroup, getState, showFile]);
+  }, [auxiliaryGroup, clearAuxiliary, getState, showFile]);
 
   /** Closes every local file (saving unsaved ones first); preview and notice go. */
   const closeLocalFiles = useCallback(() => {
@@ -368,9 +371,8 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
       .map((f) => f.ref);
     setEditorGroups(removeFromGroups(getState().editorGroups, (ref) => ref.kind === "local").groups);
     dropFiles(local);
-    setFilePreview(null);
-    setEditorNotice(null);
-  }, [dropFiles, getState, setEditorGroups]);
+    clearAuxiliary();
+  }, [clearAuxiliary, dropFiles, getState, setEditorGroups]);
 
   /** Forgets files without saving them (deleted, or signed out): timers go, models go, tabs go. */
   const forgetFiles = useCallback(
@@ -498,6 +500,7 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
     setFilePreview,
     editorNotice,
     setEditorNotice,
+    clearAuxiliary,
     auxiliaryGroup,
     saveStatus,
     queue,
