@@ -35,6 +35,20 @@ within() {
   while ((SECONDS < until)); do "$@" && return 0; sleep 0.1; done
   return 1
 }
+# Waits for the file $2 to hold the text $3, for as long as it keeps changing: it gives up only after $1
+# seconds in which the file stayed as it was. On a busy machine the page may still be working through
+# the typed keys (saving as it goes) long after xdotool has sent the last one.
+holds_in_time() {
+  local quiet=$1 file=$2 expected=$3 last now until=$((SECONDS + $1))
+  last=$(cat "$file" 2>/dev/null || true)
+  while ((SECONDS < until)); do
+    now=$(cat "$file" 2>/dev/null || true)
+    [ "$now" = "$expected" ] && return 0
+    [ "$now" != "$last" ] && last=$now until=$((SECONDS + quiet))
+    sleep 0.1
+  done
+  return 1
+}
 
 # Pictures of the window are read back by a few pixel checks (the page itself cannot be asked from here).
 cat >"$home/pixels.py" <<'EOF'
@@ -254,8 +268,7 @@ sleep 0.5
 xdotool key ctrl+a
 xdotool type --delay 40 "$source_text"
 xdotool key ctrl+s
-saved() { [ "$(cat "$folder/main.py")" = "$source_text" ]; }
-within 30 saved || fail "main.py on disk is not what was typed: $(od -c "$folder/main.py" | head -n 5)"
+holds_in_time 30 "$folder/main.py" "$source_text" || fail "main.py on disk is not what was typed: $(od -c "$folder/main.py" | head -n 5)"
 settle 10
 picture program-saved
 
