@@ -51,3 +51,16 @@ export function ticker(every: number): () => boolean {
   let count = 0;
   return () => ++count % every === 0;
 }
+
+/** Resolves at the start of a later task, so that the page has had its turn (input, a frame) in between. */
+export function nextTask(): Promise<void> {
+  return new Promise((resolve) => {
+    // A message to oneself is the next task without the minimum delay of nested timers.
+    const channel = new MessageChannel();
+    channel.port1.onmessage = () => {
+      channel.port1.close();
+      resolve();
+    };
+    channel.port2.postMessage(null);
+  });
+}

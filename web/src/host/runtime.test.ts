@@ -151,3 +151,37 @@ describe("invoke and listen", () => {
     await expect(invoke("anything")).rejects.toThrow("Tavelorn's native side is not reachable from this page");
   });
 });
+
+describe("httpTransport event stream", () => {
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("lets the page have its turn while it works through output that has piled up", async () => {
+    const chunks = Array.from({ length: 12 }, (_, i) => `event: tick\ndata: ${i}\n\n`);
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (const chunk of chunks) controller.enqueue(new TextEncoder().encode(chunk));
+      },
+    });
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => new Response(body, { status: 200 })),
+    );
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 60000 });
+    const order: string[] = [];
+    await new Promise<void>((resolve) => {
+      const stop = client.listen("tick", ({ payload }) => {
+        if (payload === 0) setTimeout(() => order.push("other task"));
+        order.push(`event ${String(payload)}`);
+        // Each event costs the page a few milliseconds, as drawing a program's output does.
+        const until = performance.now() + 4;
+        while (performance.now() < until);
+        if (payload === chunks.length - 1) {
+          stop();
+          resolve();
+        }
+      });
+    });
+    expect(order.indexOf("other task")).toBeGreaterThan(0);
+    expect(order.indexOf("other task")).toBeLessThan(order.length - 1);
+  });
+});

@@ -3,6 +3,8 @@
 // (`tavelorn --serve`) calls go over HTTP with the session token from the address. The rest of the
 // interface only sees invoke() and listen().
 
+import { nextTask, sliceBudgetMs } from "../base/steps";
+
 export type Unlisten = () => void;
 export interface NativeEvent<T> {
   event: string;
@@ -237,10 +239,19 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
         if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
         const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
         let buffer = "";
+        let worked = 0;
         for (;;) {
           const { value, done } = await reader.read();
           if (done) break;
+          const began = performance.now();
           buffer = parseSse(buffer + value, dispatch);
+          worked += performance.now() - began;
+          // Chunks that have piled up are read without leaving the task, so after a slice's worth of
+          // work the page gets its turn before the next one.
+          if (worked >= sliceBudgetMs) {
+            worked = 0;
+            await nextTask();
+          }
         }
       } catch {
         if (controller.signal.aborted) return;
