@@ -175,16 +175,14 @@ common::Result<std::vector<LocalEntry>> list_local_code_files(std::string_view r
   return entries;
 }
 
-common::Result<std::string> list_local_code_files_json(std::string_view root) {
-  common::Result<std::vector<Found>> found = find_local_entries(root);
-  if (!found) return found.failure();
-  std::size_t size = 2;
-  for (const Found& entry : found.value()) size += 2 * entry.relative.size() + 72;
-  std::string out;
+// Appends the entries as the command's JSON array.
+void append_entries_json(std::string& out, const std::vector<Found>& found) {
+  std::size_t size = out.size() + 2;
+  for (const Found& entry : found) size += 2 * entry.relative.size() + 72;
   out.reserve(size);
   out.push_back('[');
   bool first = true;
-  for (const Found& entry : found.value()) {
+  for (const Found& entry : found) {
     out.append(first ? R"({"relative":)" : R"(,{"relative":)");
     first = false;
     common::append_json_string(out, entry.relative);
@@ -199,6 +197,44 @@ common::Result<std::string> list_local_code_files_json(std::string_view root) {
     out.push_back('}');
   }
   out.push_back(']');
+}
+
+// 64-bit FNV-1a of the text, as 16 hexadecimal digits.
+std::string fingerprint(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = kDigits[hash & 0xf];
+  return out;
+}
+
+common::Result<std::string> list_local_code_files_json(std::string_view root) {
+  common::Result<std::vector<Found>> found = find_local_entries(root);
+  if (!found) return found.failure();
+  std::string out;
+  append_entries_json(out, found.value());
+  return out;
+}
+
+common::Result<std::string> stamped_local_listing_json(std::string_view root, std::string_view known) {
+  common::Result<std::vector<Found>> found = find_local_entries(root);
+  if (!found) return found.failure();
+  constexpr std::string_view kEntries = R"(,"entries":)";
+  // The stamp goes before the entries but is the entries' own: they are written first, after room
+  // for the stamp's member.
+  std::string out = R"({"stamp":"0123456789abcdef")";
+  const std::size_t stamp_at = 10;
+  out.append(kEntries);
+  const std::size_t entries_at = out.size();
+  append_entries_json(out, found.value());
+  const std::string stamp = fingerprint(std::string_view(out).substr(entries_at));
+  if (stamp == known) return R"({"stamp":")" + stamp + R"("})";
+  out.replace(stamp_at, stamp.size(), stamp);
+  out.push_back('}');
   return out;
 }
 

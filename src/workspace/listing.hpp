@@ -31,4 +31,9 @@ common::Result<std::vector<LocalEntry>> list_local_code_files(std::string_view r
 // written, made straight from what the walk found.
 common::Result<std::string> list_local_code_files_json(std::string_view root);
 
+// The same listing with its stamp, a fingerprint of the reply text above: {"stamp":…,"entries":[…]},
+// or only {"stamp":…} when the stamp is `known` (the caller already holds these entries). The
+// stamp is 16 hexadecimal digits; equal listings have equal stamps.
+common::Result<std::string> stamped_local_listing_json(std::string_view root, std::string_view known);
+
 }  // namespace tavelorn::workspace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/dispatch_harness.hpp"
 #include "workspace/fixture.hpp"
 
@@ -125,6 +127,51 @@ TEST(ListLocalCodeFiles, TheReplyTextIsWhatTheRecordsWouldBeWrittenAs) {
   EXPECT_EQ(found->relative, "back/slash.py");
 
   EXPECT_EQ(list_local_code_files_json((dir / "absent").string()).error(), "that path is not a folder");
+}
+
+TEST(ListLocalCodeFiles, TheStampedReplyLeavesOutEntriesTheCallerHolds) {
+  testing::ScratchFolder scratch;
+  testing::DispatchHarness harness;
+  const std::string root = scratch.root.string();
+  write_bytes(scratch.root / "a.py", "x");
+  const auto stamped = [&](const Json& known) {
+    const auto answer = harness.call("list_local_code_files_stamped", Json{{"root", root}, {"known", known}});
+    EXPECT_TRUE(answer.value) << *answer.error;
+    return answer.value.value_or(Json());
+  };
+
+  // Without a stamp, or with another listing's, the entries come as the plain command gives them.
+  const Json first = stamped(nullptr);
+  ASSERT_EQ(first.size(), 2u);
+  EXPECT_EQ(first["entries"], harness.call("list_local_code_files", Json{{"root", root}}).value);
+  const std::string stamp = first["stamp"];
+  EXPECT_EQ(stamp.size(), 16u);
+  EXPECT_EQ(stamp.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(stamped("0000000000000000"), first);
+  EXPECT_EQ(harness.call("list_local_code_files_stamped", Json{{"root", root}}).value, first);
+
+  // The holder of the same listing gets its stamp alone.
+  EXPECT_EQ(stamped(stamp), (Json{{"stamp", stamp}}));
+
+  // Any change to the listing changes the stamp, and the entries come again: a new file, a file
+  // renamed to a name of the same length, a file that became a folder.
+  std::set<std::string> stamps{stamp};
+  const auto changed = [&] {
+    const Json next = stamped(stamp);
+    EXPECT_EQ(next["entries"], harness.call("list_local_code_files", Json{{"root", root}}).value);
+    EXPECT_TRUE(stamps.insert(next["stamp"].get<std::string>()).second);
+  };
+  write_bytes(scratch.root / "b.py", "x");
+  changed();
+  fs::remove(scratch.root / "b.py");
+  fs::rename(scratch.root / "a.py", scratch.root / "c.py");
+  changed();
+  fs::remove(scratch.root / "c.py");
+  fs::create_directory(scratch.root / "c.py");
+  changed();
+
+  EXPECT_EQ(stamped_local_listing_json((scratch.root / "absent").string(), stamp).error(),
+            "that path is not a folder");
 }
 
 TEST(ListLocalCodeFiles, FailsWholeOnBadRootsAndUnreadableFolders) {

@@ -9,15 +9,31 @@ interface ListedEntry {
   language: unknown;
 }
 
-/** The folder's entries (code files and folders), as the interface keeps them. */
-export async function listLocalEntries(root: string): Promise<LocalEntry[]> {
-  const listed = await invoke<ListedEntry[]>("list_local_code_files", { root });
-  return listed.map(({ relative, name, kind, language }) => ({
-    relative,
-    name,
-    kind: kind === "folder" ? "folder" : "file",
-    language: language === "java" || language === "python" ? language : null,
-  }));
+/** A listing and its stamp; `entries` is null when the folder still lists as the stamp the caller holds. */
+export interface StampedListing {
+  stamp: string;
+  entries: LocalEntry[] | null;
+}
+
+/**
+ * The folder's entries (code files and folders), as the interface keeps them, with their stamp. Given the
+ * stamp of the listing the caller holds (`known`), an unchanged folder answers without its entries.
+ */
+export async function listLocalEntries(root: string, known: string | null = null): Promise<StampedListing> {
+  const listed = await invoke<{ stamp: string; entries?: ListedEntry[] }>("list_local_code_files_stamped", {
+    root,
+    known,
+  });
+  return {
+    stamp: listed.stamp,
+    entries:
+      listed.entries?.map(({ relative, name, kind, language }) => ({
+        relative,
+        name,
+        kind: kind === "folder" ? "folder" : "file",
+        language: language === "java" || language === "python" ? language : null,
+      })) ?? null,
+  };
 }
 
 export const readLocalFile = (root: string, relative: string) => invoke<string>("read_local_file", { root, relative });
