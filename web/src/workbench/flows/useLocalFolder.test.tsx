@@ -1,5 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { LocalEntry } from "../../base/nativeRecords";
 import { fakeHost, resetHost } from "../../testing/testHost";
 import { usePanels } from "../state/usePanels";
 import { useWorkbenchStore } from "../state/workbenchStore";
@@ -13,7 +14,12 @@ vi.mock("../../services/offlineStore", async (original) => ({
   saveLocalFolder: () => Promise.resolve(),
 }));
 
-const file = (relative: string) => ({ relative, name: relative.split("/").pop()!, kind: "file", language: "python" });
+const file = (relative: string): LocalEntry => ({
+  relative,
+  name: relative.split("/").pop()!,
+  kind: "file",
+  language: "python",
+});
 
 /** The workbench over a fake folder: its listing, its files, and every command in order. */
 function mount() {
@@ -86,7 +92,7 @@ describe("the re-list", () => {
   });
 
   it("asks with the stamp of the listing it holds, and again without one once the store holds another", async () => {
-    const { hook, folder, commands } = mount();
+    const { hook, commands } = mount();
     await act(() => hook.result.current.local.applyLocalFolder("/w"));
     await act(() => vi.advanceTimersByTimeAsync(2000));
     expect(commands).toEqual(["list", "list since", "list since"]);
@@ -98,6 +104,18 @@ describe("the re-list", () => {
     expect(commands).toEqual(["list"]);
     expect(hook.result.current.data.localEntries.map((e) => e.relative)).toEqual(["a.py"]);
     await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(commands).toEqual(["list", "list since"]);
+  });
+
+  it("waits for the opening's own listing when it comes later than the first re-list", async () => {
+    const { hook, folder, commands } = mount();
+    folder.listingMs = 2500;
+    await act(async () => {
+      void hook.result.current.local.applyLocalFolder("/w");
+      await vi.advanceTimersByTimeAsync(2500);
+    });
+    expect(hook.result.current.data.localEntries).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(2500));
     expect(commands).toEqual(["list", "list since"]);
   });
 

@@ -36,6 +36,8 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
   const { checkDisk } = files;
   /** The stamp of the listing the store holds, with the folder and the entries it came with. */
   const held = useRef<{ folder: string; entries: readonly LocalEntry[]; stamp: string } | null>(null);
+  /** The listing of a folder being opened (or of one just changed), until it is in the store. */
+  const applying = useRef<Promise<void> | null>(null);
 
   const applyLocalFolder = useCallback(
     async (path: string | null) => {
@@ -45,17 +47,22 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
         setLocalEntries([]);
         return;
       }
-      try {
-        const listing = await listLocalEntries(path);
-        if (getState().localFolder !== path) return;
-        const entries = listing.entries ?? [];
-        setLocalEntries(entries);
-        held.current = { folder: path, entries, stamp: listing.stamp };
-      } catch (error) {
-        if (getState().localFolder !== path) return;
-        setLocalEntries([]);
-        setLocalError(failureText(error));
-      }
+      const listing = (async () => {
+        try {
+          const { stamp, entries: listed } = await listLocalEntries(path);
+          if (getState().localFolder !== path) return;
+          const entries = listed ?? [];
+          setLocalEntries(entries);
+          held.current = { folder: path, entries, stamp };
+        } catch (error) {
+          if (getState().localFolder !== path) return;
+          setLocalEntries([]);
+          setLocalError(failureText(error));
+        }
+      })();
+      applying.current = listing;
+      await listing;
+      if (applying.current === listing) applying.current = null;
     },
     [getState, setLocalEntries, setLocalError, setLocalFolder],
   );
@@ -120,6 +127,9 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
       if (running || stopped) return;
       running = true;
       try {
+        // A re-list while the folder's own listing is on its way waits for it, and then asks with its stamp.
+        await applying.current;
+        if (stopped) return;
         const mine = held.current;
         const current = getState().localEntries;
         const known = mine?.folder === localFolder && mine.entries === current ? mine.stamp : null;
