@@ -223,15 +223,40 @@ common::Result<std::string> list_local_code_files_json(std::string_view root) {
 common::Result<std::string> stamped_local_listing_json(std::string_view root, std::string_view known) {
   common::Result<std::vector<Found>> found = find_local_entries(root);
   if (!found) return found.failure();
-  constexpr std::string_view kEntries = R"(,"entries":)";
-  // The stamp goes before the entries but is the entries' own: they are written first, after room
-  // for the stamp's member.
-  std::string out = R"({"stamp":"0123456789abcdef")";
+  // The stamp goes first but is that of the members after it: they are written first, after room
+  // for the stamp.
+  std::string out = R"({"stamp":"0123456789abcdef","relative":[)";
   const std::size_t stamp_at = 10;
-  out.append(kEntries);
-  const std::size_t entries_at = out.size();
-  append_entries_json(out, found.value());
-  const std::string stamp = fingerprint(std::string_view(out).substr(entries_at));
+  const std::size_t listing_at = stamp_at + 17;
+  std::size_t size = out.size() + 32;
+  for (const Found& entry : found.value()) size += entry.relative.size() + 4;
+  out.reserve(size);
+  bool first = true;
+  for (const Found& entry : found.value()) {
+    if (!first) out.push_back(',');
+    first = false;
+    common::append_json_string(out, entry.relative);
+  }
+  out.append(R"(],"kinds":")");
+  for (const Found& entry : found.value()) {
+    out.push_back(entry.folder                               ? 'd'
+                  : entry.language == Language::python ? 'p'
+                  : entry.language == Language::java   ? 'j'
+                                                       : 'f');
+  }
+  out.append(R"(","names":{)");
+  first = true;
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const Found& entry = found.value()[i];
+    if (!entry.name_has_backslash()) continue;
+    out.append(first ? "\"" : ",\"");
+    first = false;
+    out.append(std::to_string(i));
+    out.append("\":");
+    common::append_json_string(out, name_of(entry));
+  }
+  out.append("}");
+  const std::string stamp = fingerprint(std::string_view(out).substr(listing_at));
   if (stamp == known) return R"({"stamp":")" + stamp + R"("})";
   out.replace(stamp_at, stamp.size(), stamp);
   out.push_back('}');

@@ -39,7 +39,8 @@ function mount() {
       if (folder.listingMs > 0) await new Promise((done) => setTimeout(done, folder.listingMs));
       if (folder.failure) throw folder.failure;
       const stamp = JSON.stringify(folder.listing);
-      return stamp === args.known ? { stamp } : { stamp, entries: folder.listing };
+      if (stamp === args.known) return { stamp };
+      return { stamp, relative: folder.listing.map((e) => e.relative), kinds: "p".repeat(folder.listing.length) };
     },
     read_local_file: (args) => folder.files.get(args.relative as string),
     write_local_file: (args) => {
