@@ -150,6 +150,19 @@ std::string name_of(const Found& found) {
   return name;
 }
 
+// 64-bit FNV-1a of the text, as 16 hexadecimal digits.
+std::string fingerprint(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = kDigits[hash & 0xf];
+  return out;
+}
+
 constexpr std::string_view kLanguageText[] = {"null", R"("python")", R"("java")"};
 
 }  // namespace
@@ -175,14 +188,16 @@ common::Result<std::vector<LocalEntry>> list_local_code_files(std::string_view r
   return entries;
 }
 
-// Appends the entries as the command's JSON array.
-void append_entries_json(std::string& out, const std::vector<Found>& found) {
-  std::size_t size = out.size() + 2;
-  for (const Found& entry : found) size += 2 * entry.relative.size() + 72;
+common::Result<std::string> list_local_code_files_json(std::string_view root) {
+  common::Result<std::vector<Found>> found = find_local_entries(root);
+  if (!found) return found.failure();
+  std::size_t size = 2;
+  for (const Found& entry : found.value()) size += 2 * entry.relative.size() + 72;
+  std::string out;
   out.reserve(size);
   out.push_back('[');
   bool first = true;
-  for (const Found& entry : found) {
+  for (const Found& entry : found.value()) {
     out.append(first ? R"({"relative":)" : R"(,{"relative":)");
     first = false;
     common::append_json_string(out, entry.relative);
@@ -197,26 +212,6 @@ void append_entries_json(std::string& out, const std::vector<Found>& found) {
     out.push_back('}');
   }
   out.push_back(']');
-}
-
-// 64-bit FNV-1a of the text, as 16 hexadecimal digits.
-std::string fingerprint(std::string_view text) {
-  std::uint64_t hash = 0xcbf29ce484222325u;
-  for (const char c : text) {
-    hash ^= static_cast<unsigned char>(c);
-    hash *= 0x100000001b3u;
-  }
-  constexpr char kDigits[] = "0123456789abcdef";
-  std::string out(16, '0');
-  for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = kDigits[hash & 0xf];
-  return out;
-}
-
-common::Result<std::string> list_local_code_files_json(std::string_view root) {
-  common::Result<std::vector<Found>> found = find_local_entries(root);
-  if (!found) return found.failure();
-  std::string out;
-  append_entries_json(out, found.value());
   return out;
 }
 
@@ -239,7 +234,7 @@ common::Result<std::string> stamped_local_listing_json(std::string_view root, st
   }
   out.append(R"(],"kinds":")");
   for (const Found& entry : found.value()) {
-    out.push_back(entry.folder                               ? 'd'
+    out.push_back(entry.folder                         ? 'd'
                   : entry.language == Language::python ? 'p'
                   : entry.language == Language::java   ? 'j'
                                                        : 'f');

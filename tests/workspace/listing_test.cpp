@@ -143,7 +143,9 @@ Json records_of_columns(const Json& reply) {
     records.push_back(Json{{"relative", relative},
                            {"name", name},
                            {"kind", kind == 'd' ? "folder" : "file"},
-                           {"language", kind == 'p' ? Json("python") : kind == 'j' ? Json("java") : Json()}});
+                           {"language", kind == 'p'   ? Json("python")
+                                        : kind == 'j' ? Json("java")
+                                                      : Json()}});
   }
   return records;
 }
@@ -202,7 +204,8 @@ TEST(ListLocalCodeFiles, TheStampedReplyHoldsTheListingInColumnsAndLeavesOutOneT
   fs::create_directory(dir / "a.c");
   changed();
 
-  EXPECT_EQ(stamped_local_listing_json((dir / "absent").string(), stamp).error(), "that path is not a folder");
+  EXPECT_EQ(stamped_local_listing_json((dir / "absent").string(), stamp).error(),
+            "that path is not a folder");
 }
 
 TEST(ListLocalCodeFiles, FailsWholeOnBadRootsAndUnreadableFolders) {
