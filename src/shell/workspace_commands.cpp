@@ -1,5 +1,6 @@
 #include <glib.h>
 
+#include <optional>
 #include <string>
 
 #include "config/application_context.hpp"
@@ -29,6 +30,15 @@ void register_workspace_commands(Dispatcher& dispatcher, const Services&) {
   dispatcher.add("list_local_code_files", [](const Call& call) -> Outcome {
     const auto root = call.arg<std::string>("root");
     auto listed = workspace::list_local_code_files_json(root);
+    if (!listed) return listed.failure();
+    return Value(host::JsonText{std::move(listed).value()});
+  });
+  // The same listing for a page that re-lists a folder it shows: with the stamp of the listing it
+  // holds (`known`), an unchanged folder is answered without its entries.
+  dispatcher.add("list_local_code_files_stamped", [](const Call& call) -> Outcome {
+    const auto root = call.arg<std::string>("root");
+    const auto known = call.arg<std::optional<std::string>>("known");
+    auto listed = workspace::stamped_local_listing_json(root, known.value_or(std::string()));
     if (!listed) return listed.failure();
     return Value(host::JsonText{std::move(listed).value()});
   });

@@ -150,6 +150,19 @@ std::string name_of(const Found& found) {
   return name;
 }
 
+// 64-bit FNV-1a of the text, as 16 hexadecimal digits.
+std::string fingerprint(std::string_view text) {
+  std::uint64_t hash = 0xcbf29ce484222325u;
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 0x100000001b3u;
+  }
+  constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(16, '0');
+  for (int i = 15; i >= 0; --i, hash >>= 4) out[static_cast<std::size_t>(i)] = kDigits[hash & 0xf];
+  return out;
+}
+
 constexpr std::string_view kLanguageText[] = {"null", R"("python")", R"("java")"};
 
 }  // namespace
@@ -199,6 +212,49 @@ common::Result<std::string> list_local_code_files_json(std::string_view root) {
     out.push_back('}');
   }
   out.push_back(']');
+  return out;
+}
+
+common::Result<std::string> stamped_local_listing_json(std::string_view root, std::string_view known) {
+  common::Result<std::vector<Found>> found = find_local_entries(root);
+  if (!found) return found.failure();
+  // The stamp goes first but is that of the members after it: they are written first, after room
+  // for the stamp.
+  std::string out = R"({"stamp":"0123456789abcdef","relative":[)";
+  const std::size_t stamp_at = 10;
+  const std::size_t listing_at = stamp_at + 17;
+  std::size_t size = out.size() + 32;
+  for (const Found& entry : found.value()) size += entry.relative.size() + 4;
+  out.reserve(size);
+  bool first = true;
+  for (const Found& entry : found.value()) {
+    if (!first) out.push_back(',');
+    first = false;
+    common::append_json_string(out, entry.relative);
+  }
+  out.append(R"(],"kinds":")");
+  for (const Found& entry : found.value()) {
+    out.push_back(entry.folder                         ? 'd'
+                  : entry.language == Language::python ? 'p'
+                  : entry.language == Language::java   ? 'j'
+                                                       : 'f');
+  }
+  out.append(R"(","names":{)");
+  first = true;
+  for (std::size_t i = 0; i < found->size(); ++i) {
+    const Found& entry = found.value()[i];
+    if (!entry.name_has_backslash()) continue;
+    out.append(first ? "\"" : ",\"");
+    first = false;
+    out.append(std::to_string(i));
+    out.append("\":");
+    common::append_json_string(out, name_of(entry));
+  }
+  out.append("}");
+  const std::string stamp = fingerprint(std::string_view(out).substr(listing_at));
+  if (stamp == known) return R"({"stamp":")" + stamp + R"("})";
+  out.replace(stamp_at, stamp.size(), stamp);
+  out.push_back('}');
   return out;
 }
 

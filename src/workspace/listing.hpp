@@ -31,4 +31,12 @@ common::Result<std::vector<LocalEntry>> list_local_code_files(std::string_view r
 // written, made straight from what the walk found.
 common::Result<std::string> list_local_code_files_json(std::string_view root);
 
+// The same listing in columns, with its stamp (a fingerprint of the columns' text):
+//   {"stamp":…,"relative":[…],"kinds":"…","names":{…}}
+// with one letter of `kinds` for each relative path (d: folder, p: Python file, j: Java file, f: any
+// other file) and, under its index in `names`, each name that is not the last component of its
+// relative path (a name holding a backslash). When the stamp is `known` (the caller already holds
+// this listing) the answer is {"stamp":…} alone. The stamp is 16 hexadecimal digits.
+common::Result<std::string> stamped_local_listing_json(std::string_view root, std::string_view known);
+
 }  // namespace tavelorn::workspace

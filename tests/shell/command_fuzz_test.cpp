@@ -110,6 +110,9 @@ std::vector<CommandCase> command_cases() {
   return {
       // ---- native commands
       {"list_local_code_files", {{"root", kNoRoot}}, {{"root", kText}}},
+      {"list_local_code_files_stamped",
+       {{"root", kNoRoot}, {"known", "0123456789abcdef"}},
+       {{"root", kText}, {"known", kOptionalText}}},
       {"expand_home_path", {{"path", "~/lab"}}, {{"path", kText}}},
       {"read_local_file", root_relative, root_relative_keys},
       {"read_local_file_preview", root_relative, root_relative_keys},

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "support/dispatch_harness.hpp"
 #include "workspace/fixture.hpp"
 
@@ -125,6 +127,85 @@ TEST(ListLocalCodeFiles, TheReplyTextIsWhatTheRecordsWouldBeWrittenAs) {
   EXPECT_EQ(found->relative, "back/slash.py");
 
   EXPECT_EQ(list_local_code_files_json((dir / "absent").string()).error(), "that path is not a folder");
+}
+
+// The stamped reply's columns read back as the plain command's records.
+Json records_of_columns(const Json& reply) {
+  Json records = Json::array();
+  const std::string kinds = reply["kinds"];
+  EXPECT_EQ(kinds.size(), reply["relative"].size());
+  for (std::size_t i = 0; i < kinds.size(); ++i) {
+    const std::string relative = reply["relative"][i];
+    const std::string index = std::to_string(i);
+    const Json name = reply["names"].contains(index) ? reply["names"][index]
+                                                     : Json(relative.substr(relative.rfind('/') + 1));
+    const char kind = kinds[i];
+    records.push_back(Json{{"relative", relative},
+                           {"name", name},
+                           {"kind", kind == 'd' ? "folder" : "file"},
+                           {"language", kind == 'p'   ? Json("python")
+                                        : kind == 'j' ? Json("java")
+                                                      : Json()}});
+  }
+  return records;
+}
+
+TEST(ListLocalCodeFiles, TheStampedReplyHoldsTheListingInColumnsAndLeavesOutOneTheCallerHolds) {
+  testing::ScratchFolder scratch;
+  testing::DispatchHarness harness;
+  const fs::path& dir = scratch.root;
+  const std::string root = dir.string();
+  const auto stamped = [&](const Json& known) {
+    const auto answer = harness.call("list_local_code_files_stamped", Json{{"root", root}, {"known", known}});
+    EXPECT_TRUE(answer.value) << *answer.error;
+    return answer.value.value_or(Json());
+  };
+  const auto plain = [&] { return harness.call("list_local_code_files", Json{{"root", root}}).value; };
+
+  EXPECT_EQ(stamped(nullptr), (Json{{"stamp", stamped(nullptr)["stamp"]},
+                                    {"relative", Json::array()},
+                                    {"kinds", ""},
+                                    {"names", Json::object()}}));
+  // Every kind and language, names that need escaping, are not UTF-8, or hold a backslash (not the
+  // last component of their relative path).
+  for (const char* folder : {"a", "a\\b", "caf\xE9"}) fs::create_directory(dir / folder);
+  for (const char* file : {"a/b.PY", "a\\b/c.java", "quote\"d.py", "tab\tnew\nline", "caf\xE9/x.Java", "a.b",
+                           "back\\slash.py", "\xF0\x9F\x98\x80.py"}) {
+    write_bytes(dir / file, "x");
+  }
+
+  // Without a stamp, or with another listing's, the whole listing comes.
+  const Json first = stamped(nullptr);
+  EXPECT_EQ(records_of_columns(first), plain());
+  EXPECT_EQ(first["names"], (Json{{"2", "a\\b"}, {"5", "back\\slash.py"}}));
+  const std::string stamp = first["stamp"];
+  EXPECT_EQ(stamp.size(), 16u);
+  EXPECT_EQ(stamp.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_EQ(stamped("0000000000000000"), first);
+  EXPECT_EQ(harness.call("list_local_code_files_stamped", Json{{"root", root}}).value, first);
+
+  // The holder of the same listing gets its stamp alone.
+  EXPECT_EQ(stamped(stamp), (Json{{"stamp", stamp}}));
+
+  // Any change to the listing changes the stamp, and the listing comes again: a new file, a file
+  // renamed to a name of the same length, a file that became a folder.
+  std::set<std::string> stamps{stamp};
+  const auto changed = [&] {
+    const Json next = stamped(stamp);
+    EXPECT_EQ(records_of_columns(next), plain());
+    EXPECT_TRUE(stamps.insert(next["stamp"].get<std::string>()).second);
+  };
+  write_bytes(dir / "b.py", "x");
+  changed();
+  fs::remove(dir / "b.py");
+  fs::rename(dir / "a.b", dir / "a.c");
+  changed();
+  fs::remove(dir / "a.c");
+  fs::create_directory(dir / "a.c");
+  changed();
+
+  EXPECT_EQ(stamped_local_listing_json((dir / "absent").string(), stamp).error(),
+            "that path is not a folder");
 }
 
 TEST(ListLocalCodeFiles, FailsWholeOnBadRootsAndUnreadableFolders) {

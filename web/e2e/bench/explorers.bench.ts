@@ -163,6 +163,10 @@ it("a local folder of many files", async () => {
   const { page, browser } = journey;
   journey.answerDialogs(join(scratch, "project"));
   const firstRow = ".local-tree .tree-rows [data-relative]";
+  // BENCH_PROFILE=1 prints the functions that take the page's time while opening and while idle.
+  const profiler = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  await profiler?.send("Profiler.enable");
+  await profiler?.send("Profiler.start");
   const { result: shownAt, tasks } = await tasksDuring(browser, page, async () => {
     const shown = firstFrameWith(page, firstRow);
     await page.getByRole("button", { name: "Open Folder…" }).click();
@@ -170,6 +174,7 @@ it("a local folder of many files", async () => {
     await page.waitForTimeout(3000); // what the opening does after the first rows
     return at;
   });
+  if (profiler) report(`opening:\n${topFunctions((await profiler.send("Profiler.stop")).profile)}`);
   const answeredAt = await page.evaluate(
     () =>
       performance
@@ -183,11 +188,9 @@ it("a local folder of many files", async () => {
     '.local-tree [data-relative="pkg0/mod0"]',
     '.local-tree [data-relative="pkg0/mod0"].is-selected',
   );
-  const profiler = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
-  await profiler?.send("Profiler.enable");
   await profiler?.send("Profiler.start");
   const idle = await tasksDuring(browser, page, () => page.waitForTimeout(5000));
-  if (profiler) report(topFunctions((await profiler.send("Profiler.stop")).profile));
+  if (profiler) report(`idle:\n${topFunctions((await profiler.send("Profiler.stop")).profile)}`);
   report(`\nlocal folder of ${files.toLocaleString("en")} files`);
   row("first rows after the listing's answer", `${(shownAt - answeredAt).toFixed(0)} ms`, "budget 1000 ms");
   row("longest main-thread task while opening", `${tasks.longest.toFixed(0)} ms`, "budget 100 ms");

@@ -24,7 +24,7 @@ import { ExplorerMenu, type ExplorerAction, type ExplorerMenuState, type MenuEnt
 import { DRAG_IMAGE, elementAtDrop, useDragDropEvents, useDragOut, useLatest, useMounted } from "./treeDrag";
 import { ActionsButton, indent, RowNameInput, useTreeWindow, WindowedRows, type NameEditActions } from "./treeWindow";
 import { useStepped } from "./useStepped";
-import { visibleRows, withFolded } from "./visibleRows";
+import { visibleRows, withFolded, type TreeRow } from "./visibleRows";
 
 export interface LocalExplorerProps {
   /** Absolute path of the open folder. */
@@ -76,6 +76,12 @@ function namesIn(entries: readonly LocalEntry[], parent: string | null, kind: En
       .filter((entry) => entry.kind === kind && parentRelativePath(entry.relative) === parent)
       .map((entry) => entry.name),
   );
+}
+
+/** The index of the entry's row among the shown rows, or -1. */
+function rowIndexOf(rows: readonly TreeRow<LocalTreeNode>[], relative: string | null) {
+  if (relative === null) return -1;
+  return rows.findIndex((row) => row.kind === "node" && row.item.node.relative === relative);
 }
 
 /** A row's own controls (its twistie, its actions button, its name field): a press on them drags nothing. */
@@ -455,17 +461,11 @@ function LocalExplorerView(props: LocalExplorerProps) {
   // folder, the whole tree folded), the folder starts expanded when it shows again.
   if (stillCollapsed.length !== collapsed.size) setCollapsed(new Set(stillCollapsed));
 
-  const indexOf = useMemo(() => {
-    const at = new Map<string, number>();
-    rows.forEach((row, index) => row.kind === "node" && at.set(row.item.node.relative, index));
-    return at;
-  }, [rows]);
   const renamed = edit?.kind === "rename" ? edit.relative : null;
-  const pinned = [
-    selection.relative === null ? -1 : (indexOf.get(selection.relative) ?? -1),
-    renamed === null ? -1 : (indexOf.get(renamed) ?? -1),
-    rows.findIndex((row) => row.kind === "draft"),
-  ];
+  // A scan for the few rows asked for costs less than a map of every row, rebuilt for each new listing.
+  const selectedIndex = useMemo(() => rowIndexOf(rows, selection.relative), [rows, selection.relative]);
+  const renamedIndex = useMemo(() => rowIndexOf(rows, renamed), [rows, renamed]);
+  const pinned = [selectedIndex, renamedIndex, rows.findIndex((row) => row.kind === "draft")];
   const { window: rowWindow, listRef } = useTreeWindow(rows.length, pinned);
 
   // The latest state for the rows' actions, which stay the same object for the explorer's life.

@@ -203,7 +203,10 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
       throw new CommandError(String(await response.json()));
     }
     if (response.status === 200) {
-      return type.startsWith("application/octet-stream") ? response.arrayBuffer() : response.json();
+      if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
+      // The bytes decoded and parsed at once: the browser's own text decoding of a large answer (a big
+      // folder's listing) as it arrives holds the page far longer.
+      return JSON.parse(new TextDecoder().decode(await response.arrayBuffer())) as unknown;
     }
     if (response.status === 400 && type.startsWith("application/json")) {
       throw new CommandError(String(await response.json()));

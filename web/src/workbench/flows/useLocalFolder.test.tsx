@@ -1,5 +1,6 @@
 import { act, renderHook } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import type { LocalEntry } from "../../base/nativeRecords";
 import { fakeHost, resetHost } from "../../testing/testHost";
 import { usePanels } from "../state/usePanels";
 import { useWorkbenchStore } from "../state/workbenchStore";
@@ -13,17 +14,33 @@ vi.mock("../../services/offlineStore", async (original) => ({
   saveLocalFolder: () => Promise.resolve(),
 }));
 
-const file = (relative: string) => ({ relative, name: relative.split("/").pop()!, kind: "file", language: "python" });
+const file = (relative: string): LocalEntry => ({
+  relative,
+  name: relative.split("/").pop()!,
+  kind: "file",
+  language: "python",
+});
 
 /** The workbench over a fake folder: its listing, its files, and every command in order. */
 function mount() {
-  const folder = { listing: [file("a.py")], failure: null as string | null, files: new Map([["src/app.py", "old"]]) };
+  const folder = {
+    listing: [file("a.py")],
+    failure: null as string | null,
+    listingMs: 0,
+    startedAt: [] as number[],
+    files: new Map([["src/app.py", "old"]]),
+  };
   const commands: string[] = [];
   fakeHost({
-    list_local_code_files: () => {
-      commands.push("list");
+    // The stamp of a listing is its text; the holder of the same listing gets the stamp alone.
+    list_local_code_files_stamped: async (args) => {
+      commands.push(args.known === null ? "list" : "list since");
+      folder.startedAt.push(performance.now());
+      if (folder.listingMs > 0) await new Promise((done) => setTimeout(done, folder.listingMs));
       if (folder.failure) throw folder.failure;
-      return folder.listing;
+      const stamp = JSON.stringify(folder.listing);
+      if (stamp === args.known) return { stamp };
+      return { stamp, relative: folder.listing.map((e) => e.relative), kinds: "p".repeat(folder.listing.length) };
     },
     read_local_file: (args) => folder.files.get(args.relative as string),
     write_local_file: (args) => {
@@ -73,6 +90,51 @@ describe("the re-list", () => {
     folder.failure = null;
     await act(() => vi.advanceTimersByTimeAsync(1000));
     expect(hook.result.current.data.localError).toBeNull();
+  });
+
+  it("asks with the stamp of the listing it holds, and again without one once the store holds another", async () => {
+    const { hook, commands } = mount();
+    await act(() => hook.result.current.local.applyLocalFolder("/w"));
+    await act(() => vi.advanceTimersByTimeAsync(2000));
+    expect(commands).toEqual(["list", "list since", "list since"]);
+
+    // Entries set by anything else than a listing have no stamp of their own.
+    act(() => hook.result.current.data.setLocalEntries([file("x.py")]));
+    commands.length = 0;
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(commands).toEqual(["list"]);
+    expect(hook.result.current.data.localEntries.map((e) => e.relative)).toEqual(["a.py"]);
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(commands).toEqual(["list", "list since"]);
+  });
+
+  it("waits for the opening's own listing when it comes later than the first re-list", async () => {
+    const { hook, folder, commands } = mount();
+    folder.listingMs = 2500;
+    await act(async () => {
+      void hook.result.current.local.applyLocalFolder("/w");
+      await vi.advanceTimersByTimeAsync(2500);
+    });
+    expect(hook.result.current.data.localEntries).toHaveLength(1);
+    await act(() => vi.advanceTimersByTimeAsync(2500));
+    expect(commands).toEqual(["list", "list since"]);
+  });
+
+  // A listing's time → from its start to the next one's: a second after it, or five times its time.
+  it.each([
+    [0, 1000],
+    [150, 1150],
+    [200, 1200],
+    [240, 1440],
+    [1000, 6000],
+  ])("after a listing of %i ms, starts the next one %i ms after its start", async (listingMs, gap) => {
+    const { hook, folder } = mount();
+    await act(() => hook.result.current.local.applyLocalFolder("/w"));
+    folder.listingMs = listingMs;
+    folder.startedAt.length = 0;
+    await act(() => vi.advanceTimersByTimeAsync(1000 + 3 * gap));
+    const gaps = folder.startedAt.slice(1).map((at, i) => at - folder.startedAt[i]!);
+    expect(gaps.slice(0, 2)).toEqual([gap, gap]);
   });
 
   it("does not run in remote mode", async () => {

@@ -1,6 +1,6 @@
 // The local folder: opening, closing and re-listing it, the workspace mode, and the explorer's handlers.
-import { useCallback, useEffect } from "react";
-import type { EntryKind } from "../../base/nativeRecords";
+import { useCallback, useEffect, useRef } from "react";
+import type { EntryKind, LocalEntry } from "../../base/nativeRecords";
 import { copyFileName } from "../../base/newNames";
 import { baseName, joinRelativePath, parentRelativePath } from "../../base/paths";
 import { starterContent } from "../../base/starterContent";
@@ -17,12 +17,11 @@ import {
 } from "../../host/files";
 import { revealLocalEntry } from "../../host/handoff";
 import { saveLocalFolder, saveWorkspaceMode, type WorkspaceMode } from "../../services/offlineStore";
-import { localRelistMs } from "../state/constants";
 import { failureText } from "../../base/failureText";
 import type { Panels } from "../state/usePanels";
 import type { RemoteSection, WorkbenchData } from "../state/workbenchStore";
 import { atOrUnder, isLocalUnder, languageFromName, movedPath } from "./fileRecords";
-import { deleteQuestion, sameLocalEntries } from "./localFolder";
+import { deleteQuestion, nextRelistDelay, sameLocalEntries } from "./localFolder";
 import { disposeModel, type EditorFiles } from "./useEditorFiles";
 
 export interface LocalFolderOptions {
@@ -35,6 +34,10 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
   const { workspaceMode, setWorkspaceMode, setRemoteSection } = data;
   const { endProgram } = options;
   const { checkDisk } = files;
+  /** The stamp of the listing the store holds, with the folder and the entries it came with. */
+  const held = useRef<{ folder: string; entries: readonly LocalEntry[]; stamp: string } | null>(null);
+  /** The listing of a folder being opened (or of one just changed), until it is in the store. */
+  const applying = useRef<Promise<void> | null>(null);
 
   const applyLocalFolder = useCallback(
     async (path: string | null) => {
@@ -44,14 +47,22 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
         setLocalEntries([]);
         return;
       }
-      try {
-        const entries = await listLocalEntries(path);
-        if (getState().localFolder === path) setLocalEntries(entries);
-      } catch (error) {
-        if (getState().localFolder !== path) return;
-        setLocalEntries([]);
-        setLocalError(failureText(error));
-      }
+      const listing = (async () => {
+        try {
+          const { stamp, entries: listed } = await listLocalEntries(path);
+          if (getState().localFolder !== path) return;
+          const entries = listed ?? [];
+          setLocalEntries(entries);
+          held.current = { folder: path, entries, stamp };
+        } catch (error) {
+          if (getState().localFolder !== path) return;
+          setLocalEntries([]);
+          setLocalError(failureText(error));
+        }
+      })();
+      applying.current = listing;
+      await listing;
+      if (applying.current === listing) applying.current = null;
     },
     [getState, setLocalEntries, setLocalError, setLocalFolder],
   );
@@ -106,7 +117,8 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
   );
 
   // The re-list: while a folder is shown in local mode, every second (see below) and whenever the window
-  // gets the focus.
+  // gets the focus. It gives the stamp of the listing the store holds, so an unchanged folder answers
+  // with the stamp alone and costs the page nothing.
   useEffect(() => {
     if (localFolder === null || workspaceMode !== "local") return;
     let stopped = false;
@@ -115,9 +127,20 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
       if (running || stopped) return;
       running = true;
       try {
-        const entries = await listLocalEntries(localFolder);
+        // A re-list while the folder's own listing is on its way waits for it, and then asks with its stamp.
+        await applying.current;
         if (stopped) return;
-        if (!sameLocalEntries(getState().localEntries, entries)) setLocalEntries(entries);
+        const mine = held.current;
+        const current = getState().localEntries;
+        const known = mine?.folder === localFolder && mine.entries === current ? mine.stamp : null;
+        const listing = await listLocalEntries(localFolder, known);
+        if (stopped) return;
+        const shown = getState().localEntries;
+        if (listing.entries !== null) {
+          const entries = sameLocalEntries(shown, listing.entries) ? shown : listing.entries;
+          if (entries !== shown) setLocalEntries(entries);
+          held.current = { folder: localFolder, entries, stamp: listing.stamp };
+        }
         setLocalError(null);
         await checkDisk(localFolder);
       } catch (error) {
@@ -126,18 +149,16 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
         running = false;
       }
     };
-    // Every second, or, for a folder so large that a re-list itself takes long, after five times its
-    // duration: the page never spends more than a sixth of its time re-listing.
     let timer: ReturnType<typeof setTimeout> | undefined;
     const schedule = (delay: number) => {
       timer = setTimeout(() => {
         const started = performance.now();
         void relist().then(() => {
-          if (!stopped) schedule(Math.max(localRelistMs, 5 * (performance.now() - started)));
+          if (!stopped) schedule(nextRelistDelay(performance.now() - started));
         });
       }, delay);
     };
-    schedule(localRelistMs);
+    schedule(nextRelistDelay(0));
     const onFocus = () => void relist();
     window.addEventListener("focus", onFocus);
     return () => {
