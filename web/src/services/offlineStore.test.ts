@@ -44,6 +44,12 @@ function sqlHost(
   return { host, selects, batches };
 }
 
+/** The one statement of a transaction. */
+function onlyStatement(batch: Sent[]): Sent {
+  expect(batch).toHaveLength(1);
+  return batch[0]!;
+}
+
 /** The one transaction that an operation wrote. */
 function onlyBatch(batches: Sent[][]): Sent[] {
   expect(batches).toHaveLength(1);
@@ -429,7 +435,7 @@ describe("reads", () => {
       orderBy: "name",
     });
     // The nodes come from a copy made in their order by one statement, dropped after the reading.
-    const [[copy], [drop]] = batches;
+    const [copy, drop] = batches.map((batch) => onlyStatement(batch));
     const made = /^CREATE TEMP TABLE (\w+) AS (SELECT .*)$/.exec(copy!.query);
     expect(made, copy!.query).not.toBeNull();
     expect(readSelect(made![2]!)).toMatchObject({
