@@ -233,9 +233,10 @@ it("an online workspace of many items", async () => {
     return { tasks: { longest: await longestTaskSeen(page) } };
   })();
   if (profiler) {
-    const prof = (await profiler.send("Profiler.stop")).profile;
-    writeFileSync("/tmp/storeA/sync.cpuprofile", JSON.stringify(prof));
-    report(topFunctions(prof));
+    const { profile } = await profiler.send("Profiler.stop");
+    // BENCH_PROFILE_FILE keeps the whole profile, for the browser's performance tools.
+    if (process.env.BENCH_PROFILE_FILE) writeFileSync(process.env.BENCH_PROFILE_FILE, JSON.stringify(profile));
+    report(topFunctions(profile));
   }
   const firstRow = ".remote-workspace-explorer .tree-row[data-project-node-id]";
   const shown = firstFrameWith(page, firstRow);
