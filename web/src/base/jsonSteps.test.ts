@@ -59,7 +59,7 @@ describe("parseJsonSteps", () => {
   it.each(invalid.flatMap(([name, text]) => [1, 64 * 1024].map((whole) => [name, whole, text] as const)))(
     "refuses %s with a SyntaxError (whole values up to %i characters)",
     (_, whole, text) => {
-      expect(() => JSON.parse(text)).toThrow(SyntaxError);
+      expect(() => JSON.parse(text) as unknown).toThrow(SyntaxError);
       expect(() => parsed(text, whole)).toThrow(SyntaxError);
     },
   );
