@@ -51,29 +51,3 @@ export function ticker(every: number): () => boolean {
   let count = 0;
   return () => ++count % every === 0;
 }
-
-/** Runs the steps a slice at a time, as runInSlices does, and settles with their result or their failure. */
-export function settleInSlices<T>(steps: Steps<T>, budgetMs = sliceBudgetMs): Promise<T> {
-  return new Promise<T>((resolve, reject) => {
-    function* guarded(): Steps<void> {
-      try {
-        resolve(yield* steps);
-      } catch (error) {
-        reject(error instanceof Error ? error : new Error(String(error)));
-      }
-    }
-    runInSlices(guarded(), () => undefined, budgetMs);
-  });
-}
-
-/** Resolves in a later task, so that the page gets its turn in between. */
-export function nextTask(): Promise<void> {
-  return new Promise((resolve) => {
-    const channel = new MessageChannel();
-    channel.port1.onmessage = () => {
-      channel.port1.close();
-      resolve();
-    };
-    channel.port2.postMessage(null);
-  });
-}

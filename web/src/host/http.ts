@@ -75,25 +75,6 @@ function decodeBody(answer: unknown): Uint8Array {
   return new Uint8Array();
 }
 
-/** Bodies up to this size go to a Response as they are; a larger one as a stream of pieces of this size. */
-const STREAMED_BODY = 1024 * 1024;
-
-/**
- * The body for a Response. A large one is streamed from the bytes in hand: the browser would otherwise copy
- * it whole into storage of its own, and read it back, each in one task that holds the page.
- */
-function bodyInit(body: Uint8Array): BodyInit {
-  if (body.length <= STREAMED_BODY) return body as BodyInit;
-  let at = 0;
-  return new ReadableStream<Uint8Array>({
-    pull(controller) {
-      controller.enqueue(body.subarray(at, at + STREAMED_BODY));
-      at += STREAMED_BODY;
-      if (at >= body.length) controller.close();
-    },
-  });
-}
-
 /** A Response from the bridge's answer; what the constructor would refuse is kept where it can be. */
 export function buildResponse(head: ResponseHead, body: Uint8Array, method: string): Response {
   const headers = new Headers();
@@ -110,9 +91,9 @@ export function buildResponse(head: ResponseHead, body: Uint8Array, method: stri
   const init = (statusText: string): ResponseInit => ({ status: usual ? status : 200, statusText, headers });
   let response: Response;
   try {
-    response = new Response(noBody ? null : bodyInit(body), init(head.statusText));
+    response = new Response(noBody ? null : (body as BodyInit), init(head.statusText));
   } catch {
-    response = new Response(noBody ? null : bodyInit(body), init(""));
+    response = new Response(noBody ? null : (body as BodyInit), init(""));
   }
   Object.defineProperty(response, "url", { value: head.url });
   if (!usual) {

@@ -169,30 +169,6 @@ export interface HttpTransportOptions {
   reconnectMs?: number;
 }
 
-/**
- * An answer's bytes, read as they arrive: a large answer (a download of many megabytes) comes in pieces, a
- * task each, rather than being put together in one task at its end.
- */
-async function readBytes(response: Response): Promise<ArrayBuffer> {
-  if (!response.body) return response.arrayBuffer();
-  const reader = response.body.getReader();
-  const pieces: Uint8Array[] = [];
-  let size = 0;
-  for (;;) {
-    const { value, done } = await reader.read();
-    if (done) break;
-    pieces.push(value);
-    size += value.length;
-  }
-  const whole = new Uint8Array(size);
-  let at = 0;
-  for (const piece of pieces) {
-    whole.set(piece, at);
-    at += piece.length;
-  }
-  return whole.buffer;
-}
-
 export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransportOptions): Transport {
   const page = randomId();
   let sequence = 0;
@@ -225,7 +201,7 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
       throw new CommandError(String(await response.json()));
     }
     if (response.status === 200) {
-      return type.startsWith("application/octet-stream") ? readBytes(response) : response.json();
+      return type.startsWith("application/octet-stream") ? response.arrayBuffer() : response.json();
     }
     if (response.status === 400 && type.startsWith("application/json")) {
       throw new CommandError(String(await response.json()));

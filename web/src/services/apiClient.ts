@@ -1,7 +1,5 @@
 // The teaching web service: one wrapper for every request (token, client header, envelope, time-out) and
 // one function per endpoint. It keeps no cache and never retries; the queue and the sync decide that.
-import { parseJsonSteps, WHOLE_TEXT } from "../base/jsonSteps";
-import { nextTask, settleInSlices } from "../base/steps";
 import { fetch as bridgeFetch } from "../host/http";
 import { ownErrorMessage } from "../host/runtime";
 import type { Project, ProjectNode, Role } from "./offlineStore";
@@ -55,30 +53,6 @@ export interface ApiRequestOptions {
   timeoutMs?: number;
 }
 
-/** Text decoded between the page's other tasks at most, while a large answer is read. */
-const TEXT_PER_TASK = 256 * 1024;
-
-/**
- * The answer's text. A large answer (a workspace of many files) is decoded a piece at a time, each piece
- * in a task of its own, and parsed in steps too, so that no task holds the page for long.
- */
-async function readText(response: Response): Promise<string> {
-  if (!response.body) return response.text();
-  const reader = response.body.getReader();
-  const decoder = new TextDecoder();
-  const pieces: string[] = [];
-  for (;;) {
-    const { value, done } = await reader.read();
-    if (done) break;
-    for (let at = 0; at < value.length; at += TEXT_PER_TASK) {
-      if (pieces.length > 0) await nextTask();
-      pieces.push(decoder.decode(value.subarray(at, at + TEXT_PER_TASK), { stream: true }));
-    }
-  }
-  pieces.push(decoder.decode());
-  return pieces.join("");
-}
-
 /** Sends one request to the service and answers the envelope's data. */
 export async function apiRequest<T>(path: string, options: ApiRequestOptions = {}): Promise<T> {
   const token = storedToken();
@@ -101,7 +75,7 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
     status = response.status;
     // Forget the token this request carried; one stored since (a new sign-in) stays.
     if (status === 401 && storedToken() === token) clearToken();
-    text = await readText(response);
+    text = await response.text();
   } catch {
     throw new ApiError(NO_CONNECTION, 0);
   } finally {
@@ -110,7 +84,7 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
 
   let envelope: unknown;
   try {
-    envelope = text.length <= WHOLE_TEXT ? JSON.parse(text) : await settleInSlices(parseJsonSteps(text));
+    envelope = JSON.parse(text);
   } catch {
     throw new ApiError(UNREADABLE, status);
   }
