@@ -1,6 +1,6 @@
-// A workspace of 40,000 nodes through the offline cache's real SQLite: written in one transaction, read
-// back whole, and a later download that drops most of them removes them, while a save still waiting for
-// the service keeps its content.
+// A workspace of 40,000 nodes through the offline cache's real SQLite: handed over in calls of bounded size
+// and applied in one transaction, read back whole and in order, and a later download that drops most of them
+// removes them, while a save still waiting for the service keeps its content.
 import { afterAll, beforeAll, expect, it } from "vitest";
 import { bundleForPage } from "./support/bundle";
 import { startJourney, type Journey } from "./support/journey";
@@ -51,6 +51,8 @@ it("writes, reads back and trims a workspace of 40,000 nodes, keeping the conten
     const [trimmed] = await store.listCachedProjects();
     return {
       whole: whole?.files.length,
+      // Read a page at a time, the nodes still come once each, in the cache's order.
+      inOrder: whole?.files.every((file, i) => file.sortOrder === i),
       sample: whole?.files.find((file) => file.id === "n39999"),
       trimmed: trimmed?.files.length,
       kept: trimmed?.files.find((file) => file.id === "n150")?.content,
@@ -59,6 +61,7 @@ it("writes, reads back and trims a workspace of 40,000 nodes, keeping the conten
   });
   expect(result).toEqual({
     whole: 40_000,
+    inOrder: true,
     sample: {
       id: "n39999",
       projectId: "big",

@@ -88,7 +88,7 @@ async function clickAnswer(page: Page, target: string, answered: string) {
 
 /** The functions with the most self time in a CPU profile, one a line. */
 function topFunctions(profile: {
-  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number } }[];
+  nodes: { id: number; callFrame: { functionName: string; url: string; lineNumber: number; columnNumber: number } }[];
   samples?: number[];
   timeDeltas?: number[];
 }) {
@@ -96,7 +96,7 @@ function topFunctions(profile: {
   const byId = new Map(profile.nodes.map((node) => [node.id, node.callFrame]));
   (profile.samples ?? []).forEach((id, index) => {
     const frame = byId.get(id)!;
-    const key = `${frame.functionName || "(anonymous)"} ${frame.url.slice(frame.url.lastIndexOf("/") + 1)}:${frame.lineNumber + 1}`;
+    const key = `${frame.functionName || "(anonymous)"} ${frame.url.slice(frame.url.lastIndexOf("/") + 1)}:${frame.lineNumber + 1}:${frame.columnNumber + 1}`;
     self.set(key, (self.get(key) ?? 0) + (profile.timeDeltas?.[index] ?? 0) / 1000);
   });
   return [...self]
@@ -222,6 +222,9 @@ it("an online workspace of many items", async () => {
     }).observe({ type: "longtask", buffered: true });
   });
   // Sign-in and the first sync: the workspace downloaded, written to the offline cache and read back.
+  const profiler = process.env.BENCH_PROFILE ? await page.context().newCDPSession(page) : null;
+  await profiler?.send("Profiler.enable");
+  await profiler?.send("Profiler.start");
   const synced = await (async () => {
     await journey.signIn(ANA);
     for (let tries = 0; tries < 1200; tries++) {
@@ -232,6 +235,12 @@ it("an online workspace of many items", async () => {
     await page.waitForTimeout(3000);
     return { tasks: { longest: await longestTaskSeen(page) } };
   })();
+  if (profiler) {
+    const { profile } = await profiler.send("Profiler.stop");
+    // BENCH_PROFILE_FILE keeps the whole profile, for the browser's performance tools.
+    if (process.env.BENCH_PROFILE_FILE) writeFileSync(process.env.BENCH_PROFILE_FILE, JSON.stringify(profile));
+    report(topFunctions(profile));
+  }
   const firstRow = ".remote-workspace-explorer .tree-row[data-project-node-id]";
   const shown = firstFrameWith(page, firstRow);
   const started = await page.evaluate(() => performance.now());

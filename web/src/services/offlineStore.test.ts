@@ -44,6 +44,12 @@ function sqlHost(
   return { host, selects, batches };
 }
 
+/** The one statement of a transaction. */
+function onlyStatement(batch: Sent[]): Sent {
+  expect(batch).toHaveLength(1);
+  return batch[0]!;
+}
+
 /** The one transaction that an operation wrote. */
 function onlyBatch(batches: Sent[][]): Sent[] {
   expect(batches).toHaveLength(1);
@@ -415,7 +421,7 @@ describe("reads", () => {
       node("orphan", "p9"),
       node("n4", "p1", { sortOrder: 2 }),
     ];
-    const { selects } = sqlHost((query) => (query.includes("FROM project_cache") ? projects : nodes));
+    const { selects, batches } = sqlHost((query) => (query.includes("FROM project_cache") ? projects : nodes));
     const listed = await store.listCachedProjects();
     expect(listed.map((p) => [p.id, p.files.map((f) => f.id)])).toEqual([
       ["p2", ["n3"]],
@@ -423,19 +429,45 @@ describe("reads", () => {
       ["p3", []],
     ]);
     expect(listed[0]).toEqual({ ...projects[0], files: [nodes[2]] });
-    const [workspaces, nodeSelect] = selects.map((s) => readSelect(s.query));
-    expect(workspaces).toMatchObject({
+    expect(readSelect(selects[0]!.query)).toMatchObject({
       table: "project_cache",
       names: ["id", "name", "createdAt", "updatedAt"],
       orderBy: "name",
     });
-    expect(nodeSelect).toMatchObject({
+    // The nodes come from a copy made in their order by one statement, dropped after the reading.
+    const [copy, drop] = batches.map((batch) => onlyStatement(batch));
+    const made = /^CREATE TEMP TABLE (\w+) AS (SELECT .*)$/.exec(copy!.query);
+    expect(made, copy!.query).not.toBeNull();
+    expect(readSelect(made![2]!)).toMatchObject({
       table: "project_node",
       names: ["id", "projectId", "parentId", "type", "name", "content", "language", "sortOrder"],
       where: null,
       orderBy: "project_id, sort_order, name",
     });
+    expect(drop!.query).toBe(`DROP TABLE IF EXISTS temp.${made![1]}`);
   });
+
+  it.each([0, 3, store.NODES_PER_READ, 2 * store.NODES_PER_READ + 3])(
+    "reads %i cached nodes a page at a time, each page after the rows read so far",
+    async (count) => {
+      const nodes = Array.from({ length: count }, (_, i) => node(`n${i}`, "p1", { sortOrder: i }));
+      const { selects } = sqlHost((query, values) => {
+        if (query.includes("FROM project_cache")) return [project("p1")];
+        const [after, limit] = values as [number, number];
+        return nodes.slice(after, after + limit);
+      });
+      const [listed] = await store.listCachedProjects();
+      expect(listed!.files).toEqual(nodes);
+      const pages = selects.filter((sent) => sent.query.includes("rowid"));
+      expect(pages.map((sent) => sent.values)).toEqual(
+        Array.from({ length: Math.floor(count / store.NODES_PER_READ) + 1 }, (_, i) => [
+          i * store.NODES_PER_READ,
+          store.NODES_PER_READ,
+        ]),
+      );
+      expect(pages[0]!.query).toMatch(/^SELECT \* FROM temp\.\w+ WHERE rowid > \$1 ORDER BY rowid LIMIT \$2$/);
+    },
+  );
 });
 
 describe("single writes", () => {
@@ -663,36 +695,114 @@ describe("writes that stand or fall together", () => {
     ]);
   });
 
+  /** The batches of a download: the nodes handed over call by call, then the one transaction that applies them. */
+  function readDownload(batches: Sent[][]) {
+    const applied = batches.at(-1)!;
+    const download = applied.find((sent) => sent.query.startsWith("INSERT INTO project_node"))!.values[0];
+    const staged = batches.slice(0, -1).map((batch) => {
+      expect(
+        batch.map((sent) => /^(CREATE TEMP TABLE IF NOT EXISTS|INSERT INTO) ([\w.]+)/.exec(sent.query)?.[0]),
+      ).toEqual(["CREATE TEMP TABLE IF NOT EXISTS project_node_download", "INSERT INTO temp.project_node_download"]);
+      expect(batch[1]!.values[0]).toBe(download);
+      return batch[1]!.values[1] as ProjectNode[];
+    });
+    return { applied, download, staged };
+  }
+
   it.each([
     ["workspaces with nodes", [project("p1", [node("n1", "p1"), node("n2", "p1", { parentId: "n1" })]), project("p2")]],
     ["workspaces without nodes", [project("p1")]],
     ["an empty download", []],
   ])(
-    "replaceCachedProjects writes %s as lists of rows, then keeps only the listed ids, in one transaction",
+    "replaceCachedProjects hands over %s as lists of rows, then applies them and keeps only the listed ids, in one transaction",
     async (_, projects) => {
       const { batches } = sqlHost();
       await store.replaceCachedProjects(projects);
-      const batch = onlyBatch(batches);
+      const { applied, download, staged } = readDownload(batches);
       const workspaces = projects.map(({ files: _files, ...workspace }) => workspace);
       const nodes = projects.flatMap((p) => p.files);
-      // However many rows: four statements, each binding one list.
-      expect(batch.map((sent) => sent.values)).toEqual([[workspaces], [nodes], [nodes], [workspaces]]);
-      expect(batch.map((sent) => /^(INSERT INTO|DELETE FROM) (\w+)/.exec(sent.query)!.slice(1).join(" "))).toEqual([
+      expect(staged.flat()).toEqual(nodes);
+      expect(applied.map((sent) => sent.values)).toEqual([
+        [],
+        [workspaces],
+        [download],
+        [download],
+        [workspaces],
+        [download],
+      ]);
+      expect(
+        applied.map((sent) =>
+          /^(CREATE TEMP TABLE IF NOT EXISTS|INSERT INTO|DELETE FROM) ([\w.]+)/.exec(sent.query)!.slice(1).join(" "),
+        ),
+      ).toEqual([
+        "CREATE TEMP TABLE IF NOT EXISTS project_node_download",
         "INSERT INTO project_cache",
         "INSERT INTO project_node",
         "DELETE FROM project_node",
         "DELETE FROM project_cache",
+        "DELETE FROM temp.project_node_download",
       ]);
       // A download renews every column; a node whose save waits keeps its cached content.
-      expect(batch[0]!.query).toContain("DO UPDATE SET name = excluded.name, created_at = excluded.created_at");
-      expect(batch[1]!.query).toMatch(
+      expect(applied[1]!.query).toContain("DO UPDATE SET name = excluded.name, created_at = excluded.created_at");
+      expect(applied[2]!.query).toMatch(
         /pending_project_save WHERE node_id = excluded\.id\) THEN project_node\.content ELSE excluded\.content END/,
       );
-      expect(batch[2]!.query).toBe(
-        "DELETE FROM project_node WHERE id NOT IN (SELECT json_extract(value, '$.id') FROM json_each($1))",
+      expect(applied[3]!.query).toBe(
+        "DELETE FROM project_node WHERE id NOT IN (SELECT id FROM temp.project_node_download WHERE download = $1)",
       );
     },
   );
+
+  it("replaceCachedProjects hands a large download over in calls of bounded text, a file over the bound alone", async () => {
+    const many = Array.from({ length: 3000 }, (_, i) => node(`n${i}`, "p1", { sortOrder: i }));
+    const large = node("large", "p1", { content: "x".repeat(store.TEXT_PER_WRITE) });
+    const nodes = [...many.slice(0, 1500), large, ...many.slice(1500)];
+    const { batches } = sqlHost();
+    await store.replaceCachedProjects([project("p1", nodes)]);
+    const { staged } = readDownload(batches);
+    expect(staged.flat()).toEqual(nodes);
+    expect(staged).toContainEqual([large]);
+    for (const call of staged) {
+      if (call.length > 1) expect(JSON.stringify(call).length).toBeLessThanOrEqual(store.TEXT_PER_WRITE);
+    }
+  });
+
+  it("replaceCachedProjects that fails leaves nothing of its download behind and rejects with the failure", async () => {
+    const statements: Sent[][] = [];
+    sqlHost(undefined, {
+      "plugin:sql|execute_batch": (args) => {
+        const batch = (args.statements as Sent[]).map((s) => ({ query: squeeze(s.query), values: s.values }));
+        statements.push(batch);
+        if (batch.some((sent) => sent.query.startsWith("INSERT INTO project_node"))) throw "disk I/O error";
+        return batch.map(() => [1, 0]);
+      },
+    });
+    const written = store.replaceCachedProjects([project("p1", [node("n1", "p1")])]);
+    await expect(written).rejects.toThrow(new CommandError("disk I/O error"));
+    const download = statements[0]![1]!.values[0];
+    expect(statements.at(-1)!.at(-1)).toEqual({
+      query: "DELETE FROM temp.project_node_download WHERE download = $1",
+      values: [download],
+    });
+  });
+
+  it.each<[string, number[], number, number[][]]>([
+    ["nothing", [], 10, []],
+    ["everything within the budget", [3, 3, 4], 10, [[3, 3, 4]]],
+    [
+      "a new run where the next item would pass the budget",
+      [4, 4, 4, 1],
+      10,
+      [
+        [4, 4],
+        [4, 1],
+      ],
+    ],
+    ["an item heavier than the budget alone", [2, 15, 2, 2], 10, [[2], [15], [2, 2]]],
+    ["a heavy item first and last", [11, 1, 12], 10, [[11], [1], [12]]],
+  ])("runsOf cuts %s", (_, weights, budget, expected) => {
+    expect(store.runsOf(weights, (weight) => weight, budget)).toEqual(expected);
+  });
 
   it("cacheProject keeps an existing workspace's created_at and writes its nodes in list order, in one transaction", async () => {
     const { batches } = sqlHost();

@@ -245,12 +245,57 @@ export async function replaceCachedAssignments(
 const nodeColumns = `id, project_id AS projectId, parent_id AS parentId, type, name, content, language,
                      sort_order AS sortOrder`;
 
+/** Rows a read of the workspace cache takes per call. */
+export const NODES_PER_READ = 2000;
+/**
+ * About the JSON text (in UTF-16 units) one call of a download carries at most: a body of a few hundred
+ * kilobytes already holds the page's thread for tens of milliseconds while the browser takes it. A node
+ * larger than that goes alone.
+ */
+export const TEXT_PER_WRITE = 128 * 1024;
+/** A node's JSON text without its content and name, about. */
+const NODE_TEXT = 200;
+
+/** A name for a temporary table of this connection that no other read or download uses. */
+function temporaryName(prefix: string): string {
+  const bytes = crypto.getRandomValues(new Uint8Array(8));
+  return `${prefix}_${Array.from(bytes, (byte) => byte.toString(16).padStart(2, "0")).join("")}`;
+}
+
+/**
+ * The workspace nodes in the order the explorer lists them. A large cache is read a page at a time from a
+ * copy made in one statement, so every answer is small (none holds the page for long) and the pages together
+ * are one moment's nodes, as a single read would be.
+ */
+async function listCachedNodes(): Promise<ProjectNode[]> {
+  const copy = temporaryName("project_node_read");
+  await write(
+    statement(
+      `CREATE TEMP TABLE ${copy} AS SELECT ${nodeColumns} FROM project_node ORDER BY project_id, sort_order, name`,
+    ),
+  );
+  try {
+    const nodes: ProjectNode[] = [];
+    for (;;) {
+      // The copy's rows are numbered from 1 in its order.
+      const page = await rows<ProjectNode>(`SELECT * FROM temp.${copy} WHERE rowid > $1 ORDER BY rowid LIMIT $2`, [
+        nodes.length,
+        NODES_PER_READ,
+      ]);
+      for (const node of page) nodes.push(node);
+      if (page.length < NODES_PER_READ) return nodes;
+    }
+  } finally {
+    await write(statement(`DROP TABLE IF EXISTS temp.${copy}`)).catch(() => undefined);
+  }
+}
+
 export async function listCachedProjects(): Promise<Project[]> {
   const [projects, nodes] = await Promise.all([
     rows<Omit<Project, "files">>(
       "SELECT id, name, created_at AS createdAt, updated_at AS updatedAt FROM project_cache ORDER BY name",
     ),
-    rows<ProjectNode>(`SELECT ${nodeColumns} FROM project_node ORDER BY project_id, sort_order, name`),
+    listCachedNodes(),
   ]);
   const files = new Map<string, ProjectNode[]>();
   for (const node of nodes) {
@@ -260,6 +305,30 @@ export async function listCachedProjects(): Promise<Project[]> {
   }
   return projects.map((project) => ({ ...project, files: files.get(project.id) ?? [] }));
 }
+
+/**
+ * The items in order, cut into runs whose weights add up to at most `budget`; an item heavier than the
+ * budget makes a run of its own.
+ */
+export function runsOf<T>(items: readonly T[], weight: (item: T) => number, budget: number): T[][] {
+  const runs: T[][] = [];
+  let run: T[] = [];
+  let carried = 0;
+  for (const item of items) {
+    const heavy = weight(item);
+    if (run.length > 0 && carried + heavy > budget) {
+      runs.push(run);
+      run = [];
+      carried = 0;
+    }
+    run.push(item);
+    carried += heavy;
+  }
+  if (run.length > 0) runs.push(run);
+  return runs;
+}
+
+const nodeText = (node: ProjectNode) => NODE_TEXT + node.name.length + (node.content?.length ?? 0);
 
 /** A node's upsert. */
 function nodeStatement(node: ProjectNode): BatchStatement {
@@ -287,40 +356,69 @@ const nodeFromJson = `json_extract(value, '$.id'), json_extract(value, '$.projec
   json_extract(value, '$.parentId'), json_extract(value, '$.type'), json_extract(value, '$.name'),
   json_extract(value, '$.content'), json_extract(value, '$.language'), json_extract(value, '$.sortOrder')`;
 
+/** Where a download's nodes wait, per download, until the transaction that applies them. */
+const DOWNLOADED = "temp.project_node_download";
+const downloadTable = `CREATE TEMP TABLE IF NOT EXISTS project_node_download (download TEXT, id TEXT, project_id TEXT,
+  parent_id TEXT, type TEXT, name TEXT, content TEXT, language TEXT, sort_order INTEGER)`;
+const nodeColumnNames = "id, project_id, parent_id, type, name, content, language, sort_order";
+
 /**
- * Rewrites the workspace cache from one complete download, in one transaction. However many nodes it
- * holds, it is four statements, each given its rows as one JSON list: the page builds no statement per
- * row, and no statement binds more values than SQLite takes.
+ * Rewrites the workspace cache from one complete download, in one transaction. The nodes go to the native
+ * side first in calls of a bounded size (each given its rows as one JSON list), to a table of this download
+ * that only this connection sees; one transaction then applies them and the workspaces, and drops the rest.
+ * However many nodes: no call or answer is large enough to hold the page, and the page builds no statement
+ * per row.
  */
 export async function replaceCachedProjects(projects: readonly Project[]): Promise<void> {
   const workspaces = projects.map(({ id, name, createdAt, updatedAt }) => ({ id, name, createdAt, updatedAt }));
   const nodes = projects.flatMap((project) => project.files);
-  const listed = (table: string, list: readonly object[]) =>
-    statement(
-      `DELETE FROM ${table} WHERE id NOT IN (SELECT json_extract(value, '$.id') FROM json_each($1))`,
-      list as SqlValue,
+  const download = temporaryName("download");
+  try {
+    for (const run of runsOf(nodes, nodeText, TEXT_PER_WRITE)) {
+      await write(
+        statement(downloadTable),
+        statement(
+          `INSERT INTO ${DOWNLOADED} (download, ${nodeColumnNames}) SELECT $1, ${nodeFromJson} FROM json_each($2)`,
+          download,
+          run as unknown as SqlValue,
+        ),
+      );
+    }
+    await write(
+      statement(downloadTable),
+      statement(
+        `INSERT INTO project_cache (id, name, created_at, updated_at)
+           SELECT ${projectFromJson} FROM json_each($1) WHERE true
+           ON CONFLICT(id) DO UPDATE SET name = excluded.name, created_at = excluded.created_at,
+             updated_at = excluded.updated_at`,
+        workspaces,
+      ),
+      // A node whose save is still waiting keeps the content of that save instead of the downloaded one.
+      statement(
+        `INSERT INTO project_node (${nodeColumnNames})
+           SELECT ${nodeColumnNames} FROM ${DOWNLOADED} WHERE download = $1
+           ON CONFLICT(id) DO UPDATE SET parent_id = excluded.parent_id, type = excluded.type, name = excluded.name,
+             content = CASE WHEN EXISTS (SELECT 1 FROM pending_project_save WHERE node_id = excluded.id)
+               THEN project_node.content ELSE excluded.content END,
+             language = excluded.language, sort_order = excluded.sort_order`,
+        download,
+      ),
+      statement(
+        `DELETE FROM project_node WHERE id NOT IN (SELECT id FROM ${DOWNLOADED} WHERE download = $1)`,
+        download,
+      ),
+      statement(
+        "DELETE FROM project_cache WHERE id NOT IN (SELECT json_extract(value, '$.id') FROM json_each($1))",
+        workspaces,
+      ),
+      statement(`DELETE FROM ${DOWNLOADED} WHERE download = $1`, download),
     );
-  await write(
-    statement(
-      `INSERT INTO project_cache (id, name, created_at, updated_at)
-         SELECT ${projectFromJson} FROM json_each($1) WHERE true
-         ON CONFLICT(id) DO UPDATE SET name = excluded.name, created_at = excluded.created_at,
-           updated_at = excluded.updated_at`,
-      workspaces,
-    ),
-    // A node whose save is still waiting keeps the content of that save instead of the downloaded one.
-    statement(
-      `INSERT INTO project_node (id, project_id, parent_id, type, name, content, language, sort_order)
-         SELECT ${nodeFromJson} FROM json_each($1) WHERE true
-         ON CONFLICT(id) DO UPDATE SET parent_id = excluded.parent_id, type = excluded.type, name = excluded.name,
-           content = CASE WHEN EXISTS (SELECT 1 FROM pending_project_save WHERE node_id = excluded.id)
-             THEN project_node.content ELSE excluded.content END,
-           language = excluded.language, sort_order = excluded.sort_order`,
-      nodes as unknown as SqlValue,
-    ),
-    listed("project_node", nodes),
-    listed("project_cache", workspaces),
-  );
+  } catch (error) {
+    await write(statement(downloadTable), statement(`DELETE FROM ${DOWNLOADED} WHERE download = $1`, download)).catch(
+      () => undefined,
+    );
+    throw error;
+  }
 }
 
 /** Caches one workspace with its nodes, in one transaction. */
