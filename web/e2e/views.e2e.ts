@@ -268,8 +268,13 @@ describe("terminal view over a real shell", () => {
       await page.setViewportSize({ width: 760, height: 1000 });
       await page.waitForTimeout(300);
       await run(page, "clear; stty size");
-      await expect.poll(async () => JSON.stringify(await size()), { timeout: 10_000 }).not.toBe(JSON.stringify(before));
-      const after = (await size())!;
+      // The screen is cleared before the new size is printed: only a size that differs from the first counts.
+      const resized = async () => {
+        const now = await size();
+        return now && JSON.stringify(now) !== JSON.stringify(before) ? now : null;
+      };
+      await expect.poll(resized, { timeout: 10_000 }).not.toBeNull();
+      const after = (await resized())!;
       expect(after[1]).toBeLessThan(before[1]!);
       await expect.poll(() => page.locator(".terminal-pane .xterm-rows > div").count()).toBe(after[0]);
       await shot(page, "terminal-dark");

@@ -201,7 +201,8 @@ describe("saving as the user types", () => {
     await treeItem(page, "keep.py").click();
     await editorShows(page, "keep.py");
     await expect.poll(() => editorText(page)).toBe("saved = 1\n");
-  });
+    // The page is loaded twice: on a busy machine that alone can take most of the usual minute.
+  }, 120_000);
 
   it("writes the last keystroke when a tab with a pending save is closed", async () => {
     const folder = folderWith({ "close.py": "" });
