@@ -236,15 +236,21 @@ TEST_F(DesktopDrag, TwoFilesDroppedOnTheWindowReachThePageAsOneDrop) {
     settle(300ms);  // the window manager finishes placing it
 
     const Point from = center_of(other), to = center_of(window);
-    // A drag that passes over the window and goes back is no drop.
-    std::vector<std::string> there_and_back{
+    // Each part of a drag waits until the page has heard the part before it, so that on a busy machine
+    // the button is never let go before the window has taken the drag in (or seen it leave).
+    const auto heard_last = [&](const char* name) {
+      return wait_until([&] { return !heard().empty() && heard().back() == name; });
+    };
+    const std::vector<std::string> press{
         "mousemove", std::to_string(from.x), std::to_string(from.y), "mousedown", "1", "sleep", "0.1"};
-    for (auto step : moves(from, to, 12)) there_and_back.push_back(step);
-    for (auto step : moves(to, from, 12)) there_and_back.push_back(step);
-    there_and_back.insert(there_and_back.end(), {"sleep", "0.3", "mouseup", "1"});
-    ASSERT_TRUE(xdotool(there_and_back));
-    ASSERT_TRUE(wait_until([&] { return !heard().empty() && heard().back() == "leave"; }))
-        << Json(reports_).dump();
+    // A drag that passes over the window and goes back is no drop.
+    std::vector<std::string> there = press;
+    for (auto step : moves(from, to, 12)) there.push_back(step);
+    ASSERT_TRUE(xdotool(there));
+    ASSERT_TRUE(heard_last("over")) << Json(reports_).dump();
+    ASSERT_TRUE(xdotool(moves(to, from, 12)));
+    ASSERT_TRUE(heard_last("leave")) << Json(reports_).dump();
+    ASSERT_TRUE(xdotool({"sleep", "0.3", "mouseup", "1"}));
     const std::vector<std::string> passed = heard();
     EXPECT_EQ(passed.front(), "enter");
     EXPECT_EQ(std::count(passed.begin(), passed.end(), "drop"), 0);
@@ -257,14 +263,13 @@ TEST_F(DesktopDrag, TwoFilesDroppedOnTheWindowReachThePageAsOneDrop) {
     ASSERT_TRUE(page_caught_up(app));
     reports_.clear();
 
-    std::vector<std::string> commands{
-        "mousemove", std::to_string(from.x), std::to_string(from.y), "mousedown", "1", "sleep", "0.1"};
-    for (auto step : moves(from, to, 16)) commands.push_back(step);
-    commands.insert(commands.end(), {"mousemove", std::to_string(to.x + 7), std::to_string(to.y + 5), "sleep",
-                                     "0.3", "mouseup", "1"});
-    ASSERT_TRUE(xdotool(commands));
-    ASSERT_TRUE(wait_until([&] { return !heard().empty() && heard().back() == "drop"; }))
-        << Json(reports_).dump();
+    std::vector<std::string> onto = press;
+    for (auto step : moves(from, to, 16)) onto.push_back(step);
+    onto.insert(onto.end(), {"mousemove", std::to_string(to.x + 7), std::to_string(to.y + 5)});
+    ASSERT_TRUE(xdotool(onto));
+    ASSERT_TRUE(heard_last("over")) << Json(reports_).dump();
+    ASSERT_TRUE(xdotool({"sleep", "0.3", "mouseup", "1"}));
+    ASSERT_TRUE(heard_last("drop")) << Json(reports_).dump();
     // Nothing follows the drop: by the time the drag has ended at the source, the X server's
     // messages are in and the page has reported all it heard, anything that did would be there.
     ASSERT_TRUE(wait_until([&] { return drags_ended == 2; }));
