@@ -111,15 +111,22 @@ describe("file commands", () => {
     expect(await call("renameLocalEntry", root, "src/main copy.py", "src/second.py")).toEqual({ value: undefined });
     expect((await call("renameLocalEntry", root, "src/second.py", "src/main.py")).error).toBeTruthy();
 
-    expect(await call("listLocalEntries", root)).toEqual({
-      value: expect.arrayContaining([
-        { relative: "src", name: "src", kind: "folder", language: null },
-        { relative: "src/pkg", name: "pkg", kind: "folder", language: null },
-        { relative: "src/main.py", name: "main.py", kind: "file", language: "python" },
-        { relative: "src/second.py", name: "second.py", kind: "file", language: "python" },
-        { relative: "src/pkg/Main.java", name: "Main.java", kind: "file", language: "java" },
-      ]),
+    const listed = await call("listLocalEntries", root);
+    expect(listed).toEqual({
+      value: {
+        stamp: expect.stringMatching(/^[0-9a-f]{16}$/),
+        entries: expect.arrayContaining([
+          { relative: "src", name: "src", kind: "folder", language: null },
+          { relative: "src/pkg", name: "pkg", kind: "folder", language: null },
+          { relative: "src/main.py", name: "main.py", kind: "file", language: "python" },
+          { relative: "src/second.py", name: "second.py", kind: "file", language: "python" },
+          { relative: "src/pkg/Main.java", name: "Main.java", kind: "file", language: "java" },
+        ]),
+      },
     });
+    // Asked with the stamp it holds, an unchanged folder answers with the stamp alone.
+    const { stamp } = (listed as { value: { stamp: string } }).value;
+    expect(await call("listLocalEntries", root, stamp)).toEqual({ value: { stamp, entries: null } });
     expect(await call("listLocalEntries", join(scratch, "absent"))).toEqual({ error: expect.any(String) });
 
     expect(await call("deleteLocalEntry", root, "src/pkg")).toEqual({ value: undefined });
