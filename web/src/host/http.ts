@@ -103,12 +103,20 @@ export function buildResponse(head: ResponseHead, body: Uint8Array, method: stri
   return response;
 }
 
+/** The host's answer to a request: the final response's head and its whole body. */
+export interface HostAnswer {
+  head: ResponseHead;
+  body: Uint8Array;
+  /** The request's method, in capitals. */
+  method: string;
+}
+
 /**
- * Sends a request through the host. Any HTTP status resolves; a request the host cannot send (an
- * address outside the scope, no connection, a time-out) rejects with the host's text, and an
- * aborted signal rejects with its reason.
+ * Sends a request through the host and answers its response as the host gave it. Any HTTP status
+ * resolves; a request the host cannot send (an address outside the scope, no connection, a time-out)
+ * rejects with the host's text, and an aborted signal rejects with its reason.
  */
-export async function fetch(input: string | URL, init: HttpInit = {}): Promise<Response> {
+export async function request(input: string | URL, init: HttpInit = {}): Promise<HostAnswer> {
   const signal = init.signal ?? null;
   if (signal?.aborted) throw abortReason(signal);
   const headers = new Headers(init.headers);
@@ -128,11 +136,17 @@ export async function fetch(input: string | URL, init: HttpInit = {}): Promise<R
     }
     const head = await invoke<ResponseHead>("plugin:http|fetch_send", { rid });
     const body = decodeBody(await invoke<unknown>("plugin:http|fetch_read_body", { rid }));
-    return buildResponse(head, body, method.toUpperCase());
+    return { head, body, method: method.toUpperCase() };
   } catch (error) {
     if (signal?.aborted) throw abortReason(signal);
     throw error;
   } finally {
     signal?.removeEventListener("abort", cancel);
   }
+}
+
+/** Sends a request through the host, as `request` does, and answers a standard Response. */
+export async function fetch(input: string | URL, init: HttpInit = {}): Promise<Response> {
+  const { head, body, method } = await request(input, init);
+  return buildResponse(head, body, method);
 }

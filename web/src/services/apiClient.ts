@@ -1,6 +1,7 @@
 // The teaching web service: one wrapper for every request (token, client header, envelope, time-out) and
 // one function per endpoint. It keeps no cache and never retries; the queue and the sync decide that.
-import { fetch as bridgeFetch } from "../host/http";
+import { parseJson } from "../base/parseJson";
+import { request } from "../host/http";
 import { ownErrorMessage } from "../host/runtime";
 import type { Project, ProjectNode, Role } from "./offlineStore";
 
@@ -64,18 +65,18 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
   const timeout = new AbortController();
   const timer = setTimeout(() => timeout.abort(), options.timeoutMs ?? requestTimeoutMs);
   let status: number;
-  let text: string;
+  let body: Uint8Array;
   try {
-    const response = await bridgeFetch(`${serviceOrigin()}${path}`, {
+    const answer = await request(`${serviceOrigin()}${path}`, {
       method: options.method ?? "GET",
       headers,
       body: options.body ?? null,
       signal: timeout.signal,
     });
-    status = response.status;
+    status = answer.head.status;
+    body = answer.body;
     // Forget the token this request carried; one stored since (a new sign-in) stays.
     if (status === 401 && storedToken() === token) clearToken();
-    text = await response.text();
   } catch {
     throw new ApiError(NO_CONNECTION, 0);
   } finally {
@@ -84,7 +85,8 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
 
   let envelope: unknown;
   try {
-    envelope = JSON.parse(text);
+    // A large answer (a workspace of many files) is parsed away from the page's thread.
+    envelope = await parseJson(body);
   } catch {
     throw new ApiError(UNREADABLE, status);
   }
