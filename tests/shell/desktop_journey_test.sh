@@ -248,6 +248,7 @@ gone() { ! xdotool search --onlyvisible --name '^Open local folder$' >/dev/null;
 within 20 gone || fail "the folder picker did not take the typed folder"
 settle 20
 picture folder-open
+folder_open=$shown
 
 # 4. File > New Python File (the first entry) makes main.py in the folder and opens it. Tab goes on from
 # where the last menu was (after View): File is four stops back.
@@ -255,6 +256,14 @@ xdotool windowactivate --sync "$window"
 open_menu 8 shift+Tab shift+Tab shift+Tab shift+Tab
 choose 1
 within 30 test -f "$folder/main.py" || fail "New Python File made no main.py in the opened folder"
+# The code editor comes in with the first file and draws its starter text; on a busy machine that can be
+# well after the file's tab, and keys pressed before it is there have nowhere to go.
+code_box=(340 160 1260 240)
+drawn() {
+  "$shot" "$window" "$home/now.png" >/dev/null 2>&1 &&
+    (($(pixels ink-differing "$home/now.png" "$folder_open" "${code_box[@]}") > 20))
+}
+within 90 drawn || fail "the editor did not show the text of main.py"
 settle 20
 picture new-file
 
