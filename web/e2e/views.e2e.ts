@@ -296,7 +296,9 @@ describe("terminal view over a real shell", () => {
         slowest = Math.max(slowest, Date.now() - asked);
       }
       expect(await screenText(page)).toContain("all-2-done");
-      expect(slowest).toBeLessThan(1000);
+      // A frame asked for from here crosses the test process and the browser as well as the page: on a busy
+      // machine that alone took 1.4 s. A page held by the output for its whole length takes far longer.
+      expect(slowest).toBeLessThan(3000);
       const numbers = (await screenLines(page)).map((line) => line.trim()).filter((line) => /^\d+$/.test(line));
       expect(numbers.length).toBeGreaterThan(5);
       expect(numbers.at(-1)).toBe("700000");
