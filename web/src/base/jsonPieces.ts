@@ -5,7 +5,7 @@
 /** Where a list sits in the value: the keys and indexes that lead to it from the top. */
 export type ListPath = (string | number)[];
 
-export interface TakenLists {
+interface TakenLists {
   /** The value with each long list replaced by an empty one. */
   shell: unknown;
   /** The lists taken out, in the order in which they go back: one that holds another comes first. */
@@ -16,7 +16,7 @@ export interface TakenLists {
  * Takes every list of more than `longer` items out of the value (which it changes). A list inside a long
  * list's items is taken out too, so no piece of items holds more than its own.
  */
-export function takeLongLists(value: unknown, longer: number): TakenLists {
+function takeLongLists(value: unknown, longer: number): TakenLists {
   const taken: { path: ListPath; items: unknown[] }[] = [];
   const path: ListPath = [];
   // Children first: a list's items are emptied of their own long lists before the list itself is taken.
@@ -53,7 +53,7 @@ export function takeLongLists(value: unknown, longer: number): TakenLists {
 }
 
 /** The (emptied) list at the path in the value put together so far. */
-export function listAt(shell: unknown, path: ListPath): unknown[] {
+function listAt(shell: unknown, path: ListPath): unknown[] {
   let node = shell;
   for (const key of path) node = (node as Record<string | number, unknown>)[key];
   if (!Array.isArray(node)) throw new Error(`no list at ${JSON.stringify(path)}`);
@@ -61,7 +61,7 @@ export function listAt(shell: unknown, path: ListPath): unknown[] {
 }
 
 /** Items of a list handed over at a time. */
-export const ITEMS_PER_PIECE = 1000;
+const ITEMS_PER_PIECE = 1000;
 
 export type JsonPiece =
   /** The value with its long lists emptied, and where those lists are. */

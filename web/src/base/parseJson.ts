@@ -16,12 +16,13 @@ function parseHere(bytes: Uint8Array): unknown {
  * caller's. Where no worker can start, the text is parsed here instead.
  */
 export function parseJson(bytes: Uint8Array): Promise<unknown> {
-  if (bytes.length <= PARSED_HERE) return Promise.resolve().then(() => parseHere(bytes));
+  const here = () => Promise.resolve().then(() => parseHere(bytes));
+  if (bytes.length <= PARSED_HERE) return here();
   let worker: Worker;
   try {
     worker = new Worker(new URL("./jsonParse.worker.ts", import.meta.url), { type: "module" });
   } catch {
-    return Promise.resolve().then(() => parseHere(bytes));
+    return here();
   }
   return new Promise((resolve, reject) => {
     const assembly = new JsonAssembly();
