@@ -101,6 +101,65 @@ describe("httpTransport calls", () => {
   });
 });
 
+describe("httpTransport byte answers", () => {
+  afterEach(() => {
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+  });
+
+  const whole = new Uint8Array((1 << 20) + 4099).map((_, i) => (i * 7) & 255);
+  /** Where two byte arrays first differ (-1 when they are equal); a deep comparison of megabytes is slow. */
+  const firstDifference = (a: Uint8Array, b: Uint8Array) => {
+    for (let i = 0; i < Math.max(a.length, b.length); i++) if (a[i] !== b[i]) return i;
+    return -1;
+  };
+  const answer = (length: string | null, pieceSize: number) => {
+    const body = new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (let at = 0; at < whole.length; at += pieceSize) controller.enqueue(whole.slice(at, at + pieceSize));
+        controller.close();
+      },
+    });
+    const headers: Record<string, string> = { "Content-Type": "application/octet-stream" };
+    if (length !== null) headers["Content-Length"] = length;
+    return new Response(body, { status: 200, headers });
+  };
+
+  it.each([
+    ["its length told", String(whole.length), 256 << 10],
+    ["a length told too short", String(whole.length - 1000), 100_000],
+    ["a length told too long", String(whole.length + 5), 300_000],
+    ["no length", null, 64 << 10],
+    ["a small length (read at once)", "10", 64 << 10],
+  ])("come whole with %s", async (_name, length, pieceSize) => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => answer(length, pieceSize)),
+    );
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t" });
+    const bytes = new Uint8Array((await client.invoke("cmd", {})) as ArrayBuffer);
+    expect(bytes.length).toBe(whole.length);
+    expect(firstDifference(bytes, whole)).toBe(-1);
+  });
+
+  it("let the page have its turn while a large one is read", async () => {
+    let clock = 0;
+    vi.spyOn(performance, "now").mockImplementation(() => (clock += 3));
+    const order: string[] = [];
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => {
+        setTimeout(() => order.push("other task"));
+        return answer(String(whole.length), 32 << 10);
+      }),
+    );
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t" });
+    await client.invoke("cmd", {});
+    order.push("answered");
+    expect(order).toEqual(["other task", "answered"]);
+  });
+});
+
 describe("takeServeToken", () => {
   it("takes the token from the address once and keeps it for the tab", () => {
     sessionStorage.clear();

@@ -171,6 +171,39 @@ export interface HttpTransportOptions {
   reconnectMs?: number;
 }
 
+/** An answer at least this large is read a piece a task instead of all at once. */
+const piecewiseFrom = 1 << 20;
+
+/**
+ * An answer's bytes. A large one (a download of many megabytes) is read as it arrives, and after a
+ * slice's worth of pieces the page gets its turn: the browser's taking of the whole answer at its end
+ * holds the page for as long as it takes to copy every byte.
+ */
+async function readBytes(response: Response): Promise<ArrayBuffer> {
+  const length = Number(response.headers.get("Content-Length") ?? "");
+  if (!response.body || !(length >= piecewiseFrom)) return response.arrayBuffer();
+  const reader = response.body.getReader();
+  let whole = new Uint8Array(length);
+  let size = 0;
+  let began = performance.now();
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) break;
+    if (size + value.length > whole.length) {
+      const larger = new Uint8Array(Math.max(whole.length * 2, size + value.length));
+      larger.set(whole.subarray(0, size));
+      whole = larger;
+    }
+    whole.set(value, size);
+    size += value.length;
+    if (performance.now() - began >= sliceBudgetMs) {
+      await nextTask();
+      began = performance.now();
+    }
+  }
+  return size === whole.length ? whole.buffer : whole.slice(0, size).buffer;
+}
+
 export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransportOptions): Transport {
   const page = randomId();
   let sequence = 0;
@@ -203,7 +236,7 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
       throw new CommandError(String(await response.json()));
     }
     if (response.status === 200) {
-      if (type.startsWith("application/octet-stream")) return response.arrayBuffer();
+      if (type.startsWith("application/octet-stream")) return readBytes(response);
       // The bytes decoded and parsed at once: the browser's own text decoding of a large answer (a big
       // folder's listing) as it arrives holds the page far longer.
       return JSON.parse(new TextDecoder().decode(await response.arrayBuffer())) as unknown;
