@@ -173,6 +173,8 @@ export interface HttpTransportOptions {
 
 /** An answer at least this large is read a piece a task instead of all at once. */
 const piecewiseFrom = 1 << 20;
+/** Room made at first for a large answer: its stated length, up to this; it grows if more comes. */
+const firstRoomLimit = 64 << 20;
 
 /**
  * An answer's bytes. A large one (a download of many megabytes) is read as it arrives, and after a
@@ -183,7 +185,7 @@ async function readBytes(response: Response): Promise<ArrayBuffer> {
   const length = Number(response.headers.get("Content-Length") ?? "");
   if (!response.body || !(length >= piecewiseFrom)) return response.arrayBuffer();
   const reader = response.body.getReader();
-  let whole = new Uint8Array(length);
+  let whole = new Uint8Array(Math.min(length, firstRoomLimit));
   let size = 0;
   let began = performance.now();
   for (;;) {
