@@ -1,5 +1,14 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
-import { CommandError, httpTransport, invoke, listen, parseSse, setTransport, takeServeToken } from "./runtime";
+import {
+  CommandError,
+  decodeBase64,
+  httpTransport,
+  invoke,
+  listen,
+  parseSse,
+  setTransport,
+  takeServeToken,
+} from "./runtime";
 
 describe("parseSse", () => {
   it.each([
@@ -23,6 +32,38 @@ describe("parseSse", () => {
     const seen: unknown[] = [];
     expect(parseSse(input, (m) => seen.push(m))).toBe(rest);
     expect(seen).toEqual(events);
+  });
+});
+
+describe("decodeBase64", () => {
+  const everyByte = Uint8Array.from({ length: 256 }, (_, i) => i);
+  // (copied: the encoder's array is of another realm than the test's under jsdom)
+  const long = Uint8Array.from(new TextEncoder().encode(`${"x".repeat(99)}\n`.repeat(200) + "ünïcode ✓"));
+  const base64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
+
+  it.each([
+    ["nothing", "", new Uint8Array()],
+    ["three bytes, no padding", "AP8H", Uint8Array.from([0, 255, 7])],
+    ["two bytes, one '='", "AP8=", Uint8Array.from([0, 255])],
+    ["one byte, two '='", "/w==", Uint8Array.from([255])],
+    ["one byte, padding left off", "/w", Uint8Array.from([255])],
+    ["every byte value", base64(everyByte), everyByte],
+    ["every byte value, shifted by one", base64(everyByte.subarray(1)), everyByte.subarray(1)],
+    ["a long text", base64(long), long],
+  ])("%s", (_, text, bytes) => {
+    // The table decoder, as in a browser without Uint8Array.fromBase64 (and Node 20 has none).
+    expect(decodeBase64(text)).toEqual(bytes);
+  });
+
+  it("uses the browser's own decoder where there is one", () => {
+    const native = vi.fn(() => Uint8Array.from([1]));
+    vi.stubGlobal("Uint8Array", Object.assign(class extends Uint8Array {}, { fromBase64: native }));
+    try {
+      expect(decodeBase64("AQ==")).toEqual(Uint8Array.from([1]));
+      expect(native).toHaveBeenCalledWith("AQ==");
+    } finally {
+      vi.unstubAllGlobals();
+    }
   });
 });
 

@@ -142,13 +142,44 @@ export function parseSse(buffer: string, emit: (message: SseMessage) => void): s
   return text.slice(start);
 }
 
-/** Base64 text as bytes. */
-function decodeBase64(text: string): Uint8Array {
+const base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+/** Each character code's 6-bit value; the alphabet is ASCII, so 128 entries. */
+const base64Values = Uint8Array.from({ length: 128 }, (_, code) =>
+  Math.max(0, base64Alphabet.indexOf(String.fromCharCode(code))),
+);
+
+/**
+ * Base64 text (padded or not, as the native side writes it) as bytes. Where the browser has no
+ * `Uint8Array.fromBase64`, the text is decoded through a table straight into the array: `atob` and a
+ * copy character by character cost three times as much for a program's output.
+ */
+export function decodeBase64(text: string): Uint8Array {
   const native = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
   if (native) return native(text);
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
+  let end = text.length;
+  while (end > 0 && text.charCodeAt(end - 1) === 61) end--; // "="
+  const bytes = new Uint8Array((end * 3) >> 2);
+  const values = base64Values;
+  const whole = end - (end & 3);
+  let at = 0;
+  let i = 0;
+  for (; i < whole; i += 4) {
+    const group =
+      (values[text.charCodeAt(i) & 127]! << 18) |
+      (values[text.charCodeAt(i + 1) & 127]! << 12) |
+      (values[text.charCodeAt(i + 2) & 127]! << 6) |
+      values[text.charCodeAt(i + 3) & 127]!;
+    bytes[at++] = group >> 16;
+    bytes[at++] = group >> 8;
+    bytes[at++] = group;
+  }
+  if (i < end) {
+    // 2 or 3 characters left: 1 or 2 bytes
+    let group = (values[text.charCodeAt(i) & 127]! << 18) | (values[text.charCodeAt(i + 1) & 127]! << 12);
+    if (i + 2 < end) group |= values[text.charCodeAt(i + 2) & 127]! << 6;
+    bytes[at++] = group >> 16;
+    if (at < bytes.length) bytes[at] = group >> 8;
+  }
   return bytes;
 }
 
