@@ -9,6 +9,7 @@ import {
   setTransport,
   takeServeToken,
 } from "./runtime";
+import { byteBuffers } from "./eventStream";
 
 describe("parseSse", () => {
   it.each([
@@ -64,6 +65,20 @@ describe("decodeBase64", () => {
     } finally {
       vi.unstubAllGlobals();
     }
+  });
+});
+
+describe("byteBuffers", () => {
+  it("names each byte member's buffer once, and nothing else, for the worker to move", () => {
+    const shared = new Uint8Array(8);
+    const own = Uint8Array.from([1, 2]);
+    const events = [
+      { event: "terminal-output", payload: { sessionId: "s", data: own } },
+      { event: "two-views", payload: { head: shared.subarray(0, 4), tail: shared.subarray(4) } },
+      { event: "plain", payload: { data: [1, 2], text: "x" } },
+      { event: "empty", payload: null },
+    ];
+    expect(byteBuffers(events)).toEqual([own.buffer, shared.buffer]);
   });
 });
 

@@ -3,7 +3,9 @@
 // (`tavelorn --serve`) calls go over HTTP with the session token from the address. The rest of the
 // interface only sees invoke() and listen().
 
-import { nextTask, sliceBudgetMs } from "../base/steps";
+import { readEventStream, type EventStreamOptions, type StreamEvent } from "./eventStream";
+
+export { decodeBase64, parseSse, withBytes } from "./eventStream";
 
 export type Unlisten = () => void;
 export interface NativeEvent<T> {
@@ -105,95 +107,6 @@ function randomId(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-interface SseMessage {
-  event: string;
-  data: string;
-  /** The payload's members sent as base64 ("bytes: data"), comma-separated; "" when none. */
-  bytes?: string;
-}
-
-/**
- * Splits a Server-Sent Events stream into messages; returns what is left of an unfinished one. The text
- * is walked once, so a large chunk of many events (a program's output) costs its length, not more.
- */
-export function parseSse(buffer: string, emit: (message: SseMessage) => void): string {
-  const text = buffer.includes("\r") ? buffer.replace(/\r\n?/g, "\n") : buffer;
-  let start = 0;
-  for (let end = text.indexOf("\n\n", start); end >= 0; end = text.indexOf("\n\n", start)) {
-    let event = "message";
-    let bytes = "";
-    const data: string[] = [];
-    for (let at = start; at < end;) {
-      let lineEnd = text.indexOf("\n", at);
-      if (lineEnd < 0 || lineEnd > end) lineEnd = end;
-      const line = text.slice(at, lineEnd);
-      at = lineEnd + 1;
-      if (line.startsWith(":")) continue;
-      const colon = line.indexOf(":");
-      const field = colon < 0 ? line : line.slice(0, colon);
-      const value = colon < 0 ? "" : line.charCodeAt(colon + 1) === 32 ? line.slice(colon + 2) : line.slice(colon + 1);
-      if (field === "event") event = value;
-      else if (field === "data") data.push(value);
-      else if (field === "bytes") bytes = value;
-    }
-    start = end + 2;
-    if (data.length > 0) emit(bytes ? { event, data: data.join("\n"), bytes } : { event, data: data.join("\n") });
-  }
-  return text.slice(start);
-}
-
-const base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-/** Each character code's 6-bit value; the alphabet is ASCII, so 128 entries. */
-const base64Values = Uint8Array.from({ length: 128 }, (_, code) =>
-  Math.max(0, base64Alphabet.indexOf(String.fromCharCode(code))),
-);
-
-/**
- * Base64 text (padded or not, as the native side writes it) as bytes. Where the browser has no
- * `Uint8Array.fromBase64`, the text is decoded through a table straight into the array: `atob` and a
- * copy character by character cost three times as much for a program's output.
- */
-export function decodeBase64(text: string): Uint8Array {
-  const native = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-  if (native) return native(text);
-  let end = text.length;
-  while (end > 0 && text.charCodeAt(end - 1) === 61) end--; // "="
-  const bytes = new Uint8Array((end * 3) >> 2);
-  const values = base64Values;
-  const whole = end - (end & 3);
-  let at = 0;
-  let i = 0;
-  for (; i < whole; i += 4) {
-    const group =
-      (values[text.charCodeAt(i) & 127]! << 18) |
-      (values[text.charCodeAt(i + 1) & 127]! << 12) |
-      (values[text.charCodeAt(i + 2) & 127]! << 6) |
-      values[text.charCodeAt(i + 3) & 127]!;
-    bytes[at++] = group >> 16;
-    bytes[at++] = group >> 8;
-    bytes[at++] = group;
-  }
-  if (i < end) {
-    // 2 or 3 characters left: 1 or 2 bytes
-    let group = (values[text.charCodeAt(i) & 127]! << 18) | (values[text.charCodeAt(i + 1) & 127]! << 12);
-    if (i + 2 < end) group |= values[text.charCodeAt(i + 2) & 127]! << 6;
-    bytes[at++] = group >> 16;
-    if (at < bytes.length) bytes[at] = group >> 8;
-  }
-  return bytes;
-}
-
-/** Turns the payload's base64 members named in `bytes` back into byte arrays (Uint8Array). */
-export function withBytes(payload: unknown, bytes: string | undefined): unknown {
-  if (!bytes || payload === null || typeof payload !== "object") return payload;
-  const record = payload as Record<string, unknown>;
-  for (const key of bytes.split(",")) {
-    const text = record[key];
-    if (typeof text === "string") record[key] = decodeBase64(text);
-  }
-  return payload;
-}
-
 export interface HttpTransportOptions {
   /** The server's address, e.g. "http://127.0.0.1:5000"; "" for the page's own origin. */
   base: string;
@@ -206,7 +119,13 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
   const page = randomId();
   let sequence = 0;
   const listeners = new Map<string, Set<EventCallback<unknown>>>();
-  let stream: AbortController | null = null;
+  let stream: (() => void) | null = null;
+  // Absolute, as the worker's own address would be the base of a relative one.
+  const streamOptions: EventStreamOptions = {
+    url: new URL(`${base}/__events`, window.location.href).href,
+    token,
+    reconnectMs,
+  };
 
   async function invoke(name: string, args: unknown): Promise<unknown> {
     const headers: Record<string, string> = {
@@ -245,68 +164,65 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
     throw new CommandError(`the Tavelorn development server refused the call (HTTP ${response.status})`);
   }
 
-  function dispatch(message: SseMessage) {
-    const set = listeners.get(message.event);
-    if (!set) return;
-    let payload: unknown;
-    try {
-      payload = withBytes(JSON.parse(message.data), message.bytes);
-    } catch {
-      return;
-    }
-    for (const callback of [...set]) {
-      try {
-        callback({ event: message.event, payload });
-      } catch (error) {
-        console.error(error);
+  function deliver(events: StreamEvent[]) {
+    for (const { event, payload } of events) {
+      const set = listeners.get(event);
+      if (!set) continue;
+      for (const callback of [...set]) {
+        try {
+          callback({ event, payload });
+        } catch (error) {
+          console.error(error);
+        }
       }
     }
   }
 
-  async function readEvents(controller: AbortController) {
-    while (!controller.signal.aborted) {
-      try {
-        const response = await fetch(`${base}/__events`, {
-          headers: { "X-Tavelorn-Token": token },
-          signal: controller.signal,
-        });
-        if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
-        const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-        let buffer = "";
-        let worked = 0;
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          const began = performance.now();
-          buffer = parseSse(buffer + value, dispatch);
-          worked += performance.now() - began;
-          // Chunks that have piled up are read without leaving the task, so after a slice's worth of
-          // work the page gets its turn before the next one.
-          if (worked >= sliceBudgetMs) {
-            worked = 0;
-            await nextTask();
-          }
-        }
-      } catch {
-        if (controller.signal.aborted) return;
-      }
-      await new Promise((resolve) => setTimeout(resolve, reconnectMs));
+  /** Reads the event stream on the page's own thread; returns the function that stops it. */
+  function readHere(): () => void {
+    const controller = new AbortController();
+    void readEventStream({ ...streamOptions, wanted: (event) => listeners.has(event) }, controller.signal, deliver);
+    return () => controller.abort();
+  }
+
+  /**
+   * Reads the event stream in a worker where one can start (the parsing and base64 decoding of a program's
+   * output would otherwise take as much of the page's thread as drawing it), else on the page.
+   */
+  function startStream(): () => void {
+    if (typeof Worker === "undefined") return readHere();
+    let worker: Worker;
+    try {
+      worker = new Worker(new URL("./eventStream.worker.ts", import.meta.url), { type: "module" });
+    } catch {
+      return readHere();
     }
+    let stopHere: (() => void) | null = null;
+    worker.onmessage = ({ data }: MessageEvent<StreamEvent[] | "ready">) => {
+      if (data === "ready") worker.postMessage(streamOptions);
+      else deliver(data);
+    };
+    worker.onerror = (event) => {
+      event.preventDefault();
+      worker.terminate();
+      stopHere ??= readHere();
+    };
+    return () => {
+      worker.terminate();
+      stopHere?.();
+    };
   }
 
   function listen(event: string, callback: EventCallback<unknown>): Unlisten {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));
     set.add(callback);
-    if (!stream) {
-      stream = new AbortController();
-      void readEvents(stream);
-    }
+    stream ??= startStream();
     return () => {
       set.delete(callback);
       if (set.size === 0) listeners.delete(event);
       if (listeners.size === 0 && stream) {
-        stream.abort();
+        stream();
         stream = null;
       }
     };
