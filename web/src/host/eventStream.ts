@@ -11,6 +11,9 @@ export interface SseMessage {
   bytes?: string;
 }
 
+/** The body of an opened event stream. */
+export type EventBody = ReadableStream<Uint8Array<ArrayBuffer>>;
+
 /** An event of the stream with its payload parsed. */
 export interface StreamEvent {
   event: string;
@@ -105,52 +108,63 @@ export interface EventStreamOptions {
   token: string;
   /** Delay before the stream reconnects after it broke. */
   reconnectMs: number;
-  /** Whether anyone listens to events of this name: the others' payloads are not parsed. */
-  wanted?: (event: string) => boolean;
 }
 
 /**
- * Reads the event stream until `signal` aborts, reconnecting after a break, and hands each chunk's events
- * over together, in order. An event whose payload is not JSON is dropped.
+ * Opens the event stream until `signal` aborts, reconnecting after a break, and hands each opened stream's
+ * body to `read`, which resolves once it has read it to its end. The first request goes out at once: the
+ * server sends a stream only what happens after it opened.
  */
-export async function readEventStream(
-  { url, token, reconnectMs, wanted = () => true }: EventStreamOptions,
+export async function followEventStream(
+  { url, token, reconnectMs }: EventStreamOptions,
   signal: AbortSignal,
-  deliver: (events: StreamEvent[]) => void,
+  read: (body: EventBody) => Promise<void>,
 ): Promise<void> {
   while (!signal.aborted) {
     try {
       const response = await fetch(url, { headers: { "X-Tavelorn-Token": token }, signal });
       if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
-      const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-      let buffer = "";
-      let worked = 0;
-      for (;;) {
-        const { value, done } = await reader.read();
-        if (done) break;
-        const began = performance.now();
-        const events: StreamEvent[] = [];
-        buffer = parseSse(buffer + value, (message) => {
-          if (!wanted(message.event)) return;
-          try {
-            events.push({ event: message.event, payload: withBytes(JSON.parse(message.data), message.bytes) });
-          } catch {
-            // not JSON: dropped
-          }
-        });
-        if (events.length > 0) deliver(events);
-        worked += performance.now() - began;
-        // Chunks that have piled up are read without leaving the task, so after a slice's worth of
-        // work the thread gets its turn before the next one.
-        if (worked >= sliceBudgetMs) {
-          worked = 0;
-          await nextTask();
-        }
-      }
+      await read(response.body);
     } catch {
       if (signal.aborted) return;
     }
     await new Promise((resolve) => setTimeout(resolve, reconnectMs));
+  }
+}
+
+/**
+ * Reads an event stream's body to its end and hands each chunk's events over together, in order; only
+ * the payloads of `wanted` events are parsed, and one that is not JSON is dropped.
+ */
+export async function readEvents(
+  body: EventBody,
+  wanted: (event: string) => boolean,
+  deliver: (events: StreamEvent[]) => void,
+): Promise<void> {
+  const reader = body.pipeThrough(new TextDecoderStream()).getReader();
+  let buffer = "";
+  let worked = 0;
+  for (;;) {
+    const { value, done } = await reader.read();
+    if (done) return;
+    const began = performance.now();
+    const events: StreamEvent[] = [];
+    buffer = parseSse(buffer + value, (message) => {
+      if (!wanted(message.event)) return;
+      try {
+        events.push({ event: message.event, payload: withBytes(JSON.parse(message.data), message.bytes) });
+      } catch {
+        // not JSON: dropped
+      }
+    });
+    if (events.length > 0) deliver(events);
+    worked += performance.now() - began;
+    // Chunks that have piled up are read without leaving the task, so after a slice's worth of work the
+    // thread gets its turn before the next one.
+    if (worked >= sliceBudgetMs) {
+      worked = 0;
+      await nextTask();
+    }
   }
 }
 

@@ -1,4 +1,4 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import {
   CommandError,
   decodeBase64,
@@ -239,5 +239,86 @@ describe("httpTransport event stream", () => {
     });
     expect(order.indexOf("other task")).toBeGreaterThan(0);
     expect(order.indexOf("other task")).toBeLessThan(order.length - 1);
+  });
+});
+
+describe("httpTransport event stream in a worker", () => {
+  /** A worker that records what the page hands it; the test speaks for it. */
+  class FakeWorker {
+    static made: FakeWorker[] = [];
+    onmessage: ((event: { data: unknown }) => void) | null = null;
+    onerror: ((event: { preventDefault(): void }) => void) | null = null;
+    posted: unknown[] = [];
+    terminated = false;
+    constructor() {
+      FakeWorker.made.push(this);
+    }
+    postMessage(data: unknown) {
+      this.posted.push(data);
+    }
+    terminate() {
+      this.terminated = true;
+    }
+    say(data: unknown) {
+      this.onmessage?.({ data });
+    }
+  }
+
+  const sse = (text: string) =>
+    new Response(
+      new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode(text));
+        },
+      }),
+      { status: 200 },
+    );
+
+  beforeEach(() => {
+    FakeWorker.made = [];
+    vi.stubGlobal("Worker", FakeWorker);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("asks for the stream as soon as someone listens, and hands its body over once the worker runs", async () => {
+    const fetch = vi.fn(async () => sse(""));
+    vi.stubGlobal("fetch", fetch);
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 0 });
+    const seen: unknown[] = [];
+    const stop = client.listen("tick", ({ payload }) => seen.push(payload));
+    // The server sends a stream only what happens after it opened: the request may not wait for the worker.
+    expect(fetch).toHaveBeenCalledTimes(1);
+    const worker = FakeWorker.made[0]!;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(worker.posted).toEqual([]);
+    worker.say("ready");
+    expect(worker.posted).toHaveLength(1);
+    expect(worker.posted[0]).toBeInstanceOf(ReadableStream);
+
+    worker.say([
+      { event: "tick", payload: 1 },
+      { event: "other", payload: 2 },
+      { event: "tick", payload: 3 },
+    ]);
+    expect(seen).toEqual([1, 3]);
+    // A body read to its end opens the stream again, and the worker gets the new body.
+    worker.say("ended");
+    await vi.waitFor(() => expect(worker.posted).toHaveLength(2));
+    expect(fetch).toHaveBeenCalledTimes(2);
+    stop();
+    expect(worker.terminated).toBe(true);
+  });
+
+  it("reads the stream on the page when the worker cannot start", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => sse('event: tick\ndata: {"n":1}\n\n')),
+    );
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 60000 });
+    const seen: unknown[] = [];
+    const stop = client.listen("tick", ({ payload }) => seen.push(payload));
+    FakeWorker.made[0]!.onerror?.({ preventDefault: () => undefined });
+    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }]));
+    stop();
   });
 });

@@ -3,7 +3,13 @@
 // (`tavelorn --serve`) calls go over HTTP with the session token from the address. The rest of the
 // interface only sees invoke() and listen().
 
-import { readEventStream, type EventStreamOptions, type StreamEvent } from "./eventStream";
+import {
+  followEventStream,
+  readEvents,
+  type EventBody,
+  type EventStreamOptions,
+  type StreamEvent,
+} from "./eventStream";
 
 export { decodeBase64, parseSse, withBytes } from "./eventStream";
 
@@ -178,38 +184,87 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
     }
   }
 
-  /** Reads the event stream on the page's own thread; returns the function that stops it. */
-  function readHere(): () => void {
-    const controller = new AbortController();
-    void readEventStream({ ...streamOptions, wanted: (event) => listeners.has(event) }, controller.signal, deliver);
-    return () => controller.abort();
-  }
+  /** Reads a stream's body on the page's own thread. */
+  const readHere = (body: EventBody) => readEvents(body, (event) => listeners.has(event), deliver);
 
   /**
-   * Reads the event stream in a worker where one can start (the parsing and base64 decoding of a program's
-   * output would otherwise take as much of the page's thread as drawing it), else on the page.
+   * Reads the streams' bodies in a worker where one can start (the parsing and base64 decoding of a
+   * program's output would otherwise take as much of the page's thread as drawing it), else on the page.
+   * The page still opens each stream, so the request goes out as soon as someone listens.
    */
-  function startStream(): () => void {
-    if (typeof Worker === "undefined") return readHere();
-    let worker: Worker;
+  function bodyReader(): { read: (body: EventBody) => Promise<void>; stop: () => void } {
+    let worker: Worker | null = null;
     try {
-      worker = new Worker(new URL("./eventStream.worker.ts", import.meta.url), { type: "module" });
+      if (typeof Worker !== "undefined") {
+        worker = new Worker(new URL("./eventStream.worker.ts", import.meta.url), { type: "module" });
+      }
     } catch {
-      return readHere();
+      worker = null;
     }
-    let stopHere: (() => void) | null = null;
-    worker.onmessage = ({ data }: MessageEvent<StreamEvent[] | "ready">) => {
-      if (data === "ready") worker.postMessage(streamOptions);
-      else deliver(data);
+    if (!worker) return { read: readHere, stop: () => undefined };
+    const running = worker;
+    let ready = false;
+    let failed = false;
+    /** The body waiting for the worker to start, and the end of the one it reads. */
+    let waiting: { body: EventBody; done: () => void } | null = null;
+    let reading: (() => void) | null = null;
+
+    const fail = () => {
+      failed = true;
+      running.terminate();
+      reading?.();
+      reading = null;
+      if (waiting) {
+        const { body, done } = waiting;
+        waiting = null;
+        void readHere(body).finally(done);
+      }
     };
-    worker.onerror = (event) => {
+    const handOver = (body: EventBody, done: () => void) => {
+      try {
+        running.postMessage(body, [body]);
+        reading = done;
+      } catch {
+        // a browser that cannot move a stream
+        waiting = { body, done };
+        fail();
+      }
+    };
+    running.onmessage = ({ data }: MessageEvent<StreamEvent[] | "ready" | "ended">) => {
+      if (data === "ready") {
+        ready = true;
+        if (waiting) handOver(waiting.body, waiting.done);
+        waiting = null;
+      } else if (data === "ended") {
+        reading?.();
+        reading = null;
+      } else {
+        deliver(data);
+      }
+    };
+    running.onerror = (event) => {
       event.preventDefault();
-      worker.terminate();
-      stopHere ??= readHere();
+      fail();
     };
+    return {
+      read: (body) => {
+        if (failed) return readHere(body);
+        return new Promise<void>((done) => {
+          if (ready) handOver(body, done);
+          else waiting = { body, done };
+        });
+      },
+      stop: () => running.terminate(),
+    };
+  }
+
+  function startStream(): () => void {
+    const controller = new AbortController();
+    const reader = bodyReader();
+    void followEventStream(streamOptions, controller.signal, reader.read);
     return () => {
-      worker.terminate();
-      stopHere?.();
+      controller.abort();
+      reader.stop();
     };
   }
 
