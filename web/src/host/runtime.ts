@@ -126,9 +126,8 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
   let sequence = 0;
   const listeners = new Map<string, Set<EventCallback<unknown>>>();
   let stream: (() => void) | null = null;
-  // Absolute, as the worker's own address would be the base of a relative one.
   const streamOptions: EventStreamOptions = {
-    url: new URL(`${base}/__events`, window.location.href).href,
+    url: `${base}/__events`,
     token,
     reconnectMs,
   };
