@@ -216,7 +216,9 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
       if (waiting) {
         const { body, done } = waiting;
         waiting = null;
-        void readHere(body).finally(done);
+        readHere(body)
+          .catch(() => undefined)
+          .finally(done);
       }
     };
     const handOver = (body: EventBody, done: () => void) => {
@@ -232,8 +234,9 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
     running.onmessage = ({ data }: MessageEvent<StreamEvent[] | "ready" | "ended">) => {
       if (data === "ready") {
         ready = true;
-        if (waiting) handOver(waiting.body, waiting.done);
+        const handed = waiting;
         waiting = null;
+        if (handed) handOver(handed.body, handed.done);
       } else if (data === "ended") {
         reading?.();
         reading = null;
