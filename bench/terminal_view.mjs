@@ -4,9 +4,12 @@
 // by a raw pseudo-terminal reader (bench/pty_reader), alternating round by round.
 //
 //   node bench/terminal_view.mjs [PROGRAM=build/test/tavelorn] [--megabytes 10] [--rounds 3]
-//                                [--pty-reader build/test/bench/pty_reader]
+//                                [--pty-reader build/test/bench/pty_reader] [--profile FILE.cpuprofile]
+//
+// With --profile, the page's CPU profile of the last round is written to FILE (open it in Chromium's
+// developer tools, or summarise it with bench/profile_summary.mjs).
 import { execFileSync } from "node:child_process";
-import { mkdirSync } from "node:fs";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { join, resolve } from "node:path";
 import { launchChromium, makeHome, median, numberOption, repo, startServer, withLongestTask } from "./page.mjs";
 
@@ -15,6 +18,8 @@ const megabytes = numberOption(args, "--megabytes", 10);
 const rounds = numberOption(args, "--rounds", 3);
 const readerAt = args.indexOf("--pty-reader");
 const reader = resolve(readerAt >= 0 ? args.splice(readerAt, 2)[1] : join(repo, "build/test/bench/pty_reader"));
+const profileAt = args.indexOf("--profile");
+const profileFile = profileAt >= 0 ? resolve(args.splice(profileAt, 2)[1]) : null;
 const program = resolve(args[0] ?? join(repo, "build/test/tavelorn"));
 
 const lineLength = 100; // 99 characters and a line feed
@@ -65,10 +70,21 @@ try {
         );
       });
     }, `END-OF-ROUND-${round}`);
+    const profiler = profileFile && round === rounds - 1 ? await page.context().newCDPSession(page) : null;
+    if (profiler) {
+      await profiler.send("Profiler.enable");
+      await profiler.send("Profiler.setSamplingInterval", { interval: 200 });
+      await profiler.send("Profiler.start");
+    }
     const { result: ms, longestTask } = await withLongestTask(browser, page, async () => {
       await page.keyboard.press("Enter");
       return page.evaluate(() => window.__output);
     });
+    if (profiler) {
+      const { profile } = await profiler.send("Profiler.stop");
+      writeFileSync(profileFile, JSON.stringify(profile));
+      await profiler.detach();
+    }
     ours.push(bytes / ms / 1e3);
     tasks.push(longestTask);
     const [read, seconds] = execFileSync(reader, ["python3", "-c", source(round)], { encoding: "utf8" })

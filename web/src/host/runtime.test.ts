@@ -1,5 +1,15 @@
-import { afterEach, describe, expect, it, vi } from "vitest";
-import { CommandError, httpTransport, invoke, listen, parseSse, setTransport, takeServeToken } from "./runtime";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import {
+  CommandError,
+  decodeBase64,
+  httpTransport,
+  invoke,
+  listen,
+  parseSse,
+  setTransport,
+  takeServeToken,
+} from "./runtime";
+import { byteBuffers } from "./eventStream";
 
 describe("parseSse", () => {
   it.each([
@@ -23,6 +33,52 @@ describe("parseSse", () => {
     const seen: unknown[] = [];
     expect(parseSse(input, (m) => seen.push(m))).toBe(rest);
     expect(seen).toEqual(events);
+  });
+});
+
+describe("decodeBase64", () => {
+  const everyByte = Uint8Array.from({ length: 256 }, (_, i) => i);
+  // (copied: the encoder's array is of another realm than the test's under jsdom)
+  const long = Uint8Array.from(new TextEncoder().encode(`${"x".repeat(99)}\n`.repeat(200) + "ünïcode ✓"));
+  const base64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
+
+  it.each([
+    ["nothing", "", new Uint8Array()],
+    ["three bytes, no padding", "AP8H", Uint8Array.from([0, 255, 7])],
+    ["two bytes, one '='", "AP8=", Uint8Array.from([0, 255])],
+    ["one byte, two '='", "/w==", Uint8Array.from([255])],
+    ["one byte, padding left off", "/w", Uint8Array.from([255])],
+    ["every byte value", base64(everyByte), everyByte],
+    ["every byte value, shifted by one", base64(everyByte.subarray(1)), everyByte.subarray(1)],
+    ["a long text", base64(long), long],
+  ])("%s", (_, text, bytes) => {
+    // The table decoder, as in a browser without Uint8Array.fromBase64 (and Node 20 has none).
+    expect(decodeBase64(text)).toEqual(bytes);
+  });
+
+  it("uses the browser's own decoder where there is one", () => {
+    const native = vi.fn(() => Uint8Array.from([1]));
+    vi.stubGlobal("Uint8Array", Object.assign(class extends Uint8Array {}, { fromBase64: native }));
+    try {
+      expect(decodeBase64("AQ==")).toEqual(Uint8Array.from([1]));
+      expect(native).toHaveBeenCalledWith("AQ==");
+    } finally {
+      vi.unstubAllGlobals();
+    }
+  });
+});
+
+describe("byteBuffers", () => {
+  it("names each byte member's buffer once, and nothing else, for the worker to move", () => {
+    const shared = new Uint8Array(8);
+    const own = Uint8Array.from([1, 2]);
+    const events = [
+      { event: "terminal-output", payload: { sessionId: "s", data: own } },
+      { event: "two-views", payload: { head: shared.subarray(0, 4), tail: shared.subarray(4) } },
+      { event: "plain", payload: { data: [1, 2], text: "x" } },
+      { event: "empty", payload: null },
+    ];
+    expect(byteBuffers(events)).toEqual([own.buffer, shared.buffer]);
   });
 });
 
@@ -242,5 +298,86 @@ describe("httpTransport event stream", () => {
     });
     expect(order.indexOf("other task")).toBeGreaterThan(0);
     expect(order.indexOf("other task")).toBeLessThan(order.length - 1);
+  });
+});
+
+describe("httpTransport event stream in a worker", () => {
+  /** A worker that records what the page hands it; the test speaks for it. */
+  class FakeWorker {
+    static made: FakeWorker[] = [];
+    onmessage: ((event: { data: unknown }) => void) | null = null;
+    onerror: ((event: { preventDefault(): void }) => void) | null = null;
+    posted: unknown[] = [];
+    terminated = false;
+    constructor() {
+      FakeWorker.made.push(this);
+    }
+    postMessage(data: unknown) {
+      this.posted.push(data);
+    }
+    terminate() {
+      this.terminated = true;
+    }
+    say(data: unknown) {
+      this.onmessage?.({ data });
+    }
+  }
+
+  const sse = (text: string) =>
+    new Response(
+      new ReadableStream<Uint8Array>({
+        start(controller) {
+          controller.enqueue(new TextEncoder().encode(text));
+        },
+      }),
+      { status: 200 },
+    );
+
+  beforeEach(() => {
+    FakeWorker.made = [];
+    vi.stubGlobal("Worker", FakeWorker);
+  });
+  afterEach(() => vi.unstubAllGlobals());
+
+  it("asks for the stream as soon as someone listens, and hands its body over once the worker runs", async () => {
+    const fetch = vi.fn(async () => sse(""));
+    vi.stubGlobal("fetch", fetch);
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 0 });
+    const seen: unknown[] = [];
+    const stop = client.listen("tick", ({ payload }) => seen.push(payload));
+    // The server sends a stream only what happens after it opened: the request may not wait for the worker.
+    expect(fetch).toHaveBeenCalledTimes(1);
+    const worker = FakeWorker.made[0]!;
+    await new Promise((resolve) => setTimeout(resolve, 10));
+    expect(worker.posted).toEqual([]);
+    worker.say("ready");
+    expect(worker.posted).toHaveLength(1);
+    expect(worker.posted[0]).toBeInstanceOf(ReadableStream);
+
+    worker.say([
+      { event: "tick", payload: 1 },
+      { event: "other", payload: 2 },
+      { event: "tick", payload: 3 },
+    ]);
+    expect(seen).toEqual([1, 3]);
+    // A body read to its end opens the stream again, and the worker gets the new body.
+    worker.say("ended");
+    await vi.waitFor(() => expect(worker.posted).toHaveLength(2));
+    expect(fetch).toHaveBeenCalledTimes(2);
+    stop();
+    expect(worker.terminated).toBe(true);
+  });
+
+  it("reads the stream on the page when the worker cannot start", async () => {
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async () => sse('event: tick\ndata: {"n":1}\n\n')),
+    );
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 60000 });
+    const seen: unknown[] = [];
+    const stop = client.listen("tick", ({ payload }) => seen.push(payload));
+    FakeWorker.made[0]!.onerror?.({ preventDefault: () => undefined });
+    await vi.waitFor(() => expect(seen).toEqual([{ n: 1 }]));
+    stop();
   });
 });

@@ -4,6 +4,15 @@
 // interface only sees invoke() and listen().
 
 import { nextTask, sliceBudgetMs } from "../base/steps";
+import {
+  followEventStream,
+  readEvents,
+  type EventBody,
+  type EventStreamOptions,
+  type StreamEvent,
+} from "./eventStream";
+
+export { decodeBase64, parseSse, withBytes } from "./eventStream";
 
 export type Unlisten = () => void;
 export interface NativeEvent<T> {
@@ -105,64 +114,6 @@ function randomId(): string {
   return Array.from(bytes, (b) => b.toString(16).padStart(2, "0")).join("");
 }
 
-interface SseMessage {
-  event: string;
-  data: string;
-  /** The payload's members sent as base64 ("bytes: data"), comma-separated; "" when none. */
-  bytes?: string;
-}
-
-/**
- * Splits a Server-Sent Events stream into messages; returns what is left of an unfinished one. The text
- * is walked once, so a large chunk of many events (a program's output) costs its length, not more.
- */
-export function parseSse(buffer: string, emit: (message: SseMessage) => void): string {
-  const text = buffer.includes("\r") ? buffer.replace(/\r\n?/g, "\n") : buffer;
-  let start = 0;
-  for (let end = text.indexOf("\n\n", start); end >= 0; end = text.indexOf("\n\n", start)) {
-    let event = "message";
-    let bytes = "";
-    const data: string[] = [];
-    for (let at = start; at < end;) {
-      let lineEnd = text.indexOf("\n", at);
-      if (lineEnd < 0 || lineEnd > end) lineEnd = end;
-      const line = text.slice(at, lineEnd);
-      at = lineEnd + 1;
-      if (line.startsWith(":")) continue;
-      const colon = line.indexOf(":");
-      const field = colon < 0 ? line : line.slice(0, colon);
-      const value = colon < 0 ? "" : line.charCodeAt(colon + 1) === 32 ? line.slice(colon + 2) : line.slice(colon + 1);
-      if (field === "event") event = value;
-      else if (field === "data") data.push(value);
-      else if (field === "bytes") bytes = value;
-    }
-    start = end + 2;
-    if (data.length > 0) emit(bytes ? { event, data: data.join("\n"), bytes } : { event, data: data.join("\n") });
-  }
-  return text.slice(start);
-}
-
-/** Base64 text as bytes. */
-function decodeBase64(text: string): Uint8Array {
-  const native = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-  if (native) return native(text);
-  const binary = atob(text);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i++) bytes[i] = binary.charCodeAt(i);
-  return bytes;
-}
-
-/** Turns the payload's base64 members named in `bytes` back into byte arrays (Uint8Array). */
-export function withBytes(payload: unknown, bytes: string | undefined): unknown {
-  if (!bytes || payload === null || typeof payload !== "object") return payload;
-  const record = payload as Record<string, unknown>;
-  for (const key of bytes.split(",")) {
-    const text = record[key];
-    if (typeof text === "string") record[key] = decodeBase64(text);
-  }
-  return payload;
-}
-
 export interface HttpTransportOptions {
   /** The server's address, e.g. "http://127.0.0.1:5000"; "" for the page's own origin. */
   base: string;
@@ -210,7 +161,12 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
   const page = randomId();
   let sequence = 0;
   const listeners = new Map<string, Set<EventCallback<unknown>>>();
-  let stream: AbortController | null = null;
+  let stream: (() => void) | null = null;
+  const streamOptions: EventStreamOptions = {
+    url: `${base}/__events`,
+    token,
+    reconnectMs,
+  };
 
   async function invoke(name: string, args: unknown): Promise<unknown> {
     const headers: Record<string, string> = {
@@ -249,68 +205,117 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
     throw new CommandError(`the Tavelorn development server refused the call (HTTP ${response.status})`);
   }
 
-  function dispatch(message: SseMessage) {
-    const set = listeners.get(message.event);
-    if (!set) return;
-    let payload: unknown;
-    try {
-      payload = withBytes(JSON.parse(message.data), message.bytes);
-    } catch {
-      return;
-    }
-    for (const callback of [...set]) {
-      try {
-        callback({ event: message.event, payload });
-      } catch (error) {
-        console.error(error);
+  function deliver(events: StreamEvent[]) {
+    for (const { event, payload } of events) {
+      const set = listeners.get(event);
+      if (!set) continue;
+      for (const callback of [...set]) {
+        try {
+          callback({ event, payload });
+        } catch (error) {
+          console.error(error);
+        }
       }
     }
   }
 
-  async function readEvents(controller: AbortController) {
-    while (!controller.signal.aborted) {
-      try {
-        const response = await fetch(`${base}/__events`, {
-          headers: { "X-Tavelorn-Token": token },
-          signal: controller.signal,
-        });
-        if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
-        const reader = response.body.pipeThrough(new TextDecoderStream()).getReader();
-        let buffer = "";
-        let worked = 0;
-        for (;;) {
-          const { value, done } = await reader.read();
-          if (done) break;
-          const began = performance.now();
-          buffer = parseSse(buffer + value, dispatch);
-          worked += performance.now() - began;
-          // Chunks that have piled up are read without leaving the task, so after a slice's worth of
-          // work the page gets its turn before the next one.
-          if (worked >= sliceBudgetMs) {
-            worked = 0;
-            await nextTask();
-          }
-        }
-      } catch {
-        if (controller.signal.aborted) return;
+  /** Reads a stream's body on the page's own thread. */
+  const readHere = (body: EventBody) => readEvents(body, (event) => listeners.has(event), deliver);
+
+  /**
+   * Reads the streams' bodies in a worker where one can start (the parsing and base64 decoding of a
+   * program's output would otherwise take as much of the page's thread as drawing it), else on the page.
+   * The page still opens each stream, so the request goes out as soon as someone listens.
+   */
+  function bodyReader(): { read: (body: EventBody) => Promise<void>; stop: () => void } {
+    let worker: Worker | null = null;
+    try {
+      if (typeof Worker !== "undefined") {
+        worker = new Worker(new URL("./eventStream.worker.ts", import.meta.url), { type: "module" });
       }
-      await new Promise((resolve) => setTimeout(resolve, reconnectMs));
+    } catch {
+      worker = null;
     }
+    if (!worker) return { read: readHere, stop: () => undefined };
+    const running = worker;
+    let ready = false;
+    let failed = false;
+    /** The body waiting for the worker to start, and the end of the one it reads. */
+    let waiting: { body: EventBody; done: () => void } | null = null;
+    let reading: (() => void) | null = null;
+
+    const fail = () => {
+      failed = true;
+      running.terminate();
+      reading?.();
+      reading = null;
+      if (waiting) {
+        const { body, done } = waiting;
+        waiting = null;
+        readHere(body)
+          .catch(() => undefined)
+          .finally(done);
+      }
+    };
+    const handOver = (body: EventBody, done: () => void) => {
+      try {
+        running.postMessage(body, [body]);
+        reading = done;
+      } catch {
+        // a browser that cannot move a stream
+        waiting = { body, done };
+        fail();
+      }
+    };
+    running.onmessage = ({ data }: MessageEvent<StreamEvent[] | "ready" | "ended">) => {
+      if (data === "ready") {
+        ready = true;
+        const handed = waiting;
+        waiting = null;
+        if (handed) handOver(handed.body, handed.done);
+      } else if (data === "ended") {
+        reading?.();
+        reading = null;
+      } else {
+        deliver(data);
+      }
+    };
+    running.onerror = (event) => {
+      event.preventDefault();
+      fail();
+    };
+    return {
+      read: (body) => {
+        if (failed) return readHere(body);
+        return new Promise<void>((done) => {
+          if (ready) handOver(body, done);
+          else waiting = { body, done };
+        });
+      },
+      stop: () => running.terminate(),
+    };
+  }
+
+  function startStream(): () => void {
+    const controller = new AbortController();
+    const reader = bodyReader();
+    void followEventStream(streamOptions, controller.signal, reader.read);
+    return () => {
+      controller.abort();
+      reader.stop();
+    };
   }
 
   function listen(event: string, callback: EventCallback<unknown>): Unlisten {
     let set = listeners.get(event);
     if (!set) listeners.set(event, (set = new Set()));
     set.add(callback);
-    if (!stream) {
-      stream = new AbortController();
-      void readEvents(stream);
-    }
+    stream ??= startStream();
     return () => {
       set.delete(callback);
       if (set.size === 0) listeners.delete(event);
       if (listeners.size === 0 && stream) {
-        stream.abort();
+        stream();
         stream = null;
       }
     };

@@ -23,22 +23,23 @@ describe("screenWriter", () => {
   beforeEach(() => vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout"] }));
   afterEach(() => vi.useRealTimers());
 
-  it("draws a lone piece at once and joins what follows within the frame into one write", () => {
+  it("draws a lone piece at once and hands what follows within the frame over at the next one", () => {
     const screen = sink();
     const writer = screenWriter(screen);
     writer.output(bytes("$ "));
     expect(screen.writes).toHaveLength(1);
     for (const piece of ["a", "b", "c"]) writer.output(bytes(piece));
     writer.output([100, 101]);
-    expect(screen.writes).toHaveLength(1);
+    expect(screen.text()).toBe("$ ");
     vi.advanceTimersToNextFrame();
-    expect(screen.writes).toHaveLength(2);
     expect(screen.text()).toBe("$ abcde");
     // An idle frame writes nothing, and the next piece is drawn at once again.
+    const handed = screen.writes.length;
     vi.advanceTimersToNextFrame();
     vi.advanceTimersToNextFrame();
+    expect(screen.writes).toHaveLength(handed);
     writer.output(bytes("f"));
-    expect(screen.writes).toHaveLength(3);
+    expect(screen.text()).toBe("$ abcdef");
   });
 
   it("writes its own lines after the output before them, at once", () => {
