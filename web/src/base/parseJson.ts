@@ -1,6 +1,7 @@
 // JSON answers of any size read without holding the page: a large text is decoded and parsed in a worker,
 // and its value comes back a piece at a time, each piece a task of the page's own.
 import { JsonAssembly, type JsonPiece } from "./jsonPieces";
+import { readyWorker } from "./readyWorker";
 
 /** A text up to this size is parsed at once, on the page's thread (a few milliseconds). */
 export const PARSED_HERE = 1024 * 1024;
@@ -18,49 +19,43 @@ function parseHere(bytes: Uint8Array): unknown {
 export function parseJson(bytes: Uint8Array): Promise<unknown> {
   const here = () => Promise.resolve().then(() => parseHere(bytes));
   if (bytes.length <= PARSED_HERE) return here();
-  let worker: Worker;
-  try {
-    worker = new Worker(new URL("./jsonParse.worker.ts", import.meta.url), { type: "module" });
-  } catch {
-    return here();
-  }
   return new Promise((resolve, reject) => {
     const assembly = new JsonAssembly();
     let handedOver = false;
     const settle = (outcome: () => unknown) => {
-      worker.terminate();
+      worker?.terminate();
       try {
         resolve(outcome());
       } catch (error) {
         reject(error instanceof Error ? error : new Error(String(error)));
       }
     };
-    const failed = () =>
-      settle(() => {
-        // Until the worker has the bytes they are still here to parse.
-        if (!handedOver) return parseHere(bytes);
-        throw new Error("The worker reading the answer stopped.");
-      });
-    worker.onmessage = ({ data }: MessageEvent<JsonPiece | "ready">) => {
-      if (data === "ready") {
-        // Copying the bytes into a message would hold the page as long as parsing them: they move.
-        const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
-        handedOver = true;
-        worker.postMessage(whole, [whole.buffer]);
-        return;
-      }
-      try {
-        if (assembly.take(data)) settle(() => assembly.value);
-      } catch (error) {
-        settle(() => {
-          throw error;
-        });
-      }
-    };
-    worker.onerror = (event) => {
-      event.preventDefault();
-      failed();
-    };
-    worker.onmessageerror = failed;
+    const worker = readyWorker<JsonPiece>(
+      () => new Worker(new URL("./jsonParse.worker.ts", import.meta.url), { type: "module" }),
+      {
+        ready() {
+          // Copying the bytes into a message would hold the page as long as parsing them: they move.
+          const whole = bytes.byteOffset === 0 && bytes.byteLength === bytes.buffer.byteLength ? bytes : bytes.slice();
+          handedOver = true;
+          worker?.postMessage(whole, [whole.buffer]);
+        },
+        message(piece) {
+          try {
+            if (assembly.take(piece)) settle(() => assembly.value);
+          } catch (error) {
+            settle(() => {
+              throw error;
+            });
+          }
+        },
+        failed: () =>
+          settle(() => {
+            // Until the worker has the bytes they are still here to parse.
+            if (!handedOver) return parseHere(bytes);
+            throw new Error("The worker reading the answer stopped.");
+          }),
+      },
+    );
+    if (!worker) settle(() => parseHere(bytes));
   });
 }

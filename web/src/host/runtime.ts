@@ -3,6 +3,7 @@
 // (`tavelorn --serve`) calls go over HTTP with the session token from the address. The rest of the
 // interface only sees invoke() and listen().
 
+import { readyWorker } from "../base/readyWorker";
 import { nextTask, sliceBudgetMs } from "../base/steps";
 import {
   followEventStream,
@@ -228,16 +229,6 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
    * The page still opens each stream, so the request goes out as soon as someone listens.
    */
   function bodyReader(): { read: (body: EventBody) => Promise<void>; stop: () => void } {
-    let worker: Worker | null = null;
-    try {
-      if (typeof Worker !== "undefined") {
-        worker = new Worker(new URL("./eventStream.worker.ts", import.meta.url), { type: "module" });
-      }
-    } catch {
-      worker = null;
-    }
-    if (!worker) return { read: readHere, stop: () => undefined };
-    const running = worker;
     let ready = false;
     let failed = false;
     /** The body waiting for the worker to start, and the end of the one it reads. */
@@ -246,7 +237,6 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
 
     const fail = () => {
       failed = true;
-      running.terminate();
       reading?.();
       reading = null;
       if (waiting) {
@@ -259,31 +249,33 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
     };
     const handOver = (body: EventBody, done: () => void) => {
       try {
-        running.postMessage(body, [body]);
+        worker?.postMessage(body, [body]);
         reading = done;
       } catch {
         // a browser that cannot move a stream
+        worker?.terminate();
         waiting = { body, done };
         fail();
       }
     };
-    running.onmessage = ({ data }: MessageEvent<StreamEvent[] | "ready" | "ended">) => {
-      if (data === "ready") {
-        ready = true;
-        const handed = waiting;
-        waiting = null;
-        if (handed) handOver(handed.body, handed.done);
-      } else if (data === "ended") {
-        reading?.();
-        reading = null;
-      } else {
-        deliver(data);
-      }
-    };
-    running.onerror = (event) => {
-      event.preventDefault();
-      fail();
-    };
+    const worker = readyWorker<StreamEvent[] | "ended">(
+      () => new Worker(new URL("./eventStream.worker.ts", import.meta.url), { type: "module" }),
+      {
+        ready() {
+          ready = true;
+          const handed = waiting;
+          waiting = null;
+          if (handed) handOver(handed.body, handed.done);
+        },
+        message(data) {
+          if (data !== "ended") return deliver(data);
+          reading?.();
+          reading = null;
+        },
+        failed: fail,
+      },
+    );
+    if (!worker) return { read: readHere, stop: () => undefined };
     return {
       read: (body) => {
         if (failed) return readHere(body);
@@ -292,7 +284,7 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
           else waiting = { body, done };
         });
       },
-      stop: () => running.terminate(),
+      stop: () => worker.terminate(),
     };
   }
 
