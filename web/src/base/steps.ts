@@ -64,3 +64,18 @@ export function nextTask(): Promise<void> {
     channel.port2.postMessage(null);
   });
 }
+
+/**
+ * For a loop over pieces that come by awaits (a stream read as it arrives): `await turn()` after each piece
+ * gives the page its turn once a slice's time has gone by since its last one. Wall time, not only the
+ * loop's own work: pieces already buffered are handed over without leaving the task, and the browser's
+ * own work in producing them counts too.
+ */
+export function pageTurns(budgetMs = sliceBudgetMs): () => Promise<void> {
+  let since = performance.now();
+  return async () => {
+    if (performance.now() - since < budgetMs) return;
+    await nextTask();
+    since = performance.now();
+  };
+}

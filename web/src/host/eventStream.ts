@@ -2,7 +2,7 @@
 // sent as base64. Read on the page, or in a worker (eventStream.worker.ts) so that the page's thread only
 // receives the events, already parsed, with their bytes moved rather than copied.
 
-import { nextTask, sliceBudgetMs } from "../base/steps";
+import { pageTurns } from "../base/steps";
 
 export interface SseMessage {
   event: string;
@@ -143,11 +143,10 @@ export async function readEvents(
 ): Promise<void> {
   const reader = body.pipeThrough(new TextDecoderStream()).getReader();
   let buffer = "";
-  let worked = 0;
+  const turn = pageTurns();
   for (;;) {
     const { value, done } = await reader.read();
     if (done) return;
-    const began = performance.now();
     const events: StreamEvent[] = [];
     buffer = parseSse(buffer + value, (message) => {
       if (!wanted(message.event)) return;
@@ -158,13 +157,9 @@ export async function readEvents(
       }
     });
     if (events.length > 0) deliver(events);
-    worked += performance.now() - began;
-    // Chunks that have piled up are read without leaving the task, so after a slice's worth of work the
+    // Chunks that have piled up are read without leaving the task, so after a slice of time the
     // thread gets its turn before the next one.
-    if (worked >= sliceBudgetMs) {
-      worked = 0;
-      await nextTask();
-    }
+    await turn();
   }
 }
 

@@ -4,7 +4,7 @@
 // interface only sees invoke() and listen().
 
 import { readyWorker } from "../base/readyWorker";
-import { nextTask, sliceBudgetMs } from "../base/steps";
+import { pageTurns } from "../base/steps";
 import {
   followEventStream,
   readEvents,
@@ -139,7 +139,7 @@ async function readBytes(response: Response): Promise<ArrayBuffer> {
   const reader = response.body.getReader();
   let whole = new Uint8Array(Math.min(length, firstRoomLimit));
   let size = 0;
-  let began = performance.now();
+  const turn = pageTurns();
   for (;;) {
     const { value, done } = await reader.read();
     if (done) break;
@@ -150,10 +150,7 @@ async function readBytes(response: Response): Promise<ArrayBuffer> {
     }
     whole.set(value, size);
     size += value.length;
-    if (performance.now() - began >= sliceBudgetMs) {
-      await nextTask();
-      began = performance.now();
-    }
+    await turn();
   }
   return size === whole.length ? whole.buffer : whole.slice(0, size).buffer;
 }
