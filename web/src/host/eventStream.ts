@@ -1,6 +1,7 @@
 // The development server's event stream: Server-Sent Events whose data is a JSON payload, byte members
-// sent as base64. Read on the page, or in a worker (eventStream.worker.ts) so that the page's thread only
-// receives the events, already parsed, with their bytes moved rather than copied.
+// sent as base64. Opened and read by a worker (eventStream.worker.ts), so that the page's thread only
+// receives the events, already parsed, with their bytes moved rather than copied; on the page where no
+// worker can run.
 
 import { pageTurns } from "../base/steps";
 
@@ -112,22 +113,28 @@ export interface EventStreamOptions {
 
 /**
  * Opens the event stream until `signal` aborts, reconnecting after a break, and hands each opened stream's
- * body to `read`, which resolves once it has read it to its end. The first request goes out at once: the
- * server sends a stream only what happens after it opened.
+ * body to `read`, which resolves once it has read it to its end; `down` hears of every attempt that did
+ * not open. A stream counts as open once its answer's headers came: the server then sends it every event
+ * from there on.
  */
 export async function followEventStream(
   { url, token, reconnectMs }: EventStreamOptions,
   signal: AbortSignal,
   read: (body: EventBody) => Promise<void>,
+  down: () => void = () => undefined,
 ): Promise<void> {
   while (!signal.aborted) {
+    let body: EventBody | null = null;
     try {
       const response = await fetch(url, { headers: { "X-Tavelorn-Token": token }, signal });
       if (!response.ok || !response.body) throw new Error(`HTTP ${response.status}`);
-      await read(response.body);
+      body = response.body;
     } catch {
       if (signal.aborted) return;
+      down();
     }
+    if (body) await read(body).catch(() => undefined);
+    if (signal.aborted) return;
     await new Promise((resolve) => setTimeout(resolve, reconnectMs));
   }
 }

@@ -299,6 +299,23 @@ describe("httpTransport event stream", () => {
     expect(order.indexOf("other task")).toBeGreaterThan(0);
     expect(order.indexOf("other task")).toBeLessThan(order.length - 1);
   });
+
+  it("opens the stream again after an attempt that failed and after a stream that ended", async () => {
+    const attempts = [
+      () => Promise.reject(new TypeError("Failed to fetch")),
+      async () => new Response("nope", { status: 503 }),
+      async () => new Response("event: tick\ndata: 1\n\n", { status: 200 }),
+      async () => new Response("event: tick\ndata: 2\n\n", { status: 200 }),
+    ];
+    const fetch = vi.fn(() => (attempts.shift() ?? (() => new Promise<Response>(() => undefined)))());
+    vi.stubGlobal("fetch", fetch);
+    const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 0 });
+    const seen: unknown[] = [];
+    const stop = client.listen("tick", ({ payload }) => seen.push(payload));
+    await vi.waitFor(() => expect(seen).toEqual([1, 2]));
+    await vi.waitFor(() => expect(fetch).toHaveBeenCalledTimes(5));
+    stop();
+  });
 });
 
 describe("httpTransport event stream in a worker", () => {
@@ -339,33 +356,57 @@ describe("httpTransport event stream in a worker", () => {
   });
   afterEach(() => vi.unstubAllGlobals());
 
-  it("asks for the stream as soon as someone listens, and hands its body over once the worker runs", async () => {
-    const fetch = vi.fn(async () => sse(""));
-    vi.stubGlobal("fetch", fetch);
+  const answer = () =>
+    new Response(JSON.stringify("pong"), { status: 200, headers: { "Content-Type": "application/json" } });
+  const settle = new Map<string, (worker: FakeWorker) => void>([
+    ["open", (worker) => worker.say("open")],
+    ["down", (worker) => worker.say("down")],
+    // the worker fails: the page opens the stream itself
+    ["failed", (worker) => worker.onerror?.({ preventDefault: () => undefined })],
+  ]);
+
+  it.each([...settle.keys()])(
+    "has the worker open the stream, and holds calls until it is open or could not open (%s)",
+    async (how) => {
+      const fetch = vi.fn(async (url: string) => (url.endsWith("/__events") ? sse("") : answer()));
+      vi.stubGlobal("fetch", fetch);
+      const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 60000 });
+      const stop = client.listen("tick", () => undefined);
+      const worker = FakeWorker.made[0]!;
+      worker.say("ready");
+      expect(worker.posted).toEqual([{ url: "http://127.0.0.1:1/__events", token: "t", reconnectMs: 60000 }]);
+
+      const call = client.invoke("ping", {});
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      expect(fetch).not.toHaveBeenCalled();
+      settle.get(how)!(worker);
+      await expect(call).resolves.toBe("pong");
+      const urls = fetch.mock.calls.map(([url]) => url);
+      expect(urls).toEqual(
+        how === "failed"
+          ? ["http://127.0.0.1:1/__events", "http://127.0.0.1:1/__ipc/ping"]
+          : ["http://127.0.0.1:1/__ipc/ping"],
+      );
+      stop();
+      expect(worker.terminated).toBe(true);
+    },
+  );
+
+  it("hands the page the worker's events, for the events listened to", () => {
+    vi.stubGlobal("fetch", vi.fn());
     const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 0 });
     const seen: unknown[] = [];
     const stop = client.listen("tick", ({ payload }) => seen.push(payload));
-    // The server sends a stream only what happens after it opened: the request may not wait for the worker.
-    expect(fetch).toHaveBeenCalledTimes(1);
     const worker = FakeWorker.made[0]!;
-    await new Promise((resolve) => setTimeout(resolve, 10));
-    expect(worker.posted).toEqual([]);
     worker.say("ready");
-    expect(worker.posted).toHaveLength(1);
-    expect(worker.posted[0]).toBeInstanceOf(ReadableStream);
-
+    worker.say("open");
     worker.say([
       { event: "tick", payload: 1 },
       { event: "other", payload: 2 },
       { event: "tick", payload: 3 },
     ]);
     expect(seen).toEqual([1, 3]);
-    // A body read to its end opens the stream again, and the worker gets the new body.
-    worker.say("ended");
-    await vi.waitFor(() => expect(worker.posted).toHaveLength(2));
-    expect(fetch).toHaveBeenCalledTimes(2);
     stop();
-    expect(worker.terminated).toBe(true);
   });
 
   it("reads the stream on the page when the worker cannot start", async () => {

@@ -160,6 +160,8 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
   let sequence = 0;
   const listeners = new Map<string, Set<EventCallback<unknown>>>();
   let stream: (() => void) | null = null;
+  /** The event stream being opened, while it is. */
+  let opening: Promise<void> | null = null;
   const streamOptions: EventStreamOptions = {
     url: `${base}/__events`,
     token,
@@ -180,6 +182,8 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
       headers["Content-Type"] = "application/json";
       body = JSON.stringify(args ?? {});
     }
+    // (The call's place in the page's order is taken above, so waiting for the stream keeps it.)
+    if (opening) await opening;
     let response: Response;
     try {
       response = await fetch(`${base}/__ipc/${encodeURIComponent(name)}`, { method: "POST", headers, body });
@@ -221,77 +225,50 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
   const readHere = (body: EventBody) => readEvents(body, (event) => listeners.has(event), deliver);
 
   /**
-   * Reads the streams' bodies in a worker where one can start (the parsing and base64 decoding of a
+   * Follows the event stream in a worker where one can start (reading, parsing and base64 decoding a
    * program's output would otherwise take as much of the page's thread as drawing it), else on the page.
-   * The page still opens each stream, so the request goes out as soon as someone listens.
+   * Until the first stream is open, calls wait for it (`opening`): the server sends a stream only what
+   * happens after it opened, so the events a call causes are never lost to the worker's start.
    */
-  function bodyReader(): { read: (body: EventBody) => Promise<void>; stop: () => void } {
-    let ready = false;
-    let failed = false;
-    /** The body waiting for the worker to start, and the end of the one it reads. */
-    let waiting: { body: EventBody; done: () => void } | null = null;
-    let reading: (() => void) | null = null;
-
-    const fail = () => {
-      failed = true;
-      reading?.();
-      reading = null;
-      if (waiting) {
-        const { body, done } = waiting;
-        waiting = null;
-        readHere(body)
-          .catch(() => undefined)
-          .finally(done);
-      }
-    };
-    const handOver = (body: EventBody, done: () => void) => {
-      try {
-        worker?.postMessage(body, [body]);
-        reading = done;
-      } catch {
-        // a browser that cannot move a stream
-        worker?.terminate();
-        waiting = { body, done };
-        fail();
-      }
-    };
-    const worker = readyWorker<StreamEvent[] | "ended">(
-      () => new Worker(new URL("./eventStream.worker.ts", import.meta.url), { type: "module" }),
-      {
-        ready() {
-          ready = true;
-          const handed = waiting;
-          waiting = null;
-          if (handed) handOver(handed.body, handed.done);
-        },
-        message(data) {
-          if (data !== "ended") return deliver(data);
-          reading?.();
-          reading = null;
-        },
-        failed: fail,
-      },
-    );
-    if (!worker) return { read: readHere, stop: () => undefined };
-    return {
-      read: (body) => {
-        if (failed) return readHere(body);
-        return new Promise<void>((done) => {
-          if (ready) handOver(body, done);
-          else waiting = { body, done };
-        });
-      },
-      stop: () => worker.terminate(),
-    };
-  }
-
   function startStream(): () => void {
     const controller = new AbortController();
-    const reader = bodyReader();
-    void followEventStream(streamOptions, controller.signal, reader.read);
+    let opened: () => void = () => undefined;
+    const waiting = new Promise<void>((resolve) => (opened = resolve));
+    opening = waiting;
+    /** The first stream opened, or could not: calls go ahead. */
+    const settle = () => {
+      opened();
+      if (opening === waiting) opening = null;
+    };
+    const followHere = () =>
+      void followEventStream(
+        streamOptions,
+        controller.signal,
+        (body) => {
+          settle();
+          return readHere(body);
+        },
+        settle,
+      );
+    const worker = readyWorker<StreamEvent[] | "open" | "down">(
+      () => new Worker(new URL("./eventStream.worker.ts", import.meta.url), { type: "module" }),
+      {
+        ready: () => worker?.postMessage(streamOptions),
+        message(data) {
+          if (data === "open" || data === "down") settle();
+          else deliver(data);
+        },
+        // A worker that fails, even mid-stream, leaves the stream to the page.
+        failed: () => {
+          if (!controller.signal.aborted) followHere();
+        },
+      },
+    );
+    if (!worker) followHere();
     return () => {
       controller.abort();
-      reader.stop();
+      worker?.terminate();
+      settle();
     };
   }
 
