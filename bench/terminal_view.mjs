@@ -1,7 +1,8 @@
 // Program output on the terminal's screen in the real workbench (`tavelorn --serve`, Debian's Chromium):
-// `python3` prints 10 MB in the Terminal tab's shell, and the time runs from the Enter key to the last
-// line drawn on the screen; beside it the longest main-thread task meanwhile, and the same program read
-// by a raw pseudo-terminal reader (bench/pty_reader), alternating round by round.
+// `python3` prints 10 MB in the Terminal tab's shell, and the time runs from the Enter key (once the typed
+// command is on the screen) to the last line drawn on the screen; beside it the longest main-thread task
+// meanwhile, and the same program read by a raw pseudo-terminal reader (bench/pty_reader), alternating
+// round by round.
 //
 //   node bench/terminal_view.mjs [PROGRAM=build/test/tavelorn] [--megabytes 10] [--rounds 3]
 //                                [--pty-reader build/test/bench/pty_reader] [--profile FILE.cpuprofile]
@@ -52,6 +53,14 @@ try {
   const anchor = [];
   for (let round = 0; round < rounds; round++) {
     await page.keyboard.type(`python3 -c '${source(round)}'`);
+    // The command's echo is on the screen before the Enter key, so the time is the output's alone and not
+    // that of the keys typed before it still on their way.
+    await page.waitForFunction(
+      (echo) =>
+        document.querySelector('[aria-label="Local workspace terminal"] .xterm-rows')?.textContent?.includes(echo),
+      `-OF-ROUND-${round}")'`,
+      { timeout: 30_000 },
+    );
     // Times the Enter key and the first frame whose screen shows the round's marker, in the page.
     await page.evaluate((marker) => {
       const rows = document.querySelector('[aria-label="Local workspace terminal"] .xterm-rows');

@@ -95,7 +95,9 @@ export function TerminalView(props: TerminalViewProps) {
     terminal.loadAddon(fit);
     terminal.open(element);
     screen.current = { terminal, fit };
-    const writer = screenWriter(terminal);
+    const writer = screenWriter(terminal, {
+      screen: () => ({ rows: terminal.rows, history: terminal.options.scrollback ?? 0 }),
+    });
 
     const sessionId = newSessionId();
     session.current = sessionId;

@@ -2,7 +2,11 @@
 // at once; what follows within the same frame is handed over at the next one, piece by piece as it came
 // (the emulator takes a list of pieces as cheaply as one, and joining them cost a fresh array each frame).
 // The emulator is never more than `aheadLimit` bytes behind what it was given, so a program that prints
-// faster than it can draw waits here instead of overflowing the emulator's own buffer.
+// faster than it can draw waits here instead of overflowing the emulator's own buffer; and of plain lines
+// that pile up here, those that would scroll out of the screen and its history unseen are left out
+// (unseenLines.ts).
+
+import { ParserWatch, unseenCut } from "./unseenLines";
 
 /** The part of the emulator the writer uses. */
 export interface ScreenSink {
@@ -18,13 +22,30 @@ export interface ScreenWriter {
   dispose(): void;
 }
 
-/** Bytes handed to the emulator that it has not yet processed, at most. */
-export const aheadLimit = 4 << 20;
+/**
+ * Bytes handed to the emulator that it has not yet processed, at most: a frame's work or two, so that what
+ * piles up waits here, where lines that cannot be seen are left out, and a key's echo never waits long.
+ */
+export const aheadLimit = 256 << 10;
+/** Output waiting at least this long is looked at for lines that cannot be seen. */
+export const unseenFrom = 512 << 10;
+
+export interface ScreenWriterOptions {
+  /** The screen's rows and the lines its history keeps, now; without it, nothing is left out. */
+  screen?: () => { rows: number; history: number };
+  /** For tests: `aheadLimit` and `unseenFrom` of their own. */
+  aheadLimit?: number;
+  unseenFrom?: number;
+}
 /** A frame that does not come (a hidden window) does not hold output longer than this. */
 const frameFallbackMs = 100;
 
-export function screenWriter(sink: ScreenSink): ScreenWriter {
+export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}): ScreenWriter {
+  const { screen, aheadLimit: limit = aheadLimit, unseenFrom: unseenSize = unseenFrom } = options;
+  const parser = new ParserWatch(() => screen?.().rows ?? Infinity);
   let queue: (string | Uint8Array)[] = [];
+  /** Bytes of output in `queue`. */
+  let waiting = 0;
   let ahead = 0;
   let frame = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
@@ -32,6 +53,7 @@ export function screenWriter(sink: ScreenSink): ScreenWriter {
 
   const hand = (data: string | Uint8Array) => {
     const size = data.length;
+    if (screen) parser.watch(typeof data === "string" ? new TextEncoder().encode(data) : data);
     ahead += size;
     sink.write(data, () => {
       ahead -= size;
@@ -48,12 +70,32 @@ export function screenWriter(sink: ScreenSink): ScreenWriter {
     clearTimeout(timer);
     frame = 0;
     if (disposed || queue.length === 0) return;
+    if (screen && waiting >= unseenSize && parser.ordinary) leaveOutUnseen(screen());
     let taken = 0;
-    while (taken < queue.length && ahead < aheadLimit) hand(queue[taken++]!);
+    while (taken < queue.length && ahead < limit) {
+      const data = queue[taken++]!;
+      if (typeof data !== "string") waiting -= data.length;
+      hand(data);
+    }
     queue = taken === queue.length ? [] : queue.slice(taken);
     // An emulator too far behind calls back when it has caught up.
-    if (ahead < aheadLimit && (atFrame || queue.length > 0)) schedule();
+    if (ahead < limit && (atFrame || queue.length > 0)) schedule();
   };
+
+  /** Drops the waiting output that would leave the screen and its history before it could be seen. */
+  function leaveOutUnseen({ rows, history }: { rows: number; history: number }) {
+    let run = 0;
+    while (run < queue.length && typeof queue[run] !== "string") run++;
+    // Line feeds enough to carry every earlier line out of the history, wherever the cursor stands.
+    const cut = unseenCut(queue.slice(0, run) as Uint8Array[], history + 2 * rows);
+    if (!cut) return;
+    for (let p = 0; p < cut.piece; p++) waiting -= queue[p]!.length;
+    const rest = (queue[cut.piece] as Uint8Array).subarray(cut.at);
+    waiting -= cut.at;
+    queue = queue.slice(cut.piece);
+    if (rest.length > 0) queue[0] = rest;
+    else queue.shift();
+  }
 
   function schedule() {
     if (frame !== 0 || disposed) return;
@@ -65,12 +107,13 @@ export function screenWriter(sink: ScreenSink): ScreenWriter {
     output(data) {
       if (disposed || data.length === 0) return;
       const bytes = data instanceof Uint8Array ? data : Uint8Array.from(data);
-      if (frame === 0 && queue.length === 0 && ahead < aheadLimit) {
+      if (frame === 0 && queue.length === 0 && ahead < limit) {
         hand(bytes);
         schedule();
         return;
       }
       queue.push(bytes);
+      waiting += bytes.length;
       schedule();
     },
     line(text) {
@@ -81,6 +124,7 @@ export function screenWriter(sink: ScreenSink): ScreenWriter {
     dispose() {
       disposed = true;
       queue = [];
+      waiting = 0;
       cancelAnimationFrame(frame);
       clearTimeout(timer);
       frame = 0;
