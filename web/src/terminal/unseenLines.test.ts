@@ -95,6 +95,7 @@ describe("plain lines that would scroll away unseen", () => {
     ["a flood after a colour cut short", ["\x1b[3", "1m"], flood(200), true],
     ["a flood in a scroll region set, then unset", ["\x1b[2;4r\x1b[5;1H", "\x1b[r"], flood(200), true],
     ["a flood in a scroll region of the whole screen", ["\x1b[1;5r"], flood(200), true],
+    ["a flood in a scroll region set with a control inside", ["\x1b[1;\x003r\x1b[5;1H"], flood(200), false],
     ["a flood in a scroll region set across pieces", ["\x1b[1;", "3r\x1b[5;1H"], flood(200), false],
     ["a flood back from the alternate screen that had a region", ["\x1b[?1049h\x1b[1;3r\x1b[?1049l"], flood(200), true],
     [

@@ -154,6 +154,11 @@ export class ParserWatch {
         if (!this.carried) this.regions = [true, true];
         return;
       }
+      if (data[at]! < 0x20) {
+        // a control inside the sequence, which the emulator carries out and goes on: not followed here
+        this.regions = [true, true];
+        return;
+      }
       const body = String.fromCharCode(...data.subarray(esc + 2, at));
       const final = String.fromCharCode(data[at]!);
       if (final === "r" && /^[\d;]*$/.test(body)) {
