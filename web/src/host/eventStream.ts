@@ -148,14 +148,16 @@ export async function readEvents(
   wanted: (event: string) => boolean,
   deliver: (events: StreamEvent[]) => void,
 ): Promise<void> {
-  const reader = body.pipeThrough(new TextDecoderStream()).getReader();
+  // (A decoder called on each chunk: a decoding stream piped in costs the thread as much again.)
+  const reader = body.getReader();
+  const decoder = new TextDecoder();
   let buffer = "";
   const turn = pageTurns();
   for (;;) {
     const { value, done } = await reader.read();
     if (done) return;
     const events: StreamEvent[] = [];
-    buffer = parseSse(buffer + value, (message) => {
+    buffer = parseSse(buffer + decoder.decode(value, { stream: true }), (message) => {
       if (!wanted(message.event)) return;
       try {
         events.push({ event: message.event, payload: withBytes(JSON.parse(message.data), message.bytes) });
