@@ -163,7 +163,8 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
   /** The event stream being opened, while it is. */
   let opening: Promise<void> | null = null;
   const streamOptions: EventStreamOptions = {
-    url: `${base}/__events`,
+    // Absolute: the worker that opens the stream would resolve a relative address against its own script's.
+    url: new URL(`${base}/__events`, window.location.href).href,
     token,
     reconnectMs,
   };
