@@ -104,7 +104,7 @@ export function withBytes(payload: unknown, bytes: string | undefined): unknown 
 }
 
 export interface EventStreamOptions {
-  /** The stream's absolute address, e.g. "http://127.0.0.1:5000/__events". */
+  /** The stream's address, e.g. "/__events". */
   url: string;
   token: string;
   /** Delay before the stream reconnects after it broke. */

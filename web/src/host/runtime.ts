@@ -163,8 +163,7 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
   /** The event stream being opened, while it is. */
   let opening: Promise<void> | null = null;
   const streamOptions: EventStreamOptions = {
-    // Absolute: the worker that opens the stream would resolve a relative address against its own script's.
-    url: new URL(`${base}/__events`, window.location.href).href,
+    url: `${base}/__events`,
     token,
     reconnectMs,
   };

@@ -37,7 +37,6 @@ export interface ScreenWriterOptions {
   aheadLimit?: number;
   unseenFrom?: number;
 }
-const encoder = new TextEncoder();
 /** A frame that does not come (a hidden window) does not hold output longer than this. */
 const frameFallbackMs = 100;
 
@@ -54,7 +53,7 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
 
   const hand = (data: string | Uint8Array) => {
     const size = data.length;
-    if (screen) parser.watch(typeof data === "string" ? encoder.encode(data) : data);
+    if (screen) parser.watch(typeof data === "string" ? new TextEncoder().encode(data) : data);
     ahead += size;
     sink.write(data, () => {
       ahead -= size;
