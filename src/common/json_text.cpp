@@ -77,7 +77,7 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes) {
   }
 }
 
-std::string write_event_payload(const Json& payload, std::string& byte_keys) {
+std::string write_event_payload(const Json& payload, std::string& byte_keys, std::string* raw) {
   std::string out;
   if (!payload.is_object()) {
     records_detail::append_json_tree(out, payload);
@@ -92,9 +92,14 @@ std::string write_event_payload(const Json& payload, std::string& byte_keys) {
     out.push_back(':');
     if (value.is_binary()) {
       const Json::binary_t& bytes = value.get_binary();
-      out.push_back('"');
-      append_base64(out, bytes);
-      out.push_back('"');
+      if (raw) {
+        out.append(std::to_string(bytes.size()));
+        raw->append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+      } else {
+        out.push_back('"');
+        append_base64(out, bytes);
+        out.push_back('"');
+      }
       if (!byte_keys.empty()) byte_keys.push_back(',');
       byte_keys.append(key);
     } else {

@@ -24,7 +24,9 @@ void append_base64(std::string& out, std::span<const std::uint8_t> bytes);
 // An event's payload as it travels to the page: binary values that are members of a top-level
 // object are written as base64 strings, and their keys are added to `byte_keys` (comma-separated),
 // for the page to turn back into arrays of byte numbers. Anything else is written as dump() does.
-std::string write_event_payload(const Json& payload, std::string& byte_keys);
+// Given `raw`, such members are written as their length instead, and their bytes appended to `raw`
+// as they are, in the order of `byte_keys`.
+std::string write_event_payload(const Json& payload, std::string& byte_keys, std::string* raw = nullptr);
 
 // Appends a reply value as write_value(value).dump() would write it.
 template <class T>

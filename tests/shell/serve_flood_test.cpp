@@ -1,6 +1,7 @@
 // The program's development server while a terminal prints without end and the page reads none of
 // its events: the output waits within its backlog (the server's memory stays flat) and other calls
-// still answer. Then the page reads again and the output flows, as base64.
+// still answer. Then the page reads again and the output flows, as base64. And the stream in frames,
+// which carries the output's bytes as they are.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -83,6 +84,97 @@ TEST(ServeFlood, APageThatReadsNothingDoesNotGrowTheServersMemoryAndCallsStillAn
   EXPECT_NE(text.find("event: terminal-output\nbytes: data\ndata: {\"sessionId\":\"flood\",\"data\":\""),
             std::string::npos);
   EXPECT_TRUE(server.call("terminal_kill", Json{{"sessionId", "flood"}}));
+  ::close(events);
+}
+
+// The body of a chunked answer read from `socket`, as it comes: each call adds what arrived.
+class ChunkedBody {
+ public:
+  explicit ChunkedBody(int socket) : socket_(socket) {}
+
+  // Reads until the body holds at least `size` bytes; false once the stream ends or stalls.
+  bool fill(std::size_t size) {
+    while (body_.size() < size) {
+      const std::size_t end = raw_.find("\r\n", at_);
+      if (!headers_done_) {
+        const std::size_t headers = raw_.find("\r\n\r\n");
+        if (headers != std::string::npos) {
+          headers_done_ = true;
+          at_ = headers + 4;
+          continue;
+        }
+      } else if (end != std::string::npos) {
+        const std::size_t chunk = std::stoul(raw_.substr(at_, end - at_), nullptr, 16);
+        if (raw_.size() >= end + 2 + chunk + 2) {
+          body_.append(raw_, end + 2, chunk);
+          at_ = end + 2 + chunk + 2;
+          continue;
+        }
+      }
+      char buffer[65536];
+      const ssize_t got = ::recv(socket_, buffer, sizeof buffer, 0);
+      if (got <= 0) return false;
+      raw_.append(buffer, got);
+    }
+    return true;
+  }
+  std::string& text() { return body_; }
+
+ private:
+  int socket_;
+  std::string raw_;
+  std::size_t at_ = 0;
+  bool headers_done_ = false;
+  std::string body_;
+};
+
+TEST(ServeFlood, TheStreamInFramesCarriesTheOutputsBytesAsTheyAre) {
+  const ServedProgram server;
+  ASSERT_TRUE(server.ready());
+  ScratchFolder root;
+  const int events = server.open("GET", "/__events?bytes=raw", "");
+  ASSERT_GE(events, 0);
+  timeval limit{10, 0};
+  ::setsockopt(events, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ChunkedBody body(events);
+  ASSERT_TRUE(body.fill(1));
+  ASSERT_TRUE(server.call("terminal_spawn", Json{{"sessionId", "raw"}, {"root", root.str()}}));
+  ASSERT_TRUE(server.call("terminal_write", Json{{"sessionId", "raw"},
+                                                 {"data", bytes_json("printf 'x\\377\\001y%s\\n' done\n")}}));
+
+  // Frames: "<name> <JSON length> <bytes length>[ <keys>]\n<JSON><bytes>", each byte member standing in the
+  // JSON as its length.
+  std::string output;
+  while (output.find("x\xff\x01ydone") == std::string::npos) {
+    std::string& text = body.text();
+    std::size_t line_end = text.find('\n');
+    while (line_end == std::string::npos) {
+      ASSERT_TRUE(body.fill(text.size() + 1)) << "the output so far: " << output;
+      line_end = text.find('\n');
+    }
+    const std::string line = text.substr(0, line_end);
+    if (line.starts_with(":")) {
+      text.erase(0, line_end + 1);
+      continue;
+    }
+    char name[64] = {};
+    std::size_t json_size = 0;
+    std::size_t bytes_size = 0;
+    char keys[64] = {};
+    const int fields = std::sscanf(line.c_str(), "%63s %zu %zu %63s", name, &json_size, &bytes_size, keys);
+    ASSERT_GE(fields, 3) << line;
+    ASSERT_TRUE(body.fill(line_end + 1 + json_size + bytes_size));
+    const Json payload = Json::parse(text.substr(line_end + 1, json_size));
+    const std::string bytes = text.substr(line_end + 1 + json_size, bytes_size);
+    text.erase(0, line_end + 1 + json_size + bytes_size);
+    if (std::string_view(name) != "terminal-output") continue;
+    ASSERT_EQ(fields, 4) << line;
+    EXPECT_EQ(std::string_view(keys), "data");
+    EXPECT_EQ(payload.at("sessionId"), "raw");
+    EXPECT_EQ(payload.at("data").get<std::size_t>(), bytes_size);
+    output += bytes;
+  }
+  EXPECT_TRUE(server.call("terminal_kill", Json{{"sessionId", "raw"}}));
   ::close(events);
 }
 

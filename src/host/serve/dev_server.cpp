@@ -5,7 +5,7 @@
 //   POST /__ipc/<name>      one call; JSON or raw bytes in, 200 with the answer, or 200 with the
 //                           header X-Tavelorn-Refused: 1 and the command's error text as a JSON
 //                           string; 400 (a JSON string) for arguments that are not JSON
-//   GET  /__events          the native events as Server-Sent Events
+//   GET  /__events          the native events as Server-Sent Events (or frames: see server.hpp)
 //
 // It listens on 127.0.0.1 only, checks the Host header against that address (no DNS rebinding),
 // wants the session's random token in X-Tavelorn-Token on every call and event stream, refuses
@@ -51,12 +51,12 @@ void serve_asset_request(Server& server, SoupServerMessage* msg, const char* pat
   respond(msg, SOUP_STATUS_OK, served->content_type.c_str(), served->body.data(), served->body.size());
 }
 
-void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable*, gpointer data) {
+void handle_request(SoupServer*, SoupServerMessage* msg, const char* path, GHashTable* query, gpointer data) {
   Server& server = *static_cast<Server*>(data);
   // The Host header and the token were checked with the headers (check_request_headers).
   const std::string_view route = path;
   if (route.starts_with(kIpcPrefix) || route == kEventsPath) {
-    if (route == kEventsPath) return open_event_stream(server, msg);
+    if (route == kEventsPath) return open_event_stream(server, msg, query);
     return handle_call(server, msg, route.substr(kIpcPrefix.size()));
   }
   const std::string_view method = soup_server_message_get_method(msg);

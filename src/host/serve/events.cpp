@@ -1,7 +1,9 @@
-// Native events through the development server: each one written as Server-Sent Events text and
-// handed, in batches, to every open event stream.
+// Native events through the development server: each one written as Server-Sent Events text, or as a
+// frame for the streams that asked for frames, and handed, in batches, to every open event stream.
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -28,23 +30,45 @@ void append_event_text(std::string& out, const std::string& name, const Json& pa
   out.append("data: ").append(data).append("\n\n");
 }
 
+// An event as a frame (see open_event_stream): its binary members' bytes as they are. A name that
+// would end the frame's first line early cannot be written, and such an event is not sent.
+void append_event_frame(std::string& out, const std::string& name, const Json& payload) {
+  if (name.empty() || name.find_first_of(" \n") != std::string::npos) return;
+  std::string byte_keys;
+  std::string raw;
+  const std::string data = common::write_event_payload(payload, byte_keys, &raw);
+  out.append(name)
+      .append(" ")
+      .append(std::to_string(data.size()))
+      .append(" ")
+      .append(std::to_string(raw.size()));
+  if (!byte_keys.empty()) out.append(" ").append(byte_keys);
+  out.append("\n").append(data).append(raw);
+}
+
+// Hands the pending events of one form to its streams, as one chunk that keeps `holds`.
+void flush_streams(EventStreams& streams, std::vector<common::Hold> holds) {
+  if (streams.pending.empty()) return;
+  auto* chunk = new EventChunk{std::move(streams.pending), std::move(holds)};
+  streams.pending.clear();
+  GBytes* bytes = g_bytes_new_with_free_func(
+      chunk->text.data(), chunk->text.size(), [](gpointer data) { delete static_cast<EventChunk*>(data); },
+      chunk);
+  for (SoupServerMessage* msg : streams.open) {
+    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
+    soup_server_message_unpause(msg);
+  }
+  g_bytes_unref(bytes);
+}
+
 void flush_events(Server& server) {
   if (server.flush_source != 0) {
     g_source_remove(server.flush_source);
     server.flush_source = 0;
   }
-  if (server.pending_events.empty()) return;
-  auto* chunk = new EventChunk{std::move(server.pending_events), std::move(server.pending_holds)};
-  server.pending_events.clear();
+  flush_streams(server.event_text, server.pending_holds);
+  flush_streams(server.event_frames, std::move(server.pending_holds));
   server.pending_holds.clear();
-  GBytes* bytes = g_bytes_new_with_free_func(
-      chunk->text.data(), chunk->text.size(), [](gpointer data) { delete static_cast<EventChunk*>(data); },
-      chunk);
-  for (SoupServerMessage* msg : server.event_streams) {
-    soup_message_body_append_bytes(soup_server_message_get_response_body(msg), bytes);
-    soup_server_message_unpause(msg);
-  }
-  g_bytes_unref(bytes);
 }
 
 // Events that come one after another (a terminal's output) go out together, as chunks of up to
@@ -55,10 +79,12 @@ constexpr std::size_t kEventBatch = 64 * 1024;
 }  // namespace
 
 void send_event(Server& server, const std::string& name, const Json& payload, const common::Hold& hold) {
-  if (server.event_streams.empty()) return;
-  append_event_text(server.pending_events, name, payload);
+  if (server.event_text.open.empty() && server.event_frames.open.empty()) return;
+  if (!server.event_text.open.empty()) append_event_text(server.event_text.pending, name, payload);
+  if (!server.event_frames.open.empty()) append_event_frame(server.event_frames.pending, name, payload);
   if (hold) server.pending_holds.push_back(hold);
-  if (server.pending_events.size() >= kEventBatch) return flush_events(server);
+  if (std::max(server.event_text.pending.size(), server.event_frames.pending.size()) >= kEventBatch)
+    return flush_events(server);
   if (server.flush_source == 0) {
     server.flush_source = g_idle_add_full(
         G_PRIORITY_DEFAULT,
@@ -72,24 +98,27 @@ void send_event(Server& server, const std::string& name, const Json& payload, co
   }
 }
 
-void open_event_stream(Server& server, SoupServerMessage* msg) {
+void open_event_stream(Server& server, SoupServerMessage* msg, GHashTable* query) {
+  const char* form = query ? static_cast<const char*>(g_hash_table_lookup(query, "bytes")) : nullptr;
+  const bool frames = form && std::string_view(form) == "raw";
+  EventStreams& streams = frames ? server.event_frames : server.event_text;
   SoupMessageHeaders* headers = soup_server_message_get_response_headers(msg);
   soup_message_headers_set_encoding(headers, SOUP_ENCODING_CHUNKED);
-  soup_message_headers_set_content_type(headers, "text/event-stream", nullptr);
+  soup_message_headers_set_content_type(headers, frames ? "application/octet-stream" : "text/event-stream",
+                                        nullptr);
   soup_message_headers_replace(headers, "Cache-Control", "no-store");
   soup_server_message_set_status(msg, SOUP_STATUS_OK, nullptr);
   // What was sent is not kept: each chunk goes (with the holds of its events) once it is written.
   SoupMessageBody* body = soup_server_message_get_response_body(msg);
   soup_message_body_set_accumulate(body, FALSE);
-  static constexpr std::string_view kHello = ": connected\n\n";
-  soup_message_body_append(body, SOUP_MEMORY_STATIC, kHello.data(), kHello.size());
+  const std::string_view hello = frames ? ":connected\n" : ": connected\n\n";
+  soup_message_body_append(body, SOUP_MEMORY_STATIC, hello.data(), hello.size());
   flush_events(server);  // events from before the stream opened are not its own
-  server.event_streams.push_back(msg);
-  auto forget = +[](SoupServerMessage* msg, gpointer data) {
-    std::erase(static_cast<Server*>(data)->event_streams, msg);
-  };
-  g_signal_connect(msg, "finished", G_CALLBACK(forget), &server);
-  g_signal_connect(msg, "disconnected", G_CALLBACK(forget), &server);
+  streams.open.push_back(msg);
+  auto forget =
+      +[](SoupServerMessage* msg, gpointer data) { std::erase(static_cast<EventStreams*>(data)->open, msg); };
+  g_signal_connect(msg, "finished", G_CALLBACK(forget), &streams);
+  g_signal_connect(msg, "disconnected", G_CALLBACK(forget), &streams);
 }
 
 }  // namespace tavelorn::host::serve

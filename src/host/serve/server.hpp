@@ -30,6 +30,12 @@ struct PageQueue {
   std::map<std::uint64_t, Invocation> waiting;
 };
 
+// The streams of events of one form, and the events not yet handed to them (see send_event).
+struct EventStreams {
+  std::vector<SoupServerMessage*> open;
+  std::string pending;
+};
+
 struct Server {
   Application::Impl* impl = nullptr;
   SoupServer* soup = nullptr;
@@ -38,9 +44,10 @@ struct Server {
   std::size_t max_body = 0;
   std::vector<std::string> hosts;    // accepted Host header values
   std::vector<std::string> origins;  // accepted Origin header values
-  std::vector<SoupServerMessage*> event_streams;
-  // Events not yet handed to the streams (see send_event), with their holds.
-  std::string pending_events;
+  // Server-Sent Events, and frames (what the page reads: bytes as they are; see open_event_stream).
+  EventStreams event_text;
+  EventStreams event_frames;
+  // The holds of the pending events.
   std::vector<common::Hold> pending_holds;
   guint flush_source = 0;
   std::map<std::string, PageQueue> pages;
@@ -62,8 +69,12 @@ void handle_call(Server& server, SoupServerMessage* msg, std::string_view encode
 
 // ---- events (events.cpp) ------------------------------------------------------------------------
 
-// A GET of /__events: a stream of the native events from now on.
-void open_event_stream(Server& server, SoupServerMessage* msg);
+// A GET of /__events: a stream of the native events from now on, as Server-Sent Events, or with the
+// query "bytes=raw" as frames that carry byte members as they are:
+//   <name> SP <JSON length> SP <bytes length> [SP <byte keys, comma-separated>] LF <JSON> <bytes>
+// where each byte member of the JSON payload is written as its length, and the bytes follow in the
+// order of the keys. A line that starts with ":" is a comment.
+void open_event_stream(Server& server, SoupServerMessage* msg, GHashTable* query);
 // Queues an event for every open stream.
 void send_event(Server& server, const std::string& name, const Json& payload, const common::Hold& hold);
 

@@ -1,16 +1,9 @@
-// The development server's event stream: Server-Sent Events whose data is a JSON payload, byte members
-// sent as base64. Opened and read by a worker (eventStream.worker.ts), so that the page's thread only
-// receives the events, already parsed, with their bytes moved rather than copied; on the page where no
-// worker can run.
+// The development server's event stream, in the form that carries byte members as they are (frames)
+// rather than as Server-Sent Events with base64 inside. Opened and read by a worker
+// (eventStream.worker.ts), so that the page's thread only receives the events, already parsed, with
+// their bytes moved rather than copied; on the page where no worker can run.
 
 import { pageTurns } from "../base/steps";
-
-export interface SseMessage {
-  event: string;
-  data: string;
-  /** The payload's members sent as base64 ("bytes: data"), comma-separated; "" when none. */
-  bytes?: string;
-}
 
 /** The body of an opened event stream. */
 export type EventBody = ReadableStream<Uint8Array<ArrayBuffer>>;
@@ -21,86 +14,176 @@ export interface StreamEvent {
   payload: unknown;
 }
 
+const LF = 10;
+/** A frame's line is a name, two numbers and a few keys. */
+const longestLine = 4096;
+
 /**
- * Splits a Server-Sent Events stream into messages; returns what is left of an unfinished one. The text
- * is walked once, so a large chunk of many events (a program's output) costs its length, not more.
+ * Bytes that came in chunks, read from the front without joining the chunks: a browser's fresh byte
+ * array costs far more than its size, so the chunks are copied once, and only the bytes wanted.
  */
-export function parseSse(buffer: string, emit: (message: SseMessage) => void): string {
-  const text = buffer.includes("\r") ? buffer.replace(/\r\n?/g, "\n") : buffer;
-  let start = 0;
-  for (let end = text.indexOf("\n\n", start); end >= 0; end = text.indexOf("\n\n", start)) {
-    let event = "message";
-    let bytes = "";
-    const data: string[] = [];
-    for (let at = start; at < end;) {
-      let lineEnd = text.indexOf("\n", at);
-      if (lineEnd < 0 || lineEnd > end) lineEnd = end;
-      const line = text.slice(at, lineEnd);
-      at = lineEnd + 1;
-      if (line.startsWith(":")) continue;
-      const colon = line.indexOf(":");
-      const field = colon < 0 ? line : line.slice(0, colon);
-      const value = colon < 0 ? "" : line.charCodeAt(colon + 1) === 32 ? line.slice(colon + 2) : line.slice(colon + 1);
-      if (field === "event") event = value;
-      else if (field === "data") data.push(value);
-      else if (field === "bytes") bytes = value;
+class Chunks {
+  private list: Uint8Array[] = [];
+  /** Where the first chunk's unread bytes start. */
+  private start = 0;
+  size = 0;
+
+  push(chunk: Uint8Array) {
+    if (chunk.length === 0) return;
+    this.list.push(chunk);
+    this.size += chunk.length;
+  }
+
+  /** Where the first line feed at or after `from` stands, below `limit`; -1 if none. */
+  lineEnd(from: number, limit: number): number {
+    let base = -this.start;
+    for (const chunk of this.list) {
+      if (from < base + chunk.length) {
+        const found = chunk.indexOf(LF, Math.max(0, from - base));
+        if (found >= 0) return found + base < limit ? found + base : -1;
+      }
+      base += chunk.length;
+      if (base >= limit) break;
     }
-    start = end + 2;
-    if (data.length > 0) emit(bytes ? { event, data: data.join("\n"), bytes } : { event, data: data.join("\n") });
+    return -1;
   }
-  return text.slice(start);
-}
 
-const base64Alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-/** Each character code's 6-bit value; the alphabet is ASCII, so 128 entries. */
-const base64Values = Uint8Array.from({ length: 128 }, (_, code) =>
-  Math.max(0, base64Alphabet.indexOf(String.fromCharCode(code))),
-);
+  /** Copies the bytes from `from` to `to` into `target` at `at`. */
+  copy(from: number, to: number, target: Uint8Array, at: number) {
+    let base = -this.start;
+    for (const chunk of this.list) {
+      const end = base + chunk.length;
+      if (from < end && to > base) {
+        const part = chunk.subarray(Math.max(0, from - base), Math.min(chunk.length, to - base));
+        target.set(part, at);
+        at += part.length;
+      }
+      base = end;
+      if (base >= to) break;
+    }
+  }
+
+  /** The bytes from `from` to `to`, as they stand where they lie in one chunk (small ones otherwise copied). */
+  bytes(from: number, to: number): Uint8Array {
+    const first = this.list[0];
+    if (first && this.start + to <= first.length) return first.subarray(this.start + from, this.start + to);
+    const bytes = new Uint8Array(to - from);
+    this.copy(from, to, bytes, 0);
+    return bytes;
+  }
+
+  /** Drops the first `count` bytes. */
+  drop(count: number) {
+    this.size -= count;
+    count += this.start;
+    let whole = 0;
+    while (whole < this.list.length && count >= this.list[whole]!.length) count -= this.list[whole++]!.length;
+    this.list.splice(0, whole);
+    this.start = count;
+  }
+}
 
 /**
- * Base64 text (padded or not, as the native side writes it) as bytes. Where the browser has no
- * `Uint8Array.fromBase64`, the text is decoded through a table straight into the array: `atob` and a
- * copy character by character cost three times as much for a program's output.
+ * Reads the stream's frames chunk by chunk. A frame is a line, "<name> <JSON length> <bytes length>"
+ * and the keys of its byte members (comma-separated) if it has any, then the JSON payload, where each
+ * byte member stands as its length, then those members' bytes, in the order of the keys; a line that
+ * starts with ":" is a comment. Only the payloads of `wanted` events are parsed; one whose JSON or
+ * byte lengths cannot be read is dropped. Returns the function that takes each chunk and gives the
+ * events of the frames it completed; it throws on a frame line it cannot read, after which the stream
+ * cannot be followed. The byte members of the events a chunk completes share one buffer of their own:
+ * the page is handed the bytes alone, never the chunks they came in.
  */
-export function decodeBase64(text: string): Uint8Array {
-  const native = (Uint8Array as unknown as { fromBase64?: (text: string) => Uint8Array }).fromBase64;
-  if (native) return native(text);
-  let end = text.length;
-  while (end > 0 && text.charCodeAt(end - 1) === 61) end--; // "="
-  const bytes = new Uint8Array((end * 3) >> 2);
-  const values = base64Values;
-  const whole = end - (end & 3);
-  let at = 0;
-  let i = 0;
-  for (; i < whole; i += 4) {
-    const group =
-      (values[text.charCodeAt(i) & 127]! << 18) |
-      (values[text.charCodeAt(i + 1) & 127]! << 12) |
-      (values[text.charCodeAt(i + 2) & 127]! << 6) |
-      values[text.charCodeAt(i + 3) & 127]!;
-    bytes[at++] = group >> 16;
-    bytes[at++] = group >> 8;
-    bytes[at++] = group;
-  }
-  if (i < end) {
-    // 2 or 3 characters left: 1 or 2 bytes
-    let group = (values[text.charCodeAt(i) & 127]! << 18) | (values[text.charCodeAt(i + 1) & 127]! << 12);
-    if (i + 2 < end) group |= values[text.charCodeAt(i + 2) & 127]! << 6;
-    bytes[at++] = group >> 16;
-    if (at < bytes.length) bytes[at] = group >> 8;
-  }
-  return bytes;
-}
+export function frameReader(wanted: (event: string) => boolean): (chunk: Uint8Array) => StreamEvent[] {
+  const decoder = new TextDecoder();
+  const unread = new Chunks();
+  /** The unfinished frame's whole size, once its line came; 0 until then. */
+  let needed = 0;
+  /** The byte members of the events read from a chunk: where they stand in `unread`. */
+  let members: { record: Record<string, unknown>; key: string; from: number; to: number }[] = [];
 
-/** Turns the payload's base64 members named in `bytes` back into byte arrays (Uint8Array). */
-export function withBytes(payload: unknown, bytes: string | undefined): unknown {
-  if (!bytes || payload === null || typeof payload !== "object") return payload;
-  const record = payload as Record<string, unknown>;
-  for (const key of bytes.split(",")) {
-    const text = record[key];
-    if (typeof text === "string") record[key] = decodeBase64(text);
+  /** The payload of the frame whose JSON stands from `from` to `jsonEnd` and bytes to `end`. */
+  function payloadOf(from: number, jsonEnd: number, end: number, fields: string[]): unknown {
+    const payload: unknown = JSON.parse(decoder.decode(unread.bytes(from, jsonEnd)));
+    if (fields.length < 4) return payload;
+    if (payload === null || typeof payload !== "object") throw new Error("byte members without an object");
+    const record = payload as Record<string, unknown>;
+    const found = [];
+    let at = jsonEnd;
+    for (const key of fields[3]!.split(",")) {
+      const size = record[key];
+      if (typeof size !== "number" || !Number.isInteger(size) || size < 0 || at + size > end) {
+        throw new Error("a byte member's length does not fit");
+      }
+      found.push({ record, key, from: at, to: at + size });
+      at += size;
+    }
+    members.push(...found);
+    return payload;
   }
-  return payload;
+
+  /** Gives the byte members their bytes, copied into one buffer for them all. */
+  function giveBytes() {
+    if (members.length === 0) return;
+    const bytes = new Uint8Array(members.reduce((size, { from, to }) => size + to - from, 0));
+    let at = 0;
+    for (const { record, key, from, to } of members) {
+      unread.copy(from, to, bytes, at);
+      record[key] = bytes.subarray(at, at + to - from);
+      at += to - from;
+    }
+    members = [];
+  }
+
+  return (chunk) => {
+    unread.push(chunk);
+    if (unread.size < needed) return [];
+    const events: StreamEvent[] = [];
+    let at = 0;
+    for (;;) {
+      const lineEnd = unread.lineEnd(at, at + longestLine);
+      if (lineEnd < 0) {
+        if (unread.size - at > longestLine) throw new Error("the event stream sent a line without end");
+        break;
+      }
+      const line = decoder.decode(unread.bytes(at, lineEnd));
+      if (line.startsWith(":")) {
+        at = lineEnd + 1;
+        continue;
+      }
+      const fields = line.split(" ");
+      const jsonSize = Number(fields[1]);
+      const bytesSize = Number(fields[2]);
+      if (
+        fields.length < 3 ||
+        fields.length > 4 ||
+        !Number.isInteger(jsonSize) ||
+        !Number.isInteger(bytesSize) ||
+        jsonSize < 0 ||
+        bytesSize < 0 ||
+        !fields[0]
+      ) {
+        throw new Error(`the event stream sent a line it cannot read: ${line.slice(0, 80)}`);
+      }
+      const end = lineEnd + 1 + jsonSize + bytesSize;
+      if (end > unread.size) {
+        needed = end - at;
+        break;
+      }
+      if (wanted(fields[0])) {
+        try {
+          const payload = payloadOf(lineEnd + 1, lineEnd + 1 + jsonSize, end, fields);
+          events.push({ event: fields[0], payload });
+        } catch {
+          // a payload that cannot be read: dropped
+        }
+      }
+      at = end;
+      needed = 0;
+    }
+    giveBytes();
+    unread.drop(at);
+    return events;
+  };
 }
 
 export interface EventStreamOptions {
@@ -140,31 +223,21 @@ export async function followEventStream(
 }
 
 /**
- * Reads an event stream's body to its end and hands each chunk's events over together, in order; only
- * the payloads of `wanted` events are parsed, and one that is not JSON is dropped.
+ * Reads an event stream's body (frames: see frameReader) to its end and hands each chunk's events over
+ * together, in order; only the payloads of `wanted` events are parsed.
  */
 export async function readEvents(
   body: EventBody,
   wanted: (event: string) => boolean,
   deliver: (events: StreamEvent[]) => void,
 ): Promise<void> {
-  // (A decoder called on each chunk: a decoding stream piped in costs the thread as much again.)
   const reader = body.getReader();
-  const decoder = new TextDecoder();
-  let buffer = "";
+  const read = frameReader(wanted);
   const turn = pageTurns();
   for (;;) {
     const { value, done } = await reader.read();
     if (done) return;
-    const events: StreamEvent[] = [];
-    buffer = parseSse(buffer + decoder.decode(value, { stream: true }), (message) => {
-      if (!wanted(message.event)) return;
-      try {
-        events.push({ event: message.event, payload: withBytes(JSON.parse(message.data), message.bytes) });
-      } catch {
-        // not JSON: dropped
-      }
-    });
+    const events = read(value);
     if (events.length > 0) deliver(events);
     // Chunks that have piled up are read without leaving the task, so after a slice of time the
     // thread gets its turn before the next one.

@@ -1,70 +1,102 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import {
-  CommandError,
-  decodeBase64,
-  httpTransport,
-  invoke,
-  listen,
-  parseSse,
-  setTransport,
-  takeServeToken,
-} from "./runtime";
-import { byteBuffers } from "./eventStream";
+import { CommandError, httpTransport, invoke, listen, setTransport, takeServeToken } from "./runtime";
+import { byteBuffers, frameReader } from "./eventStream";
 
-describe("parseSse", () => {
+const encoder = new TextEncoder();
+
+/** Byte arrays as one (of this realm: under jsdom the encoder's arrays are of another). */
+function bytesOf(...parts: (string | Uint8Array | number[])[]): Uint8Array {
+  const arrays = parts.map((part) => (typeof part === "string" ? encoder.encode(part) : Uint8Array.from(part)));
+  const whole = new Uint8Array(arrays.reduce((size, part) => size + part.length, 0));
+  let at = 0;
+  for (const part of arrays) {
+    whole.set(part, at);
+    at += part.length;
+  }
+  return whole;
+}
+
+/** An event as the stream's frame, its byte members (in order) standing in the payload as their lengths. */
+function frame(name: string, payload: unknown, bytes: Record<string, number[]> = {}): Uint8Array {
+  const keys = Object.keys(bytes);
+  const record = payload as Record<string, unknown>;
+  for (const key of keys) record[key] = bytes[key]!.length;
+  const json = encoder.encode(JSON.stringify(payload));
+  const raw = keys.flatMap((key) => bytes[key]!);
+  return bytesOf(`${name} ${json.length} ${raw.length}${keys.length ? ` ${keys.join(",")}` : ""}\n`, json, raw);
+}
+
+/** A stream's answer whose body comes in the given chunks, and ends. */
+function streamOf(...chunks: Uint8Array[]): Response {
+  return new Response(
+    new ReadableStream<Uint8Array>({
+      start(controller) {
+        for (const chunk of chunks) controller.enqueue(chunk);
+        controller.close();
+      },
+    }),
+    { status: 200 },
+  );
+}
+
+describe("frameReader", () => {
+  const output = frame("terminal-output", { sessionId: "s", data: 0 }, { data: [0, 255, 7, 10] });
+  const two = frame("two", { head: 0, n: 1, tail: 0 }, { head: [1, 2], tail: [3] });
+  const tick = frame("tick", 7);
+  const outputEvent = { event: "terminal-output", payload: { sessionId: "s", data: [0, 255, 7, 10] } };
+  const twoEvent = { event: "two", payload: { head: [1, 2], n: 1, tail: [3] } };
+  const tickEvent = { event: "tick", payload: 7 };
+  /** The events with their byte arrays as numbers, to compare across realms. */
+  const plain = (events: unknown[]): unknown =>
+    JSON.parse(JSON.stringify(events, (_, value: unknown) => (value instanceof Uint8Array ? [...value] : value)));
+
   it.each([
-    ["one event", "event: a\ndata: 1\n\n", [{ event: "a", data: "1" }], ""],
-    ["comments and default name", ": hi\n\ndata: {}\n\n", [{ event: "message", data: "{}" }], ""],
-    ["multi-line data", "event: b\ndata: [1,\ndata: 2]\n\n", [{ event: "b", data: "[1,\n2]" }], ""],
-    ["CRLF line ends", "event: c\r\ndata: x\r\n\r\n", [{ event: "c", data: "x" }], ""],
-    ["an unfinished event waits", "event: d\ndata: 1\n\nevent: e\nda", [{ event: "d", data: "1" }], "event: e\nda"],
-    ["no space after the colon", "event:f\ndata:2\n\n", [{ event: "f", data: "2" }], ""],
-    [
-      "several events in one chunk",
-      "event: a\ndata: 1\n\n: ping\n\nevent: b\ndata: 2\n\nevent: c\ndata",
-      [
-        { event: "a", data: "1" },
-        { event: "b", data: "2" },
-      ],
-      "event: c\ndata",
-    ],
-    ["members sent as base64", "event: g\nbytes: data\ndata: {}\n\n", [{ event: "g", data: "{}", bytes: "data" }], ""],
-  ])("%s", (_, input, events, rest) => {
-    const seen: unknown[] = [];
-    expect(parseSse(input, (m) => seen.push(m))).toBe(rest);
-    expect(seen).toEqual(events);
-  });
-});
-
-describe("decodeBase64", () => {
-  const everyByte = Uint8Array.from({ length: 256 }, (_, i) => i);
-  // (copied: the encoder's array is of another realm than the test's under jsdom)
-  const long = Uint8Array.from(new TextEncoder().encode(`${"x".repeat(99)}\n`.repeat(200) + "ünïcode ✓"));
-  const base64 = (bytes: Uint8Array) => btoa(String.fromCharCode(...bytes));
-
-  it.each([
-    ["nothing", "", new Uint8Array()],
-    ["three bytes, no padding", "AP8H", Uint8Array.from([0, 255, 7])],
-    ["two bytes, one '='", "AP8=", Uint8Array.from([0, 255])],
-    ["one byte, two '='", "/w==", Uint8Array.from([255])],
-    ["one byte, padding left off", "/w", Uint8Array.from([255])],
-    ["every byte value", base64(everyByte), everyByte],
-    ["every byte value, shifted by one", base64(everyByte.subarray(1)), everyByte.subarray(1)],
-    ["a long text", base64(long), long],
-  ])("%s", (_, text, bytes) => {
-    // The table decoder, as in a browser without Uint8Array.fromBase64 (and Node 20 has none).
-    expect(decodeBase64(text)).toEqual(bytes);
+    ["one event", [tick], [tickEvent]],
+    ["byte members, the payload's keys in their order", [output, two], [outputEvent, twoEvent]],
+    ["a comment before and between", [bytesOf(":connected\n"), tick, bytesOf(":\n"), output], [tickEvent, outputEvent]],
+    ["an event not listened to, bytes and all", [frame("other", { data: 0 }, { data: [10, 10] }), tick], [tickEvent]],
+    ["a payload that is not JSON", [bytesOf("tick 3 0\n{x}"), tick], [tickEvent]],
+    ["byte members that do not fit", [bytesOf('tick 10 1 data\n{"data":2}x'), tick], [tickEvent]],
+    ["byte members of what is not an object", [bytesOf("tick 1 1 data\n1x"), tick], [tickEvent]],
+  ])("reads %s", (_, frames, events) => {
+    const read = frameReader((event) => event !== "other");
+    expect(plain(read(bytesOf(...frames)))).toEqual(plain(events));
   });
 
-  it("uses the browser's own decoder where there is one", () => {
-    const native = vi.fn(() => Uint8Array.from([1]));
-    vi.stubGlobal("Uint8Array", Object.assign(class extends Uint8Array {}, { fromBase64: native }));
-    try {
-      expect(decodeBase64("AQ==")).toEqual(Uint8Array.from([1]));
-      expect(native).toHaveBeenCalledWith("AQ==");
-    } finally {
-      vi.unstubAllGlobals();
+  it("gives the byte members of a chunk's events one buffer of their own, never the chunk's", () => {
+    const chunk = bytesOf(output, tick, two);
+    const events = frameReader(() => true)(chunk);
+    expect(plain(events)).toEqual(plain([outputEvent, tickEvent, twoEvent]));
+    const buffers = byteBuffers(events);
+    expect(buffers).toHaveLength(1);
+    expect(buffers[0]).not.toBe(chunk.buffer);
+    expect(buffers[0]!.byteLength).toBe(7);
+  });
+
+  it("reads frames cut anywhere across chunks", () => {
+    const stream = bytesOf(output, tick, two);
+    for (let cut = 0; cut <= stream.length; cut++) {
+      const read = frameReader(() => true);
+      const events = [...read(stream.subarray(0, cut)), ...read(stream.subarray(cut))];
+      expect(plain(events), `cut at ${cut}`).toEqual(plain([outputEvent, tickEvent, twoEvent]));
     }
+  });
+
+  it("gathers a large frame from many chunks and gives it once it is whole", () => {
+    const data = Array.from({ length: 200_000 }, (_, i) => i & 255);
+    const stream = bytesOf(frame("terminal-output", { data: 0 }, { data }), tick);
+    const read = frameReader(() => true);
+    const given: unknown[][] = [];
+    for (let at = 0; at < stream.length; at += 1000) given.push(read(stream.subarray(at, at + 1000)));
+    expect(given.slice(0, -1).every((events) => events.length === 0)).toBe(true);
+    expect(plain(given.at(-1)!)).toEqual(plain([{ event: "terminal-output", payload: { data } }, tickEvent]));
+  });
+
+  it.each([
+    ["a line it cannot read", bytesOf("tick seven 0\n")],
+    ["a line without end", bytesOf("x".repeat(5000))],
+  ])("stops at %s", (_, chunk) => {
+    expect(() => frameReader(() => true)(chunk)).toThrow();
   });
 });
 
@@ -86,21 +118,13 @@ describe("httpTransport events", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   it("hand listeners byte members as byte numbers, whatever way they travelled", async () => {
-    const stream =
-      "event: terminal-output\nbytes: data\ndata: " +
-      JSON.stringify({ sessionId: "s", data: btoa(String.fromCharCode(0, 255, 7, 10)) }) +
-      "\n\n" +
-      "event: terminal-output\ndata: " +
-      JSON.stringify({ sessionId: "s", data: [104, 105] }) +
-      "\n\n";
-    const body = new ReadableStream<Uint8Array>({
-      start(controller) {
-        controller.enqueue(new TextEncoder().encode(stream));
-      },
-    });
+    const stream = bytesOf(
+      frame("terminal-output", { sessionId: "s", data: 0 }, { data: [0, 255, 7, 10] }),
+      frame("terminal-output", { sessionId: "s", data: [104, 105] }),
+    );
     vi.stubGlobal(
       "fetch",
-      vi.fn(async () => new Response(body, { status: 200 })),
+      vi.fn(async () => streamOf(stream)),
     );
     const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 60000 });
     const payloads: unknown[] = [];
@@ -271,15 +295,10 @@ describe("httpTransport event stream", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   it("lets the page have its turn while it works through output that has piled up", async () => {
-    const chunks = Array.from({ length: 12 }, (_, i) => `event: tick\ndata: ${i}\n\n`);
-    const body = new ReadableStream<Uint8Array>({
-      start(controller) {
-        for (const chunk of chunks) controller.enqueue(new TextEncoder().encode(chunk));
-      },
-    });
+    const chunks = Array.from({ length: 12 }, (_, i) => frame("tick", i));
     vi.stubGlobal(
       "fetch",
-      vi.fn(async () => new Response(body, { status: 200 })),
+      vi.fn(async () => streamOf(...chunks)),
     );
     const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 60000 });
     const order: string[] = [];
@@ -304,8 +323,8 @@ describe("httpTransport event stream", () => {
     const attempts = [
       () => Promise.reject(new TypeError("Failed to fetch")),
       async () => new Response("nope", { status: 503 }),
-      async () => new Response("event: tick\ndata: 1\n\n", { status: 200 }),
-      async () => new Response("event: tick\ndata: 2\n\n", { status: 200 }),
+      async () => streamOf(frame("tick", 1)),
+      async () => streamOf(frame("tick", 2)),
     ];
     const fetch = vi.fn(() => (attempts.shift() ?? (() => new Promise<Response>(() => undefined)))());
     vi.stubGlobal("fetch", fetch);
@@ -340,16 +359,6 @@ describe("httpTransport event stream in a worker", () => {
     }
   }
 
-  const sse = (text: string) =>
-    new Response(
-      new ReadableStream<Uint8Array>({
-        start(controller) {
-          controller.enqueue(new TextEncoder().encode(text));
-        },
-      }),
-      { status: 200 },
-    );
-
   beforeEach(() => {
     FakeWorker.made = [];
     vi.stubGlobal("Worker", FakeWorker);
@@ -368,13 +377,13 @@ describe("httpTransport event stream in a worker", () => {
   it.each([...settle.keys()])(
     "has the worker open the stream, and holds calls until it is open or could not open (%s)",
     async (how) => {
-      const fetch = vi.fn(async (url: string) => (url.endsWith("/__events") ? sse("") : answer()));
+      const fetch = vi.fn(async (url: string) => (url.includes("/__events") ? streamOf() : answer()));
       vi.stubGlobal("fetch", fetch);
       const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 60000 });
       const stop = client.listen("tick", () => undefined);
       const worker = FakeWorker.made[0]!;
       worker.say("ready");
-      expect(worker.posted).toEqual([{ url: "http://127.0.0.1:1/__events", token: "t", reconnectMs: 60000 }]);
+      expect(worker.posted).toEqual([{ url: "http://127.0.0.1:1/__events?bytes=raw", token: "t", reconnectMs: 60000 }]);
 
       const call = client.invoke("ping", {});
       await new Promise((resolve) => setTimeout(resolve, 10));
@@ -384,7 +393,7 @@ describe("httpTransport event stream in a worker", () => {
       const urls = fetch.mock.calls.map(([url]) => url);
       expect(urls).toEqual(
         how === "failed"
-          ? ["http://127.0.0.1:1/__events", "http://127.0.0.1:1/__ipc/ping"]
+          ? ["http://127.0.0.1:1/__events?bytes=raw", "http://127.0.0.1:1/__ipc/ping"]
           : ["http://127.0.0.1:1/__ipc/ping"],
       );
       stop();
@@ -412,7 +421,7 @@ describe("httpTransport event stream in a worker", () => {
   it("reads the stream on the page when the worker cannot start", async () => {
     vi.stubGlobal(
       "fetch",
-      vi.fn(async () => sse('event: tick\ndata: {"n":1}\n\n')),
+      vi.fn(async () => streamOf(frame("tick", { n: 1 }))),
     );
     const client = httpTransport({ base: "http://127.0.0.1:1", token: "t", reconnectMs: 60000 });
     const seen: unknown[] = [];

@@ -13,8 +13,6 @@ import {
   type StreamEvent,
 } from "./eventStream";
 
-export { decodeBase64, parseSse, withBytes } from "./eventStream";
-
 export type Unlisten = () => void;
 export interface NativeEvent<T> {
   event: string;
@@ -163,7 +161,7 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
   /** The event stream being opened, while it is. */
   let opening: Promise<void> | null = null;
   const streamOptions: EventStreamOptions = {
-    url: `${base}/__events`,
+    url: `${base}/__events?bytes=raw`,
     token,
     reconnectMs,
   };
@@ -225,8 +223,8 @@ export function httpTransport({ base, token, reconnectMs = 1000 }: HttpTransport
   const readHere = (body: EventBody) => readEvents(body, (event) => listeners.has(event), deliver);
 
   /**
-   * Follows the event stream in a worker where one can start (reading, parsing and base64 decoding a
-   * program's output would otherwise take as much of the page's thread as drawing it), else on the page.
+   * Follows the event stream in a worker where one can start (reading and parsing a program's output
+   * would otherwise take as much of the page's thread as drawing it), else on the page.
    * Until the first stream is open, calls wait for it (`opening`): the server sends a stream only what
    * happens after it opened, so the events a call causes are never lost to the worker's start.
    */
