@@ -64,6 +64,33 @@ describe("screenWriter", () => {
     expect(screen.text().endsWith("later!")).toBe(true);
   });
 
+  it("hands a slice a frame while lines are left out, and the lines that stay at once when output stops", () => {
+    const screen = sink();
+    // 2 rows and 3 lines of history: a cut keeps 7 line feeds after it.
+    const writer = screenWriter(screen, {
+      screen: () => ({ rows: 2, history: 3 }),
+      aheadLimit: 1000,
+      unseenFrom: 50,
+      floodSlice: 9,
+    });
+    const lines = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `line ${from + i}\r\n`);
+    const print = (from: number, to: number) => lines(from, to).forEach((line) => writer.output(bytes(line)));
+    const frame = () => {
+      const before = screen.text().length;
+      vi.advanceTimersToNextFrame();
+      screen.catchUp();
+      return screen.text().slice(before);
+    };
+    writer.output(bytes("$ run\r\n"));
+    screen.catchUp();
+    print(10, 40);
+    expect(frame()).toBe("line 33\r\n");
+    print(40, 70);
+    expect(frame()).toBe("line 63\r\n");
+    expect(frame()).toBe(lines(64, 70).join(""));
+    expect(screen.text()).toBe(["$ run\r\n", "line 33\r\n", ...lines(63, 70)].join(""));
+  });
+
   it("writes nothing after it is disposed", () => {
     const screen = sink();
     const writer = screenWriter(screen);

@@ -29,19 +29,32 @@ export interface ScreenWriter {
 export const aheadLimit = 256 << 10;
 /** Output waiting at least this long is looked at for lines that cannot be seen. */
 export const unseenFrom = 512 << 10;
+/**
+ * What the emulator is handed at a frame where lines were left out: the program prints faster than it can
+ * draw, and more of what waits may be left out at the next frame, so the screen moves on with a little of
+ * it and the page keeps its frames. Once output stops coming, nothing more can be left out (what waits is
+ * the lines that stay), and the rest goes at full speed.
+ */
+export const floodSlice = 32 << 10;
 
 export interface ScreenWriterOptions {
   /** The screen's rows and the lines its history keeps, now; without it, nothing is left out. */
   screen?: () => { rows: number; history: number };
-  /** For tests: `aheadLimit` and `unseenFrom` of their own. */
+  /** For tests: `aheadLimit`, `unseenFrom` and `floodSlice` of their own. */
   aheadLimit?: number;
   unseenFrom?: number;
+  floodSlice?: number;
 }
 /** A frame that does not come (a hidden window) does not hold output longer than this. */
 const frameFallbackMs = 100;
 
 export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}): ScreenWriter {
-  const { screen, aheadLimit: limit = aheadLimit, unseenFrom: unseenSize = unseenFrom } = options;
+  const {
+    screen,
+    aheadLimit: limit = aheadLimit,
+    unseenFrom: unseenSize = unseenFrom,
+    floodSlice: sliceSize = floodSlice,
+  } = options;
   const parser = new ParserWatch(() => screen?.().rows ?? Infinity);
   let queue: (string | Uint8Array)[] = [];
   /** Bytes of output in `queue`. */
@@ -70,9 +83,10 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     clearTimeout(timer);
     frame = 0;
     if (disposed || queue.length === 0) return;
-    if (screen && waiting >= unseenSize && parser.ordinary) leaveOutUnseen(screen());
+    const flooding = screen !== undefined && waiting >= unseenSize && parser.ordinary && leaveOutUnseen(screen());
+    const room = flooding ? Math.min(limit, sliceSize) : limit;
     let taken = 0;
-    while (taken < queue.length && ahead < limit) {
+    while (taken < queue.length && ahead < room) {
       const data = queue[taken++]!;
       if (typeof data !== "string") waiting -= data.length;
       hand(data);
@@ -82,19 +96,20 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     if (ahead < limit && (atFrame || queue.length > 0)) schedule();
   };
 
-  /** Drops the waiting output that would leave the screen and its history before it could be seen. */
-  function leaveOutUnseen({ rows, history }: { rows: number; history: number }) {
+  /** Drops the waiting output that would leave the screen and its history before it could be seen; whether it did. */
+  function leaveOutUnseen({ rows, history }: { rows: number; history: number }): boolean {
     let run = 0;
     while (run < queue.length && typeof queue[run] !== "string") run++;
     // Line feeds enough to carry every earlier line out of the history, wherever the cursor stands.
     const cut = unseenCut(queue.slice(0, run) as Uint8Array[], history + 2 * rows);
-    if (!cut) return;
+    if (!cut) return false;
     for (let p = 0; p < cut.piece; p++) waiting -= queue[p]!.length;
     const rest = (queue[cut.piece] as Uint8Array).subarray(cut.at);
     waiting -= cut.at;
     queue = queue.slice(cut.piece);
     if (rest.length > 0) queue[0] = rest;
     else queue.shift();
+    return true;
   }
 
   function schedule() {
