@@ -31,9 +31,10 @@ void append_event_text(std::string& out, const std::string& name, const Json& pa
 }
 
 // An event as a frame (see open_event_stream): its binary members' bytes as they are. A name that
-// would end the frame's first line early cannot be written, and such an event is not sent.
+// would end the frame's first line early, or make it a comment, cannot be written, and such an event
+// is not sent.
 void append_event_frame(std::string& out, const std::string& name, const Json& payload) {
-  if (name.empty() || name.find_first_of(" \n") != std::string::npos) return;
+  if (name.empty() || name.front() == ':' || name.find_first_of(" \n") != std::string::npos) return;
   std::string byte_keys;
   std::string raw;
   const std::string data = common::write_event_payload(payload, byte_keys, &raw);
