@@ -20,7 +20,7 @@ const longestLine = 4096;
 
 /**
  * Bytes that came in chunks, read from the front without joining the chunks: a browser's fresh byte
- * array costs far more than its size, so the chunks are copied once, and only the bytes wanted.
+ * array costs far more than its size, so bytes stay in the chunk they came in wherever they can.
  */
 class Chunks {
   private list: Uint8Array[] = [];
@@ -63,10 +63,21 @@ class Chunks {
     }
   }
 
-  /** The bytes from `from` to `to`, as they stand where they lie in one chunk (small ones otherwise copied). */
+  /** The bytes from `from` to `to` where they lie within one chunk; null when they run across chunks. */
+  within(from: number, to: number): Uint8Array | null {
+    let base = -this.start;
+    for (const chunk of this.list) {
+      const end = base + chunk.length;
+      if (from < end) return to <= end ? chunk.subarray(from - base, to - base) : null;
+      base = end;
+    }
+    return null;
+  }
+
+  /** The bytes from `from` to `to`: where they lie within one chunk, else copied. */
   bytes(from: number, to: number): Uint8Array {
-    const first = this.list[0];
-    if (first && this.start + to <= first.length) return first.subarray(this.start + from, this.start + to);
+    const view = this.within(from, to);
+    if (view) return view;
     const bytes = new Uint8Array(to - from);
     this.copy(from, to, bytes, 0);
     return bytes;
@@ -80,6 +91,11 @@ class Chunks {
     while (whole < this.list.length && count >= this.list[whole]!.length) count -= this.list[whole++]!.length;
     this.list.splice(0, whole);
     this.start = count;
+    // The first chunk's bytes read so far may be handed out: what is left of it is kept apart.
+    if (this.start > 0) {
+      this.list[0] = this.list[0]!.slice(this.start);
+      this.start = 0;
+    }
   }
 }
 
@@ -90,8 +106,8 @@ class Chunks {
  * starts with ":" is a comment. Only the payloads of `wanted` events are parsed; one whose JSON or
  * byte lengths cannot be read is dropped. Returns the function that takes each chunk and gives the
  * events of the frames it completed; it throws on a frame line it cannot read, after which the stream
- * cannot be followed. The byte members of the events a chunk completes share one buffer of their own:
- * the page is handed the bytes alone, never the chunks they came in.
+ * cannot be followed. The byte members of the events are views of the chunks they came in, which the
+ * reader holds no more once it has given them out.
  */
 export function frameReader(wanted: (event: string) => boolean): (chunk: Uint8Array) => StreamEvent[] {
   const decoder = new TextDecoder();
@@ -121,15 +137,26 @@ export function frameReader(wanted: (event: string) => boolean): (chunk: Uint8Ar
     return payload;
   }
 
-  /** Gives the byte members their bytes, copied into one buffer for them all. */
+  /**
+   * Gives the byte members their bytes: where they lie within the chunk they came in, else (run across
+   * chunks) copied into one buffer for them all. The chunks are the page's from then on: what is still
+   * unread of them is kept apart (`Chunks.drop`), so that they can be moved to the page whole.
+   */
   function giveBytes() {
-    if (members.length === 0) return;
-    const bytes = new Uint8Array(members.reduce((size, { from, to }) => size + to - from, 0));
-    let at = 0;
-    for (const { record, key, from, to } of members) {
-      unread.copy(from, to, bytes, at);
-      record[key] = bytes.subarray(at, at + to - from);
-      at += to - from;
+    const across: typeof members = [];
+    for (const member of members) {
+      const view = member.from === member.to ? new Uint8Array(0) : unread.within(member.from, member.to);
+      if (view) member.record[member.key] = view;
+      else across.push(member);
+    }
+    if (across.length > 0) {
+      const bytes = new Uint8Array(across.reduce((size, { from, to }) => size + to - from, 0));
+      let at = 0;
+      for (const { record, key, from, to } of across) {
+        unread.copy(from, to, bytes, at);
+        record[key] = bytes.subarray(at, at + to - from);
+        at += to - from;
+      }
     }
     members = [];
   }

@@ -63,14 +63,23 @@ describe("frameReader", () => {
     expect(plain(read(bytesOf(...frames)))).toEqual(plain(events));
   });
 
-  it("gives the byte members of a chunk's events one buffer of their own, never the chunk's", () => {
-    const chunk = bytesOf(output, tick, two);
-    const events = frameReader(() => true)(chunk);
-    expect(plain(events)).toEqual(plain([outputEvent, tickEvent, twoEvent]));
-    const buffers = byteBuffers(events);
-    expect(buffers).toHaveLength(1);
-    expect(buffers[0]).not.toBe(chunk.buffer);
-    expect(buffers[0]!.byteLength).toBe(7);
+  it("gives byte members that can be moved away whole, keeping none of what it has still to read", () => {
+    const stream = bytesOf(output, tick, two, output);
+    const read = frameReader(() => true);
+    const given: unknown[] = [];
+    // Cut within the first event's bytes, the third one's line and the last one's bytes.
+    for (const [from, to] of [
+      [0, output.length - 2],
+      [output.length - 2, output.length + tick.length + 5],
+      [output.length + tick.length + 5, stream.length - 3],
+      [stream.length - 3, stream.length],
+    ]) {
+      const events = read(stream.slice(from, to));
+      given.push(...(plain(events) as unknown[]));
+      // As a worker moves them to the page: their buffers are gone from here.
+      structuredClone(events, { transfer: byteBuffers(events) });
+    }
+    expect(given).toEqual(plain([outputEvent, tickEvent, twoEvent, outputEvent]));
   });
 
   it("reads frames cut anywhere across chunks", () => {
