@@ -1,7 +1,7 @@
 import { Terminal } from "@xterm/xterm";
 import { describe, expect, it } from "vitest";
 import { screenWriter } from "./screenWriter";
-import { restsAfter } from "./unseenLines";
+import { restsAfter, unseenCut } from "./unseenLines";
 
 const bytes = (text: string) => new TextEncoder().encode(text);
 const latin1 = (text: string) => Uint8Array.from(text, (c) => c.charCodeAt(0));
@@ -113,5 +113,42 @@ describe("plain lines that would scroll away unseen", () => {
     expect(fast.screen).toEqual(drawn.screen);
     if (leftOut) expect(fast.handed).toBeLessThan(total(before, output) / 2);
     else expect(fast.handed).toBe(total(before, output));
+  });
+});
+
+describe("unseenCut", () => {
+  const lines = "0123456789abcdef\r\n".repeat(6);
+  /** The lines with `odd` standing at `at`, as a piece that starts `shift` bytes into its buffer. */
+  const piece = (odd: number[], at: number, shift: number) => {
+    const text = latin1(lines);
+    const whole = new Uint8Array(shift + text.length + odd.length);
+    whole.set(text.subarray(0, at), shift);
+    whole.set(odd, shift + at);
+    whole.set(text.subarray(at), shift + at + odd.length);
+    return whole.subarray(shift);
+  };
+
+  it("reads short pieces, wherever they start in their buffer", () => {
+    for (let shift = 0; shift < 4; shift++) {
+      const short = [1, 2, 3, 5].map((size) => new Uint8Array(8).fill(0x78).subarray(shift, shift + size));
+      expect(unseenCut([...short, latin1(lines)], 3), `${shift} bytes into the buffer`).not.toBeNull();
+      const odd = Uint8Array.of(0x78, 0x78, 0x78, 0x1b, 0x78).subarray(shift);
+      expect(unseenCut([odd, latin1(lines)], 3), `an escape, ${shift} bytes into the buffer`).toBeNull();
+    }
+  });
+
+  it.each([
+    ["an escape", [0x1b], false],
+    ["another control", [0x01], false],
+    ["a C1 control", [0xc2, 0x85], false],
+    ["a letter of another script", [0xc3, 0xa9], true],
+    ["a tab", [0x09], true],
+  ])("finds %s before the cut wherever it stands", (_, odd, plain) => {
+    for (let shift = 0; shift < 4; shift++) {
+      for (let at = 0; at < 20; at++) {
+        const cut = unseenCut([piece(odd, at, shift)], 3);
+        expect(cut !== null, `at ${at}, ${shift} bytes into the buffer`).toBe(plain);
+      }
+    }
   });
 });
