@@ -31,16 +31,22 @@ namespace {
 using namespace std::chrono_literals;
 using Json = common::Json;
 
+// An event stream of the server (`path`, with its query), whose reads give up after 10 s.
+int open_events(const ServedProgram& server, const char* path) {
+  const int events = server.open("GET", path, "");
+  timeval limit{10, 0};
+  if (events >= 0) ::setsockopt(events, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  return events;
+}
+
 TEST(ServeFlood, APageThatReadsNothingDoesNotGrowTheServersMemoryAndCallsStillAnswer) {
   const ServedProgram server;
   ASSERT_TRUE(server.ready());
   ScratchFolder root;
 
-  // The page's event stream: read until the shell has started (its prompt arrives), then not at all.
-  const int events = server.open("GET", "/__events", "");
+  // An event stream: read until the shell has started (its prompt arrives), then not at all.
+  const int events = open_events(server, "/__events");
   ASSERT_GE(events, 0);
-  timeval limit{10, 0};
-  ::setsockopt(events, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const auto spawned = server.call("terminal_spawn", Json{{"sessionId", "flood"}, {"root", root.str()}});
   ASSERT_TRUE(spawned);
   ASSERT_EQ(spawned->first, "HTTP/1.1 200 OK") << spawned->second;
@@ -132,10 +138,8 @@ TEST(ServeFlood, TheStreamInFramesCarriesTheOutputsBytesAsTheyAre) {
   const ServedProgram server;
   ASSERT_TRUE(server.ready());
   ScratchFolder root;
-  const int events = server.open("GET", "/__events?bytes=raw", "");
+  const int events = open_events(server, "/__events?bytes=raw");
   ASSERT_GE(events, 0);
-  timeval limit{10, 0};
-  ::setsockopt(events, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   ChunkedBody body(events);
   ASSERT_TRUE(body.fill(1));
   ASSERT_TRUE(server.call("terminal_spawn", Json{{"sessionId", "raw"}, {"root", root.str()}}));
