@@ -5,7 +5,9 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <vector>
 
 namespace tavelorn::terminal {
@@ -18,6 +20,34 @@ common::Json output_payload(const std::string& session_id, const std::uint8_t* b
   payload["sessionId"] = session_id;
   payload["data"] = common::Json::binary(std::vector<std::uint8_t>(bytes, bytes + count));
   return payload;
+}
+
+// Bytes a read asks for at least: the page may be that much beyond the backlog's limit.
+constexpr std::size_t kReadSize = 8 << 10;
+// A read this long is part of a flood: a program printing faster than it is read.
+constexpr std::size_t kFloodRead = 1024;
+// How long a flood's reads are gathered into one event at most.
+constexpr auto kFloodGathering = std::chrono::milliseconds(2);
+
+// A flood goes to the page in events of up to `wanted` bytes rather than of a read's (the terminal
+// hands out a few KiB a read): each event has a cost of its own on its way to the page and in it,
+// whatever its size. What comes within a moment is gathered; a key's echo or a line now and then
+// goes at once.
+std::size_t gather_flood(int master, std::vector<std::uint8_t>& buffer, std::size_t have,
+                         std::size_t wanted) {
+  if (have < kFloodRead) return have;
+  const auto until = std::chrono::steady_clock::now() + kFloodGathering;
+  while (have < wanted) {
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
+            .count();
+    pollfd more{master, POLLIN, 0};
+    if (left <= 0 || ::poll(&more, 1, static_cast<int>(left)) <= 0 || !(more.revents & POLLIN)) break;
+    const ssize_t got = ::read(master, buffer.data() + have, wanted - have);
+    if (got <= 0) break;  // what the next read meets (the end, a failure) is for the reader's loop
+    have += static_cast<std::size_t>(got);
+  }
+  return have;
 }
 
 }  // namespace
@@ -61,9 +91,14 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
         io->flush_pending();
       }
       if (!waiting_for_page && (ready & (POLLIN | POLLHUP | POLLERR))) {
-        const ssize_t got = ::read(io->master.get(), buffer.data(), buffer.size());
+        // What the page has room for, and a read at least.
+        const std::size_t waiting = io->backlog->waiting();
+        const std::size_t room = io->backlog->limit() > waiting ? io->backlog->limit() - waiting : 0;
+        const std::size_t wanted = std::clamp(room, kReadSize, buffer.size());
+        const ssize_t got = ::read(io->master.get(), buffer.data(), wanted);
         if (got > 0) {
-          const auto count = static_cast<std::size_t>(got);
+          const std::size_t count =
+              gather_flood(io->master.get(), buffer, static_cast<std::size_t>(got), wanted);
           shared->emit(sink, kOutputEvent, output_payload(session_id, buffer.data(), count),
                        io->backlog->hold(count));
           continue;

@@ -45,7 +45,7 @@ using EventSink = std::function<void(std::string name, common::Json payload, com
 
 inline constexpr std::string_view kOutputEvent = "terminal-output";
 inline constexpr std::string_view kExitEvent = "terminal-exit";
-inline constexpr std::size_t kOutputChunk = 8192;  // bytes per read, and so at most per event
+inline constexpr std::size_t kOutputChunk = 64 << 10;  // bytes at most per event
 
 inline constexpr std::string_view kSessionIdEmpty = "terminal session id is empty";
 inline constexpr std::string_view kSessionNotRunning = "terminal session is not running";

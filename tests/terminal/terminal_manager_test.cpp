@@ -85,6 +85,26 @@ TEST_F(TerminalManagerTest, OutputArrivesAsRawBytesInBoundedChunksAndTheExitCome
   }
 }
 
+TEST_F(TerminalManagerTest, AFloodComesInEventsOfManyReads) {
+  // The terminal hands out a few KiB a read; a program printing a megabyte at once reaches the page
+  // in far fewer, larger events, all of it and in order.
+  start("flood", python_command("import sys\nsys.stdout.write('z' * 1000000)\nsys.stdout.flush()\n"));
+  ASSERT_TRUE(log.wait_for_exit("flood"));
+  std::size_t events = 0;
+  std::size_t largest = 0;
+  std::string flood;
+  for (const auto& [name, payload] : log.events()) {
+    if (name != "terminal-output" || payload["sessionId"] != "flood") continue;
+    const std::string data = testing::bytes_of_event(payload);
+    ++events;
+    largest = std::max(largest, data.size());
+    flood += data;
+  }
+  EXPECT_EQ(flood, std::string(1000000, 'z'));
+  EXPECT_GT(largest, std::size_t{16} << 10);
+  EXPECT_LT(events, 1000000u / (8 << 10));
+}
+
 TEST_F(TerminalManagerTest, EventsCarryTheirKeysInOrder) {
   start("keys", python_command("print('x')"));
   ASSERT_TRUE(log.wait_for_exit("keys"));
