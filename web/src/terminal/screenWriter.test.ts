@@ -64,7 +64,7 @@ describe("screenWriter", () => {
     expect(screen.text().endsWith("later!")).toBe(true);
   });
 
-  it("hands a slice a frame while lines are left out, and the lines that stay at once when output stops", () => {
+  it("hands a slice a frame while lines are left out, however long the pieces, and the lines that stay at once when output stops", () => {
     const screen = sink();
     // 2 rows and 3 lines of history: a cut keeps 7 line feeds after it.
     const writer = screenWriter(screen, {
@@ -88,7 +88,11 @@ describe("screenWriter", () => {
     print(40, 70);
     expect(frame()).toBe("line 63\r\n");
     expect(frame()).toBe(lines(64, 70).join(""));
-    expect(screen.text()).toBe(["$ run\r\n", "line 33\r\n", ...lines(63, 70)].join(""));
+    // A piece of many lines: the slice is as long as ever.
+    writer.output(bytes(lines(70, 100).join("")));
+    expect(frame()).toBe("line 93\r\n");
+    expect(frame()).toBe(lines(94, 100).join(""));
+    expect(screen.text()).toBe(["$ run\r\n", "line 33\r\n", ...lines(63, 70), ...lines(93, 100)].join(""));
   });
 
   it("writes nothing after it is disposed", () => {

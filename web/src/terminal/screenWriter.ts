@@ -31,11 +31,11 @@ export const aheadLimit = 256 << 10;
 export const unseenFrom = 512 << 10;
 /**
  * What the emulator is handed at a frame where lines were left out: the program prints faster than it can
- * draw, and more of what waits may be left out at the next frame, so the screen moves on with a little of
- * it and the page keeps its frames. Once output stops coming, nothing more can be left out (what waits is
+ * draw, and what is handed then is mostly carried out of the history by the next frame's output, so the
+ * screen moves on with a little of it and the page keeps its frames. Once output stops coming, nothing more can be left out (what waits is
  * the lines that stay), and the rest goes at full speed.
  */
-export const floodSlice = 32 << 10;
+export const floodSlice = 4 << 10;
 
 export interface ScreenWriterOptions {
   /** The screen's rows and the lines its history keeps, now; without it, nothing is left out. */
@@ -87,7 +87,12 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     const room = flooding ? Math.min(limit, sliceSize) : limit;
     let taken = 0;
     while (taken < queue.length && ahead < room) {
-      const data = queue[taken++]!;
+      let data = queue[taken]!;
+      if (typeof data !== "string" && data.length > room - ahead) {
+        // As much of a long piece as there is room for; the rest goes first next time.
+        queue[taken] = data.subarray(room - ahead);
+        data = data.subarray(0, room - ahead);
+      } else taken++;
       if (typeof data !== "string") waiting -= data.length;
       hand(data);
     }

@@ -41,25 +41,58 @@ export function restsAfter(data: Uint8Array, before: boolean): boolean {
 
 /** Whether `data[from, to)` holds only printable text (of any script), tabs, carriage returns and line feeds. */
 function plain(data: Uint8Array, from: number, to: number): boolean {
-  for (let i = from; i < to; i++) {
-    const byte = data[i]!;
-    if (byte < 0x20) {
-      if (byte !== LF && byte !== CR && byte !== TAB) return false;
-    } else if (byte === 0xc2) {
-      const next = i + 1 < data.length ? data[i + 1]! : 0x80; // (what follows is unknown)
-      if (next >= 0x80 && next <= 0x9f) return false;
-    }
-  }
+  for (let i = from; i < to; i++) if (!plainByte(data, i)) return false;
   return true;
 }
 
-/** Whole pieces already looked at: a piece waits through many frames, and is read once. */
-const plainPieces = new WeakMap<Uint8Array, boolean>();
+/** Whether the byte at `at` may stand in plain text: a tab, a return, a line feed or no control at all. */
+function plainByte(data: Uint8Array, at: number): boolean {
+  const byte = data[at]!;
+  if (byte < 0x20) return byte === LF || byte === CR || byte === TAB;
+  if (byte !== 0xc2) return true;
+  const next = at + 1 < data.length ? data[at + 1]! : 0x80; // (what follows is unknown)
+  return next < 0x80 || next > 0x9f;
+}
 
-function plainPiece(piece: Uint8Array): boolean {
-  let known = plainPieces.get(piece);
-  if (known === undefined) plainPieces.set(piece, (known = plain(piece, 0, piece.length)));
-  return known;
+/** What a whole piece holds, read once: a piece waits through many frames. */
+interface Look {
+  plain: boolean;
+  feeds: number;
+}
+
+const looks = new WeakMap<Uint8Array, Look>();
+
+/**
+ * Reads a piece four bytes at a time: only a word that holds a byte below 0x20 (a line feed, say) or a
+ * 0xc2 (the lead byte of a C1 control) is looked at byte by byte.
+ */
+function look(piece: Uint8Array): Look {
+  const known = looks.get(piece);
+  if (known) return known;
+  const found: Look = { plain: true, feeds: 0 };
+  const byByte = (from: number, to: number) => {
+    for (let i = from; i < to; i++) {
+      if (piece[i] === LF) found.feeds++;
+      else if (found.plain && !plainByte(piece, i)) found.plain = false;
+    }
+  };
+  // The words lie where the piece's buffer has them: the bytes before the first and after the last go one by one.
+  const head = Math.min(piece.length, (4 - (piece.byteOffset & 3)) & 3);
+  const count = (piece.length - head) >> 2;
+  byByte(0, head);
+  if (count > 0) {
+    const words = new Uint32Array(piece.buffer, piece.byteOffset + head, count);
+    for (let w = 0; w < count; w++) {
+      const word = words[w]!;
+      const c2 = word ^ 0xc2c2c2c2;
+      if ((word - 0x20202020) & ~word & 0x80808080 || (c2 - 0x01010101) & ~c2 & 0x80808080) {
+        byByte(head + 4 * w, head + 4 * w + 4);
+      }
+    }
+  }
+  byByte(head + 4 * count, piece.length);
+  looks.set(piece, found);
+  return found;
 }
 
 /** Where the output can be cut: every piece before `piece`, and `piece` up to `at`, is never seen. */
@@ -80,6 +113,12 @@ export function unseenCut(pieces: readonly Uint8Array[], keep: number): Cut | nu
   let cut: Cut | null = null;
   for (let p = pieces.length - 1; p >= 0 && !cut; p--) {
     const piece = pieces[p]!;
+    // A piece whose line feeds all stay is passed over whole.
+    const { feeds: within } = look(piece);
+    if (feeds + within <= keep) {
+      feeds += within;
+      continue;
+    }
     for (let at = piece.lastIndexOf(LF); at >= 0; at = at > 0 ? piece.lastIndexOf(LF, at - 1) : -1) {
       if (++feeds <= keep) continue;
       const before = at > 0 ? piece[at - 1] : pieces[p - 1]?.[pieces[p - 1]!.length - 1];
@@ -92,7 +131,7 @@ export function unseenCut(pieces: readonly Uint8Array[], keep: number): Cut | nu
   if (!cut) return null;
   for (let p = 0; p <= cut.piece; p++) {
     const piece = pieces[p]!;
-    if (!(p === cut.piece ? plain(piece, 0, cut.at) : plainPiece(piece))) return null;
+    if (!look(piece).plain && (p < cut.piece || !plain(piece, 0, cut.at))) return null;
   }
   return cut;
 }
