@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { aheadLimit, screenWriter } from "./screenWriter";
+import { aheadLimit, floodQuietMs, screenWriter } from "./screenWriter";
 
 /** An emulator that records each write and calls back only when told to. */
 function sink() {
@@ -20,7 +20,9 @@ function sink() {
 const bytes = (text: string) => new TextEncoder().encode(text);
 
 describe("screenWriter", () => {
-  beforeEach(() => vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout"] }));
+  beforeEach(() =>
+    vi.useFakeTimers({ toFake: ["requestAnimationFrame", "cancelAnimationFrame", "setTimeout", "clearTimeout"] }),
+  );
   afterEach(() => vi.useRealTimers());
 
   it("draws a lone piece at once and hands what follows within the frame over at the next one", () => {
@@ -64,7 +66,7 @@ describe("screenWriter", () => {
     expect(screen.text().endsWith("later!")).toBe(true);
   });
 
-  it("hands a slice a frame while lines are left out, however long the pieces, and the lines that stay at once when output stops", () => {
+  it("hands a slice a beat while lines are left out, however long the pieces, and the rest once output stops", () => {
     const screen = sink();
     // 2 rows and 3 lines of history: a cut keeps 7 line feeds after it.
     const writer = screenWriter(screen, {
@@ -75,24 +77,36 @@ describe("screenWriter", () => {
     });
     const lines = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => `line ${from + i}\r\n`);
     const print = (from: number, to: number) => lines(from, to).forEach((line) => writer.output(bytes(line)));
-    const frame = () => {
+    const handed = (advance: () => void) => {
       const before = screen.text().length;
-      vi.advanceTimersToNextFrame();
+      advance();
       screen.catchUp();
       return screen.text().slice(before);
     };
     writer.output(bytes("$ run\r\n"));
     screen.catchUp();
     print(10, 40);
-    expect(frame()).toBe("line 33\r\n");
-    print(40, 70);
-    expect(frame()).toBe("line 63\r\n");
-    expect(frame()).toBe(lines(64, 70).join(""));
-    // A piece of many lines: the slice is as long as ever.
-    writer.output(bytes(lines(70, 100).join("")));
-    expect(frame()).toBe("line 93\r\n");
-    expect(frame()).toBe(lines(94, 100).join(""));
-    expect(screen.text()).toBe(["$ run\r\n", "line 33\r\n", ...lines(63, 70), ...lines(93, 100)].join(""));
+    expect(handed(() => vi.advanceTimersToNextFrame())).toBe("line 33\r\n");
+    // The program goes on printing, three lines every 5 ms: frames pass and nothing is handed over until
+    // the beat, which hands one line of the seven that would stay then, in one piece of many lines.
+    let next = 40;
+    const pour = (ms: number) =>
+      handed(() => {
+        for (let t = 0; t < ms; t += 5) {
+          writer.output(bytes(lines(next, next + 3).join("")));
+          next += 3;
+          vi.advanceTimersByTime(5);
+        }
+      });
+    expect(pour(45)).toBe("");
+    expect(pour(5)).toBe("line 63\r\n");
+    expect(pour(10)).toBe("");
+    // Quiet: the lines that stay go at once.
+    expect(handed(() => vi.advanceTimersByTime(floodQuietMs))).toBe(lines(69, next).join(""));
+    expect(screen.text()).toBe(["$ run\r\n", "line 33\r\n", "line 63\r\n", ...lines(69, 76)].join(""));
+    // The flood is over: a lone piece is drawn at once again.
+    writer.output(bytes("$ "));
+    expect(screen.text().endsWith("line 75\r\n$ ")).toBe(true);
   });
 
   it("writes nothing after it is disposed", () => {

@@ -4,7 +4,8 @@
 // The emulator is never more than `aheadLimit` bytes behind what it was given, so a program that prints
 // faster than it can draw waits here instead of overflowing the emulator's own buffer; and of plain lines
 // that pile up here, those that would scroll out of the screen and its history unseen are left out
-// (unseenLines.ts).
+// (unseenLines.ts); while that goes on, a little is handed over at a slower beat, and the rest once the
+// output stops.
 
 import { ParserWatch, unseenCut } from "./unseenLines";
 
@@ -30,12 +31,19 @@ export const aheadLimit = 256 << 10;
 /** Output waiting at least this long is looked at for lines that cannot be seen. */
 export const unseenFrom = 512 << 10;
 /**
- * What the emulator is handed at a frame where lines were left out: the program prints faster than it can
- * draw, and what is handed then is mostly carried out of the history by the next frame's output, so the
- * screen moves on with a little of it and the page keeps its frames. Once output stops coming, nothing more can be left out (what waits is
- * the lines that stay), and the rest goes at full speed.
+ * What the emulator is handed at a beat where lines were left out: the program prints faster than it can
+ * draw, and what is handed then is mostly carried out of the history by the output that follows, so the
+ * screen moves on with a little of it and the page keeps its frames. Once output stops coming, the rest
+ * goes at full speed.
  */
 export const floodSlice = 4 << 10;
+/**
+ * While lines are left out, what waits is looked at and handed over at this pace rather than at every
+ * frame: the screen still moves on, and the page's frames are not spent drawing what is soon gone.
+ */
+export const floodBeatMs = 50;
+/** Output that has not come for this long during a flood has stopped (or paused): what waits goes at once. */
+export const floodQuietMs = 8;
 
 export interface ScreenWriterOptions {
   /** The screen's rows and the lines its history keeps, now; without it, nothing is left out. */
@@ -62,6 +70,10 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
   let ahead = 0;
   let frame = 0;
   let timer: ReturnType<typeof setTimeout> | undefined;
+  /** Whether the last hand-over left lines out: output is coming faster than it can be drawn. */
+  let flooded = false;
+  let beat: ReturnType<typeof setTimeout> | undefined;
+  let quiet: ReturnType<typeof setTimeout> | undefined;
   let disposed = false;
 
   const hand = (data: string | Uint8Array) => {
@@ -70,21 +82,21 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     ahead += size;
     sink.write(data, () => {
       ahead -= size;
-      if (!disposed && queue.length > 0 && frame === 0) schedule();
+      if (!disposed && queue.length > 0 && frame === 0 && !flooded) schedule();
     });
   };
 
   /**
    * Hands over what waits, in order, until the emulator is far enough behind. At a frame the window stays
-   * open: pieces that come before the next frame are handed over there.
+   * open: pieces that come before the next frame are handed over there. `stopped`: no output has come
+   * for a while, so lines left out now are the last and the rest goes at full speed.
    */
-  const flush = (atFrame: boolean) => {
-    cancelAnimationFrame(frame);
-    clearTimeout(timer);
-    frame = 0;
+  const flush = (atFrame: boolean, stopped = false) => {
+    stop();
     if (disposed || queue.length === 0) return;
-    const flooding = screen !== undefined && waiting >= unseenSize && parser.ordinary && leaveOutUnseen(screen());
-    const room = flooding ? Math.min(limit, sliceSize) : limit;
+    const cut = screen !== undefined && waiting >= unseenSize && parser.ordinary && leaveOutUnseen(screen());
+    flooded = cut && !stopped;
+    const room = flooded ? Math.min(limit, sliceSize) : limit;
     let taken = 0;
     while (taken < queue.length && ahead < room) {
       let data = queue[taken]!;
@@ -97,9 +109,24 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
       hand(data);
     }
     queue = taken === queue.length ? [] : queue.slice(taken);
+    if (flooded) {
+      beat = setTimeout(() => flush(true), floodBeatMs);
+      quiet = setTimeout(() => flush(true, true), floodQuietMs);
+      return;
+    }
     // An emulator too far behind calls back when it has caught up.
     if (ahead < limit && (atFrame || queue.length > 0)) schedule();
   };
+
+  /** Cancels every hand-over to come. */
+  function stop() {
+    cancelAnimationFrame(frame);
+    clearTimeout(timer);
+    clearTimeout(beat);
+    clearTimeout(quiet);
+    frame = 0;
+    flooded = false;
+  }
 
   /** Drops the waiting output that would leave the screen and its history before it could be seen; whether it did. */
   function leaveOutUnseen({ rows, history }: { rows: number; history: number }): boolean {
@@ -127,6 +154,14 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     output(data) {
       if (disposed || data.length === 0) return;
       const bytes = data instanceof Uint8Array ? data : Uint8Array.from(data);
+      if (flooded) {
+        // The flood's next beat, or the moment it stops, hands it over.
+        queue.push(bytes);
+        waiting += bytes.length;
+        clearTimeout(quiet);
+        quiet = setTimeout(() => flush(true, true), floodQuietMs);
+        return;
+      }
       if (frame === 0 && queue.length === 0 && ahead < limit) {
         hand(bytes);
         schedule();
@@ -145,9 +180,7 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
       disposed = true;
       queue = [];
       waiting = 0;
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-      frame = 0;
+      stop();
     },
   };
 }
