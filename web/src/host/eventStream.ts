@@ -272,6 +272,37 @@ export async function readEvents(
   }
 }
 
+/** Events closer together than this go on as one batch (see eventGatherer). */
+export const gatherMs = 4;
+
+/**
+ * Gathers events that come close together into one batch for `post`: each message to the page costs its
+ * thread a task of its own, and a program's flood of output comes in many chunks. An event after a quiet
+ * spell goes at once; `flush` sends what is held now (before a message that must follow it).
+ */
+export function eventGatherer(post: (events: StreamEvent[]) => void) {
+  let held: StreamEvent[] = [];
+  let timer: ReturnType<typeof setTimeout> | undefined;
+  let posted = -Infinity;
+  const flush = () => {
+    clearTimeout(timer);
+    timer = undefined;
+    if (held.length === 0) return;
+    posted = performance.now();
+    const events = held;
+    held = [];
+    post(events);
+  };
+  const deliver = (events: StreamEvent[]) => {
+    held.push(...events);
+    if (timer !== undefined) return;
+    const wait = posted + gatherMs - performance.now();
+    if (wait <= 0) flush();
+    else timer = setTimeout(flush, wait);
+  };
+  return { deliver, flush };
+}
+
 /** The byte arrays among the events' payload members: what a worker moves to the page instead of copying. */
 export function byteBuffers(events: readonly StreamEvent[]): ArrayBuffer[] {
   const buffers = new Set<ArrayBuffer>();

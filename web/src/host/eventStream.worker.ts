@@ -1,7 +1,7 @@
 // Follows the development server's event stream away from the page's thread: the page sends the stream's
 // address once; the worker opens it (again after every break) and sends back "open" once a stream is open,
-// "down" for an attempt that failed, and each chunk's events parsed, their bytes moved, as one message.
-import { byteBuffers, followEventStream, readEvents, type EventStreamOptions } from "./eventStream";
+// "down" for an attempt that failed, and the events parsed, their bytes moved, a few chunks' worth a message.
+import { byteBuffers, eventGatherer, followEventStream, readEvents, type EventStreamOptions } from "./eventStream";
 
 const scope = self as unknown as {
   onmessage: ((event: MessageEvent<EventStreamOptions>) => void) | null;
@@ -10,16 +10,24 @@ const scope = self as unknown as {
 
 const all = () => true;
 
+const gathered = eventGatherer((events) => scope.postMessage(events, byteBuffers(events)));
+
+/** A message about the stream itself comes after every event before it. */
+function say(message: "open" | "down") {
+  gathered.flush();
+  scope.postMessage(message);
+}
+
 scope.onmessage = ({ data }) => {
   // The worker is stopped with the stream, so it follows it for as long as it runs.
   void followEventStream(
     data,
     new AbortController().signal,
     (body) => {
-      scope.postMessage("open");
-      return readEvents(body, all, (events) => scope.postMessage(events, byteBuffers(events)));
+      say("open");
+      return readEvents(body, all, gathered.deliver);
     },
-    () => scope.postMessage("down"),
+    () => say("down"),
   );
 };
 

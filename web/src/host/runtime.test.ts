@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CommandError, httpTransport, invoke, listen, setTransport, takeServeToken } from "./runtime";
-import { byteBuffers, frameReader } from "./eventStream";
+import { byteBuffers, eventGatherer, frameReader, gatherMs } from "./eventStream";
 
 const encoder = new TextEncoder();
 
@@ -120,6 +120,41 @@ describe("byteBuffers", () => {
       { event: "empty", payload: null },
     ];
     expect(byteBuffers(events)).toEqual([own.buffer, shared.buffer]);
+  });
+});
+
+describe("eventGatherer", () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "performance"] }));
+  afterEach(() => vi.useRealTimers());
+  const events = (...numbers: number[]) => numbers.map((n) => ({ event: "e", payload: n }));
+  function gatherer() {
+    const sent: unknown[][] = [];
+    return { sent, ...eventGatherer((batch) => sent.push(batch.map((e) => e.payload))) };
+  }
+
+  it("sends an event after a quiet spell at once, and the events close behind it together and in order", () => {
+    const { sent, deliver } = gatherer();
+    deliver(events(1));
+    expect(sent).toEqual([[1]]);
+    deliver(events(2));
+    vi.advanceTimersByTime(1);
+    deliver(events(3, 4));
+    expect(sent).toEqual([[1]]);
+    vi.advanceTimersByTime(gatherMs);
+    expect(sent).toEqual([[1], [2, 3, 4]]);
+    vi.advanceTimersByTime(gatherMs * 3);
+    deliver(events(5));
+    expect(sent).toEqual([[1], [2, 3, 4], [5]]);
+  });
+
+  it("sends what it holds when flushed, once", () => {
+    const { sent, deliver, flush } = gatherer();
+    deliver(events(1));
+    deliver(events(2));
+    flush();
+    flush();
+    vi.advanceTimersByTime(gatherMs * 3);
+    expect(sent).toEqual([[1], [2]]);
   });
 });
 
