@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { aheadLimit, floodQuietMs, screenWriter } from "./screenWriter";
+import { aheadLimit, floodBeatMs, floodQuietMs, screenWriter } from "./screenWriter";
 
 /** An emulator that records each write and calls back only when told to. */
 function sink() {
@@ -98,7 +98,7 @@ describe("screenWriter", () => {
           vi.advanceTimersByTime(5);
         }
       });
-    expect(pour(45)).toBe("");
+    expect(pour(floodBeatMs - 5)).toBe("");
     expect(pour(5)).toBe("line 63\r\n");
     expect(pour(10)).toBe("");
     // Quiet: the lines that stay go at once.
