@@ -111,12 +111,18 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     queue = taken === queue.length ? [] : queue.slice(taken);
     if (flooded) {
       beat = setTimeout(() => flush(true), floodBeatMs);
-      quiet = setTimeout(() => flush(true, true), floodQuietMs);
+      awaitQuiet();
       return;
     }
     // An emulator too far behind calls back when it has caught up.
     if (ahead < limit && (atFrame || queue.length > 0)) schedule();
   };
+
+  /** During a flood: hands what waits over at full speed once no output has come for a while. */
+  function awaitQuiet() {
+    clearTimeout(quiet);
+    quiet = setTimeout(() => flush(true, true), floodQuietMs);
+  }
 
   /** Cancels every hand-over to come. */
   function stop() {
@@ -154,22 +160,16 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     output(data) {
       if (disposed || data.length === 0) return;
       const bytes = data instanceof Uint8Array ? data : Uint8Array.from(data);
-      if (flooded) {
-        // The flood's next beat, or the moment it stops, hands it over.
-        queue.push(bytes);
-        waiting += bytes.length;
-        clearTimeout(quiet);
-        quiet = setTimeout(() => flush(true, true), floodQuietMs);
-        return;
-      }
-      if (frame === 0 && queue.length === 0 && ahead < limit) {
+      if (!flooded && frame === 0 && queue.length === 0 && ahead < limit) {
         hand(bytes);
         schedule();
         return;
       }
       queue.push(bytes);
       waiting += bytes.length;
-      schedule();
+      // During a flood, its next beat or the moment it stops hands this over.
+      if (flooded) awaitQuiet();
+      else schedule();
     },
     line(text) {
       if (disposed) return;
