@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { aheadLimit, floodBeatMs, floodQuietMs, screenWriter } from "./screenWriter";
+import { aheadLimit, floodBeatMs, floodQuietMs, screenWriter, writeLimit } from "./screenWriter";
 
 /** An emulator that records each write and calls back only when told to. */
 function sink() {
@@ -60,7 +60,8 @@ describe("screenWriter", () => {
     writer.output(bytes("later"));
     writer.line("!");
     vi.advanceTimersByTime(500);
-    expect(screen.writes).toHaveLength(1);
+    // In writes the emulator can take between two looks at the clock.
+    expect(screen.writes.map((w) => w.length)).toEqual(Array(aheadLimit / writeLimit).fill(writeLimit));
     screen.catchUp();
     vi.advanceTimersToNextFrame();
     expect(screen.text().endsWith("later!")).toBe(true);

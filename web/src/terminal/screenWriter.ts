@@ -28,6 +28,11 @@ export interface ScreenWriter {
  * piles up waits here, where lines that cannot be seen are left out, and a key's echo never waits long.
  */
 export const aheadLimit = 256 << 10;
+/**
+ * Bytes in one write to the emulator at most: it looks at the clock between writes only, so a longer one
+ * (a flood's event is up to 64 KiB) could hold the page's thread well past the emulator's own slice.
+ */
+export const writeLimit = 16 << 10;
 /** Output waiting at least this long is looked at for lines that cannot be seen. */
 export const unseenFrom = 512 << 10;
 /**
@@ -77,6 +82,10 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
   let disposed = false;
 
   const hand = (data: string | Uint8Array) => {
+    if (typeof data !== "string" && data.length > writeLimit) {
+      for (let at = 0; at < data.length; at += writeLimit) hand(data.subarray(at, at + writeLimit));
+      return;
+    }
     const size = data.length;
     if (screen) parser.watch(typeof data === "string" ? new TextEncoder().encode(data) : data);
     ahead += size;
