@@ -26,23 +26,25 @@ common::Json output_payload(const std::string& session_id, const std::uint8_t* b
 constexpr std::size_t kReadSize = 8 << 10;
 // A read this long is part of a flood: a program printing faster than it is read.
 constexpr std::size_t kFloodRead = 1024;
-// How long a flood's reads are gathered into one event at most.
+// How long a flood's reads are gathered into one event at most; a read within this long of the last
+// event is part of the same flood, however short (the terminal hands out a line at a time when it turns
+// each line feed into CR LF).
 constexpr auto kFloodGathering = std::chrono::milliseconds(2);
 
-// A flood goes to the page in events of up to `wanted` bytes rather than of a read's (the terminal
-// hands out a few KiB a read): each event has a cost of its own on its way to the page and in it,
-// whatever its size. What comes within a moment is gathered; a key's echo or a line now and then
-// goes at once.
+// A flood goes to the page in events of up to `wanted` bytes rather than of a read's: each event has a
+// cost of its own on its way to the page and in it, whatever its size. What comes within a moment is
+// gathered.
 std::size_t gather_flood(int master, std::vector<std::uint8_t>& buffer, std::size_t have,
                          std::size_t wanted) {
-  if (have < kFloodRead) return have;
   const auto until = std::chrono::steady_clock::now() + kFloodGathering;
   while (have < wanted) {
     const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now())
-            .count();
+        std::chrono::duration_cast<std::chrono::nanoseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                        static_cast<long>(left.count() % 1'000'000'000)};
     pollfd more{master, POLLIN, 0};
-    if (left <= 0 || ::poll(&more, 1, static_cast<int>(left)) <= 0 || !(more.revents & POLLIN)) break;
+    if (::ppoll(&more, 1, &wait, nullptr) <= 0 || !(more.revents & POLLIN)) break;
     const ssize_t got = ::read(master, buffer.data() + have, wanted - have);
     if (got <= 0) break;  // what the next read meets (the end, a failure) is for the reader's loop
     have += static_cast<std::size_t>(got);
@@ -56,6 +58,9 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
                              std::string session_id) {
   try {
     std::vector<std::uint8_t> buffer(kOutputChunk);
+    // When the last event went: a read close behind it is the same flood. A key's echo or a line now
+    // and then goes at once.
+    auto last_event = std::chrono::steady_clock::now() - kFloodGathering;
     for (;;) {
       bool writing = false;
       bool waiting_for_page = false;
@@ -97,8 +102,13 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
         const std::size_t wanted = std::clamp(room, kReadSize, buffer.size());
         const ssize_t got = ::read(io->master.get(), buffer.data(), wanted);
         if (got > 0) {
+          const auto now = std::chrono::steady_clock::now();
+          const bool flood =
+              static_cast<std::size_t>(got) >= kFloodRead || now - last_event < kFloodGathering;
           const std::size_t count =
-              gather_flood(io->master.get(), buffer, static_cast<std::size_t>(got), wanted);
+              flood ? gather_flood(io->master.get(), buffer, static_cast<std::size_t>(got), wanted)
+                    : static_cast<std::size_t>(got);
+          last_event = std::chrono::steady_clock::now();
           shared->emit(sink, kOutputEvent, output_payload(session_id, buffer.data(), count),
                        io->backlog->hold(count));
           continue;

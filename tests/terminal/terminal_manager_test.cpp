@@ -86,23 +86,43 @@ TEST_F(TerminalManagerTest, OutputArrivesAsRawBytesInBoundedChunksAndTheExitCome
 }
 
 TEST_F(TerminalManagerTest, AFloodComesInEventsOfManyReads) {
-  // The terminal hands out a few KiB a read; a program printing a megabyte at once reaches the page
-  // in far fewer, larger events, all of it and in order.
-  start("flood", python_command("import sys\nsys.stdout.write('z' * 1000000)\nsys.stdout.flush()\n"));
-  ASSERT_TRUE(log.wait_for_exit("flood"));
-  std::size_t events = 0;
-  std::size_t largest = 0;
-  std::string flood;
-  for (const auto& [name, payload] : log.events()) {
-    if (name != "terminal-output" || payload["sessionId"] != "flood") continue;
-    const std::string data = testing::bytes_of_event(payload);
-    ++events;
-    largest = std::max(largest, data.size());
-    flood += data;
+  // The terminal hands out a few KiB a read, or a line or two when the program writes a line at a
+  // time; a program printing a megabyte reaches the page in far fewer, larger events, all of it and in
+  // order.
+  const struct {
+    const char* id;
+    const char* program;
+    std::string expected;
+    std::size_t largest_above;
+    std::size_t fewer_than;
+  } cases[] = {
+      {"text", "sys.stdout.write('z' * 1000000)", std::string(1000000, 'z'), 16 << 10, 1000000 / (8 << 10)},
+      // A write a line, as `print` does on a terminal: 10,000 reads of a line or two if not gathered.
+      {"lines", "for _ in range(10000): print('y' * 99)",
+       [] {
+         std::string lines;
+         for (int i = 0; i < 10000; ++i) lines += std::string(99, 'y') + "\r\n";
+         return lines;
+       }(),
+       4 << 10, 500},
+  };
+  for (const auto& flood : cases) {
+    start(flood.id, python_command(std::string("import sys\n") + flood.program + "\nsys.stdout.flush()\n"));
+    ASSERT_TRUE(log.wait_for_exit(flood.id)) << flood.id;
+    std::size_t events = 0;
+    std::size_t largest = 0;
+    std::string received;
+    for (const auto& [name, payload] : log.events()) {
+      if (name != "terminal-output" || payload["sessionId"] != flood.id) continue;
+      const std::string data = testing::bytes_of_event(payload);
+      ++events;
+      largest = std::max(largest, data.size());
+      received += data;
+    }
+    EXPECT_EQ(received, flood.expected) << flood.id;
+    EXPECT_GT(largest, flood.largest_above) << flood.id;
+    EXPECT_LT(events, flood.fewer_than) << flood.id;
   }
-  EXPECT_EQ(flood, std::string(1000000, 'z'));
-  EXPECT_GT(largest, std::size_t{16} << 10);
-  EXPECT_LT(events, 1000000u / (8 << 10));
 }
 
 TEST_F(TerminalManagerTest, EventsCarryTheirKeysInOrder) {
