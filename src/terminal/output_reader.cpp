@@ -102,9 +102,8 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
         const std::size_t wanted = std::clamp(room, kReadSize, buffer.size());
         const ssize_t got = ::read(io->master.get(), buffer.data(), wanted);
         if (got > 0) {
-          const auto now = std::chrono::steady_clock::now();
-          const bool flood =
-              static_cast<std::size_t>(got) >= kFloodRead || now - last_event < kFloodGathering;
+          const bool flood = static_cast<std::size_t>(got) >= kFloodRead ||
+                             std::chrono::steady_clock::now() - last_event < kFloodGathering;
           const std::size_t count =
               flood ? gather_flood(io->master.get(), buffer, static_cast<std::size_t>(got), wanted)
                     : static_cast<std::size_t>(got);
