@@ -12,3 +12,36 @@ export async function openLocalFolder(journey: Journey, folder: string) {
   await journey.page.getByRole("button", { name: "Open Folder…" }).click();
   await journey.page.locator(".local-tree").waitFor();
 }
+
+/**
+ * Starts keeping every sentence the local explorer's message line shows, however briefly: in the workbench
+ * the folder's re-list clears the line within a second, which can fall between two looks of a locator.
+ * Returns a reader of the sentences seen so far, in order.
+ */
+export async function recordExplorerMessages(page: Page): Promise<() => Promise<string[]>> {
+  await page.evaluate(() => {
+    const seen: string[] = [];
+    const isLine = (node: Node | null, parent: Node | null) =>
+      node instanceof Element &&
+      node.classList.contains("side-empty") &&
+      parent instanceof Element &&
+      parent.matches(".local-tree");
+    // Lines are kept as they are added or changed, from the records: a line already gone again counts.
+    new MutationObserver((records) => {
+      for (const record of records) {
+        if (record.type === "characterData") {
+          const line = record.target.parentElement;
+          if (isLine(line, line?.parentElement ?? null)) seen.push(line!.textContent ?? "");
+          continue;
+        }
+        record.addedNodes.forEach((node) => {
+          if (isLine(node, record.target)) seen.push(node.textContent ?? "");
+          else if (node instanceof Element)
+            node.querySelectorAll(".local-tree > .side-empty").forEach((line) => seen.push(line.textContent ?? ""));
+        });
+      }
+    }).observe(document.body, { childList: true, subtree: true, characterData: true });
+    (window as unknown as { explorerMessages: string[] }).explorerMessages = seen;
+  });
+  return () => page.evaluate(() => [...(window as unknown as { explorerMessages: string[] }).explorerMessages]);
+}

@@ -11,7 +11,7 @@ import { dragOver, dropOn, pressAndPull, recordDragsOut, type DragOut } from "..
 import { startJourney, type Journey } from "../support/journey";
 import { nodeRow, serviceWorkspace, workspaceTree } from "../support/workspaces";
 import { editorText, group } from "../support/editor";
-import { openLocalFolder, treeItem } from "../support/localFolder";
+import { openLocalFolder, recordExplorerMessages, treeItem } from "../support/localFolder";
 import { screenshotBothThemes, showThrough, statusBar } from "../support/workbench";
 
 /** Waits for what the screen, the disk or the service shows, as long as a busy machine may need. */
@@ -136,12 +136,14 @@ describe("a week with files from the desktop", { timeout: 120_000 }, () => {
     await treeItem(page, "notes_copy(2).txt").waitFor();
 
     // A folder whose name is taken is refused with a sentence on the explorer's line; nothing changes.
+    // The sentence lasts until the next listing, a second at most, so it is recorded as it comes.
     const before = onDisk(course);
+    const messages = await recordExplorerMessages(page);
     await dropOn(journey, explorer(), [desktopPath("lesson")]);
-    await page.locator(".local-tree > .side-empty").getByText("lesson already exists").waitFor();
+    await poll(messages).toContain("lesson already exists");
     expect(onDisk(course)).toEqual(before);
     await journey.screenshot("week-desktop-dropped");
-    // Refresh brings the rows back in place of the sentence.
+    // Refresh (or the re-list) brings the rows back in place of the sentence.
     await page.getByRole("button", { name: "Refresh", exact: true }).click();
     await treeItem(page, "notes_copy(2).txt").waitFor();
     await expect.poll(() => page.locator(".local-tree > .side-empty").count()).toBe(0);
