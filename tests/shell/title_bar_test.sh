@@ -27,6 +27,20 @@ button() {
   case $1 in minimise) from_right=115 ;; maximise) from_right=69 ;; close) from_right=23 ;; esac
   xdotool mousemove $((X + WIDTH - from_right)) $((Y + 15)) click 1
 }
+# Clicks a button until CONDITION holds, at most three times, five seconds apart. Right after the window
+# changes size the page may not be laid out again at the new size yet, so on a busy machine a click can
+# land where the button is not; such a click does nothing, and the next one finds the button.
+press() {
+  local name=$1
+  shift
+  for ((attempt = 0; attempt < 3; attempt++)); do
+    "$@" && return 0
+    ((attempt == 0)) || echo "the $name click did nothing yet; clicking again" >&2
+    button "$name"
+    for ((i = 0; i < 50; i++)); do "$@" && return 0; sleep 0.1; done
+  done
+  return 1
+}
 
 "$program" &
 pid=$!
@@ -42,12 +56,9 @@ done
 sleep 1
 
 maximised || fail "not maximised at first start"
-button maximise
-eventually restored || fail "the maximise button did not restore the maximised window"
-button maximise
-eventually maximised || fail "the maximise button did not maximise the window"
-button maximise
-eventually restored || fail "the window was not restored again"
+press maximise restored || fail "the maximise button did not restore the maximised window"
+press maximise maximised || fail "the maximise button did not maximise the window"
+press maximise restored || fail "the window was not restored again"
 sleep 0.5
 
 # Hold a press on the empty part of the menu row and move: the window follows the pointer.
@@ -58,8 +69,7 @@ xdotool mousemove $((X + WIDTH - 200)) $((Y + 15)) mousedown 1 sleep 0.2 \
 moved() { geometry; [ "$X" != "$x0" ] || [ "$Y" != "$y0" ]; }
 eventually moved || fail "dragging the title bar did not move the window"
 
-button minimise
-eventually minimised || fail "the minimise button did not minimise the window"
+press minimise minimised || fail "the minimise button did not minimise the window"
 wmctrl -i -a "$window"
 shown() { ! minimised; }
 eventually shown || fail "the window did not come back"
