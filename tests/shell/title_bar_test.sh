@@ -20,6 +20,8 @@ maximised() { state | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }
 restored() { ! state | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }
 minimised() { state | grep -q _NET_WM_STATE_HIDDEN; }
 geometry() { eval "$(xdotool getwindowgeometry --shell "$window")"; }
+# True once the program has laid its window out at the size the window has.
+laid_out() { geometry && xprop -id "$window" _NET_WM_OPAQUE_REGION | grep -q "= 0, 0, $WIDTH, $HEIGHT\$"; }
 # The window buttons stand at the right end of the menu row (30 px high), 46 px wide each.
 button() {
   geometry
@@ -59,15 +61,31 @@ maximised || fail "not maximised at first start"
 press maximise restored || fail "the maximise button did not restore the maximised window"
 press maximise maximised || fail "the maximise button did not maximise the window"
 press maximise restored || fail "the window was not restored again"
+eventually laid_out || fail "the restored window was not laid out"
 sleep 0.5
 
-# Hold a press on the empty part of the menu row and move: the window follows the pointer.
+# Hold a press on the empty part of the menu row and move: the window follows the pointer. The page asks
+# for the move only while the press is held, so the press is held, moving in steps, until the window
+# follows; a press that found the page busy ends without a move and is made again, at most three times.
 geometry
 x0=$X y0=$Y
-xdotool mousemove $((X + WIDTH - 200)) $((Y + 15)) mousedown 1 sleep 0.2 \
-  mousemove_relative -- 30 20 sleep 0.1 mousemove_relative -- 30 20 sleep 0.1 mouseup 1
 moved() { geometry; [ "$X" != "$x0" ] || [ "$Y" != "$y0" ]; }
-eventually moved || fail "dragging the title bar did not move the window"
+drag() {
+  geometry
+  xdotool mousemove $((X + WIDTH - 200)) $((Y + 15)) mousedown 1 sleep 0.2
+  for ((step = 0; step < 30; step++)); do
+    xdotool mousemove_relative -- 6 4 sleep 0.1
+    if moved; then break; fi
+  done
+  xdotool mouseup 1
+  eventually moved
+}
+dragged=no
+for ((attempt = 0; attempt < 3; attempt++)); do
+  if drag; then dragged=yes; break; fi
+  echo "the drag did not move the window yet; pressing again" >&2
+done
+[ "$dragged" = yes ] || fail "dragging the title bar did not move the window"
 
 press minimise minimised || fail "the minimise button did not minimise the window"
 wmctrl -i -a "$window"
@@ -75,8 +93,9 @@ shown() { ! minimised; }
 eventually shown || fail "the window did not come back"
 sleep 0.5
 
-button close
-timeout 30 tail --pid="$pid" -f /dev/null || fail "the close button did not end the program"
+# (The shell reaps the program as it ends, so a pid that no longer answers has ended.)
+ended() { ! kill -0 "$pid" 2>/dev/null; }
+press close ended || timeout 30 tail --pid="$pid" -f /dev/null || fail "the close button did not end the program"
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after the close button"

@@ -265,8 +265,13 @@ describe("terminal view over a real shell", () => {
       const before = (await size())!;
       await expect.poll(() => page.locator(".terminal-pane .xterm-rows > div").count()).toBe(before[0]);
 
+      // The emulator fits itself to the narrower pane and hands the shell its new size in the same step, so
+      // once its screen is narrower, what is typed next reaches a shell of the new size.
+      const screenWidth = () =>
+        page.locator(".terminal-pane .xterm-screen").evaluate((screen) => screen.getBoundingClientRect().width);
+      const wide = await screenWidth();
       await page.setViewportSize({ width: 760, height: 1000 });
-      await page.waitForTimeout(300);
+      await expect.poll(screenWidth, { timeout: 10_000 }).toBeLessThan(wide);
       await run(page, "clear; stty size");
       // The screen is cleared before the new size is printed: only a size that differs from the first counts.
       const resized = async () => {

@@ -244,7 +244,8 @@ describe("the local folder", () => {
     await openFolderAndFile(page);
     await treeItem(page, "main.py").waitFor();
     writeFileSync(join(folder, "added.py"), "print('new')\n");
-    await treeItem(page, "added.py").waitFor({ timeout: 2500 });
+    // About a second here; a busy machine lists a folder more slowly, and the next re-list waits for the last.
+    await treeItem(page, "added.py").waitFor({ timeout: 30_000 });
   });
 });
 

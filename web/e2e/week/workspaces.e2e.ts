@@ -41,7 +41,10 @@ const servicePaths = async () => Object.keys((await service()) ?? {});
 describe("a week with online workspaces", { timeout: 120_000 }, () => {
   it("signs in and finds the remote workspace empty, with a way to start", async () => {
     await signInThroughPopover(page, LEA, "secret12");
-    await statusBar(page).getByText("Synced: 0 assignments, 0 workspaces.").waitFor({ timeout: 30_000 });
+    // The pill shows the sentence for a while; its title keeps it until the next sync.
+    await expect
+      .poll(() => statusBar(page).locator(".sync-status > .item").getAttribute("title"), { timeout: 30_000 })
+      .toMatch(/^Synced: 0 assignments, 0 workspaces\. /);
     await page.keyboard.press("Escape");
     await page.getByRole("button", { name: "Workspaces", exact: true }).click();
     await page.locator(".remote-workspace-explorer").waitFor();
