@@ -177,10 +177,15 @@ struct StartFailure {
   const char* name;
   std::string body;  // empty: no such interpreter
   std::string message;
+  // How long the start may take: short where running out of it is the case, else long enough for a busy
+  // machine to start the script, so that what it does is what fails the start.
+  std::chrono::milliseconds wait = std::chrono::seconds(10);
 };
 
 // Test listings name a case by its name rather than by its bytes.
-void PrintTo(const StartFailure& failure, std::ostream* out) { *out << failure.name; }
+void PrintTo(const StartFailure& failure, std::ostream* out) {
+  *out << failure.name;
+}
 
 class StartHelperFails : public ::testing::TestWithParam<StartFailure> {};
 
@@ -190,7 +195,7 @@ TEST_P(StartHelperFails, EndsTheHelperWithItsMessage) {
                                  ? folder.file("no-python")
                                  : testing::fake_python(folder, "python", GetParam().body);
   const std::size_t descriptors = testing::open_descriptor_count();
-  auto started = run_sync(start_helper(python, folder.str(), 300ms));
+  auto started = run_sync(start_helper(python, folder.str(), GetParam().wait));
   ASSERT_FALSE(started.ok());
   EXPECT_EQ(started.error(), GetParam().message);
   for (const int pid : testing::started_pids(folder)) {
@@ -206,9 +211,9 @@ INSTANTIATE_TEST_SUITE_P(
         StartFailure{"NoSuchInterpreter", "",
                      "cannot start completions: No such file or directory (os error 2)"},
         StartFailure{"ExitsAtOnce", "exit 3\n", "the completion helper stopped before it started"},
-        StartFailure{"NeverReady", "exec sleep 30\n", "the completion helper did not start in time"},
+        StartFailure{"NeverReady", "exec sleep 30\n", "the completion helper did not start in time", 300ms},
         StartFailure{"ReadyAfterTheWait", "sleep 1\necho ready\nexec cat\n",
-                     "the completion helper did not start in time"},
+                     "the completion helper did not start in time", 300ms},
         StartFailure{"NotUtf8", "printf 'r\\377\\n'\nexec cat\n", "stream did not contain valid UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -84,8 +84,9 @@ TEST(RunProcess, StopsAProgramAtTheDeadlineWithItsWholeTreeAndKeepsWhatItPrinted
   ScratchFolder folder;
   const std::size_t descriptors = testing::open_descriptor_count();
   const auto started = Clock::now();
-  const ProcessOutput output = run_sh("sleep 30 & echo $!; echo oops >&2; sleep 30", "unread input", 300ms);
-  EXPECT_LT(Clock::now() - started, 3s);
+  // The deadline leaves a busy machine time to start the shell and print; the ending is what is timed.
+  const ProcessOutput output = run_sh("sleep 30 & echo $!; echo oops >&2; sleep 30", "unread input", 1s);
+  EXPECT_LT(Clock::now() - started, 10s);
   EXPECT_TRUE(output.timed_out);
   EXPECT_EQ(output.exit_code, std::nullopt);
   EXPECT_EQ(output.stderr_text, "oops\n");

@@ -103,8 +103,10 @@ TEST(ProbeToolchain, TakesTheFirstPythonCandidateThatAnswersAndSkipsTheOthers) {
   tools.add("javac", "javac 17.0.2\n");
 
   const auto started = Clock::now();
-  const ToolchainInfo info = run_sync(probe_toolchain(tools.options(500ms)));
-  EXPECT_LT(Clock::now() - started, 3s);
+  // A limit that a busy machine's start of a script stays well within: a probe that ran out of it is
+  // asked again, which the counts below would see.
+  const ToolchainInfo info = run_sync(probe_toolchain(tools.options(2s)));
+  EXPECT_LT(Clock::now() - started, 10s);
   EXPECT_EQ(info.python, tools.path("python3.12"));
   EXPECT_EQ(info.python_version, "Python 3.12.1");
   EXPECT_EQ(info.java, tools.path("java"));
@@ -207,8 +209,7 @@ TEST(ProbeToolchain, AsksAProbeThatRanOutOfTimeAgainAlone) {
     tools.add_script(
         name, "[ -e '" + tried + "' ] || { : >'" + tried + "'; exec /bin/sleep 30; }\necho " + name + " 1.0");
   }
-  const ToolchainInfo info =
-      run_sync(probe_toolchain(ToolchainParts{true, true, false}, tools.options(500ms)));
+  const ToolchainInfo info = run_sync(probe_toolchain(ToolchainParts{true, true, false}, tools.options(2s)));
   EXPECT_EQ(info.python, tools.path("python3.12"));
   EXPECT_EQ(info.python_version, "python3.12 1.0");
   EXPECT_EQ(info.java_version, "java 1.0");

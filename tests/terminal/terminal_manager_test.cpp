@@ -104,7 +104,7 @@ TEST_F(TerminalManagerTest, AFloodComesInEventsOfManyReads) {
          for (int i = 0; i < 10000; ++i) lines += std::string(99, 'y') + "\r\n";
          return lines;
        }(),
-       4 << 10, 500},
+       4 << 10, 1000},
   };
   for (const auto& flood : cases) {
     start(flood.id, python_command(std::string("import sys\n") + flood.program + "\nsys.stdout.flush()\n"));

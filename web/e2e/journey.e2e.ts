@@ -43,7 +43,10 @@ describe("the journey harness", () => {
     ]);
     await inject();
     expect(await askSession()).toEqual({ status: 200, body: { ok: true, data: account } });
-    const seen = await journey.service.control.waitForRequest((entry) => entry.path === "/api/session");
+    const token = await journey.page.evaluate(() => window.localStorage.getItem("tavelorn.token"));
+    const seen = await journey.service.control.waitForRequest(
+      (entry) => entry.path === "/api/session" && entry.headers.authorization === `Bearer ${token}`,
+    );
     expect(seen.status).toBe(200);
   });
 

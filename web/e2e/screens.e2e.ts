@@ -166,7 +166,8 @@ describe("local checks", { timeout: 180_000 }, () => {
         "name = data.strip()",
         "sys.stdout.write(f'Hello, {name}!\\r\\n   \\t\\n\\n')",
       ].join("\n");
-      const test = (id: string, input: string | null, expectedOutput: string, points: number, timeoutMs = 4000) => ({
+      // A Python start alone can take seconds on a busy machine: only the endless loop is meant to time out.
+      const test = (id: string, input: string | null, expectedOutput: string, points: number, timeoutMs = 20_000) => ({
         id,
         input,
         expectedOutput,

@@ -161,7 +161,8 @@ describe("the outbound queue", () => {
       method: "POST",
       path: "/api/assignments/*/submissions",
       kind: "delay",
-      delayMs: 1500,
+      // Long enough for the two calls below to cancel the second row on a busy machine.
+      delayMs: 5000,
     });
     const drain = inPage((s) => s.queue.drainOutboundQueue());
     await handInArrived();

@@ -174,11 +174,13 @@ async function journeyOver(
       const state = await service.control.state();
       const account = state.accounts.find((candidate) => candidate.email === email);
       if (!account) throw new Error(`the fake service has no account ${email}`);
+      // The token first, as a sign-in in the page stores it: a page still starting may read the cached
+      // account as soon as it is there, and sync with whatever token it then finds.
+      await page.evaluate((token) => window.localStorage.setItem("tavelorn.token", token), token);
       await journey.cache(
         "INSERT OR REPLACE INTO account (id, email, name, role, last_synced_at) VALUES ($1, $2, $3, $4, NULL)",
         [account.id, account.email, account.name, account.role],
       );
-      await page.evaluate((token) => window.localStorage.setItem("tavelorn.token", token), token);
       await journey.reload();
       return { id: account.id, email: account.email, name: account.name, role: account.role };
     },
