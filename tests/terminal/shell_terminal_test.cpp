@@ -90,13 +90,19 @@ TEST_F(ShellTerminalTest, CtrlCInterruptsTheForegroundProgram) {
   spawn("ctrl-c");
   type("ctrl-c", "echo started-$((1+1)); sleep 30\n");
   ASSERT_TRUE(testing::wait_for_output(harness, "ctrl-c", "started-2"));
-  // Paces a real race on purpose: the shell starts `sleep` just after the echo, with nothing to
-  // show for it, and the interrupt is meant for that program, not for the shell before it.
-  std::this_thread::sleep_for(100ms);
-  const auto answer = harness.call("terminal_write", Json{{"sessionId", "ctrl-c"}, {"data", {3}}});
-  EXPECT_EQ(answer.value, Json(nullptr));
-  type("ctrl-c", "echo after-$((2+3))\n");
-  EXPECT_TRUE(testing::wait_for_output(harness, "ctrl-c", "after-5", 10s));
+  // The interrupt is meant for `sleep`, which the shell starts just after the echo with nothing to
+  // show for it. One that comes before (a busy machine) reaches the shell and is lost, and one that
+  // comes while a typed line waits throws the line away: the interrupt and the line after it are sent
+  // again until the line runs, well before `sleep 30` would have ended by itself.
+  bool interrupted = false;
+  for (int attempt = 0; attempt < 5 && !interrupted; ++attempt) {
+    std::this_thread::sleep_for(100ms);
+    const auto answer = harness.call("terminal_write", Json{{"sessionId", "ctrl-c"}, {"data", {3}}});
+    EXPECT_EQ(answer.value, Json(nullptr));
+    type("ctrl-c", "echo after-$((2+3))\n");
+    interrupted = testing::wait_for_output(harness, "ctrl-c", "after-5", 3s);
+  }
+  EXPECT_TRUE(interrupted);
 }
 
 TEST_F(ShellTerminalTest, TheShellStartsInTheCanonicalFolderWithTheTerminalEnvironment) {

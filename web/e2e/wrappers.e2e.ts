@@ -310,11 +310,13 @@ describe("runs, terminals and completions", () => {
       workspaceRoot: null,
       relativePath: null,
     };
-    const answer = (await call("pythonCompletions", request)).value as { engine: string; items: { label: string }[] };
-    expect(
-      answer.items.map((item) => item.label),
-      JSON.stringify(answer),
-    ).toContain("path");
+    // A fresh home has no completion cache: the first answer builds it, which a busy machine may not finish
+    // within one request's limit ("unavailable", no items). What it built is kept, so asking again gets there.
+    const labels = async () => {
+      const answer = (await call("pythonCompletions", request)).value as { items: { label: string }[] };
+      return answer.items.map((item) => item.label);
+    };
+    await expect.poll(labels, { timeout: 50_000, interval: 1000 }).toContain("path");
     expect(await call("pythonCompletions", { ...request, workspaceRoot: root, relativePath: "../x.py" })).toEqual({
       error: "path leaves the assigned folder",
     });

@@ -64,7 +64,8 @@ class HttpBridge : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(kNoProxy);
-    options_.stall_timeout = 400ms;
+    // Room for a loopback server starved beside other tests; the stall's own test sets a short one.
+    options_.stall_timeout = 10s;
     options_.max_body_bytes = 4096;
   }
 
@@ -241,6 +242,7 @@ TEST_F(HttpBridge, ARefusedConnectionRejects) {
 
 TEST_F(HttpBridge, AStalledServerTimesOut) {
   LoopbackServer server(kScopedPort, routes);
+  options_.stall_timeout = 400ms;
   const auto started = std::chrono::steady_clock::now();
   const Answer answer = send(request(kBase + "/stall"));
   const auto took = std::chrono::steady_clock::now() - started;

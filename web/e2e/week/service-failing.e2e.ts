@@ -85,9 +85,10 @@ describe("the service failing under a hand-in", { timeout: 240_000 }, () => {
     await expect.poll(savedInCache).toEqual([LATER]);
     await workbench.statusBar(page).getByText("Saved", { exact: true }).waitFor();
 
-    // Then the session expires: the page says to sign in again.
-    await journey.service.control.clearFailures();
+    // Then the session expires: the page says to sign in again. (Expired before the failures end, so that
+    // no retry in between finds the service well.)
     await journey.service.control.expireSession({ email: ANA });
+    await journey.service.control.clearFailures();
     await openQueue();
     await queuePopover().getByRole("button", { name: "Retry now" }).click();
     await syncPill().getByText("Sign in again · 2 waiting").waitFor({ timeout: 30_000 });
