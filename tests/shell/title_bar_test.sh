@@ -29,17 +29,17 @@ button() {
   case $1 in minimise) from_right=115 ;; maximise) from_right=69 ;; close) from_right=23 ;; esac
   xdotool mousemove $((X + WIDTH - from_right)) $((Y + 15)) click 1
 }
-# Clicks a button until CONDITION holds, at most three times, five seconds apart. Right after the window
-# changes size the page may not be laid out again at the new size yet, so on a busy machine a click can
-# land where the button is not; such a click does nothing, and the next one finds the button.
-press() {
-  local name=$1
+# Does ACTION (words of one command) until CONDITION holds, at most three times. On a busy machine an
+# action can find the page not ready for it (right after a resize it may not be laid out again at the new
+# size, so a click lands where the button is not); such an action does nothing, and the next one works.
+again() {
+  local action=$1
   shift
   for ((attempt = 0; attempt < 3; attempt++)); do
     "$@" && return 0
-    ((attempt == 0)) || echo "the $name click did nothing yet; clicking again" >&2
-    button "$name"
-    for ((i = 0; i < 50; i++)); do "$@" && return 0; sleep 0.1; done
+    ((attempt == 0)) || echo "$action did nothing yet; doing it again" >&2
+    $action
+    eventually "$@" && return 0
   done
   return 1
 }
@@ -58,15 +58,15 @@ done
 sleep 1
 
 maximised || fail "not maximised at first start"
-press maximise restored || fail "the maximise button did not restore the maximised window"
-press maximise maximised || fail "the maximise button did not maximise the window"
-press maximise restored || fail "the window was not restored again"
+again "button maximise" restored || fail "the maximise button did not restore the maximised window"
+again "button maximise" maximised || fail "the maximise button did not maximise the window"
+again "button maximise" restored || fail "the window was not restored again"
 eventually laid_out || fail "the restored window was not laid out"
 sleep 0.5
 
 # Hold a press on the empty part of the menu row and move: the window follows the pointer. The page asks
 # for the move only while the press is held, so the press is held, moving in steps, until the window
-# follows; a press that found the page busy ends without a move and is made again, at most three times.
+# follows; a press that found the page busy ends without a move and is made again.
 geometry
 x0=$X y0=$Y
 moved() { geometry; [ "$X" != "$x0" ] || [ "$Y" != "$y0" ]; }
@@ -78,16 +78,10 @@ drag() {
     if moved; then break; fi
   done
   xdotool mouseup 1
-  eventually moved
 }
-dragged=no
-for ((attempt = 0; attempt < 3; attempt++)); do
-  if drag; then dragged=yes; break; fi
-  echo "the drag did not move the window yet; pressing again" >&2
-done
-[ "$dragged" = yes ] || fail "dragging the title bar did not move the window"
+again drag moved || fail "dragging the title bar did not move the window"
 
-press minimise minimised || fail "the minimise button did not minimise the window"
+again "button minimise" minimised || fail "the minimise button did not minimise the window"
 wmctrl -i -a "$window"
 shown() { ! minimised; }
 eventually shown || fail "the window did not come back"
@@ -95,7 +89,7 @@ sleep 0.5
 
 # (The shell reaps the program as it ends, so a pid that no longer answers has ended.)
 ended() { ! kill -0 "$pid" 2>/dev/null; }
-press close ended || timeout 30 tail --pid="$pid" -f /dev/null || fail "the close button did not end the program"
+again "button close" ended || fail "the close button did not end the program"
 status=0
 wait "$pid" || status=$?
 [ "$status" -eq 0 ] || fail "exit status $status after the close button"

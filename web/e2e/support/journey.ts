@@ -182,6 +182,10 @@ async function journeyOver(
         [account.id, account.email, account.name, account.role],
       );
       await journey.reload();
+      // The workbench reads the cached account just after it shows; until then it acts signed out.
+      if (!options.blankPage && !options.ready) {
+        await page.locator(".sign-in-button", { hasNotText: "Sign in" }).waitFor({ timeout: 30_000 });
+      }
       return { id: account.id, email: account.email, name: account.name, role: account.role };
     },
     goOffline: () => setOnline(false),

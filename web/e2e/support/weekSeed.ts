@@ -23,8 +23,6 @@ export function patientSeed(seed: Seed = handInSeed, timeoutMs = 20_000): Seed {
 export async function startSignedIn(assignment: string): Promise<Journey> {
   const journey = await startJourney({ seed: patientSeed() });
   await journey.signIn(ANA);
-  // The workbench reads the cached account after it shows; until then "Assignments" asks to sign in.
-  await journey.page.locator(".sign-in-button", { hasNotText: "Sign in" }).waitFor({ timeout: 30_000 });
   await showAssignments(journey.page, assignment);
   return journey;
 }
