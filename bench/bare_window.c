@@ -1,26 +1,60 @@
 /* The anchor of the start-up and memory benchmark: a bare GTK 4 + WebKitGTK 6.0 window showing a
- * one-line page, shown once the page has loaded (as the program shows its window once its interface
- * is up).
+ * one-line page. It is shown at once, before its page has loaded, and takes the screen as the program's
+ * window does on a first start (maximised). It draws the way the program draws: with the CPU when
+ * TAVELORN_RENDERING is "cpu", or when it is unset (or anything but "gpu") and the display's GL is a
+ * software renderer; with the web engine's own choice otherwise.
  *
  *   bare_window            (title "bare window")
  */
+#include <epoxy/gl.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
+#include <string.h>
 #include <webkit/webkit.h>
 
-static void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer window) {
-  (void)view;
-  if (event == WEBKIT_LOAD_FINISHED) gtk_window_present(GTK_WINDOW(window));
+/* Whether the display's GL draws in software (or the display has no GL at all: then a GL renderer is
+ * not used either way). */
+static gboolean software_gl(GdkDisplay* display) {
+  GError* error = NULL;
+  GdkGLContext* context = gdk_display_create_gl_context(display, &error);
+  gboolean software = FALSE;
+  if (context && gdk_gl_context_realize(context, &error)) {
+    gdk_gl_context_make_current(context);
+    const char* renderer = (const char*)glGetString(GL_RENDERER);
+    if (renderer) {
+      char* lower = g_ascii_strdown(renderer, -1);
+      software = strstr(lower, "llvmpipe") || strstr(lower, "softpipe") || strstr(lower, "swrast") ||
+                 strstr(lower, "software rasterizer");
+      g_free(lower);
+    }
+    gdk_gl_context_clear_current();
+  }
+  g_clear_error(&error);
+  g_clear_object(&context);
+  return software;
+}
+
+static gboolean draws_with_cpu(GdkDisplay* display) {
+  const char* asked = getenv("TAVELORN_RENDERING");
+  if (asked && strcmp(asked, "cpu") == 0) return TRUE;
+  if (asked && strcmp(asked, "gpu") == 0) return FALSE;
+  return software_gl(display);
 }
 
 static void on_activate(GtkApplication* app, gpointer data) {
   (void)data;
   GtkWidget* window = gtk_application_window_new(app);
   gtk_window_set_title(GTK_WINDOW(window), "bare window");
-  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 683);  /* the program's window size */
+  gtk_window_set_default_size(GTK_WINDOW(window), 1024, 683);
   GtkWidget* view = webkit_web_view_new();
+  if (draws_with_cpu(gtk_widget_get_display(window))) {
+    webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(view)),
+                                                     WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+  }
   gtk_window_set_child(GTK_WINDOW(window), view);
-  g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), window);
   webkit_web_view_load_html(WEBKIT_WEB_VIEW(view), "<!doctype html><p>Hello from a bare window.</p>", NULL);
+  gtk_window_maximize(GTK_WINDOW(window));
+  gtk_window_present(GTK_WINDOW(window));
 }
 
 int main(int argc, char** argv) {

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Start-up and memory of the desktop program against a bare GTK + WebKitGTK window showing a
-# one-line page (bench/bare_window), side by side in one run, on a private X display with a window
+# one-line page (bench/bare_window: shown at once, maximised as the program's first window is, and
+# drawing the way the program draws), side by side in one run, on a private X display with a window
 # manager:
 #   - start-up: from launch until the window is shown (bench/window_probe polls every 5 ms), with one
 #     profile reused from run to run (the main figures: what a user meets every day) and with a fresh
@@ -9,7 +10,9 @@
 #     program its whole workbench, for the anchor its one line);
 #   - memory: the PSS of the program and every process it started, once its picture held still (in
 #     the reused profile among the main figures, and in the fresh one).
-# The program and its anchor alternate run by run; medians are printed with their ratio.
+# The program and its anchor alternate run by run; medians are printed with their ratio. Both draw
+# with the CPU when TAVELORN_RENDERING is "cpu" or, unless it is "gpu", where the display's GL is a
+# software renderer (as on the private display, which draws GL in software).
 #
 #   bench/startup.sh [RUNS=10] [PROGRAM=build/test/tavelorn] [BENCH_BUILD=build/test/bench]
 set -euo pipefail
@@ -76,7 +79,8 @@ compare() {
     printf "%-32s %-8s %9.1f %s | %-28s %9.1f %s | ratio %.2f (medians of %d)\n",
       what, "program", a / scale, unit, "bare GTK + WebKitGTK window", b / scale, unit, a / b, n }'
 }
-echo "main figures (profile reused from run to run):"
+echo "rendering: TAVELORN_RENDERING=${TAVELORN_RENDERING:-(unset: the CPU where GL is software)}, LIBGL_ALWAYS_SOFTWARE=${LIBGL_ALWAYS_SOFTWARE:-}"
+echo "main figures (profile reused from run to run; budgets: painted 1.4x, memory 1.2x):"
 compare "start-up, reused profile" reused-program reused-bare ms 1
 compare "interface painted, reused profile" painted-reused-program painted-reused-bare ms 1
 compare "memory (PSS, all procs), reused" memory-program memory-bare MB 1024

@@ -11,7 +11,9 @@
 //
 // The anchor is the interface's own build of the code editor alone on a page (bench/monaco, built here with
 // the interface's build settings), the same file typed into the same way: the workbench's figures per key
-// against the editor's own show what the workbench adds to each key.
+// against the editor's own show what the workbench adds to each key. The two pages are open side by side
+// (each in its own renderer, whose main thread alone is read from the timeline) and typed into in turn,
+// round by round, so that a change in the machine's load meets both.
 //
 // With --profile it also names the functions that took the most of the main thread while typing (a CPU
 // profile of the last round), to see what a long task is made of.
@@ -155,50 +157,65 @@ async function newPage(browser) {
   return page;
 }
 
-/**
- * Types `text` into the editor at 20 keys a second, `rounds` times, each round after as long a spell of
- * the page sitting idle; `afterRound` sees each round's key times. The editor already has the keyboard,
- * in the middle of the file at the start of an empty line.
- */
-async function typeRounds(browser, page, text, { afterRound = () => {}, profile = false } = {}) {
-  const typing = [];
-  const idle = [];
-  const perKey = [];
-  const keyPaint = [];
-  let largestGap = 0;
-  let heaviest = [];
-  for (let round = 0; round < rounds; round++) {
-    await browser.startTracing(page, { categories });
-    await sleep(text.length * 50);
-    const quiet = mainTasks(await browser.stopTracing());
-    idle.push(quiet.longest);
+/** The figures of one typed page, added to round by round. */
+const newFigures = () => ({ typing: [], idle: [], perKey: [], keyPaint: [], largestGap: 0, heaviest: [] });
 
-    const profiler = profile && round === rounds - 1 ? await page.context().newCDPSession(page) : null;
-    if (profiler) {
-      await profiler.send("Profiler.enable");
-      await profiler.send("Profiler.start");
+/**
+ * The trace's events of the renderer that draws the page at `url` alone: the two typed pages are open side
+ * by side, and the trace holds every renderer's main thread.
+ */
+function pageTrace(trace, url) {
+  const { origin } = new URL(url);
+  const events = JSON.parse(trace.toString()).traceEvents;
+  const pids = new Set();
+  for (const event of events) {
+    const data = event.args?.data;
+    if (event.name === "TracingStartedInBrowser") {
+      for (const frame of data?.frames ?? []) if (frame.url?.startsWith(origin)) pids.add(frame.processId);
+    } else if (event.name === "FrameCommittedInBrowser" && data?.url?.startsWith(origin)) {
+      pids.add(data.processId);
     }
-    const keyTimes = [];
-    await browser.startTracing(page, { categories });
-    await page.evaluate(() => window.__keyPaint.splice(0));
-    for (const key of text) {
-      const started = Date.now();
-      await page.keyboard.type(key);
-      keyTimes.push(Date.now());
-      await sleep(50 - (Date.now() - started));
-    }
-    const busy = mainTasks(await browser.stopTracing());
-    typing.push(busy.longest);
-    perKey.push(Math.max(0, busy.busy - quiet.busy) / text.length);
-    keyPaint.push(...(await page.evaluate(() => window.__keyPaint.splice(0))));
-    if (profiler) heaviest = topFunctions((await profiler.send("Profiler.stop")).profile);
-    keyTimes.slice(1).forEach((at, i) => (largestGap = Math.max(largestGap, at - keyTimes[i])));
-    await afterRound(keyTimes);
-    await page.keyboard.press("Escape");
-    await page.keyboard.press("Enter");
-    await sleep(1500);
   }
-  return { typing, idle, perKey, keyPaint, largestGap, heaviest };
+  if (!pids.size) throw new Error(`the trace names no renderer of ${origin}`);
+  return Buffer.from(JSON.stringify({ traceEvents: events.filter((event) => pids.has(event.pid)) }));
+}
+
+/**
+ * Types `text` into the editor at 20 keys a second once, after as long a spell of the page sitting idle,
+ * and adds the round's figures to `figures`; `afterRound` sees the round's key times. The editor already
+ * has the keyboard, in the middle of the file at the start of an empty line.
+ */
+async function typeRound(browser, page, text, figures, { afterRound = () => {}, profile = false } = {}) {
+  await page.bringToFront();
+  await browser.startTracing(page, { categories });
+  await sleep(text.length * 50);
+  const quiet = mainTasks(pageTrace(await browser.stopTracing(), page.url()));
+  figures.idle.push(quiet.longest);
+
+  const profiler = profile ? await page.context().newCDPSession(page) : null;
+  if (profiler) {
+    await profiler.send("Profiler.enable");
+    await profiler.send("Profiler.start");
+  }
+  const keyTimes = [];
+  await browser.startTracing(page, { categories });
+  await page.evaluate(() => window.__keyPaint.splice(0));
+  for (const key of text) {
+    const started = Date.now();
+    await page.keyboard.type(key);
+    keyTimes.push(Date.now());
+    await sleep(50 - (Date.now() - started));
+  }
+  const busy = mainTasks(pageTrace(await browser.stopTracing(), page.url()));
+  figures.typing.push(busy.longest);
+  figures.perKey.push(Math.max(0, busy.busy - quiet.busy) / text.length);
+  figures.keyPaint.push(...(await page.evaluate(() => window.__keyPaint.splice(0))));
+  if (profiler) figures.heaviest = topFunctions((await profiler.send("Profiler.stop")).profile);
+  keyTimes.slice(1).forEach((at, i) => (figures.largestGap = Math.max(figures.largestGap, at - keyTimes[i])));
+  await afterRound(keyTimes);
+  await page.keyboard.press("Escape");
+  await page.keyboard.press("Enter");
+  await sleep(1500);
 }
 
 /** Puts the keyboard in the middle of the file, at the end of a line, on a new empty line. */
@@ -238,8 +255,6 @@ try {
   const aloneEditor = alonePage.locator(".monaco-editor");
   await aloneEditor.waitFor();
   await middleOfFile(alonePage, aloneEditor);
-  const alone = await typeRounds(browser, alonePage, text);
-  await alonePage.close();
 
   // The workbench, with the file open from a folder.
   const page = await newPage(browser);
@@ -261,8 +276,9 @@ try {
   await editor.waitFor();
   await middleOfFile(page, editor);
   // What was asked within the pause after a key (a save waits 500 ms, the syntax check 300 ms): on the
-  // typing path. Requests of the explorer's one-second re-list are the folder's, not the typing's.
-  const early = { saves: 0, checks: 0, other: {}, posts: {} };
+  // typing path. Requests of the explorer's one-second re-list are the folder's, not the typing's: they are
+  // counted apart, over the time the keys were typed.
+  const early = { saves: 0, checks: 0, relists: 0, other: {}, posts: {} };
   let firstAsked = asked.length;
   const afterRound = async (keyTimes) => {
     const lastKeyBefore = (at) => keyTimes.filter((key) => key <= at).pop();
@@ -272,7 +288,9 @@ try {
     };
     for (const { name, at } of asked.slice(firstAsked)) {
       if (name === "write_local_file") early.saves += within(at, 450);
-      else if (name !== "list_local_code_files" && within(at, 450))
+      else if (name === "list_local_code_files_stamped")
+        early.relists += at >= keyTimes[0] && at <= keyTimes[keyTimes.length - 1] + 450;
+      else if (within(at, 450))
         early.other[name] = (early.other[name] ?? 0) + 1;
     }
     const posts = await page.evaluate(() => window.__workerPosts.splice(0));
@@ -283,7 +301,15 @@ try {
     }
     firstAsked = asked.length;
   };
-  const workbench = await typeRounds(browser, page, text, { afterRound, profile: profiling });
+
+  // The two pages are typed into in turn, round by round.
+  const alone = newFigures();
+  const workbench = newFigures();
+  for (let round = 0; round < rounds; round++) {
+    await typeRound(browser, alonePage, text, alone);
+    await typeRound(browser, page, text, workbench, { afterRound, profile: profiling && round === rounds - 1 });
+  }
+  await alonePage.close();
 
   const where = extraFiles ? `folder of ${extraFiles + 1} files` : "folder of one file";
   const row = (name, figures) =>
@@ -299,6 +325,7 @@ try {
   console.log(
     `typing path               saves ${early.saves}, syntax checks ${early.checks} within their pause after a key; ` +
       `other commands then ${JSON.stringify(early.other)}, messages to workers ${JSON.stringify(early.posts)}; ` +
+      `folder re-lists while typing ${early.relists} (${((rounds * text.length) / 20).toFixed(0)} s of keys); ` +
       `largest gap between keys ${Math.max(alone.largestGap, workbench.largestGap)} ms`,
   );
   if (workbench.heaviest.length) console.log(`main thread while typing, by self time:\n${workbench.heaviest.join("\n")}`);

@@ -3,6 +3,7 @@
 // The web-view application host: the window "main" with the embedded interface, the command and
 // event channel to its page, and the development server that offers the same over loopback HTTP.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -26,6 +27,9 @@ struct ServeOptions {
   std::function<void(const std::string&)> announce;
   // The largest request body the server reads; a call with a larger one is refused unread.
   std::size_t max_body = std::size_t{64} << 20;
+  // How long a request's head may take to arrive once its connection is accepted, and how long its
+  // body may stay silent; a request that takes longer has its connection closed.
+  std::chrono::milliseconds request_time_limit{5000};
 };
 
 class Application {

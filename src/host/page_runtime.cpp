@@ -105,8 +105,41 @@ const std::string_view kPageRuntimeScript = R"js((() => {
     }
   }
 
+  // The window's close waits for the page: the host counts the key presses it hands on, and the page
+  // takes each of them (one keydown apiece) before it stores its files, so that nothing typed just
+  // before the close is left out. The count gives up once no key has come for a while.
+  let keysTaken = 0;
+  window.addEventListener("keydown", () => void keysTaken++, true);
+  let closeHandler = null;
+
+  function onClose(handler) {
+    closeHandler = handler;
+    return () => {
+      if (closeHandler === handler) closeHandler = null;
+    };
+  }
+
+  async function closing(keysGiven) {
+    let taken = keysTaken;
+    let quietSince = Date.now();
+    while (keysTaken < keysGiven && Date.now() - quietSince < 2000) {
+      await new Promise((resolve) => setTimeout(resolve, 10));
+      if (keysTaken !== taken) [taken, quietSince] = [keysTaken, Date.now()];
+    }
+    // What the last key typed reaches the page's handlers within the same turn; one more turn for those
+    // that answer later.
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    if (!closeHandler) return "close";
+    try {
+      return (await closeHandler()) === false ? "stay" : "close";
+    } catch (error) {
+      console.error(error);
+      return "close";
+    }
+  }
+
   Object.defineProperty(window, "__TAVELORN_IPC__", {
-    value: Object.freeze({ transport: "webkit", invoke, listen, emit, answer }),
+    value: Object.freeze({ transport: "webkit", invoke, listen, emit, answer, onClose, closing }),
     enumerable: false,
     configurable: false,
     writable: false,

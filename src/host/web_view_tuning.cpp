@@ -46,6 +46,8 @@ std::string generic_family(FcConfig* config, std::string_view generic) {
   return family;
 }
 
+constexpr const char* kCpuDrawingMark = "document.documentElement.dataset.drawing = 'cpu';";
+
 // The renderer of the display's GL, or empty when the display has none.
 std::string gl_renderer(GdkDisplay* display) {
   GError* error = nullptr;
@@ -138,6 +140,13 @@ void tune_web_view(WebKitWebView* view, GdkDisplay* display) {
   if (cpu) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // The page draws its cheaper look where every repaint is the CPU's work (no blurred shadows, a
+    // cursor that blinks rather than fades): it reads this mark on its root before its first style.
+    WebKitUserScript* mark =
+        webkit_user_script_new(kCpuDrawingMark, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), mark);
+    webkit_user_script_unref(mark);
   }
 }
 

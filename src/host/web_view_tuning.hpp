@@ -33,7 +33,8 @@ Rendering rendering_asked(const char* value);
 bool software_renderer(std::string_view renderer);
 
 // Gives the web view the installed fonts' style sheet and, where the only GL is a software one (or
-// where asked), WebKit's CPU rendering. Call before the page loads.
+// where asked), WebKit's CPU rendering, marked on the page's root element as data-drawing="cpu".
+// Call before the page loads.
 void tune_web_view(WebKitWebView* view, GdkDisplay* display);
 
 }  // namespace tavelorn::host

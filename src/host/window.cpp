@@ -16,6 +16,8 @@
 #include "host/page_runtime.hpp"
 #include "host/web_view_tuning.hpp"
 #include "host/window_channel.hpp"
+#include "host/window_close.hpp"
+#include "host/window_edges.hpp"
 #include "host/window_scheme.hpp"
 
 namespace tavelorn::host {
@@ -158,7 +160,7 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
   tune_web_view(view, gtk_widget_get_display(GTK_WIDGET(window)));
   gtk_widget_add_css_class(GTK_WIDGET(window), "tavelorn-window");
   set_background(window, view, config->background_color);
-  gtk_window_set_child(window, GTK_WIDGET(view));
+  set_child_with_resize_edges(window, GTK_WIDGET(view));
   impl.window = window;
   impl.web_view = view;
   g_signal_connect(window, "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
@@ -179,18 +181,7 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
                            delete entry;
                          });
 
-  g_signal_connect(window, "close-request", G_CALLBACK(+[](GtkWindow* window, gpointer data) -> gboolean {
-                     auto* impl = static_cast<Application::Impl*>(data);
-                     for (const auto& callback : impl->close_requested) {
-                       try {
-                         callback(std::string(kMainWindow), window);
-                       } catch (const std::exception& error) {
-                         g_printerr("tavelorn: while closing the window: %s\n", error.what());
-                       }
-                     }
-                     return FALSE;  // never hold the close back
-                   }),
-                   &impl);
+  hold_window_close(impl, window, view);
   for (const auto& callback : impl.window_created) callback(window, view);
 
   const std::string url = impl.context.development ? impl.context.config.build.dev_url

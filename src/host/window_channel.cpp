@@ -78,23 +78,6 @@ std::optional<Call> read_call(JSCValue* message, std::string& id) {
   return Call{std::move(name), Arguments(std::move(args))};
 }
 
-// Runs `body` in the page as a function of the named text arguments. Only text crosses: the program
-// makes no script values of its own (values made in a script context beside WebKit's outlived their
-// engine's string table, and crashed the program when WebKit later tore its own context down).
-void call_in_page(WebKitWebView* view, const char* body,
-                  std::initializer_list<std::pair<const char*, const std::string*>> args,
-                  GAsyncReadyCallback done = nullptr, gpointer data = nullptr) {
-  GVariantBuilder builder;
-  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
-  for (const auto& [key, text] : args) {
-    // A variant holds only UTF-8; what is not is mended rather than dropped.
-    gchar* valid = g_utf8_make_valid(text->data(), static_cast<gssize>(text->size()));
-    g_variant_builder_add(&builder, "{sv}", key, g_variant_new_take_string(valid));
-  }
-  webkit_web_view_call_async_javascript_function(view, body, -1, g_variant_builder_end(&builder), nullptr,
-                                                 nullptr, nullptr, done, data);
-}
-
 // The web view an answer goes to, held weakly from whichever thread answers.
 struct AnswerTarget {
   explicit AnswerTarget(WebKitWebView* view) { g_weak_ref_init(&ref, view); }
@@ -105,6 +88,24 @@ struct AnswerTarget {
 };
 
 }  // namespace
+
+void call_in_page(WebKitWebView* view, const char* body,
+                  std::initializer_list<std::pair<const char*, const std::string*>> args,
+                  GAsyncReadyCallback done, gpointer data) {
+  GVariantBuilder builder;
+  g_variant_builder_init(&builder, G_VARIANT_TYPE("a{sv}"));
+  for (const auto& [key, text] : args) {
+    // A variant holds only UTF-8; what is not is mended rather than dropped.
+    gchar* valid = g_utf8_make_valid(text->data(), static_cast<gssize>(text->size()));
+    g_variant_builder_add(&builder, "{sv}", key, g_variant_new_take_string(valid));
+  }
+  // WebKit takes its own reference to the arguments and never sinks a floating one: the call owns the
+  // variant, and releases it once WebKit has its copy.
+  GVariant* arguments = g_variant_ref_sink(g_variant_builder_end(&builder));
+  webkit_web_view_call_async_javascript_function(view, body, -1, arguments, nullptr, nullptr, nullptr, done,
+                                                 data);
+  g_variant_unref(arguments);
+}
 
 void on_script_message(WebKitUserContentManager*, JSCValue* message, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);

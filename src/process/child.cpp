@@ -47,15 +47,14 @@ Child::~Child() {
     pollfd ready{pidfd_.get(), POLLIN, 0};
     ::poll(&ready, 1, 100);
   }
-  int status = 0;
-  pid_t reaped = 0;
-  do {
-    reaped = ::waitpid(pid_, &status, WNOHANG);
-  } while (reaped < 0 && errno == EINTR);
-  forget_owned(pid_);
-  if (reaped != 0) return;
-  // Still dying (stuck in the kernel): reap it off this thread, so that no zombie stays behind.
-  reap_in_background(pid_);
+  OwnedChildren& owned = owned_children();
+  {
+    std::lock_guard lock(owned.mutex);
+    int status = 0;
+    if (reap_owned_locked(owned, pid_, status) >= 0) return;
+  }
+  // Still dying (stuck in the kernel): the reaper takes it, so that no zombie stays behind.
+  hand_to_reaper(pid_);
 }
 
 bool Child::reaped() const {
@@ -101,18 +100,16 @@ std::optional<ExitStatus> Child::try_wait(bool sweep_group, int* error) {
     if (info.si_pid == 0) return std::nullopt;
     ::kill(-pid_, SIGKILL);
   }
+  OwnedChildren& owned = owned_children();
+  std::lock_guard owned_lock(owned.mutex);
   int status = 0;
-  pid_t reaped = 0;
-  do {
-    reaped = ::waitpid(pid_, &status, WNOHANG);
-  } while (reaped < 0 && errno == EINTR);
-  if (reaped < 0) {
-    if (error) *error = errno;
+  const int result = reap_owned_locked(owned, pid_, status);
+  if (result < 0) return std::nullopt;
+  if (result > 0) {
+    if (error) *error = result;
     return std::nullopt;
   }
-  if (reaped == 0) return std::nullopt;
   status_ = ExitStatus{status};
-  forget_owned(pid_);
   return status_;
 }
 

@@ -3,66 +3,52 @@
 #include "process/process_tree.hpp"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "process/owned_children.hpp"
 #include "process/pidfd.hpp"
+#include "process/proc_stat.hpp"
 
 namespace tavelorn::process {
 namespace {
 
-// What /proc/<pid>/stat says of a process.
-struct ProcStat {
-  char state = '?';
-  pid_t parent = 0;
-  pid_t session = 0;
+// A run that lives: when it began, the terminal it was given, and whether it is being ended.
+struct TreeRecord {
+  std::uint64_t start_ticks = 0;
+  std::optional<dev_t> terminal;
+  bool ending = false;
 };
 
-// Reads a small /proc file whole with plain system calls (this runs for every process there is).
-bool read_proc_file(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  text.clear();
-  char buffer[4096];
-  ssize_t got = 0;
-  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(got));
-  ::close(fd);
-  return got == 0;
+struct TreeRegistry {
+  std::mutex mutex;
+  std::unordered_map<std::string, TreeRecord> trees;
+  std::unordered_set<std::string> detached;
+};
+
+TreeRegistry& registry() {
+  static auto* trees = new TreeRegistry;  // never destroyed: exit watchers may outlive the statics
+  return *trees;
 }
 
-std::optional<ProcStat> read_proc_stat(pid_t pid) {
-  std::string text;
-  if (!read_proc_file("/proc/" + std::to_string(pid) + "/stat", text)) return std::nullopt;
-  // "pid (name) state ppid pgrp session ...": the name may hold anything, so read after its last ")".
-  const std::size_t close = text.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  ProcStat out;
-  long parent = 0;
-  long group = 0;
-  long session = 0;
-  if (std::sscanf(text.c_str() + close + 1, " %c %ld %ld %ld", &out.state, &parent, &group, &session) != 4) {
-    return std::nullopt;
-  }
-  out.parent = static_cast<pid_t>(parent);
-  out.session = static_cast<pid_t>(session);
-  return out;
+std::string new_tag() {
+  static std::atomic<std::uint64_t> next{1};
+  return std::to_string(::getpid()) + "-" + std::to_string(next++);
 }
 
 // Every process there is, with its parent: one pass over /proc (not every kernel keeps a list of
@@ -93,24 +79,92 @@ class ProcessTable {
   std::unordered_map<pid_t, std::vector<pid_t>> children_;
 };
 
-bool environment_holds(pid_t pid, std::string_view entry) {
+// The values of kRunTreeVariable in a process's environment (as it was started); none when the
+// environment cannot be read.
+std::optional<std::vector<std::string>> tags_of(pid_t pid) {
   std::string environment;
-  if (!read_proc_file("/proc/" + std::to_string(pid) + "/environ", environment)) return false;
+  if (!read_proc_file("/proc/" + std::to_string(pid) + "/environ", environment)) return std::nullopt;
+  const std::string prefix = std::string(kRunTreeVariable) + "=";
+  std::vector<std::string> tags;
   std::size_t start = 0;
   while (start < environment.size()) {
     const std::size_t end = std::min(environment.find('\0', start), environment.size());
-    if (std::string_view(environment).substr(start, end - start) == entry) return true;
+    const std::string_view entry = std::string_view(environment).substr(start, end - start);
+    if (entry.starts_with(prefix)) tags.emplace_back(entry.substr(prefix.size()));
     start = end + 1;
   }
-  return false;
+  return tags;
 }
+
+// Whether the process holds the terminal `device` open.
+bool holds_terminal(pid_t pid, dev_t device) {
+  const std::string folder_path = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* folder = ::opendir(folder_path.c_str());
+  if (folder == nullptr) return false;
+  bool held = false;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (entry->d_name[0] == '.') continue;
+    struct stat target {};
+    if (::stat((folder_path + "/" + entry->d_name).c_str(), &target) == 0 && S_ISCHR(target.st_mode) &&
+        target.st_rdev == device) {
+      held = true;
+      break;
+    }
+  }
+  ::closedir(folder);
+  return held;
+}
+
+// What the registry says, for one walk of a run's orphans.
+struct Claims {
+  std::string tag;
+  std::optional<TreeRecord> own;
+  std::vector<TreeRecord> others;         // the other runs that are not being ended
+  std::unordered_set<std::string> known;  // every other run's tag and every detached tag
+  pid_t own_session = 0;
+
+  Claims(std::string_view run_tag) : tag(run_tag), own_session(::getsid(0)) {
+    TreeRegistry& trees = registry();
+    std::lock_guard lock(trees.mutex);
+    for (const auto& [other_tag, record] : trees.trees) {
+      if (other_tag == tag) {
+        own = record;
+        continue;
+      }
+      known.insert(other_tag);
+      if (!record.ending) others.push_back(record);
+    }
+    known.insert(trees.detached.begin(), trees.detached.end());
+  }
+
+  // Whether an orphan of ours (alive, owned by no Child) belongs to the run.
+  bool claims(pid_t pid, const ProcStat& stat) const {
+    const auto tags = tags_of(pid);
+    if (tags) {
+      if (std::find(tags->begin(), tags->end(), tag) != tags->end()) return true;
+      for (const std::string& other : *tags) {
+        if (known.contains(other)) return false;
+      }
+    }
+    // It dropped the tag (or never had one): the libraries' processes stay in our session.
+    if (!own || stat.session == own_session) return false;
+    if (own->terminal && holds_terminal(pid, *own->terminal)) return true;
+    for (const TreeRecord& other : others) {
+      if (other.terminal && holds_terminal(pid, *other.terminal)) return false;
+    }
+    if (stat.start_ticks < own->start_ticks) return false;
+    // Began during this run: unless another run that had begun by then could have started it.
+    return std::none_of(others.begin(), others.end(),
+                        [&](const TreeRecord& other) { return other.start_ticks <= stat.start_ticks; });
+  }
+};
 
 // Sends SIGKILL to `pid` if it is still the child of `parent`: through a pidfd taken before the
 // check, so that a pid that was reused meanwhile is never hit.
 void kill_if_child_of(pid_t pid, pid_t parent) {
   const int pidfd = pidfd_open_for(pid);
   const auto stat = read_proc_stat(pid);
-  if (stat && stat->parent == parent && stat->state != 'Z') {
+  if (stat && stat->parent == parent && !stat->ended()) {
     if (pidfd < 0 || !pidfd_signal(pidfd, SIGKILL)) {
       // Without pidfds: a child of ours keeps its pid until we reap it, so only that one is safe.
       if (parent == ::getpid()) ::kill(pid, SIGKILL);
@@ -121,6 +175,46 @@ void kill_if_child_of(pid_t pid, pid_t parent) {
 
 }  // namespace
 
+RunTree::RunTree() : tag_(new_tag()) {
+  TreeRegistry& trees = registry();
+  std::lock_guard lock(trees.mutex);
+  trees.trees[tag_] = TreeRecord{boot_ticks_now(), std::nullopt, false};
+}
+
+RunTree::~RunTree() {
+  if (tag_.empty()) return;
+  TreeRegistry& trees = registry();
+  std::lock_guard lock(trees.mutex);
+  trees.trees.erase(tag_);
+}
+
+RunTree::RunTree(RunTree&& other) noexcept : tag_(std::exchange(other.tag_, {})) {}
+
+RunTree& RunTree::operator=(RunTree&& other) noexcept {
+  if (this != &other) {
+    RunTree gone(std::move(*this));
+    tag_ = std::exchange(other.tag_, {});
+  }
+  return *this;
+}
+
+void RunTree::set_terminal(const std::string& path) {
+  struct stat device {};
+  if (tag_.empty() || ::stat(path.c_str(), &device) != 0 || !S_ISCHR(device.st_mode)) return;
+  TreeRegistry& trees = registry();
+  std::lock_guard lock(trees.mutex);
+  if (const auto found = trees.trees.find(tag_); found != trees.trees.end())
+    found->second.terminal = device.st_rdev;
+}
+
+std::string new_detached_tag() {
+  std::string tag = new_tag() + "-detached";
+  TreeRegistry& trees = registry();
+  std::lock_guard lock(trees.mutex);
+  trees.detached.insert(tag);
+  return tag;
+}
+
 void kill_process_tree(Child& child) {
   child.signal_group(SIGKILL);
 }
@@ -128,26 +222,26 @@ void kill_process_tree(Child& child) {
 void become_child_subreaper() {
   static std::once_flag once;
   std::call_once(once, [] { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); });
-}
-
-std::string new_run_tree_tag() {
-  static std::atomic<std::uint64_t> next{1};
-  return std::to_string(::getpid()) + "-" + std::to_string(next++);
+  start_reaper();
 }
 
 void end_process_tree(Child& child, std::string_view tag) {
+  {
+    // From now on this run no longer keeps another run from claiming what began after it.
+    TreeRegistry& trees = registry();
+    std::lock_guard lock(trees.mutex);
+    if (const auto found = trees.trees.find(std::string(tag)); found != trees.trees.end()) {
+      found->second.ending = true;
+    }
+  }
   const pid_t self = ::getpid();
-  const pid_t own_session = ::getsid(0);
-  const std::string entry = std::string(kRunTreeVariable) + "=" + std::string(tag);
-  std::vector<pid_t> orphans;       // ours to reap once they have ended
-  std::vector<pid_t> our_children;  // as the first walk found them
 
   // Killed processes may have had children that come back to us only as they die, and a process
   // may fork while the tree is walked: walk and kill again until a walk finds nothing alive.
   constexpr int kRounds = 100;
   for (int round = 0; round < kRounds; ++round) {
+    const Claims claims(tag);
     const ProcessTable table;
-    if (round == 0) our_children = table.children_of(self);
     std::vector<std::pair<pid_t, pid_t>> tree;  // (process, its parent)
     if (!child.reaped()) {
       for (const pid_t pid : table.children_of(child.pid())) tree.emplace_back(pid, child.pid());
@@ -159,7 +253,9 @@ void end_process_tree(Child& child, std::string_view tag) {
         std::lock_guard lock(owned.mutex);
         if (owned.pids.contains(pid)) continue;
       }
-      if (environment_holds(pid, entry)) tree.emplace_back(pid, self);
+      const auto stat = read_proc_stat(pid);
+      if (stat && !stat->ended() && stat->parent == self && claims.claims(pid, *stat))
+        tree.emplace_back(pid, self);
     }
     for (std::size_t i = 0; i < tree.size(); ++i) {
       for (const pid_t pid : table.children_of(tree[i].first)) tree.emplace_back(pid, tree[i].first);
@@ -167,35 +263,16 @@ void end_process_tree(Child& child, std::string_view tag) {
     bool alive = false;
     for (const auto& [pid, parent] : tree) {
       const auto stat = read_proc_stat(pid);
-      if (!stat || stat->state == 'Z' || stat->parent != parent) continue;
+      if (!stat || stat->ended() || stat->parent != parent) continue;
       alive = true;
       kill_if_child_of(pid, parent);
-      if (parent == self && std::find(orphans.begin(), orphans.end(), pid) == orphans.end()) {
-        orphans.push_back(pid);
-      }
     }
     if (!alive) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
-  // Reap the orphans of the run, killed a moment ago; one that is still dying is reaped off this
-  // thread, which must not wait for it.
-  for (const pid_t pid : orphans) {
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == 0) reap_in_background(pid);
-  }
-
-  // Orphans of other origins that came back to us and have ended. Children in our own session are
-  // left alone: those are the libraries' own (the web view's processes), reaped by them.
-  OwnedChildren& owned = owned_children();
-  std::lock_guard lock(owned.mutex);
-  for (const pid_t pid : our_children) {
-    if (owned.pids.contains(pid)) continue;
-    const auto stat = read_proc_stat(pid);
-    if (!stat || stat->state != 'Z' || stat->session == own_session) continue;
-    int status = 0;
-    ::waitpid(pid, &status, WNOHANG);
-  }
+  // The run's orphans, killed a moment ago, and any other orphan that ended.
+  reap_ended_orphans();
 }
 
 }  // namespace tavelorn::process

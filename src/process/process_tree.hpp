@@ -3,6 +3,9 @@
 // Ending a child's whole process tree: its process group, and every descendant of a run whatever
 // sessions and groups it made for itself, with the orphans that come back to us reaped.
 
+#include <sys/types.h>
+
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,21 +19,45 @@ void kill_process_tree(Child& child);
 // Makes this process the reaper of the orphans among its descendants (PR_SET_CHILD_SUBREAPER),
 // once for the process: a program's descendant whose parent ended (a daemon, a setsid() grandchild
 // left behind) then comes back to us, where its run can find it, instead of going to the system's
-// first process. Orphans of other origins that come back and end are reaped by
-// end_process_tree.
+// first process. From then on a thread of ours reaps every such orphan that ends, so none stays a
+// zombie while the program runs.
 void become_child_subreaper();
 
 // The environment variable that marks every process of one run; its descendants inherit it.
 inline constexpr std::string_view kRunTreeVariable = "TAVELORN_RUN_TREE";
-// A value of kRunTreeVariable that no other run of this process has.
-std::string new_run_tree_tag();
+
+// One run's processes while it lives (a terminal session, a run of a program): the tag that they
+// carry as kRunTreeVariable, when the run began and the terminal it was given. A process can drop
+// the tag; end_process_tree then still finds it by what it cannot drop: it comes back to us when its
+// parent ends, it began during the run, and it may hold the run's terminal open.
+class RunTree {
+ public:
+  RunTree();
+  ~RunTree();
+  RunTree(RunTree&& other) noexcept;
+  RunTree& operator=(RunTree&& other) noexcept;
+  RunTree(const RunTree&) = delete;
+  RunTree& operator=(const RunTree&) = delete;
+
+  const std::string& tag() const { return tag_; }
+  // The terminal (a pty's child side) that the run's processes get as their streams.
+  void set_terminal(const std::string& path);
+
+ private:
+  std::string tag_;
+};
+
+// A value of kRunTreeVariable for processes meant to outlive us (what the desktop's opener starts,
+// such as a browser): no run's end touches a process that carries it.
+std::string new_detached_tag();
 
 // Ends every descendant of a run, whatever sessions and groups they made for themselves: the
 // child's process tree as it stands (walked through /proc), then the orphans that came back to us
-// (see become_child_subreaper) whose environment carries kRunTreeVariable=`tag`, with their
-// trees, again until nothing of the run is left; the orphans are reaped. The child itself is left
-// to its Child (and to kill_process_tree). Ended orphans of no run (of a terminal's shell, of an
-// opener) that came back to us are reaped on the way.
+// (see become_child_subreaper) that belong to the run, with their trees, again until nothing of the
+// run is left. An orphan belongs to the run when it carries the run's tag, or when it carries no tag
+// of another run or of a detached process, left our session, and either holds the run's terminal
+// open or began during the run while no other run that is not ending yet had begun before it. The
+// child itself is left to its Child (and to kill_process_tree). Ended orphans are reaped on the way.
 void end_process_tree(Child& child, std::string_view tag);
 
 }  // namespace tavelorn::process

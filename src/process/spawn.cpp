@@ -146,6 +146,7 @@ SpawnResult spawn(const SpawnOptions& options) {
         ::posix_spawnp(&pid, program.c_str(), &plan.actions, &plan.attributes, argv.data(), envp.data());
     if (result != 0) return {std::nullopt, result};
     owned.pids.insert(pid);
+    owned.abandoned.erase(pid);
   }
 
   Spawned spawned;

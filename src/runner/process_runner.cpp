@@ -22,7 +22,7 @@ using process::Environment;
 using process::kill_process_tree;
 using process::kRunTreeVariable;
 using process::make_stream;
-using process::new_run_tree_tag;
+using process::RunTree;
 using process::spawn;
 using process::Spawned;
 using process::SpawnOptions;
@@ -73,7 +73,8 @@ asio::awaitable<ProcessOutput> run_process(Duration limit, std::string program, 
   spawn_options.working_folder = std::move(working_folder);
   spawn_options.environment = options.environment ? std::move(options.environment) : run_environment();
   // Every process of the run carries its tag, so that one that leaves the tree is still found.
-  const std::string tag = new_run_tree_tag();
+  const RunTree tree;
+  const std::string& tag = tree.tag();
   spawn_options.environment->set(kRunTreeVariable, tag);
   spawn_options.stdin_mode = Stdio::pipe();
   spawn_options.stdout_mode = Stdio::pipe();

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/records.hpp"
 
@@ -44,6 +45,28 @@ constexpr auto describe_record(const RunResult*) {
                         common::field("duration_ms", &R::duration_ms), common::field("message", &R::message));
 }
 
+// One file of an online workspace, by its path in the workspace ("/" between folders).
+struct RunFile {
+  std::string path;
+  std::string content;
+};
+constexpr auto describe_record(const RunFile*) {
+  using R = RunFile;
+  return common::record("RunFile", common::field("path", &R::path), common::field("content", &R::content));
+}
+
+// The workspace a program of an online workspace runs in: where its own file lies, and the
+// workspace's other files, laid out beside it in the scratch folder so that it can use them.
+struct RunWorkspace {
+  std::string entry_path;
+  std::vector<RunFile> files;
+};
+constexpr auto describe_record(const RunWorkspace*) {
+  using R = RunWorkspace;
+  return common::record("RunWorkspace", common::field("entryPath", &R::entry_path),
+                        common::field("files", &R::files));
+}
+
 struct InteractiveRunRequest {
   std::string language;
   std::string entry_file_name;
@@ -52,6 +75,8 @@ struct InteractiveRunRequest {
   std::optional<std::string> relative_path;
   std::optional<std::uint16_t> cols;
   std::optional<std::uint16_t> rows;
+  // Not part of the record: the command's own argument "workspace", read beside "request".
+  std::optional<RunWorkspace> workspace;
 };
 constexpr auto describe_record(const InteractiveRunRequest*) {
   using R = InteractiveRunRequest;

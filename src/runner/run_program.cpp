@@ -148,8 +148,14 @@ std::string operand(std::string name) {
   return name;
 }
 
-std::vector<std::string> javac_arguments(const std::string& source_path) {
-  return {"-encoding", "UTF-8", operand(source_path)};
+std::string run_source_path(const RunRequest& request) {
+  if (request.language != "java") return request.entry_file_name;
+  const std::optional<std::string> package = java_package(request.source);
+  if (!package) return request.entry_file_name;
+  const std::string_view entry = request.entry_file_name;
+  const std::size_t cut = entry.find_last_of("/\\");
+  return package_folder(*package) + "/" +
+         std::string(cut == std::string_view::npos ? entry : entry.substr(cut + 1));
 }
 
 asio::awaitable<RunResult> run_program(RunRequest request) {
@@ -170,6 +176,8 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
   const Duration limit = options.millisecond * static_cast<Duration::rep>(limit_ms);
   const bool java = request.language == "java";
   const bool contained = is_contained_file_name(request.entry_file_name);
+  // A class of a package is compiled in its package's folder and run from the run folder by its full name.
+  const std::string source_path = run_source_path(request);
 
   ProcessOptions process_options;
   process_options.environment = run_environment(options.toolchain.environment);
@@ -190,8 +198,10 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
       return;
     }
     folder.emplace(std::move(made.path));
-    if (const int error = common::write_source(folder->path(), request.entry_file_name, request.source);
-        error != 0) {
+    const int error = source_path == request.entry_file_name
+                          ? common::write_source(folder->path(), request.entry_file_name, request.source)
+                          : write_run_file(folder->path(), source_path, request.source);
+    if (error != 0) {
       folder_error = common::os_error_text(error);
     }
   };
@@ -201,9 +211,8 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
       prepare_folder();
       if (!folder_error) {
         early_javac = javac.path;
-        early_compile.emplace(
-            executor, run_process(limit, javac.path, javac_arguments(request.entry_file_name), folder->path(),
-                                  std::nullopt, process_options));
+        early_compile.emplace(executor, run_process(limit, javac.path, javac_arguments(source_path),
+                                                    folder->path(), std::nullopt, process_options));
       }
     }
   }
@@ -246,8 +255,8 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
     std::optional<ProcessOutput> compiled;
     if (early_compile) compiled = co_await early_compile->join();
     if (!compiled || early_javac != tools.javac) {
-      compiled = co_await run_process(limit, *tools.javac, javac_arguments(request.entry_file_name),
-                                      folder->path(), std::nullopt, process_options);
+      compiled = co_await run_process(limit, *tools.javac, javac_arguments(source_path), folder->path(),
+                                      std::nullopt, process_options);
     }
     if (compiled->start_error) co_return system_error_result(std::move(*compiled->start_error), start);
     if (compiled->timed_out) {
@@ -256,7 +265,10 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
     }
     if (compiled->exit_code != 0) co_return outcome_result("compile_error", *compiled, std::nullopt, start);
     program = *tools.java;
-    args = {operand(java_class_name(request.entry_file_name))};
+    const std::optional<std::string> package = java_package(request.source);
+    const std::string simple =
+        java_class_name(package ? source_path.substr(source_path.rfind('/') + 1) : request.entry_file_name);
+    args = {operand(package ? *package + "." + simple : simple)};
   } else {
     program = *tools.python;
     args = {operand(request.entry_file_name)};

@@ -13,6 +13,7 @@
 #include "process/process.hpp"
 #include "runner/process_runner.hpp"
 #include "runner/records.hpp"
+#include "runner/run_layout.hpp"
 #include "runner/toolchain.hpp"
 
 namespace tavelorn::runner {
@@ -57,8 +58,10 @@ bool is_contained_file_name(std::string_view entry_file_name);
 // that no tool reads it as an option.
 std::string operand(std::string name);
 
-// javac's arguments for compiling one source file: UTF-8 encoding, then the file as an operand.
-std::vector<std::string> javac_arguments(const std::string& source_path);
+// Where the one-shot run puts its source: the entry file name, or for Java source that declares a
+// package, the package's folders and the entry's last component (so it runs from the run folder as
+// the package's root).
+std::string run_source_path(const RunRequest& request);
 
 // Runs the request and answers with its RunResult; the run folder is gone when it returns.
 asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options);

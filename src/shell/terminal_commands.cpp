@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "host/ipc.hpp"
-#include "shell/commands.hpp"
 #include "runner/records.hpp"
+#include "shell/commands.hpp"
 #include "terminal/interactive_run.hpp"
 #include "terminal/shell_terminal.hpp"
 #include "terminal/terminal_manager.hpp"
@@ -34,6 +34,7 @@ asio::awaitable<Outcome> run_interactive(ManagedState* state, host::EventHub* ev
   std::shared_ptr<terminal::TerminalManager> manager = terminals(state);
   std::string session_id = call.arg<std::string>("sessionId");
   runner::InteractiveRunRequest request = runner::parse_interactive_run_request(call.json(), call.name);
+  request.workspace = call.arg<std::optional<runner::RunWorkspace>>("workspace");
   common::Status started = co_await terminal::run_interactive(std::move(manager), event_sink(events),
                                                               std::move(session_id), std::move(request));
   co_return answer(started);
@@ -58,6 +59,11 @@ void register_terminal_commands(Dispatcher& dispatcher, const Services& services
     const auto manager = terminals(state);
     const auto session_id = call.arg<std::string>("sessionId");
     const auto data = call.arg<std::vector<std::uint8_t>>("data");
+    // With whenIdle (a command line for a shell), the answer says whether the bytes were typed:
+    // false while a program the shell started has the terminal.
+    if (call.arg<std::optional<bool>>("whenIdle").value_or(false)) {
+      return answer(manager->write_when_idle(session_id, data));
+    }
     return answer(manager->write(session_id, data));
   });
   dispatcher.add("terminal_resize", [state](const Call& call) {

@@ -38,7 +38,9 @@ void register_workspace_commands(Dispatcher& dispatcher, const Services&) {
   dispatcher.add("list_local_code_files_stamped", [](const Call& call) -> Outcome {
     const auto root = call.arg<std::string>("root");
     const auto known = call.arg<std::optional<std::string>>("known");
-    auto listed = workspace::stamped_local_listing_json(root, known.value_or(std::string()));
+    // The files the page shows: each comes back with its change stamp, so that only a changed one is read.
+    const auto files = call.arg<std::optional<std::vector<std::string>>>("files");
+    auto listed = workspace::stamped_local_listing_json(root, known.value_or(std::string()), files);
     if (!listed) return listed.failure();
     return Value(host::JsonText{std::move(listed).value()});
   });
@@ -51,7 +53,9 @@ void register_workspace_commands(Dispatcher& dispatcher, const Services&) {
     const auto root = call.arg<std::string>("root");
     const auto relative = call.arg<std::string>("relative");
     const auto content = call.arg<std::string>("content");
-    return answer(workspace::write_local_file(root, relative, content));
+    // The SHA-256 of the file as the page last read or wrote it: another program's change since is kept.
+    const auto expected = call.arg<std::optional<std::string>>("expected");
+    return answer(workspace::write_local_file(root, relative, content, expected));
   });
   dispatcher.add("create_local_dir", [](const Call& call) {
     const auto root = call.arg<std::string>("root");

@@ -75,8 +75,8 @@ void watch_terminal_exit(WatchJob job) {
       waited = ::waitid(P_PID, static_cast<id_t>(job.child->pid()), &info, WEXITED | WNOWAIT);
     } while (waited < 0 && errno == EINTR);
     if (waited == 0) end_session_members(job.child->pid());
-    // What left the session (setsid, a daemon) or lost its parent still carries the session's tag.
-    process::end_process_tree(*job.child, job.tree_tag);
+    // What left the session (setsid, a daemon) or lost its parent, with or without the session's tag.
+    process::end_process_tree(*job.child, job.tree.tag());
     status = job.child->wait();
 
     {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "process/process_tree.hpp"
 #include "terminal/session_state.hpp"
 
 namespace tavelorn::terminal {
@@ -21,8 +22,8 @@ struct WatchJob {
   std::uint64_t generation = 0;
   std::optional<std::string> temp_folder;
   Duration output_drain{};
-  // The value of process::kRunTreeVariable that every process of the session carries.
-  std::string tree_tag;
+  // The session's processes, known while the watcher runs.
+  process::RunTree tree;
 };
 
 // Exit watcher: waits for the program, cleans up after it, and sends "terminal-exit" after the

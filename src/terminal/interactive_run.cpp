@@ -1,10 +1,11 @@
 #include "terminal/interactive_run.hpp"
 
+#include <fstream>
 #include <vector>
 
-#include "common/source_file.hpp"
 #include "common/temp_base.hpp"
 #include "common/text.hpp"
+#include "runner/run_layout.hpp"
 #include "runner/run_program.hpp"
 #include "workspace/confinement.hpp"
 
@@ -52,11 +53,13 @@ std::string join_components(const std::vector<std::string>& components) {
   return out;
 }
 
-// The folder part of a program path ("." when it has none).
-std::string class_path_of(std::string_view program_path) {
-  const std::size_t slash = program_path.rfind('/');
-  if (slash == std::string_view::npos || slash == 0) return ".";
-  return std::string(program_path.substr(0, slash));
+// The start of a source file on disk, enough to hold its package line; empty when it cannot be read.
+std::string source_head(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::string text(1 << 20, '\0');
+  in.read(text.data(), static_cast<std::streamsize>(text.size()));
+  text.resize(static_cast<std::size_t>(in.gcount()));
+  return text;
 }
 
 }  // namespace
@@ -146,22 +149,49 @@ asio::awaitable<common::Status> run_interactive(std::shared_ptr<TerminalManager>
     program_path = join_components(resolved->joined.components);
   }
 
+  // In the scratch folder, a program of an online workspace lies where it lies in the workspace,
+  // with the workspace's other files around it; a Java class of a package lies in its package's
+  // folders. Both then run as they would in the workspace.
+  const bool java = request.language == "java";
+  if (scratch && request.workspace) {
+    if (!runner::is_run_file_path(request.workspace->entry_path)) {
+      co_return common::fail(std::string(workspace::kPathLeavesFolder));
+    }
+    program_path = request.workspace->entry_path;
+    for (const runner::RunFile& file : request.workspace->files) {
+      if (!runner::is_run_file_path(file.path)) {
+        co_return common::fail(std::string(workspace::kPathLeavesFolder));
+      }
+      if (const int error = runner::write_run_file(working_folder, file.path, file.content); error != 0) {
+        co_return common::fail(common::os_error_text(error));
+      }
+    }
+  } else if (scratch && java) {
+    if (const std::optional<std::string> package = runner::java_package(request.source)) {
+      program_path = runner::package_folder(*package) + "/" + program_path;
+    }
+  }
   if (scratch) {
-    if (const int error = common::write_source(working_folder, program_path, request.source); error != 0) {
+    if (const int error = runner::write_run_file(working_folder, program_path, request.source); error != 0) {
       co_return common::fail(common::os_error_text(error));
     }
   }
 
-  const bool java = request.language == "java";
   if (!java && request.language != "python") co_return common::fail(std::string(runner::kLanguageRefused));
 
   PtyCommand command;
   if (java) {
     if (!tools.javac) co_return common::fail(std::string(runner::kJavaMissing));
+    // The package line decides the class path and the class name; from the assigned folder it is
+    // read from the file on disk.
+    const std::string source = scratch ? request.source : source_head(working_folder + "/" + program_path);
+    common::Result<runner::JavaLaunch> launch =
+        runner::java_launch(program_path, java_main_class(*file_name), source);
+    if (!launch) co_return launch.failure();
     runner::ProcessOptions compile_options;
     compile_options.environment = runner::run_environment(options.toolchain.environment);
     compile_options.timings = options.timings;
-    std::vector<std::string> compile_args = runner::javac_arguments(program_path);
+    std::vector<std::string> compile_args = runner::javac_arguments(program_path, launch->class_path);
     runner::ProcessOutput compiled =
         co_await runner::run_process(options.compile_limit, *tools.javac, std::move(compile_args),
                                      working_folder, std::nullopt, compile_options);
@@ -171,9 +201,9 @@ asio::awaitable<common::Status> run_interactive(std::shared_ptr<TerminalManager>
       co_return common::fail(text.empty() ? std::string(kCompileFailed) : std::move(text));
     }
     command.program = tools.java.value_or("java");
-    command.args = {"-Dfile.encoding=UTF-8",     "-Dstdout.encoding=UTF-8",
-                    "-Dstderr.encoding=UTF-8",   "-cp",
-                    class_path_of(program_path), runner::operand(java_main_class(*file_name))};
+    command.args = {"-Dfile.encoding=UTF-8",   "-Dstdout.encoding=UTF-8",
+                    "-Dstderr.encoding=UTF-8", "-cp",
+                    launch->class_path,        runner::operand(launch->class_name)};
   } else {
     if (!tools.python) co_return common::fail(std::string(runner::kPythonMissing));
     command.program = *tools.python;

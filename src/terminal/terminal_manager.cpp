@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -35,6 +36,35 @@ void remove_own(Shared& shared, const std::string& session_id, std::uint64_t gen
   }
 }
 
+// Writes what the terminal takes now and queues the rest for the session's reader thread; with the
+// map's lock held.
+common::Status type_into(SessionIo& io, std::span<const std::uint8_t> data, std::size_t queue_limit) {
+  std::lock_guard io_lock(io.mutex);
+  if (io.reader_done) return with_error(kCannotWrite, EIO);
+  if (io.queued() + data.size() > queue_limit) {
+    return with_error(kCannotWrite, EAGAIN);
+  }
+  std::size_t done = 0;
+  if (io.queued() == 0) {
+    while (done < data.size()) {
+      const ssize_t written = ::write(io.master.get(), data.data() + done, data.size() - done);
+      if (written > 0) {
+        done += static_cast<std::size_t>(written);
+        continue;
+      }
+      if (written < 0 && errno == EINTR) continue;
+      if (written < 0 && errno == EAGAIN) break;
+      return with_error(kCannotWrite, written < 0 ? errno : EIO);
+    }
+  }
+  if (done < data.size()) {
+    // The program is not reading yet: its reader thread writes the rest as it does.
+    io.pending.append(reinterpret_cast<const char*>(data.data()) + done, data.size() - done);
+    io.wake_reader();
+  }
+  return {};
+}
+
 }  // namespace
 
 TerminalManager::TerminalManager() : TerminalManager(TerminalOptions{}) {}
@@ -58,13 +88,15 @@ common::Status TerminalManager::start_session(EventSink events, std::string sess
 
   // Every process the session starts carries its tag, and one whose parent ends comes back to us: the
   // exit watcher ends the whole tree, also what left the terminal's session (setsid, a daemon).
-  const std::string tree_tag = process::new_run_tree_tag();
-  command.environment.set(process::kRunTreeVariable, tree_tag);
+  // One that drops the tag is still found by the terminal it holds or by when it began.
+  process::RunTree tree;
+  command.environment.set(process::kRunTreeVariable, tree.tag());
   process::become_child_subreaper();
 
   Pty pty;
   if (const int error = pty.open(terminal_size(cols, rows)); error != 0)
     return with_error(kCannotCreate, error);
+  tree.set_terminal(pty.child_path());
   process::SpawnResult started = spawn_in_pty(pty, command);
   if (!started.spawned) return with_error(kCannotStart, started.error);
   // One handle serves both: the watcher waits on it while the map's entry may kill through it.
@@ -112,7 +144,7 @@ common::Status TerminalManager::start_session(EventSink events, std::string sess
                  generation,
                  std::move(temp_folder),
                  options_.output_drain,
-                 tree_tag};
+                 std::move(tree)};
     std::thread([ticket = ThreadTicket(shared_), job = std::move(job)]() mutable {
       watch_terminal_exit(std::move(job));
     }).detach();
@@ -130,32 +162,24 @@ common::Status TerminalManager::write(std::string_view session_id, std::span<con
   if (shared_->broken) return common::fail(std::string(kManagerUnavailable));
   const auto found = shared_->sessions.find(session_id);
   if (found == shared_->sessions.end()) return common::fail(std::string(kSessionNotRunning));
-  SessionIo& io = *found->second->io;
+  return type_into(*found->second->io, data, options_.input_queue_limit);
+}
 
-  std::lock_guard io_lock(io.mutex);
-  if (io.reader_done) return with_error(kCannotWrite, EIO);
-  if (io.queued() + data.size() > options_.input_queue_limit) {
-    return with_error(kCannotWrite, EAGAIN);
+common::Result<bool> TerminalManager::write_when_idle(std::string_view session_id,
+                                                      std::span<const std::uint8_t> data) {
+  MapLock lock(*shared_);
+  if (shared_->broken) return common::fail(std::string(kManagerUnavailable));
+  const auto found = shared_->sessions.find(session_id);
+  if (found == shared_->sessions.end()) return common::fail(std::string(kSessionNotRunning));
+  const Session& session = *found->second;
+  // A shell with job control gives the terminal to each program it starts and takes it back when the
+  // program ends. Where no foreground group can be told (none, or an error), the bytes are typed.
+  const pid_t foreground = ::tcgetpgrp(session.io->master.get());
+  if (foreground > 0 && session.killer && foreground != session.killer->pid()) return false;
+  if (common::Status typed = type_into(*session.io, data, options_.input_queue_limit); !typed) {
+    return typed.failure();
   }
-  std::size_t done = 0;
-  if (io.queued() == 0) {
-    while (done < data.size()) {
-      const ssize_t written = ::write(io.master.get(), data.data() + done, data.size() - done);
-      if (written > 0) {
-        done += static_cast<std::size_t>(written);
-        continue;
-      }
-      if (written < 0 && errno == EINTR) continue;
-      if (written < 0 && errno == EAGAIN) break;
-      return with_error(kCannotWrite, written < 0 ? errno : EIO);
-    }
-  }
-  if (done < data.size()) {
-    // The program is not reading yet: its reader thread writes the rest as it does.
-    io.pending.append(reinterpret_cast<const char*>(data.data()) + done, data.size() - done);
-    io.wake_reader();
-  }
-  return {};
+  return true;
 }
 
 common::Status TerminalManager::resize(std::string_view session_id, std::uint16_t cols, std::uint16_t rows) {

@@ -92,6 +92,10 @@ class TerminalManager {
   // Types the bytes into the session, unchanged. Never blocks: what the program does not take at
   // once is queued and written as it reads.
   common::Status write(std::string_view session_id, std::span<const std::uint8_t> data);
+  // Types the bytes only while the session's own program has the terminal's foreground: a shell
+  // waiting for a command, not a program it started that may be reading its input. Answers whether
+  // they were typed; when another process group has the foreground nothing is typed.
+  common::Result<bool> write_when_idle(std::string_view session_id, std::span<const std::uint8_t> data);
   // Each of cols and rows is raised to at least 1.
   common::Status resize(std::string_view session_id, std::uint16_t cols, std::uint16_t rows);
   // Removes the session and tears it down: its program is killed and its terminal closed; its exit

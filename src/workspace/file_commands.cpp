@@ -126,7 +126,8 @@ common::Result<std::string> read_local_file(std::string_view root, std::string_v
   return std::move(read.bytes);
 }
 
-common::Status write_local_file(std::string_view root, std::string_view relative, std::string_view content) {
+common::Status write_local_file(std::string_view root, std::string_view relative, std::string_view content,
+                                const std::optional<std::string>& expected) {
   auto resolved = resolve_workspace_entry(root, relative);
   if (!resolved) return resolved.failure();
   const std::string& canonical_root = resolved->joined.root;
@@ -137,7 +138,11 @@ common::Status write_local_file(std::string_view root, std::string_view relative
   const auto names = names_below(canonical_root, parent);
   auto folder = make_confined_folders(canonical_root, names);
   if (!folder) return folder.failure();
-  if (auto saved = save_file_atomically(folder->fd.get(), name, content); !saved) {
+  std::optional<SaveCondition> condition;
+  if (expected) condition = SaveCondition{*expected, {}};
+  if (auto saved = save_file_atomically(folder->fd.get(), name, content, condition ? &*condition : nullptr);
+      !saved) {
+    if (saved.error() == kChangedOnDisk) return saved.failure();
     return with(kCannotSaveFile, saved.error());
   }
   return {};

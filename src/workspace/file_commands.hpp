@@ -5,6 +5,7 @@
 // calling thread, keeps nothing between calls, and returns its value or one message text.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,8 +35,12 @@ inline constexpr std::string_view kCannotDeleteAssignedFolder = "cannot delete t
 // The file's text, exactly as its bytes (a byte-order mark stays); strict UTF-8, at most 8 MiB.
 common::Result<std::string> read_local_file(std::string_view root, std::string_view relative);
 
-// Saves `content` over the file (or creates it in an existing folder), atomically.
-common::Status write_local_file(std::string_view root, std::string_view relative, std::string_view content);
+// Saves `content` over the file (or creates it in an existing folder), atomically. Given the SHA-256
+// of the file as the caller last saw it (`expected`, see SaveCondition), a file that holds anything
+// else (and not `content` already) is left as it is and the save fails with "the file was changed
+// on disk by another program".
+common::Status write_local_file(std::string_view root, std::string_view relative, std::string_view content,
+                                const std::optional<std::string>& expected = std::nullopt);
 
 // Adds a new file with its first content, making missing folders on the way.
 common::Status create_local_file(const CreateLocalFileRequest& request);

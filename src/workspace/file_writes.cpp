@@ -3,12 +3,14 @@
 #include "workspace/file_writes.hpp"
 
 #include <fcntl.h>
+#include <glib.h>
 #include <stdio.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
 #include <ctime>
+#include <memory>
 
 #include "common/os_error.hpp"
 #include "workspace/fs_ops.hpp"
@@ -31,9 +33,59 @@ std::string random_suffix() {
   return out;
 }
 
+struct ChecksumFree {
+  void operator()(GChecksum* checksum) const { g_checksum_free(checksum); }
+};
+using Checksum = std::unique_ptr<GChecksum, ChecksumFree>;
+
+std::string checksum_hex(GChecksum* checksum) {
+  return g_checksum_get_string(checksum);
+}
+
+// Whether the file `name` in the folder is one the condition lets a save replace: absent, holding
+// `content` already, or holding the bytes whose SHA-256 the condition names. 0 for yes, ESTALE for
+// no, or the errno of a failure to look.
+int check_condition(int folder_fd, const std::string& name, std::string_view content,
+                    const SaveCondition& condition) {
+  UniqueFd file(::openat(folder_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return errno == ENOENT ? 0 : errno == ELOOP ? ESTALE : errno;
+  struct stat attributes;
+  if (::fstat(file.get(), &attributes) != 0) return errno;
+  if (!S_ISREG(attributes.st_mode)) return ESTALE;
+
+  Checksum checksum(g_checksum_new(G_CHECKSUM_SHA256));
+  bool same_as_content = true;
+  std::size_t have = 0;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = ::read(file.get(), buffer, sizeof buffer);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (got == 0) break;
+    const std::string_view part(buffer, static_cast<std::size_t>(got));
+    g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(part.data()),
+                      static_cast<gssize>(part.size()));
+    if (same_as_content)
+      same_as_content = have + part.size() <= content.size() && content.substr(have, part.size()) == part;
+    have += part.size();
+  }
+  if (same_as_content && have == content.size()) return 0;
+  return checksum_hex(checksum.get()) == condition.sha256 ? 0 : ESTALE;
+}
+
 }  // namespace
 
-common::Status save_file_atomically(int folder_fd, const std::string& name, std::string_view content) {
+std::string sha256_hex(std::string_view bytes) {
+  Checksum checksum(g_checksum_new(G_CHECKSUM_SHA256));
+  g_checksum_update(checksum.get(), reinterpret_cast<const guchar*>(bytes.data()),
+                    static_cast<gssize>(bytes.size()));
+  return checksum_hex(checksum.get());
+}
+
+common::Status save_file_atomically(int folder_fd, const std::string& name, std::string_view content,
+                                    const SaveCondition* condition) {
   if (has_nul(name)) return os_failure(EINVAL);
   struct stat target;
   const bool exists = ::fstatat(folder_fd, name.c_str(), &target, AT_SYMLINK_NOFOLLOW) == 0;
@@ -74,6 +126,16 @@ common::Status save_file_atomically(int folder_fd, const std::string& name, std:
   }
   if (::fsync(file.get()) != 0) return abandon(errno);
   if (const int error = close_checked(file)) return abandon(error);
+  if (condition) {
+    // As late as can be: a change made while the new content was written is still seen. What is
+    // left is the moment between this look and the rename.
+    if (condition->before_check) condition->before_check();
+    if (const int error = check_condition(folder_fd, name, content, *condition)) {
+      if (error != ESTALE) return abandon(error);
+      ::unlinkat(folder_fd, temporary.c_str(), 0);
+      return common::fail(std::string(kChangedOnDisk));
+    }
+  }
   if (::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) return abandon(errno);
 
   // Make the rename itself durable; a folder that cannot be opened for this is no failure.

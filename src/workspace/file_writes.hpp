@@ -3,6 +3,7 @@
 // Files written, created, copied and renamed without ever leaving a half-made file or replacing an entry.
 
 #include <sys/stat.h>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -10,12 +11,30 @@
 
 namespace tavelorn::workspace {
 
+// The failure of a save that would replace a change another program made.
+inline constexpr std::string_view kChangedOnDisk = "the file was changed on disk by another program";
+
+// What a save may replace: the file as the caller last saw it, by the SHA-256 of its bytes (64
+// lower-case hexadecimal digits), or a file that holds the new content already, or none at all.
+struct SaveCondition {
+  std::string sha256;
+  // Runs once the temporary file is complete, just before the file is looked at (for tests: another
+  // program's write at the worst moment).
+  std::function<void()> before_check;
+};
+
 // Replaces the regular file `name` in the folder with `content` (or creates it) without ever
 // leaving it half-written: the bytes go to a temporary file beside it, are flushed to disk and
 // renamed over the target. An existing file keeps its mode bits (and owner, where allowed); a new
 // one gets 0666 less the umask. A link, a folder or a special file at `name` is refused, and so is
-// an existing file that this user may not write.
-common::Status save_file_atomically(int folder_fd, const std::string& name, std::string_view content);
+// an existing file that this user may not write. With a condition, the file is looked at once the
+// new content is ready to take its place, right before the rename: anything else than what the
+// condition allows fails the save with kChangedOnDisk and leaves the file as it is.
+common::Status save_file_atomically(int folder_fd, const std::string& name, std::string_view content,
+                                    const SaveCondition* condition = nullptr);
+
+// The SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
+std::string sha256_hex(std::string_view bytes);
 
 // Creates the new file `name` (O_EXCL, so an existing entry or link is never opened) with 0666 less
 // the umask and writes `content`; a failed write removes the file again.

@@ -9,6 +9,8 @@
 #include <thread>
 #include <utility>
 
+#include "process/process_tree.hpp"
+
 namespace tavelorn::workspace {
 namespace {
 
@@ -64,6 +66,8 @@ int start_opener(const std::string& target, const process::Environment& environm
     options.args = opener.leading;
     options.args.push_back(target);
     options.environment = environment;
+    // What the opener starts (a browser, an editor) is the user's: no run's end may take it.
+    options.environment->set(process::kRunTreeVariable, process::new_detached_tag());
     options.stdin_mode = process::Stdio::null();
     options.stdout_mode = process::Stdio::null();
     options.stderr_mode = process::Stdio::inherit();

@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <time.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -22,8 +25,7 @@ namespace {
 
 enum class Language : unsigned char { none, python, java };
 
-// One entry as the walk finds it. Its name is the last component of `relative`, where a "/" can
-// only stand for a "\" of the name (read as a separator in `relative`).
+// One entry as the walk finds it; its name is the last component of `relative`.
 struct Found {
   std::string relative;
   std::uint32_t name_from = 0;  // where the name starts in `relative`
@@ -32,7 +34,6 @@ struct Found {
   Language language = Language::none;
 
   std::string_view name_in_relative() const { return std::string_view(relative).substr(name_from); }
-  bool name_has_backslash() const { return name_in_relative().find('/') != std::string_view::npos; }
 };
 
 // The language of a file name, as language_for_name decides it, without allocating.
@@ -55,16 +56,13 @@ Language language_of(std::string_view name) {
   return Language::none;
 }
 
-// Appends the relative text of a name: lossy UTF-8, with a "\" read as a separator like
-// everywhere else.
-void append_name_text(std::string& out, std::string_view name) {
-  const std::size_t start = out.size();
-  if (common::is_valid_utf8(name)) {
-    out.append(name);
-  } else {
-    out.append(common::to_utf8_lossy(name));
-  }
-  std::replace(out.begin() + static_cast<std::ptrdiff_t>(start), out.end(), '\\', '/');
+// Whether the page can name the entry exactly by its relative path. A "\" is an ordinary character
+// of a name here, but the page's relative paths read it as a separator, so "b\x.py" would name
+// "b/x.py"; and a name that is not UTF-8 would come back as U+FFFD, naming nothing or another entry.
+// Such entries (and what is inside such a folder) are left out, as links are: no row of the explorer
+// may stand for a file other than its own.
+bool is_nameable(std::string_view name) {
+  return name.find('\\') == std::string_view::npos && common::is_valid_utf8(name);
 }
 
 struct DirCloser {
@@ -100,7 +98,7 @@ common::Status walk_local_folder(UniqueFd folder_fd, const std::string& relative
       }
       type = S_ISLNK(attributes.st_mode) ? DT_LNK : S_ISDIR(attributes.st_mode) ? DT_DIR : DT_REG;
     }
-    if (type == DT_LNK) continue;
+    if (type == DT_LNK || !is_nameable(name)) continue;
     const bool folder = type == DT_DIR;
     if (folder && is_ignored_folder_name(name)) continue;
 
@@ -109,7 +107,7 @@ common::Status walk_local_folder(UniqueFd folder_fd, const std::string& relative
     found.relative = relative;
     if (!relative.empty()) found.relative.push_back('/');
     found.name_from = static_cast<std::uint32_t>(found.relative.size());
-    append_name_text(found.relative, name);
+    found.relative.append(name);
     found.order = static_cast<std::uint32_t>(entries.size());
     found.folder = folder;
     found.language = folder ? Language::none : language_of(name);
@@ -144,12 +142,6 @@ common::Result<std::vector<Found>> find_local_entries(std::string_view root) {
   return entries;
 }
 
-std::string name_of(const Found& found) {
-  std::string name(found.name_in_relative());
-  std::replace(name.begin(), name.end(), '/', '\\');
-  return name;
-}
-
 // 64-bit FNV-1a of the text, as 16 hexadecimal digits.
 std::string fingerprint(std::string_view text) {
   std::uint64_t hash = 0xcbf29ce484222325u;
@@ -181,7 +173,7 @@ common::Result<std::vector<LocalEntry>> list_local_code_files(std::string_view r
     std::optional<std::string> language;
     if (entry.language == Language::python) language = "python";
     if (entry.language == Language::java) language = "java";
-    std::string name = name_of(entry);
+    std::string name(entry.name_in_relative());
     entries.push_back(LocalEntry{std::move(entry.relative), std::move(name), entry.folder ? "folder" : "file",
                                  std::move(language)});
   }
@@ -202,11 +194,7 @@ common::Result<std::string> list_local_code_files_json(std::string_view root) {
     first = false;
     common::append_json_string(out, entry.relative);
     out.append(R"(,"name":)");
-    if (entry.name_has_backslash()) {
-      common::append_json_string(out, name_of(entry));
-    } else {
-      common::append_json_string(out, entry.name_in_relative());
-    }
+    common::append_json_string(out, entry.name_in_relative());
     out.append(entry.folder ? R"(,"kind":"folder","language":)" : R"(,"kind":"file","language":)");
     out.append(kLanguageText[static_cast<int>(entry.language)]);
     out.push_back('}');
@@ -215,7 +203,36 @@ common::Result<std::string> list_local_code_files_json(std::string_view root) {
   return out;
 }
 
-common::Result<std::string> stamped_local_listing_json(std::string_view root, std::string_view known) {
+std::string file_change_stamp(std::string_view root, std::string_view relative,
+                              std::chrono::nanoseconds settle) {
+  auto path = resolve_workspace_path(root, relative);
+  struct stat attributes;
+  if (!path || !stat_path(path.value(), attributes)) return "-";
+  // A change within one tick of the file system's clock may leave every field as it was: a file
+  // changed that recently (or "in the future", by a clock set apart) has no stamp to rely on yet.
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  const auto at = [](const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  if (at(now) - at(attributes.st_ctim) < settle) return {};
+  std::string stamp;
+  for (const auto value :
+       {static_cast<std::uint64_t>(attributes.st_dev), static_cast<std::uint64_t>(attributes.st_ino),
+        static_cast<std::uint64_t>(attributes.st_size), static_cast<std::uint64_t>(attributes.st_mode),
+        static_cast<std::uint64_t>(attributes.st_mtim.tv_sec),
+        static_cast<std::uint64_t>(attributes.st_mtim.tv_nsec),
+        static_cast<std::uint64_t>(attributes.st_ctim.tv_sec),
+        static_cast<std::uint64_t>(attributes.st_ctim.tv_nsec)}) {
+    if (!stamp.empty()) stamp.push_back('.');
+    stamp.append(std::to_string(value));
+  }
+  return stamp;
+}
+
+common::Result<std::string> stamped_local_listing_json(std::string_view root, std::string_view known,
+                                                       const std::optional<std::vector<std::string>>& files,
+                                                       std::chrono::nanoseconds settle) {
   common::Result<std::vector<Found>> found = find_local_entries(root);
   if (!found) return found.failure();
   // The stamp goes first but is that of the members after it: they are written first, after room
@@ -239,21 +256,30 @@ common::Result<std::string> stamped_local_listing_json(std::string_view root, st
                   : entry.language == Language::java   ? 'j'
                                                        : 'f');
   }
-  out.append(R"(","names":{)");
-  first = true;
-  for (std::size_t i = 0; i < found->size(); ++i) {
-    const Found& entry = found.value()[i];
-    if (!entry.name_has_backslash()) continue;
-    out.append(first ? "\"" : ",\"");
-    first = false;
-    out.append(std::to_string(i));
-    out.append("\":");
-    common::append_json_string(out, name_of(entry));
-  }
-  out.append("}");
+  out.push_back('"');
   const std::string stamp = fingerprint(std::string_view(out).substr(listing_at));
-  if (stamp == known) return R"({"stamp":")" + stamp + R"("})";
-  out.replace(stamp_at, stamp.size(), stamp);
+  if (stamp == known)
+    out = R"({"stamp":")" + stamp + '"';
+  else
+    out.replace(stamp_at, stamp.size(), stamp);
+
+  if (files) {
+    out.append(R"(,"files":{)");
+    first = true;
+    for (const std::string& relative : *files) {
+      if (!first) out.push_back(',');
+      first = false;
+      common::append_json_string(out, relative);
+      out.push_back(':');
+      const std::string file_stamp = file_change_stamp(root, relative, settle);
+      if (file_stamp.empty()) {
+        out.append("null");
+      } else {
+        common::append_json_string(out, file_stamp);
+      }
+    }
+    out.push_back('}');
+  }
   out.push_back('}');
   return out;
 }

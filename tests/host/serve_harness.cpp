@@ -1,7 +1,10 @@
 // The program's own development server, built by the program's own start-up (every bridge and
 // every product command), with a few commands on top that browser tests drive it with: an echo,
 // a failure, event triggers and an order recorder.
+//
+//   serve_harness [port [request time limit in milliseconds]]
 
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -41,5 +44,13 @@ int main(int argc, char** argv) {
                            [&recorded](host::Invocation call) { call.reply.resolve(recorded); });
 
   const std::uint16_t port = argc > 1 ? static_cast<std::uint16_t>(std::stoi(argv[1])) : 0;
-  return shell::run(program, {.serve = true, .port = port});
+  if (argc <= 2) return shell::run(program, {.serve = true, .port = port});
+  // A time limit of its own for requests to arrive, in milliseconds.
+  return app.serve({.port = port,
+                    .announce =
+                        [](const std::string& line) {
+                          std::printf("%s\n", line.c_str());
+                          std::fflush(stdout);
+                        },
+                    .request_time_limit = std::chrono::milliseconds(std::stol(argv[2]))});
 }

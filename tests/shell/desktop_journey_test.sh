@@ -9,7 +9,7 @@ set -euo pipefail
 program=$1 shot=$2 screenshots=$3
 home=$(mktemp -d /tmp/tavelorn-journey-XXXXXX)
 pid=
-trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null; wait "$pid" 2>/dev/null; fi; rm -rf "$home" 2>/dev/null || true' EXIT
+trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
 export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
 folder=$home/projects/hello
 mkdir -p "$folder" "$screenshots"
@@ -28,123 +28,12 @@ fail() {
   [ -n "${window:-}" ] && "$shot" "$window" "$screenshots/desktop-journey-failed.png" >/dev/null 2>&1
   exit 1
 }
-# Waits up to $1 seconds for a condition.
-within() {
-  local until=$((SECONDS + $1))
-  shift
-  while ((SECONDS < until)); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-# Waits for the file $2 to hold the text $3, for as long as it keeps changing: it gives up only after $1
-# seconds in which the file stayed as it was. On a busy machine the page may still be working through
-# the typed keys (saving as it goes) long after xdotool has sent the last one.
-holds_in_time() {
-  local quiet=$1 file=$2 expected=$3 last now until=$((SECONDS + $1))
-  last=$(cat "$file" 2>/dev/null || true)
-  while ((SECONDS < until)); do
-    now=$(cat "$file" 2>/dev/null || true)
-    [ "$now" = "$expected" ] && return 0
-    [ "$now" != "$last" ] && last=$now until=$((SECONDS + quiet))
-    sleep 0.1
-  done
-  return 1
-}
 
 # Pictures of the window are read back by a few pixel checks (the page itself cannot be asked from here).
-cat >"$home/pixels.py" <<'EOF'
-import struct, sys, zlib
-
-def read_png(path):
-    """The rows of an 8-bit RGBA PNG (what window_shot writes), each as bytes."""
-    data = open(path, "rb").read()
-    pos, packed, width, height = 8, b"", 0, 0
-    while pos < len(data):
-        (size,) = struct.unpack(">I", data[pos : pos + 4])
-        kind, body = data[pos + 4 : pos + 8], data[pos + 8 : pos + 8 + size]
-        pos += 12 + size
-        if kind == b"IHDR":
-            width, height = struct.unpack(">II", body[:8])
-        elif kind == b"IDAT":
-            packed += body
-    raw, stride, rows, above = zlib.decompress(packed), width * 4, [], bytearray(width * 4)
-    for y in range(height):
-        start = y * (stride + 1)
-        kind, line = raw[start], bytearray(raw[start + 1 : start + 1 + stride])
-        if kind == 2:
-            line = bytearray((a + b) & 255 for a, b in zip(line, above))
-        elif kind == 1:
-            for i in range(4, stride):
-                line[i] = (line[i] + line[i - 4]) & 255
-        elif kind in (3, 4):
-            for i in range(stride):
-                left = line[i - 4] if i >= 4 else 0
-                up, corner = above[i], (above[i - 4] if i >= 4 else 0)
-                if kind == 3:
-                    line[i] = (line[i] + (left + up) // 2) & 255
-                else:
-                    guess = left + up - corner
-                    near = min((abs(guess - left), 0, left), (abs(guess - up), 1, up), (abs(guess - corner), 2, corner))
-                    line[i] = (line[i] + near[2]) & 255
-        rows.append(bytes(line))
-        above = line
-    return width, height, rows
-
-def pixels(rows, box):
-    x0, y0, x1, y1 = box
-    return [[row[x * 4 : x * 4 + 3] for x in range(x0, x1)] for row in rows[y0:y1]]
-
-command, path, rest = sys.argv[1], sys.argv[2], sys.argv[3:]
-width, height, rows = read_png(path)
-if command == "brightness":
-    # The mean brightness (0-255) of the whole window.
-    step = 7
-    values = [sum(row[x * 4 : x * 4 + 3]) / 3 for row in rows[::step] for x in range(0, width, step)]
-    print(round(sum(values) / len(values)))
-elif command == "bar-rows":
-    # The rows of the box that hold a bar: 240 px side by side in a colour other than the box's commonest
-    # one (its background), as a line of full blocks draws them and no line of text does.
-    box = tuple(int(value) for value in rest[:4])
-    area = pixels(rows, box)
-    counts = {}
-    for line in area:
-        for colour in line:
-            counts[colour] = counts.get(colour, 0) + 1
-    background = max(counts, key=counts.get)
-    width, barred = 240, 0
-    for line in area:
-        marks = [colour != background for colour in line]
-        inked = best = sum(marks[:width])
-        for i in range(width, len(marks)):
-            inked += marks[i] - marks[i - width]
-            best = max(best, inked)
-        barred += best >= width * 0.9
-    print(barred)
-elif command == "differing":
-    # The share (in thousandths) of the box's pixels that differ between this picture and another.
-    other, box = rest[0], tuple(int(value) for value in rest[1:5])
-    _, _, other_rows = read_png(other)
-    mine, theirs = pixels(rows, box), pixels(other_rows, box)
-    total = sum(len(line) for line in mine)
-    changed = sum(a != b for line_a, line_b in zip(mine, theirs) for a, b in zip(line_a, line_b))
-    print(changed * 1000 // total)
-elif command == "ink-differing":
-    # The same for the ink alone: in each picture, the pixels other than the box's commonest colour, so
-    # that a row drawn on another background (a selection) with the same text matches.
-    other, box = rest[0], tuple(int(value) for value in rest[1:5])
-    _, _, other_rows = read_png(other)
-    def ink(area):
-        counts = {}
-        for line in area:
-            for colour in line:
-                counts[colour] = counts.get(colour, 0) + 1
-        background = max(counts, key=counts.get)
-        return [[colour != background for colour in line] for line in area]
-    mine, theirs = ink(pixels(rows, box)), ink(pixels(other_rows, box))
-    total = sum(len(line) for line in mine)
-    changed = sum(a != b for line_a, line_b in zip(mine, theirs) for a, b in zip(line_a, line_b))
-    print(changed * 1000 // total)
-EOF
-pixels() { python3 "$home/pixels.py" "$@"; }
+support=$(dirname "$0")/../support
+pixels() { python3 "$support/pixels.py" "$@"; }
+# shellcheck source=../support/window_session.sh
+. "$support/window_session.sh"
 
 step=0
 # A picture of the window (or of the window $2) for the step $1, once it shows more than one colour.
@@ -160,18 +49,6 @@ picture() {
     sleep 0.1
   done
   shown=$file
-}
-# Waits until the window's picture holds still for a moment (the view is software-rendered and slow on
-# a busy machine), at most $1 seconds.
-settle() {
-  local previous=$home/settle-a.png current=$home/settle-b.png
-  "$shot" "$window" "$previous" >/dev/null 2>&1 || true
-  for ((i = 0; i < $1 * 2; i++)); do
-    sleep 0.5
-    "$shot" "$window" "$current" >/dev/null 2>&1 || continue
-    cmp -s "$previous" "$current" && return 0
-    mv "$current" "$previous"
-  done
 }
 
 # The program runs without a network (a namespace with loopback only) where the system allows it, so
@@ -190,14 +67,7 @@ start() {
     fail "the window was not shown"
   xdotool windowactivate --sync "$window"
 }
-stop() {
-  wmctrl -i -c "$window"
-  timeout 30 tail --pid="$pid" -f /dev/null || fail "the program did not end after its window closed"
-  local status=0
-  wait "$pid" || status=$?
-  pid=
-  [ "$status" -eq 0 ] || fail "exit status $status after the window closed"
-}
+stop() { close_window 30; }
 dark() { (($(pixels brightness "$1") < 90)); }
 # Opens a menu with the keys given (Tab and Shift+Tab move between the menu bar's triggers; Enter opens
 # one) and checks that its list came up under the trigger at x = $1 (the list is 230 px wide, 160 high).
@@ -270,7 +140,6 @@ picture new-file
 # 5. The program typed into the editor replaces the starter text and is saved (Ctrl+S) byte for byte. The
 # terminal that opened with the folder holds the keyboard, so a press on the editor hands it over.
 source_text='print("journey", "\u2588" * 40)'
-geometry() { eval "$(xdotool getwindowgeometry --shell "$window")"; }
 geometry
 xdotool mousemove $((X + WIDTH * 6 / 10)) $((Y + HEIGHT * 4 / 10)) click 1
 sleep 0.5

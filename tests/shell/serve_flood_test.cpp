@@ -1,7 +1,8 @@
 // The program's development server while a terminal prints without end and the page reads none of
 // its events: the output waits within its backlog (the server's memory stays flat) and other calls
-// still answer. Then the page reads again and the output flows, as base64. And the stream in frames,
-// which carries the output's bytes as they are.
+// still answer. Then the page reads again and the output flows, as base64. The stream in frames,
+// which carries the output's bytes as they are. And streams that nobody reads, which hold no other
+// stream back.
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -14,12 +15,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "common/records.hpp"
 #include "support/processes.hpp"
@@ -101,19 +106,19 @@ class ChunkedBody {
   // Reads until the body holds at least `size` bytes; false once the stream ends or stalls.
   bool fill(std::size_t size) {
     while (body_.size() < size) {
-      const std::size_t end = raw_.find("\r\n", at_);
+      const std::size_t end = raw_.find("\r\n");
       if (!headers_done_) {
         const std::size_t headers = raw_.find("\r\n\r\n");
         if (headers != std::string::npos) {
           headers_done_ = true;
-          at_ = headers + 4;
+          raw_.erase(0, headers + 4);
           continue;
         }
       } else if (end != std::string::npos) {
-        const std::size_t chunk = std::stoul(raw_.substr(at_, end - at_), nullptr, 16);
+        const std::size_t chunk = std::stoul(raw_.substr(0, end), nullptr, 16);
         if (raw_.size() >= end + 2 + chunk + 2) {
           body_.append(raw_, end + 2, chunk);
-          at_ = end + 2 + chunk + 2;
+          raw_.erase(0, end + 2 + chunk + 2);
           continue;
         }
       }
@@ -128,10 +133,59 @@ class ChunkedBody {
 
  private:
   int socket_;
-  std::string raw_;
-  std::size_t at_ = 0;
+  std::string raw_;  // what came and is not read yet
   bool headers_done_ = false;
   std::string body_;
+};
+
+// The frames of an event stream in frames, as they come: "<name> <JSON length> <bytes length>[ <keys>]\n"
+// then the JSON, where each byte member stands as its length, then the bytes.
+class FrameReader {
+ public:
+  struct Frame {
+    std::string name;
+    std::string keys;
+    Json payload;
+    std::string bytes;
+  };
+
+  explicit FrameReader(int socket) : body_(socket) {}
+
+  // Whether the stream has started (its first bytes came).
+  bool started() { return body_.fill(1); }
+
+  // The next frame; none once the stream ends, stalls or has a line that is not a frame's.
+  std::optional<Frame> next() {
+    std::string& text = body_.text();
+    for (;;) {
+      std::size_t line_end = text.find('\n');
+      while (line_end == std::string::npos) {
+        if (!body_.fill(text.size() + 1)) return std::nullopt;
+        line_end = text.find('\n');
+      }
+      const std::string line = text.substr(0, line_end);
+      if (line.starts_with(":")) {
+        text.erase(0, line_end + 1);
+        continue;
+      }
+      char name[64] = {};
+      std::size_t json_size = 0;
+      std::size_t bytes_size = 0;
+      char keys[64] = {};
+      if (std::sscanf(line.c_str(), "%63s %zu %zu %63s", name, &json_size, &bytes_size, keys) < 3) {
+        ADD_FAILURE() << "not a frame: " << line;
+        return std::nullopt;
+      }
+      if (!body_.fill(line_end + 1 + json_size + bytes_size)) return std::nullopt;
+      Frame frame{name, keys, Json::parse(text.substr(line_end + 1, json_size)),
+                  text.substr(line_end + 1 + json_size, bytes_size)};
+      text.erase(0, line_end + 1 + json_size + bytes_size);
+      return frame;
+    }
+  }
+
+ private:
+  ChunkedBody body_;
 };
 
 TEST(ServeFlood, TheStreamInFramesCarriesTheOutputsBytesAsTheyAre) {
@@ -140,45 +194,74 @@ TEST(ServeFlood, TheStreamInFramesCarriesTheOutputsBytesAsTheyAre) {
   ScratchFolder root;
   const int events = open_events(server, "/__events?bytes=raw");
   ASSERT_GE(events, 0);
-  ChunkedBody body(events);
-  ASSERT_TRUE(body.fill(1));
+  FrameReader frames(events);
+  ASSERT_TRUE(frames.started());
   ASSERT_TRUE(server.call("terminal_spawn", Json{{"sessionId", "raw"}, {"root", root.str()}}));
   ASSERT_TRUE(server.call("terminal_write", Json{{"sessionId", "raw"},
                                                  {"data", bytes_json("printf 'x\\377\\001y%s\\n' done\n")}}));
 
-  // Frames: "<name> <JSON length> <bytes length>[ <keys>]\n<JSON><bytes>", each byte member standing in the
-  // JSON as its length.
   std::string output;
   while (output.find("x\xff\x01ydone") == std::string::npos) {
-    std::string& text = body.text();
-    std::size_t line_end = text.find('\n');
-    while (line_end == std::string::npos) {
-      ASSERT_TRUE(body.fill(text.size() + 1)) << "the output so far: " << output;
-      line_end = text.find('\n');
-    }
-    const std::string line = text.substr(0, line_end);
-    if (line.starts_with(":")) {
-      text.erase(0, line_end + 1);
-      continue;
-    }
-    char name[64] = {};
-    std::size_t json_size = 0;
-    std::size_t bytes_size = 0;
-    char keys[64] = {};
-    const int fields = std::sscanf(line.c_str(), "%63s %zu %zu %63s", name, &json_size, &bytes_size, keys);
-    ASSERT_GE(fields, 3) << line;
-    ASSERT_TRUE(body.fill(line_end + 1 + json_size + bytes_size));
-    const Json payload = Json::parse(text.substr(line_end + 1, json_size));
-    const std::string bytes = text.substr(line_end + 1 + json_size, bytes_size);
-    text.erase(0, line_end + 1 + json_size + bytes_size);
-    if (std::string_view(name) != "terminal-output") continue;
-    ASSERT_EQ(fields, 4) << line;
-    EXPECT_EQ(std::string_view(keys), "data");
-    EXPECT_EQ(payload.at("sessionId"), "raw");
-    EXPECT_EQ(payload.at("data").get<std::size_t>(), bytes_size);
-    output += bytes;
+    const auto frame = frames.next();
+    ASSERT_TRUE(frame) << "the output so far: " << output;
+    if (frame->name != "terminal-output") continue;
+    EXPECT_EQ(frame->keys, "data");
+    EXPECT_EQ(frame->payload.at("sessionId"), "raw");
+    EXPECT_EQ(frame->payload.at("data").get<std::size_t>(), frame->bytes.size());
+    output += frame->bytes;
   }
   EXPECT_TRUE(server.call("terminal_kill", Json{{"sessionId", "raw"}}));
+  ::close(events);
+}
+
+TEST(ServeFlood, StreamsNobodyReadsHoldNoOtherStreamBack) {
+  const ServedProgram server;
+  ASSERT_TRUE(server.ready());
+  ScratchFolder root;
+  // Three streams, of both forms, never read past their first bytes (which tell they are open), with
+  // small receive buffers.
+  std::vector<int> unread;
+  for (const char* path : {"/__events", "/__events", "/__events?bytes=raw"}) {
+    const int stream = open_events(server, path);
+    ASSERT_GE(stream, 0);
+    const int small = 64 << 10;
+    ::setsockopt(stream, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    char first[16];
+    ASSERT_GT(::recv(stream, first, sizeof first, 0), 0);
+    unread.push_back(stream);
+  }
+  const int events = open_events(server, "/__events?bytes=raw");
+  ASSERT_GE(events, 0);
+  FrameReader frames(events);
+  ASSERT_TRUE(frames.started());
+
+  // 30 MB of "Q" (octal 121, which the echo of the command does not hold), then the shell ends.
+  constexpr std::size_t kOutput = 30'000'000;
+  ASSERT_TRUE(server.call("terminal_spawn", Json{{"sessionId", "wide"}, {"root", root.str()}}));
+  ASSERT_TRUE(
+      server.call("terminal_write", Json{{"sessionId", "wide"},
+                                         {"data", bytes_json("head -c " + std::to_string(kOutput) +
+                                                             " /dev/zero | tr '\\000' '\\121'; exit\n")}}));
+  std::size_t output = 0;
+  for (bool exited = false; !exited;) {
+    const auto frame = frames.next();
+    ASSERT_TRUE(frame) << "the stream stalled after " << output << " bytes of output";
+    if (!frame->payload.is_object() || frame->payload.value("sessionId", "") != "wide") continue;
+    if (frame->name == "terminal-output") output += std::count(frame->bytes.begin(), frame->bytes.end(), 'Q');
+    exited = frame->name == "terminal-exit";
+  }
+  EXPECT_EQ(output, kOutput);
+
+  // The streams that fell behind were closed: what was sent to them comes to an end.
+  for (const int stream : unread) {
+    char buffer[65536];
+    ssize_t got = 0;
+    while ((got = ::recv(stream, buffer, sizeof buffer, 0)) > 0) {
+    }
+    EXPECT_TRUE(got == 0 || errno == ECONNRESET)
+        << "a stream that fell behind stayed open: " << std::strerror(errno);
+    ::close(stream);
+  }
   ::close(events);
 }
 

@@ -29,7 +29,9 @@ namespace tavelorn::testing {
 // `tavelorn --serve --port 0` with a profile of its own.
 class ServedProgram {
  public:
-  ServedProgram() {
+  ServedProgram() : ServedProgram({TAVELORN_PROGRAM, "--serve", "--port", "0"}) {}
+  // Another development server that announces itself the same way: `command` is its path and arguments.
+  explicit ServedProgram(const std::vector<std::string>& command) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -48,8 +50,10 @@ class ServedProgram {
     std::vector<char*> env;
     for (std::string& text : env_text) env.push_back(text.data());
     env.push_back(nullptr);
-    const char* argv[] = {TAVELORN_PROGRAM, "--serve", "--port", "0", nullptr};
-    posix_spawn(&pid_, TAVELORN_PROGRAM, &actions, nullptr, const_cast<char**>(argv), env.data());
+    std::vector<char*> argv;
+    for (const std::string& arg : command) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     // "tavelorn: serving on http://127.0.0.1:<port>/#token=<token>"
@@ -77,6 +81,8 @@ class ServedProgram {
 
   bool ready() const { return port_ != 0; }
   pid_t pid() const { return pid_; }
+  std::uint16_t port() const { return port_; }
+  const std::string& token() const { return token_; }
 
   // A connection with the request sent.
   int open(const std::string& method, const std::string& path, const std::string& body) const {

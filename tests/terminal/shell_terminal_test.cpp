@@ -105,6 +105,48 @@ TEST_F(ShellTerminalTest, CtrlCInterruptsTheForegroundProgram) {
   EXPECT_TRUE(interrupted);
 }
 
+TEST_F(ShellTerminalTest, ALineTypedWhenIdleReachesOnlyTheShellNeverAProgramItStarted) {
+  spawn("idle");
+  const auto when_idle = [&](const std::string& text) {
+    return harness.call("terminal_write",
+                        Json{{"sessionId", "idle"}, {"data", testing::bytes_json(text)}, {"whenIdle", true}});
+  };
+  // Typing nothing asks only who has the terminal.
+  const auto shell_has_terminal_within = [&](bool want) {
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (std::chrono::steady_clock::now() < until) {
+      if (when_idle("").value == Json(want)) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  };
+
+  const auto first = when_idle("echo first-$((1+1))\n");
+  EXPECT_EQ(first.value, Json(true)) << first.error.value_or("");
+  EXPECT_TRUE(testing::wait_for_output(harness, "idle", "first-2"));
+
+  // A program waiting for its line has the terminal: the shell's line is not typed into it, and the
+  // program still reads the line typed for it.
+  type("idle", "head -n 1\n");
+  ASSERT_TRUE(shell_has_terminal_within(false));
+  EXPECT_EQ(when_idle("refused-$((3+4))\n").value, Json(false));
+  type("idle", "own-answer\n");
+  EXPECT_TRUE(testing::wait_for_output(harness, "idle", "own-answer\r\nown-answer\r\n"));
+
+  // Once it has ended the shell has the terminal back and the line runs.
+  ASSERT_TRUE(shell_has_terminal_within(true));
+  EXPECT_EQ(when_idle("echo back-$((2+3))\n").value, Json(true));
+  EXPECT_TRUE(testing::wait_for_output(harness, "idle", "back-5"));
+  EXPECT_EQ(testing::output_of(harness.events_emitted(), "idle").find("refused-"), std::string::npos);
+
+  // Without the flag, or with it false, the bytes are typed whoever has the terminal, as before.
+  for (const Json& flag : {Json(nullptr), Json(false)}) {
+    const auto plain = harness.call("terminal_write",
+                                    Json{{"sessionId", "idle"}, {"data", Json::array()}, {"whenIdle", flag}});
+    EXPECT_EQ(plain.value, Json(nullptr)) << flag.dump();
+  }
+}
+
 TEST_F(ShellTerminalTest, TheShellStartsInTheCanonicalFolderWithTheTerminalEnvironment) {
   const std::string link = folder.path + "/link";
   std::filesystem::create_directory(folder.path + "/real");

@@ -50,6 +50,11 @@ TEST_F(TerminalCommands, ArgumentsAreReadInOrderAndRefusedWithTheReadersReason) 
        "terminal session is not running"},
       {"terminal_write", Json{{"sessionId", "nobody"}, {"data", Json::array()}},
        "terminal session is not running"},
+      {"terminal_write", Json{{"sessionId", "nobody"}, {"data", Json::array()}, {"whenIdle", true}},
+       "terminal session is not running"},
+      {"terminal_write", Json{{"sessionId", "a"}, {"data", Json::array()}, {"whenIdle", "yes"}},
+       "invalid args `whenIdle` for command `terminal_write`: invalid type: string \"yes\", expected a "
+       "boolean"},
   };
   for (const auto& c : cases) {
     const auto answer = harness.call(c.command, c.args);

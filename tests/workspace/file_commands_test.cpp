@@ -4,7 +4,9 @@
 
 #include "support/dispatch_harness.hpp"
 #include "workspace/file_commands.hpp"
+#include "workspace/file_writes.hpp"
 #include "workspace/fixture.hpp"
+#include "workspace/fs_ops.hpp"
 #include "workspace/records.hpp"
 
 namespace tavelorn::workspace {
@@ -113,6 +115,114 @@ TEST_F(FileCommands, WriteSavesExactBytesAndKeepsTheFileWhole) {
   EXPECT_TRUE(fs::is_regular_file(dir() / "new.py"));
   // Only the two files: no temporary file is left beside them.
   EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 2);
+}
+
+// A save given the SHA-256 of the text it last saw replaces only that (or a file that already holds
+// the new text, or none); another program's text stays, and the page hears why.
+TEST_F(FileCommands, WriteWithWhatWasSeenKeepsAnotherProgramsChange) {
+  const std::string changed = "the file was changed on disk by another program";
+  const struct {
+    const char* name;
+    std::optional<std::string> on_disk;  // what another program left there after the read; none: removed
+    bool expect_seen;                    // whether `expected` is given at all
+    std::string kept;                    // what the file holds afterwards
+    Json answer;
+  } cases[] = {
+      {"unchanged since the read", "seen", true, "mine", kOk},
+      {"changed since the read", "theirs", true, "theirs", error(changed)},
+      {"grown by an append", "seen and more", true, "seen and more", error(changed)},
+      {"emptied", "", true, "", error(changed)},
+      {"holding the new text already", "mine", true, "mine", kOk},
+      {"removed since the read", std::nullopt, true, "mine", kOk},
+      {"changed, by a caller that saw nothing", "theirs", false, "mine", kOk},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bytes(dir() / "main.py", "seen");
+    ASSERT_EQ(read("main.py"), Json("seen"));
+    if (c.on_disk) {
+      write_bytes(dir() / "main.py", *c.on_disk);
+    } else {
+      fs::remove(dir() / "main.py");
+    }
+    Json args = with_root({{"relative", "main.py"}, {"content", "mine"}});
+    if (c.expect_seen) args["expected"] = sha256_hex("seen");
+    EXPECT_EQ(call("write_local_file", args), c.answer);
+    EXPECT_EQ(read_bytes_of(dir() / "main.py"), c.kept);
+    // Refused or not, no temporary file stays behind.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+  }
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+}
+
+// Another program that writes the moment the new text is ready beside the file (as a watcher of the
+// folder does on seeing the temporary file) is seen too: the look comes after the new text was
+// written, right before it takes the file's place.
+TEST_F(FileCommands, WriteSeesAChangeMadeWhileTheNewTextWasWritten) {
+  for (const bool in_place : {true, false}) {
+    SCOPED_TRACE(in_place ? "written in place" : "replaced by a rename");
+    write_bytes(dir() / "main.py", "seen");
+    auto folder = open_folder(root());
+    ASSERT_TRUE(folder.ok());
+    SaveCondition condition{sha256_hex("seen"), [&] {
+                              if (in_place) {
+                                write_bytes(dir() / "main.py", "theirs");
+                              } else {
+                                write_bytes(dir() / "theirs.tmp", "theirs");
+                                fs::rename(dir() / "theirs.tmp", dir() / "main.py");
+                              }
+                            }};
+    const auto saved = save_file_atomically(folder->get(), "main.py", "mine", &condition);
+    ASSERT_FALSE(saved.ok());
+    EXPECT_EQ(saved.error(), "the file was changed on disk by another program");
+    EXPECT_EQ(read_bytes_of(dir() / "main.py"), "theirs");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+  }
+}
+
+// A name holding a "\" is an ordinary name on this system, while relative paths read "\" as a
+// separator: "b\x.py" beside "b/x.py" must never make a command on a listed entry act on the other.
+TEST_F(FileCommands, NoListedEntryStandsForAnotherFile) {
+  fs::create_directory(dir() / "b");
+  write_bytes(dir() / "b" / "x.py", "real");
+  write_bytes(dir() / "caf\xEF\xBF\xBD.py", "replacement");
+  write_bytes(dir() / "b\\x.py", "backslash");
+  write_bytes(dir() / "caf\xE9.py", "latin-1");
+  fs::create_directory(dir() / "w\\in");
+  write_bytes(dir() / "w\\in" / "y.py", "inside");
+  const auto untouched = [&] {
+    EXPECT_EQ(read_bytes_of(dir() / "b\\x.py"), "backslash");
+    EXPECT_EQ(read_bytes_of(dir() / "caf\xE9.py"), "latin-1");
+    EXPECT_EQ(read_bytes_of(dir() / "w\\in" / "y.py"), "inside");
+  };
+
+  const Json listed = call("list_local_code_files", Json{{"root", root()}});
+  std::vector<std::string> files;
+  for (const auto& entry : listed) {
+    if (entry["kind"] == "file") files.push_back(entry["relative"]);
+  }
+  ASSERT_EQ(files, (std::vector<std::string>{"b/x.py", "caf\xEF\xBF\xBD.py"}));
+  for (const std::string& relative : files) {
+    SCOPED_TRACE(relative);
+    // Each command on a listed path acts on the file at exactly that path.
+    const fs::path path = dir() / relative;
+    const std::string text = read_bytes_of(path);
+    EXPECT_EQ(read(relative), Json(text));
+    EXPECT_EQ(copy(relative, "copied.py"), kOk);
+    EXPECT_EQ(read_bytes_of(dir() / "copied.py"), text);
+    EXPECT_EQ(rename(relative, "moved.py"), kOk);
+    EXPECT_FALSE(entry_exists(path));
+    EXPECT_EQ(read_bytes_of(dir() / "moved.py"), text);
+    EXPECT_EQ(rename("moved.py", relative), kOk);
+    EXPECT_EQ(write(relative, text + "!"), kOk);
+    EXPECT_EQ(read_bytes_of(path), text + "!");
+    EXPECT_EQ(remove(relative), kOk);
+    EXPECT_FALSE(entry_exists(path));
+    EXPECT_EQ(remove("copied.py"), kOk);
+    untouched();
+  }
+  EXPECT_EQ(remove("b"), kOk);
+  untouched();
 }
 
 TEST_F(FileCommands, WriteFollowsInsideLinksAndNeverLeavesTheFolder) {

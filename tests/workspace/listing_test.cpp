@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "support/dispatch_harness.hpp"
 #include "workspace/fixture.hpp"
@@ -94,37 +96,46 @@ TEST(ListLocalCodeFiles, StopsAtSevenComponents) {
                                       "a/b/c/x.py", "a/b/x.py", "a/x.py", "x.py"}));
 }
 
-TEST(ListLocalCodeFiles, NamesThatAreNotUtf8BecomeReplacementCharacters) {
+// A relative path reads "\" as a separator and carries text, so an entry whose name holds a "\" or
+// is not UTF-8 could only be listed under a path naming another entry (or none): it is left out, and
+// so is everything in such a folder.
+TEST(ListLocalCodeFiles, LeavesOutNamesItsPathsCannotGiveBack) {
   testing::ScratchFolder scratch;
-  write_bytes(scratch.root / "caf\xE9.py", "x");
-  auto listed = list_local_code_files(scratch.root.string());
-  ASSERT_TRUE(listed.ok());
-  ASSERT_EQ(listed->size(), 1u);
-  EXPECT_EQ(listed->front(), (LocalEntry{"caf\xEF\xBF\xBD.py", "caf\xEF\xBF\xBD.py", "file", "python"}));
+  const fs::path& dir = scratch.root;
+  for (const char* folder : {"b", "w\\in", "caf\xE9"}) fs::create_directory(dir / folder);
+  for (const char* file :
+       {"b/x.py", "b\\x.py", "w\\in/y.py", "caf\xE9/z.py", "caf\xE9.py", "caf\xEF\xBF\xBD.py"}) {
+    write_bytes(dir / file, "x");
+  }
+  const std::vector<std::string> expected{"b", "b/x.py", "caf\xEF\xBF\xBD.py"};
+  auto listed = list_local_code_files(dir.string());
+  ASSERT_TRUE(listed.ok()) << listed.error();
+  EXPECT_EQ(relatives(listed.value()), expected);
+  for (const auto& entry : listed.value())
+    EXPECT_EQ(entry.name, entry.relative.substr(entry.relative.rfind('/') + 1));
+
+  testing::DispatchHarness harness;
+  const auto stamped = harness.call("list_local_code_files_stamped", Json{{"root", dir.string()}});
+  ASSERT_TRUE(stamped.value) << *stamped.error;
+  EXPECT_EQ((*stamped.value)["relative"], Json(expected));
 }
 
 TEST(ListLocalCodeFiles, TheReplyTextIsWhatTheRecordsWouldBeWrittenAs) {
   testing::ScratchFolder scratch;
   const fs::path& dir = scratch.root;
-  // Names that need escaping, are not UTF-8, hold a backslash (a separator in `relative`, not in
-  // `name`), or sort apart from their folder.
-  for (const char* folder : {"a", "a\\b", "sp ace", "caf\xE9"}) fs::create_directory(dir / folder);
-  for (const char* file : {"a/b.PY", "a\\b/c.java", "quote\"d.py", "tab\tnew\nline", "caf\xE9/x.Java", "a.b",
-                           "\xC3\xA9t\xC3\xA9.py", "back\\slash.py", "sp ace/ .py"}) {
+  // Names that need escaping, or sort apart from their folder.
+  for (const char* folder : {"a", "sp ace", "caf\xC3\xA9"}) fs::create_directory(dir / folder);
+  for (const char* file : {"a/b.PY", "quote\"d.py", "tab\tnew\nline", "caf\xC3\xA9/x.Java", "a.b",
+                           "\xC3\xA9t\xC3\xA9.py", "sp ace/ .py"}) {
     write_bytes(dir / file, "x");
   }
   const auto listed = list_local_code_files(dir.string());
   ASSERT_TRUE(listed.ok());
-  EXPECT_EQ(listed->size(), 13u);
+  EXPECT_EQ(listed->size(), 10u);
   const auto text = list_local_code_files_json(dir.string());
   ASSERT_TRUE(text.ok());
   EXPECT_EQ(text.value(),
             common::write_value(listed.value()).dump(-1, ' ', false, Json::error_handler_t::replace));
-  // A name with a backslash keeps it; its relative path reads it as a separator.
-  const auto found = std::find_if(listed->begin(), listed->end(),
-                                  [](const LocalEntry& e) { return e.name == "back\\slash.py"; });
-  ASSERT_NE(found, listed->end());
-  EXPECT_EQ(found->relative, "back/slash.py");
 
   EXPECT_EQ(list_local_code_files_json((dir / "absent").string()).error(), "that path is not a folder");
 }
@@ -136,9 +147,7 @@ Json records_of_columns(const Json& reply) {
   EXPECT_EQ(kinds.size(), reply["relative"].size());
   for (std::size_t i = 0; i < kinds.size(); ++i) {
     const std::string relative = reply["relative"][i];
-    const std::string index = std::to_string(i);
-    const Json name = reply["names"].contains(index) ? reply["names"][index]
-                                                     : Json(relative.substr(relative.rfind('/') + 1));
+    const Json name = relative.substr(relative.rfind('/') + 1);
     const char kind = kinds[i];
     records.push_back(Json{{"relative", relative},
                            {"name", name},
@@ -162,22 +171,18 @@ TEST(ListLocalCodeFiles, TheStampedReplyHoldsTheListingInColumnsAndLeavesOutOneT
   };
   const auto plain = [&] { return harness.call("list_local_code_files", Json{{"root", root}}).value; };
 
-  EXPECT_EQ(stamped(nullptr), (Json{{"stamp", stamped(nullptr)["stamp"]},
-                                    {"relative", Json::array()},
-                                    {"kinds", ""},
-                                    {"names", Json::object()}}));
-  // Every kind and language, names that need escaping, are not UTF-8, or hold a backslash (not the
-  // last component of their relative path).
-  for (const char* folder : {"a", "a\\b", "caf\xE9"}) fs::create_directory(dir / folder);
-  for (const char* file : {"a/b.PY", "a\\b/c.java", "quote\"d.py", "tab\tnew\nline", "caf\xE9/x.Java", "a.b",
-                           "back\\slash.py", "\xF0\x9F\x98\x80.py"}) {
+  EXPECT_EQ(stamped(nullptr),
+            (Json{{"stamp", stamped(nullptr)["stamp"]}, {"relative", Json::array()}, {"kinds", ""}}));
+  // Every kind and language, names that need escaping.
+  for (const char* folder : {"a", "caf\xC3\xA9"}) fs::create_directory(dir / folder);
+  for (const char* file :
+       {"a/b.PY", "quote\"d.py", "tab\tnew\nline", "caf\xC3\xA9/x.Java", "a.b", "\xF0\x9F\x98\x80.py"}) {
     write_bytes(dir / file, "x");
   }
 
   // Without a stamp, or with another listing's, the whole listing comes.
   const Json first = stamped(nullptr);
   EXPECT_EQ(records_of_columns(first), plain());
-  EXPECT_EQ(first["names"], (Json{{"2", "a\\b"}, {"5", "back\\slash.py"}}));
   const std::string stamp = first["stamp"];
   EXPECT_EQ(stamp.size(), 16u);
   EXPECT_EQ(stamp.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -206,6 +211,75 @@ TEST(ListLocalCodeFiles, TheStampedReplyHoldsTheListingInColumnsAndLeavesOutOneT
 
   EXPECT_EQ(stamped_local_listing_json((dir / "absent").string(), stamp).error(),
             "that path is not a folder");
+}
+
+// The files the page shows come back with a stamp that tells a change without a read: the same
+// while the file is as it was, another after any change, and none while a change is too recent to
+// be told by the file system's times.
+TEST(ListLocalCodeFiles, TheStampedReplyStampsTheFilesAskedFor) {
+  testing::ScratchFolder scratch;
+  const fs::path& dir = scratch.root;
+  fs::create_directory(dir / "sub");
+  write_bytes(dir / "a.py", "one");
+  write_bytes(dir / "sub" / "b.py", "two");
+  write_bytes(scratch.outside / "far.py", "x");
+  fs::create_symlink(scratch.outside / "far.py", dir / "out.py");
+  const std::string root = dir.string();
+  const auto files_of = [&](const std::vector<std::string>& files, std::chrono::nanoseconds settle,
+                            std::string_view known = {}) {
+    auto reply = stamped_local_listing_json(root, known, files, settle);
+    if (!reply.ok()) {
+      ADD_FAILURE() << reply.error();
+      return Json::object();
+    }
+    return Json::parse(reply.value());
+  };
+  const std::vector<std::string> shown{"a.py", "sub/b.py", "missing.py", "out.py", "../outside/far.py"};
+  const Json first = files_of(shown, std::chrono::nanoseconds(0));
+  const Json stamps = first["files"];
+  ASSERT_EQ(stamps.size(), shown.size());
+  EXPECT_TRUE(stamps["a.py"].is_string());
+  EXPECT_NE(stamps["a.py"], stamps["sub/b.py"]);
+  // Nothing to be found there, or nothing the page may read: no stamp to read by.
+  for (const char* nowhere : {"missing.py", "out.py", "../outside/far.py"})
+    EXPECT_EQ(stamps[nowhere], "-") << nowhere;
+
+  // Unchanged files keep their stamps, also in the answer to the holder of the same listing.
+  const Json again = files_of(shown, std::chrono::nanoseconds(0), first["stamp"].get<std::string>());
+  EXPECT_EQ(again, (Json{{"stamp", first["stamp"]}, {"files", stamps}}));
+
+  // Every change of content gives another stamp: written in place (even to the same size), replaced
+  // by a rename, removed.
+  std::set<std::string> seen{stamps["a.py"].get<std::string>()};
+  const auto changed = [&](const char* how) {
+    const Json now = files_of({"a.py"}, std::chrono::nanoseconds(0))["files"]["a.py"];
+    EXPECT_TRUE(now.is_string() && seen.insert(now.get<std::string>()).second) << how << ": " << now;
+  };
+  // (Past one tick of the file system's clock first: within one, telling needs the content.)
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  write_bytes(dir / "a.py", "ONE");
+  changed("in place");
+  write_bytes(dir / "new.py", "one");
+  fs::rename(dir / "new.py", dir / "a.py");
+  changed("renamed over");
+  fs::remove(dir / "a.py");
+  changed("removed");
+
+  // A file changed a moment ago has no stamp yet; the command waits two seconds for that.
+  write_bytes(dir / "a.py", "one");
+  EXPECT_EQ(files_of({"a.py"}, std::chrono::hours(1))["files"]["a.py"], nullptr);
+  testing::DispatchHarness harness;
+  const auto asked =
+      harness.call("list_local_code_files_stamped",
+                   Json{{"root", root}, {"known", nullptr}, {"files", Json{"a.py", "sub/b.py"}}});
+  ASSERT_TRUE(asked.value) << *asked.error;
+  EXPECT_EQ((*asked.value)["files"]["a.py"], nullptr);
+  EXPECT_TRUE((*asked.value)["files"]["sub/b.py"].is_string() ||
+              (*asked.value)["files"]["sub/b.py"].is_null());
+  // Without files asked for, the answer holds none.
+  const auto plain = harness.call("list_local_code_files_stamped", Json{{"root", root}});
+  ASSERT_TRUE(plain.value) << *plain.error;
+  EXPECT_FALSE(plain.value->contains("files"));
 }
 
 TEST(ListLocalCodeFiles, FailsWholeOnBadRootsAndUnreadableFolders) {

@@ -396,26 +396,37 @@ describe("models", () => {
     }
   });
 
-  it("keeps Ctrl+Enter for a new line below in a writable file and lets it through in a read-only one", async () => {
-    const key = "local:/w:keys.py";
-    await show(page, 0, { key, content: "first\nsecond\n" });
-    await placeCursor(page, 0, 1, 3);
-    const runKeys = () => page.evaluate(() => window.editorFixture.log.runKeys);
-    const before = await runKeys();
-    await page.keyboard.press("Control+Enter");
-    expect(await editorText(page, 0)).toBe("first\n\nsecond\n");
-    expect(await runKeys()).toBe(before);
-    await page.evaluate((key) => window.editorFixture.setFile(key, { readOnly: true }), key);
+  // Ctrl+Enter is the workbench's run key, also from a writable editor; the editor's new line below is
+  // Shift+Enter, which leaves the cursor's line whole.
+  it.each([
+    { key: "Control+Enter", readOnly: false, text: "first\nsecond\n", runKeys: 1 },
+    { key: "Control+Enter", readOnly: true, text: "first\nsecond\n", runKeys: 1 },
+    { key: "Shift+Enter", readOnly: false, text: "first\n\nsecond\n", runKeys: 0 },
+    { key: "Shift+Enter", readOnly: true, text: "first\nsecond\n", runKeys: 0 },
+  ])("$key in a file (read-only: $readOnly) leaves $text", async ({ key, readOnly, text, runKeys }) => {
+    const fileKey = `local:/w:keys-${key}-${readOnly}.py`;
+    await show(page, 0, { key: fileKey, content: "first\nsecond\n", readOnly });
     await waitFor(
       () => page.evaluate(() => window.editorFixture.option(0, "readOnly")),
-      (readOnly) => readOnly === true,
-      "a read-only editor",
+      (shown) => shown === readOnly,
+      "the file's read-only state",
     );
     await placeCursor(page, 0, 1, 3);
-    await page.keyboard.press("Control+Enter");
-    expect(await editorText(page, 0)).toBe("first\n\nsecond\n");
-    expect(await runKeys()).toBe(before + 1);
-    await page.evaluate((key) => window.editorFixture.setFile(key, { readOnly: false }), key);
+    const before = await page.evaluate(() => window.editorFixture.log.runKeys);
+    await page.keyboard.press(key);
+    await waitFor(
+      () => editorText(page, 0),
+      (shown) => shown === text,
+      `the text ${JSON.stringify(text)}`,
+    );
+    await waitFor(
+      () => page.evaluate(() => window.editorFixture.log.runKeys),
+      (seen) => seen === before + runKeys,
+      `${runKeys} run key(s) at the window`,
+    );
+    // A key that should not have changed the text had its chance to act: the editor handles keys at once.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(resolve)));
+    expect(await editorText(page, 0)).toBe(text);
   });
 
   it("takes the hidden find panel out of the tab order and gives it back when shown", async () => {

@@ -753,7 +753,9 @@ describe("help and shortcuts", () => {
         "Dialogs and menus",
       ]);
     await expect.poll(() => dialog.locator(".settings-row").count()).toBe(51);
-    await expect.poll(() => dialog.locator("kbd", { hasText: /^Ctrl \+ Enter$/ }).count()).toBe(2);
+    // Ctrl+Enter runs the file, from the editor too; inserting a line below is Shift+Enter.
+    await expect.poll(() => dialog.locator("kbd", { hasText: /^Ctrl \+ Enter$/ }).count()).toBe(1);
+    await expect.poll(() => dialog.locator("kbd", { hasText: /^Shift \+ Enter$/ }).count()).toBe(1);
     await expect.poll(() => dialog.locator("kbd", { hasText: /^Ctrl \+ `$/ }).count()).toBe(1);
     await screenshot("shortcuts-dark");
     await setTheme("light");

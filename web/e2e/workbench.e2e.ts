@@ -289,6 +289,31 @@ describe("runs", () => {
     await page.getByRole("button", { name: "Run", exact: true }).click();
     await expect.poll(() => screenText(page, "Local workspace terminal"), { timeout: 30_000 }).toContain(output);
   });
+
+  it("types nothing into a program that waits for input, says why, and runs again once it has ended", async () => {
+    const programStillRunning = "A program is still running in this terminal. Press Ctrl+C to stop it, then run again.";
+    const folder = folderWith({ "greet.py": 'name = input("What is your name? ")\nprint(f"Hello, {name}!")\n' });
+    const { page } = await openWorkbench({ folder });
+    await openFolderAndFile(page, "greet.py");
+    const run = page.getByRole("button", { name: "Run", exact: true });
+    const screen = () => screenText(page, "Local workspace terminal");
+    const count = async (text: string) => (await screen()).split(text).length - 1;
+    await run.click();
+    await expect.poll(screen, { timeout: 30_000 }).toContain("What is your name?");
+
+    await run.click();
+    await expect.poll(screen, { timeout: 10_000 }).toContain(programStillRunning);
+    // The program still reads what the student types, and nothing else.
+    await page.getByRole("region", { name: "Local workspace terminal", exact: true }).click();
+    await page.keyboard.type("Ada");
+    await page.keyboard.press("Enter");
+    await expect.poll(screen, { timeout: 10_000 }).toContain("Hello, Ada!");
+    expect(await count("Hello,")).toBe(1);
+
+    await run.click();
+    await expect.poll(() => count("What is your name?"), { timeout: 30_000 }).toBe(2);
+    expect(await count(programStillRunning)).toBe(1);
+  });
 });
 
 /** Writes rows into the program's offline cache through its SQL bridge. */
@@ -594,6 +619,53 @@ describe("keys and menus of the window", () => {
     const open = (await tabNames(page)).length;
     await page.keyboard.press("Control+w");
     await expect.poll(async () => (await tabNames(page)).length).toBe(open - 1);
+  });
+
+  it("runs the file by Ctrl+Enter from the editor without touching its text; Shift+Enter adds a line below", async () => {
+    const text = 'print("ran by the key")\nprint("second line")';
+    const folder = folderWith({ "keys.py": text });
+    const { page } = await openWorkbench({ folder });
+    await openFolderAndFile(page, "keys.py");
+    await focusEditor(page);
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("End");
+    await page.keyboard.press("ArrowLeft");
+    await page.keyboard.press("Control+Enter");
+    await expect.poll(() => runsShown(page), { timeout: 30_000 }).toBe(1);
+    expect(await editorText(page)).toBe(text);
+    expect(onDisk(folder, "keys.py")).toBe(text);
+    await expect.poll(() => tab(page, "keys.py").getAttribute("class")).not.toContain("is-dirty");
+
+    await focusEditor(page);
+    await page.keyboard.press("Control+Home");
+    await page.keyboard.press("ArrowRight");
+    await page.keyboard.press("Shift+Enter");
+    await page.keyboard.type("x = 1");
+    const edited = 'print("ran by the key")\nx = 1\nprint("second line")';
+    await expect.poll(() => editorText(page)).toBe(edited);
+    await expect.poll(() => onDisk(folder, "keys.py")).toBe(edited);
+    expect(await runsShown(page)).toBe(1);
+  });
+
+  it.each([
+    { key: "Control+g", opened: "go to line", prefix: ":" },
+    { key: "F1", opened: "the editor's command list", prefix: ">" },
+  ])("opens $opened by $key in the editor", async ({ key, prefix }) => {
+    const folder = folderWith({
+      "lines.py": Array.from({ length: 60 }, (_, i) => `line_${i + 1} = ${i + 1}`).join("\n"),
+    });
+    const { page } = await openWorkbench({ folder });
+    await openFolderAndFile(page, "lines.py");
+    await focusEditor(page);
+    await page.keyboard.press(key);
+    const input = page.locator(".quick-input-widget input");
+    await input.waitFor({ state: "visible", timeout: 10_000 });
+    await expect.poll(() => input.inputValue()).toBe(prefix);
+    if (key !== "Control+g") return;
+    // The student reads "line 42" in a traceback and goes there.
+    await page.keyboard.type("42");
+    await page.keyboard.press("Enter");
+    await expect.poll(() => page.locator(".window > .status-bar").innerText()).toContain("Ln 42, Col 1");
   });
 
   it("opens the help dialogs and switches the theme from the menus", async () => {

@@ -103,10 +103,11 @@ void add_process_bridge(Application& app) {
     call.reply.resolve(nullptr);
     if (restart->requested) return;
     restart->requested = true;
-    // After the answer has gone: an ordinary close of the window (its hooks save and clean up),
-    // then the end of the main loop, also when there is no window (the development server).
+    // After the answer has gone: an ordinary close of the window (the page stores what waits to be
+    // saved, and the hooks clean up), with which the main loop ends; without a window (the
+    // development server), the end of the main loop.
     on_main_loop([&app] {
-      if (GtkWindow* window = app.main_window()) close_window(window);
+      if (GtkWindow* window = app.main_window()) return close_window(window);
       app.quit();
     });
   });

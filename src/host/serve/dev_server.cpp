@@ -12,7 +12,9 @@
 // calls from other origins, and sends no CORS headers. All of that is checked as soon as a
 // request's headers are in, before its body is read; a body must state its length, which is
 // capped. Every answer closes its connection: libsoup keeps a kept-alive connection open after the
-// client has closed it, one descriptor each, until the process runs out of them.
+// client has closed it, one descriptor each, until the process runs out of them. The server accepts
+// its connections itself (connections.cpp): it holds a bounded number of them, and closes those
+// whose request does not arrive within a few seconds.
 
 #include <glib-unix.h>
 #include <libsoup/soup.h>
@@ -28,9 +30,6 @@ namespace tavelorn::host {
 namespace {
 
 using namespace serve;
-
-// Connections waiting to be accepted: enough for a page's (or a test's) hundreds of parallel calls.
-constexpr int kListenBacklog = 1024;
 
 std::string random_token() {
   unsigned char bytes[32];
@@ -76,35 +75,22 @@ int run_dev_server(Application&, Application::Impl& impl, const ServeOptions& op
   server.impl = &impl;
   server.token = random_token();
   server.max_body = options.max_body;
+  server.request_time_limit = options.request_time_limit;
   server.soup = soup_server_new("server-header", nullptr, nullptr);
 
-  // Our own listening socket, for a backlog larger than GLib's default of 10.
-  GInetAddress* loopback = g_inet_address_new_from_string("127.0.0.1");
-  GSocketAddress* address = g_inet_socket_address_new(loopback, options.port);
   GError* error = nullptr;
-  GSocket* socket =
-      g_socket_new(G_SOCKET_FAMILY_IPV4, G_SOCKET_TYPE_STREAM, G_SOCKET_PROTOCOL_DEFAULT, &error);
-  if (socket != nullptr) g_socket_set_listen_backlog(socket, kListenBacklog);
-  const bool listening = socket != nullptr && g_socket_bind(socket, address, TRUE, &error) &&
-                         g_socket_listen(socket, &error) &&
-                         soup_server_listen_socket(server.soup, socket, SoupServerListenOptions(0), &error);
-  g_clear_object(&socket);
-  g_object_unref(address);
-  g_object_unref(loopback);
-  if (!listening) {
+  if (!start_listening(server, options.port, &error)) {
     g_printerr("failed to start Tavelorn: %s\n", error->message);
     g_error_free(error);
     g_object_unref(server.soup);
     return 101;
   }
-  GSList* uris = soup_server_get_uris(server.soup);
-  server.port = static_cast<std::uint16_t>(g_uri_get_port(static_cast<GUri*>(uris->data)));
-  g_slist_free_full(uris, reinterpret_cast<GDestroyNotify>(g_uri_unref));
   const std::string port = std::to_string(server.port);
   server.hosts = {"127.0.0.1:" + port, "localhost:" + port};
   server.origins = {"http://127.0.0.1:" + port, "http://localhost:" + port};
 
   g_signal_connect(server.soup, "request-started", G_CALLBACK(close_after_answer), nullptr);
+  g_signal_connect(server.soup, "request-started", G_CALLBACK(watch_request), &server);
   soup_server_add_early_handler(server.soup, nullptr, check_request_headers, &server, nullptr);
   soup_server_add_handler(server.soup, nullptr, handle_request, &server, nullptr);
   const int listener = impl.events.subscribe_transport(
@@ -128,6 +114,7 @@ int run_dev_server(Application&, Application::Impl& impl, const ServeOptions& op
   g_source_remove(on_term);
   impl.events.unsubscribe(listener);
   if (server.flush_source != 0) g_source_remove(server.flush_source);
+  stop_listening(server);
   soup_server_disconnect(server.soup);
   g_object_unref(server.soup);
   g_clear_pointer(&impl.serve_loop, g_main_loop_unref);

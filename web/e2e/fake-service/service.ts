@@ -94,6 +94,11 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
     if (failure.delayMs !== undefined && failure.delayMs > 0) await wait(failure.delayMs);
     if (stopping) return errorReply(503, texts.serverError);
     if (failure.kind === "delay") return api.handle(ctx);
+    if (failure.kind === "rewrite") {
+      const reply = await api.handle(ctx);
+      const body = typeof reply.body === "string" ? reply.body : reply.body.toString("utf8");
+      return { ...reply, body: body.replaceAll(failure.replace, failure.with) };
+    }
     if (failure.afterHandling) await api.handle(ctx);
     switch (failure.kind) {
       case "status":
@@ -334,7 +339,7 @@ function checkFailure(given: unknown): ActiveFailure {
   if (!failure || typeof failure !== "object" || typeof failure.path !== "string") {
     throw new ControlError(400, "A scripted failure needs a path.");
   }
-  const kinds = ["status", "unreadable", "expired", "delay"];
+  const kinds = ["status", "unreadable", "expired", "delay", "rewrite"];
   if (!kinds.includes(failure.kind)) throw new ControlError(400, `Unknown failure kind ${String(failure.kind)}.`);
   if (
     failure.kind === "status" &&
@@ -344,6 +349,12 @@ function checkFailure(given: unknown): ActiveFailure {
   }
   if (failure.kind === "unreadable" && failure.body !== "not-json" && failure.body !== "empty") {
     throw new ControlError(400, 'An unreadable failure has the body "not-json" or "empty".');
+  }
+  if (
+    failure.kind === "rewrite" &&
+    !(typeof failure.replace === "string" && failure.replace !== "" && typeof failure.with === "string")
+  ) {
+    throw new ControlError(400, "A rewrite needs a text to replace and a text to put in its place.");
   }
   const times = failure.times ?? 1;
   if (!Number.isInteger(times) || times < 1) throw new ControlError(400, "times must be a whole number above 0.");

@@ -240,7 +240,12 @@ export type FailureEffect =
   /** 401 with the expired-session envelope (the session itself is not touched). */
   | { kind: "expired" }
   /** Only the delay; the request is then handled as usual. */
-  | { kind: "delay" };
+  | { kind: "delay" }
+  /**
+   * The request is handled as usual, then every `replace` in its answer's body becomes `with`: a way to
+   * send what JSON.stringify cannot write, such as the number 1e400.
+   */
+  | { kind: "rewrite"; replace: string; with: string };
 
 export type ScriptedFailure = FailureEffect & {
   /** A method, or any method when absent or "*". */

@@ -32,6 +32,12 @@ export interface RunResult {
   message: string | null;
 }
 
+/** The online workspace a program runs in: its own path there and the workspace's other files. */
+export interface RunWorkspace {
+  entryPath: string;
+  files: { path: string; content: string }[];
+}
+
 export interface InteractiveRunRequest {
   language: string;
   entryFileName: string;

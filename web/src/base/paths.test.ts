@@ -7,6 +7,9 @@ describe("local paths", () => {
     ["/home/ana/code/", "code"],
     ["C:\\Users\\ana\\code\\\\", "code"],
     ["src/app\\Main.java", "Main.java"],
+    // A folder of a system whose only separator is "/" keeps a "\" of its names.
+    ["/home/ana/a\\b", "a\\b"],
+    ["/home/ana/code\\", "code\\"],
     ["plain", "plain"],
     ["/", "/"],
     ["", ""],
@@ -41,6 +44,8 @@ describe("local paths", () => {
     ["C:\\code\\", "", "C:\\code\\"],
     ["/home/ana/code/", null, "/home/ana/code/"],
     ["/", "a.py", "/a.py"],
+    ["/home/ana/a\\b", "main.py", "/home/ana/a\\b/main.py"],
+    ["/home/ana/code\\", "src/main.py", "/home/ana/code\\/src/main.py"],
   ])("absoluteLocalPath(%j, %j) is %j", (root, relative, expected) => {
     expect(absoluteLocalPath(root, relative)).toBe(expected);
   });

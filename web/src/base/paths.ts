@@ -1,11 +1,16 @@
 // Local paths as the interface writes them: relative paths inside the open folder use "/", the folder
-// itself is an absolute path of this computer.
+// itself is an absolute path of this computer. An absolute path that begins with "/" is one of a system
+// whose only separator is "/": there "\" is an ordinary character of a name.
 
 const trailingSeparators = /[/\\]+$/;
+const trailingSlashes = /\/+$/;
+
+const isSlashOnly = (path: string) => path.startsWith("/");
 
 /** The last component of a path, trailing separators ignored; the path itself when nothing is left. */
 export function baseName(path: string): string {
-  const parts = path.replace(trailingSeparators, "").split(/[/\\]/);
+  const slashOnly = isSlashOnly(path);
+  const parts = path.replace(slashOnly ? trailingSlashes : trailingSeparators, "").split(slashOnly ? "/" : /[/\\]/);
   const last = parts[parts.length - 1] ?? "";
   return last === "" ? path : last;
 }
@@ -26,6 +31,8 @@ export function parentRelativePath(relative: string): string | null {
 /** The absolute path of an entry, written with the folder's own separator. */
 export function absoluteLocalPath(root: string, relative?: string | null): string {
   if (!relative) return root;
-  const separator = root.includes("\\") ? "\\" : "/";
-  return `${root.replace(trailingSeparators, "")}${separator}${relative.replace(/[/\\]/g, separator)}`;
+  const slashOnly = isSlashOnly(root);
+  const separator = !slashOnly && root.includes("\\") ? "\\" : "/";
+  const folder = root.replace(slashOnly ? trailingSlashes : trailingSeparators, "");
+  return `${folder}${separator}${relative.replace(/[/\\]/g, separator)}`;
 }

@@ -4,6 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
+import { javaLaunch } from "./javaPackage";
 import type { ToolchainInfo } from "./nativeRecords";
 import { localRunCommandLine, runBannerLine, runtimeLabel } from "./runText";
 
@@ -88,5 +89,23 @@ describe("localRunCommandLine", () => {
     expect(readdirSync(folder).sort()).toEqual(["Greeter.class", "Greeter.java"]);
     expect(readFileSync(file, "utf8")).toContain("Greeter");
     expect(existsSync(join(scratch, "INJECTED"))).toBe(false);
+  }, 60_000);
+
+  it("compiles and runs a class of a package, with another class of its package, from anywhere", () => {
+    const root = join(scratch, "package", "lab 3");
+    mkdirSync(join(root, "geometry"), { recursive: true });
+    const file = join(root, "geometry", "Area.java");
+    const source =
+      'package geometry;\npublic class Area { public static void main(String[] a) { System.out.println(Area.class.getName() + " " + new Shape().sides()); } }\n';
+    writeFileSync(file, source);
+    writeFileSync(
+      join(root, "geometry", "Shape.java"),
+      "package geometry;\nclass Shape { int sides() { return 4; } }\n",
+    );
+    const launch = javaLaunch(file, "Area", source);
+    if ("error" in launch) throw new Error(launch.error);
+    const line = localRunCommandLine(toolchain(), "java", file, launch);
+    const output = execFileSync("bash", ["-c", line], { cwd: scratch });
+    expect(output.toString()).toBe("geometry.Area 4\n");
   }, 60_000);
 });

@@ -1,5 +1,6 @@
 // The texts of a run: the runtime label, the banner shown above a run, and the command line typed into
 // the local folder's terminal.
+import type { JavaLaunch } from "./javaPackage";
 import type { ToolchainInfo } from "./nativeRecords";
 
 /** What the editor and the status bar say about the tool a language needs; "… not found" disables runs. */
@@ -37,15 +38,25 @@ export const holdsControlCharacter = (text: string): boolean => text.search(cont
 /** The text with its control characters left out. */
 export const withoutControlCharacters = (text: string): string => text.replace(controlCharacters, "");
 
-/** The line that runs a file of the local folder in the user's shell. */
-export function localRunCommandLine(toolchain: ToolchainInfo | null, language: string, path: string): string {
+/**
+ * The line that runs a file of the local folder in the user's shell. A Java class of a package (`launch`,
+ * see javaLaunch) compiles and runs from its package's root under its full name.
+ */
+export function localRunCommandLine(
+  toolchain: ToolchainInfo | null,
+  language: string,
+  path: string,
+  launch?: JavaLaunch,
+): string {
   if (language === "java") {
     const cut = Math.max(path.lastIndexOf("/"), path.lastIndexOf("\\"));
-    const folder = cut < 0 ? "." : path.slice(0, cut);
-    const className = path.slice(cut + 1).replace(/\.java$/i, "");
+    const folder = launch?.classPath ?? (cut < 0 ? "." : path.slice(0, cut));
+    const className = launch?.className ?? path.slice(cut + 1).replace(/\.java$/i, "");
     const javac = shellQuote(toolchain?.javac ?? "javac");
     const java = shellQuote(toolchain?.java ?? "java");
-    return `${javac} ${shellQuote(path)} && ${java} -cp ${shellQuote(folder)} ${shellQuote(className)}`;
+    // The compiler finds the other classes of the package under its root.
+    const classPath = launch?.packageName ? ` -cp ${shellQuote(folder)}` : "";
+    return `${javac}${classPath} ${shellQuote(path)} && ${java} -cp ${shellQuote(folder)} ${shellQuote(className)}`;
   }
   return `${shellQuote(toolchain?.python ?? "python3")} ${shellQuote(path)}`;
 }

@@ -9,7 +9,7 @@ import { currentTheme, subscribeTheme } from "../services/theme";
 import { registerCompletionContext, registerCompletionProviders, releaseCompletionContext } from "./completions";
 import { editorOptionsFromSettings, fixedEditorOptions } from "./editorOptions";
 import { editorThemeName } from "./editorTheme";
-import { defineEditorThemes } from "./monacoSetup";
+import { defineEditorKeys, defineEditorThemes } from "./monacoSetup";
 import {
   applyModelOptions,
   createFileModel,
@@ -86,6 +86,7 @@ export function CodeEditor(props: CodeEditorProps) {
     const element = host.current;
     if (!element) return;
     defineEditorThemes();
+    defineEditorKeys();
     registerCompletionProviders();
     const created = editor.create(element, {
       ...fixedEditorOptions,

@@ -2,6 +2,14 @@
 import type { editor } from "monaco-editor/editor/editor.api.js";
 import type { Settings } from "../services/settings";
 
+/**
+ * Whether the page is drawn with the CPU (the desktop program marks its root so where the computer's only
+ * OpenGL is a software one). There a fading cursor would repaint the editor at every frame of its fade for
+ * seconds after each key; a blinking one repaints once a phase.
+ */
+export const drawnWithCpu = (root: HTMLElement | undefined = globalThis.document?.documentElement) =>
+  root?.dataset.drawing === "cpu";
+
 export const fixedEditorOptions: editor.IStandaloneEditorConstructionOptions = {
   automaticLayout: true,
   fontFamily: '"Cascadia Code", "JetBrains Mono", Consolas, monospace',
@@ -10,7 +18,7 @@ export const fixedEditorOptions: editor.IStandaloneEditorConstructionOptions = {
   scrollBeyondLastLine: false,
   smoothScrolling: true,
   renderLineHighlight: "all",
-  cursorBlinking: "smooth",
+  cursorBlinking: drawnWithCpu() ? "blink" : "smooth",
   roundedSelection: false,
   guides: { indentation: true, bracketPairs: false },
   scrollbar: { verticalScrollbarSize: 10, horizontalScrollbarSize: 10 },

@@ -123,6 +123,12 @@ describe("editor group operations", () => {
       { p: "a b c*", f: "primary" },
     ],
     [
+      "moves a tab out of a group that shows a preview, which keeps it",
+      { p: "a b", s: "c*", f: "primary" },
+      (g) => splitGroups(g, "vertical", a),
+      { p: "b", s: "c a*", f: "secondary" },
+    ],
+    [
       "moves a file that is no tab from the focused group to the other one",
       { p: "a*", s: "c*", f: "secondary" },
       (g) => splitGroups(g, "vertical", x),
@@ -186,6 +192,8 @@ describe("editor group operations", () => {
   it.each<[string, Layout, "primary" | "secondary", string, Layout, string | null]>([
     ["the shown tab among five shows the last one", { p: "a b c* d e" }, "primary", "c", { p: "a b d e*" }, "c"],
     ["a tab that is not shown keeps the shown one", { p: "a b* c" }, "primary", "c", { p: "a b*" }, "c"],
+    // A group showing a preview or a notice has no active tab, and goes on showing it.
+    ["a tab beside a preview keeps the preview shown", { p: "a b c" }, "primary", "a", { p: "b c" }, "a"],
     [
       "the only tab of the secondary group ends the split",
       { p: "a*", s: "c*", f: "secondary" },

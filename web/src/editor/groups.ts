@@ -106,7 +106,9 @@ const lastTab = (tabs: FileRef[]): FileRef | null => tabs[tabs.length - 1] ?? nu
 /** The group without the file; when the file was shown, the group's last remaining tab is shown. */
 function dropTab(group: EditorGroup, ref: FileRef): EditorGroup {
   const tabs = withoutTab(group.tabs, ref);
-  const active = group.active && !sameFileRef(group.active, ref) ? group.active : lastTab(tabs);
+  // Only the closed tab's own place is taken over: a group that shows a preview or a notice (no active
+  // tab) goes on showing it.
+  const active = group.active === null || !sameFileRef(group.active, ref) ? group.active : lastTab(tabs);
   return { tabs, active };
 }
 

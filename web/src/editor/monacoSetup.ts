@@ -1,6 +1,7 @@
-// The code-editor component as this interface uses it: its core, the editing features the editor offers,
-// the Python and Java languages and nothing else. Its one background worker is a built asset of ours (the
-// page policy admits no eval, no WebAssembly and no script from elsewhere).
+// The code-editor component as this interface uses it: its core, the editing features the editor offers
+// (with go to line, Ctrl+G, and the command list, F1), the Python and Java languages and nothing else. Its
+// one background worker is a built asset of ours (the page policy admits no eval, no WebAssembly and no
+// script from elsewhere).
 import "monaco-editor/editor/contrib/bracketMatching/browser/bracketMatching.js";
 import "monaco-editor/editor/contrib/caretOperations/browser/caretOperations.js";
 import "monaco-editor/editor/contrib/caretOperations/browser/transpose.js";
@@ -23,10 +24,12 @@ import "monaco-editor/editor/contrib/suggest/browser/suggestController.js";
 import "monaco-editor/editor/contrib/wordHighlighter/browser/wordHighlighter.js";
 import "monaco-editor/editor/contrib/wordOperations/browser/wordOperations.js";
 import "monaco-editor/features/codicon/register.js";
+import "monaco-editor/features/gotoLine/register.js";
+import "monaco-editor/features/quickCommand/register.js";
 import "monaco-editor/languages/definitions/java/register.js";
 import "monaco-editor/languages/definitions/python/register.js";
 import { FindWidget } from "monaco-editor/editor/contrib/find/browser/findWidget.js";
-import { editor } from "monaco-editor/editor/editor.api.js";
+import { editor, KeyCode, KeyMod } from "monaco-editor/editor/editor.api.js";
 import EditorWorker from "monaco-editor/editor/editor.worker.js?worker";
 import { editorThemeData, editorThemeName } from "./editorTheme";
 
@@ -100,4 +103,27 @@ export function defineEditorThemes(): void {
   if (themesDefined) return;
   themesDefined = true;
   for (const theme of ["dark", "light"] as const) editor.defineTheme(editorThemeName(theme), editorThemeData(theme));
+}
+
+/**
+ * Ctrl+Enter is the workbench's run key, from the editor too: the editor's own insert-line-below leaves it
+ * (the key then reaches the window) and moves to Shift+Enter, beside Ctrl+Shift+Enter for the line above.
+ */
+export const editorKeyRules: editor.IKeybindingRule[] = [
+  { keybinding: KeyMod.CtrlCmd | KeyCode.Enter, command: "-editor.action.insertLineAfter" },
+  {
+    keybinding: KeyMod.Shift | KeyCode.Enter,
+    command: "editor.action.insertLineAfter",
+    // An open suggestion list keeps Shift+Enter for its own choice.
+    when: "editorTextFocus && !editorReadonly && !suggestWidgetVisible",
+  },
+];
+
+let keysDefined = false;
+
+/** Applies `editorKeyRules` once per page. */
+export function defineEditorKeys(): void {
+  if (keysDefined) return;
+  keysDefined = true;
+  editor.addKeybindingRules(editorKeyRules);
 }

@@ -8,25 +8,32 @@ interface ListingColumns {
   stamp: string;
   relative?: string[];
   kinds?: string;
-  names?: Record<string, string>;
+  files?: FileStamps;
 }
+
+/**
+ * The change stamps of files, by relative path: the same text while a file is as it was, another after any
+ * change ("-" while nothing is found there), null while a change is too recent to be told without a read.
+ */
+export type FileStamps = Record<string, string | null>;
 
 /** A listing and its stamp; `entries` is null when the folder still lists as the stamp the caller holds. */
 export interface StampedListing {
   stamp: string;
   entries: LocalEntry[] | null;
+  /** The stamps of the files asked for (none when none were). */
+  files: FileStamps;
 }
 
 /** Listings up to this size become entries at once; larger ones a slice at a time between the page's tasks. */
 const atOnceEntries = 3000;
 
 /**
- * The entries of a listing's columns: a relative path each, a letter of `kinds` each (d: folder, p: Python
- * file, j: Java file, f: any other file), and under its index in `names` a name that is not the last
- * component of its relative path.
+ * The entries of a listing's columns: a relative path each, its last component the name, and a letter of
+ * `kinds` each (d: folder, p: Python file, j: Java file, f: any other file).
  */
-export function* entrySteps(columns: Required<Omit<ListingColumns, "stamp">>): Steps<LocalEntry[]> {
-  const { relative, kinds, names } = columns;
+export function* entrySteps(columns: { relative: string[]; kinds: string }): Steps<LocalEntry[]> {
+  const { relative, kinds } = columns;
   const tick = ticker(2000);
   const entries: LocalEntry[] = [];
   for (let i = 0; i < relative.length; i++) {
@@ -34,7 +41,7 @@ export function* entrySteps(columns: Required<Omit<ListingColumns, "stamp">>): S
     const kind = kinds[i];
     entries.push({
       relative: path,
-      name: names[i] ?? path.slice(path.lastIndexOf("/") + 1),
+      name: path.slice(path.lastIndexOf("/") + 1),
       kind: kind === "d" ? "folder" : "file",
       language: kind === "p" ? "python" : kind === "j" ? "java" : null,
     });
@@ -45,31 +52,46 @@ export function* entrySteps(columns: Required<Omit<ListingColumns, "stamp">>): S
 
 /**
  * The folder's entries (code files and folders), as the interface keeps them, with their stamp. Given the
- * stamp of the listing the caller holds (`known`), an unchanged folder answers with the stamp alone.
+ * stamp of the listing the caller holds (`known`), an unchanged folder answers with the stamp alone. Given
+ * the relative paths of files (`files`), their change stamps come with it.
  */
-export async function listLocalEntries(root: string, known: string | null = null): Promise<StampedListing> {
+export async function listLocalEntries(
+  root: string,
+  known: string | null = null,
+  files?: readonly string[],
+): Promise<StampedListing> {
   const {
     stamp,
     relative,
     kinds = "",
-    names = {},
-  } = await invoke<ListingColumns>("list_local_code_files_stamped", {
-    root,
-    known,
-  });
-  if (!relative) return { stamp, entries: null };
-  const steps = entrySteps({ relative, kinds, names });
+    files: stamps = {},
+  } = await invoke<ListingColumns>("list_local_code_files_stamped", files ? { root, known, files } : { root, known });
+  if (!relative) return { stamp, entries: null, files: stamps };
+  const steps = entrySteps({ relative, kinds });
   const entries =
     relative.length <= atOnceEntries
       ? finish(steps)
       : await new Promise<LocalEntry[]>((done) => runInSlices(steps, done));
-  return { stamp, entries };
+  return { stamp, entries, files: stamps };
 }
 
 export const readLocalFile = (root: string, relative: string) => invoke<string>("read_local_file", { root, relative });
 
-export async function writeLocalFile(root: string, relative: string, content: string): Promise<void> {
-  await invoke<null>("write_local_file", { root, relative, content });
+/**
+ * Saves the file's text. Given the SHA-256 of the text last read or written there (`expected`), a file that
+ * holds anything else (and not `content` already) is kept as it is, and the save fails with "the file was
+ * changed on disk by another program".
+ */
+export async function writeLocalFile(
+  root: string,
+  relative: string,
+  content: string,
+  expected?: string,
+): Promise<void> {
+  await invoke<null>(
+    "write_local_file",
+    expected === undefined ? { root, relative, content } : { root, relative, content, expected },
+  );
 }
 
 export async function createLocalFolder(root: string, relative: string): Promise<void> {

@@ -1,6 +1,6 @@
 // Program runs: a one-shot run with input and a time limit, and an interactive run in a terminal
 // session whose output then arrives as that session's terminal events.
-import type { InteractiveRunRequest, RunResult } from "../base/nativeRecords";
+import type { InteractiveRunRequest, RunResult, RunWorkspace } from "../base/nativeRecords";
 import { invoke } from "./runtime";
 
 export interface RunProgramOptions {
@@ -21,8 +21,15 @@ export function runProgram(options: RunProgramOptions): Promise<RunResult> {
 
 export type InteractiveRunOptions = Omit<InteractiveRunRequest, "relativePath"> & { relativePath?: string | null };
 
-/** Starts a program in the terminal session `sessionId`; resolves once it runs, not when it ends. */
-export async function startInteractiveRun(sessionId: string, options: InteractiveRunOptions): Promise<void> {
+/**
+ * Starts a program in the terminal session `sessionId`; resolves once it runs, not when it ends. A program
+ * of an online workspace runs with the workspace's other files laid out around it (`workspace`).
+ */
+export async function startInteractiveRun(
+  sessionId: string,
+  options: InteractiveRunOptions,
+  workspace: RunWorkspace | null = null,
+): Promise<void> {
   const { language, entryFileName, source, workspaceRoot, cols, rows } = options;
   // The caller's relative path is not passed on: the program runs from its editor text.
   const request: InteractiveRunRequest = {
@@ -34,5 +41,5 @@ export async function startInteractiveRun(sessionId: string, options: Interactiv
     cols,
     rows,
   };
-  await invoke<null>("run_interactive", { sessionId, request });
+  await invoke<null>("run_interactive", workspace ? { sessionId, request, workspace } : { sessionId, request });
 }

@@ -35,7 +35,12 @@ export interface Transport {
   listen(event: string, callback: EventCallback<unknown>): Unlisten;
   /** Present when the page must answer dialogs itself (the development server has no window). */
   readonly pageDialogs?: PageDialogs;
+  /** Present where a window's close waits for the page (the desktop window). */
+  onClose?(handler: CloseHandler): Unlisten;
 }
+
+/** Stores what must not be lost before the window goes; false keeps the window open. */
+export type CloseHandler = () => Promise<boolean>;
 
 /** The browser's own alert, confirm and prompt. */
 export const windowDialogs: PageDialogs = {
@@ -48,6 +53,7 @@ interface InjectedChannel {
   readonly transport: "webkit";
   invoke(name: string, args: unknown): Promise<unknown>;
   listen(event: string, callback: EventCallback<unknown>): Unlisten;
+  onClose?(handler: CloseHandler): Unlisten;
 }
 
 declare global {
@@ -86,10 +92,12 @@ function isBinary(value: unknown): value is Binary {
 }
 
 function webkitTransport(channel: InjectedChannel): Transport {
-  return {
+  const chosen: Transport = {
     invoke: (name, args) => channel.invoke(name, args),
     listen: (event, callback) => channel.listen(event, callback),
   };
+  if (channel.onClose) chosen.onClose = channel.onClose.bind(channel);
+  return chosen;
 }
 
 const TOKEN_KEY = "tavelorn.serveToken";

@@ -15,6 +15,15 @@ export async function writeTerminal(sessionId: string, text: string): Promise<vo
   await invoke<null>("terminal_write", { sessionId, data: Array.from(encoder.encode(text)) });
 }
 
+/**
+ * Types a command line into a shell session only while the shell itself waits for one. Resolves false, having
+ * typed nothing, while a program the shell started has the terminal (it may be reading its own input).
+ */
+export async function typeCommandLine(sessionId: string, text: string): Promise<boolean> {
+  const data = Array.from(encoder.encode(text));
+  return (await invoke<boolean | null>("terminal_write", { sessionId, data, whenIdle: true })) !== false;
+}
+
 export async function resizeTerminal(sessionId: string, cols: number, rows: number): Promise<void> {
   await invoke<null>("terminal_resize", { sessionId, cols, rows });
 }

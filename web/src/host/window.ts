@@ -1,5 +1,19 @@
 // The window "main": shown by the interface once it has booted.
-import { invoke } from "./runtime";
+import { invoke, transport, type CloseHandler, type Transport, type Unlisten } from "./runtime";
 
 /** Paints the window in the page's background colour ("#rrggbb", or null), then shows it. */
 export const showMainWindow = (background: string | null) => invoke<null>("show_main_window", { background });
+
+/**
+ * Has the window's close wait for `handler` (one at a time: the latest wins) until the returned function
+ * is called. Where nothing closes the page's window but the browser, nothing waits.
+ */
+export function onWindowClose(handler: CloseHandler): Unlisten {
+  let chosen: Transport;
+  try {
+    chosen = transport();
+  } catch {
+    return () => undefined; // no native side at all (a page opened on its own): no window to close
+  }
+  return chosen.onClose ? chosen.onClose(handler) : () => undefined;
+}

@@ -42,7 +42,7 @@ const expected: [string, string[]][] = [
       "Copy line down = Shift + Alt + Down",
       "Delete line = Ctrl + Shift + K",
       "Insert line above = Ctrl + Shift + Enter",
-      "Insert line below = Ctrl + Enter",
+      "Insert line below = Shift + Enter",
     ],
   ],
   [

@@ -266,9 +266,11 @@ export const helpGroups: HelpGroup[] = [
           {
             heading: "The program never finishes",
             body: [
-              "Tavelorn stops a program that runs too long and says so. Almost always this means a loop with no " +
-                "way out, such as a while loop whose condition never becomes false.",
+              "Almost always this means a loop with no way out, such as a while loop whose condition never " +
+                "becomes false. Click in the terminal where it runs and press the key below to stop it. A check " +
+                "stops a program that runs too long by itself and says so.",
             ],
+            keys: [["Stop the program in the terminal", "Ctrl + C"]],
           },
           {
             heading: "Sync says it could not reach the server",

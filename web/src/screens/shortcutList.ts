@@ -50,7 +50,7 @@ export const shortcutGroups: ShortcutGroup[] = [
       ["Copy line down", "Shift + Alt + Down"],
       ["Delete line", "Ctrl + Shift + K"],
       ["Insert line above", "Ctrl + Shift + Enter"],
-      ["Insert line below", "Ctrl + Enter"],
+      ["Insert line below", "Shift + Enter"],
     ],
   },
   {

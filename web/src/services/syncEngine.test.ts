@@ -3,7 +3,7 @@ import * as api from "./apiClient";
 import { ApiError, type AssignmentWorkspace, type StudentAssignment, type WorkspaceTest } from "./apiClient";
 import { setClock } from "./clock";
 import * as store from "./offlineStore";
-import type { Project } from "./offlineStore";
+import type { Project, ProjectNode } from "./offlineStore";
 import * as queue from "./outboundQueue";
 import type { DrainResult } from "./outboundQueue";
 import {
@@ -15,6 +15,7 @@ import {
   runFullSync,
   syncAssignments,
   toCachedAssignment,
+  withoutUnreadable,
 } from "./syncEngine";
 
 vi.mock("./apiClient", async (importOriginal) => ({
@@ -580,6 +581,71 @@ describe("texts over the limit of local files", () => {
       phase: "done",
       message: 'Synced: 2 assignments, 2 workspaces, "Listed a1", "big.py" in "P1" left out (over 8 MiB).',
       assignments: { synced: 2 },
+    });
+    const cached = vi.mocked(store.replaceCachedAssignments).mock.calls.at(-1)![0];
+    expect(cached.map((row) => row.id)).toEqual(["a0", "a2"]);
+    const cachedProjects = vi.mocked(store.replaceCachedProjects).mock.calls.at(-1)![0];
+    expect(cachedProjects.map((project) => project.files.map((file) => file.id))).toEqual([[], ["ok"]]);
+  });
+});
+
+describe("items with a field the cache cannot hold", () => {
+  // What JSON's 1e400 reads as.
+  const beyondDoubles = JSON.parse("1e400") as number;
+  const node = (id: string, extra: Record<string, unknown> = {}) =>
+    ({
+      id,
+      projectId: "p1",
+      parentId: null,
+      type: "file",
+      name: `${id}.py`,
+      content: "x = 1\n",
+      language: "python",
+      sortOrder: 0,
+      ...extra,
+    }) as ProjectNode;
+
+  it.each([
+    ["a sort order JSON gives as Infinity", { sortOrder: beyondDoubles }],
+    ["a sort order that is text", { sortOrder: "3" }],
+    ["no sort order", { sortOrder: undefined }],
+    ["a kind that is neither file nor folder", { type: "link" }],
+    ["a content that is no text", { content: 5 }],
+  ])("leaves out a file with %s and names it", (_, extra) => {
+    const project = { ...projects(2)[1]!, files: [node("bad", extra), node("ok")] };
+    expect(withoutUnreadable([project])).toEqual({
+      projects: [{ ...project, files: [node("ok")] }],
+      unreadable: ['"bad.py" in "P1"'],
+    });
+  });
+
+  it("leaves out a folder with everything inside it, and a workspace whose own fields cannot be read", () => {
+    const folder = node("src", { type: "folder", name: "src", content: null, sortOrder: Infinity });
+    const inner = node("inner", { type: "folder", parentId: "src", content: null });
+    const deep = node("deep", { parentId: "inner" });
+    const project = { ...projects(2)[1]!, files: [folder, inner, deep, node("top")] };
+    const broken = { ...projects(1)[0]!, updatedAt: null } as unknown as Project;
+    expect(withoutUnreadable([broken, project])).toEqual({
+      projects: [{ ...project, files: [node("top")] }],
+      unreadable: ['"P0"', '"src" in "P1"'],
+    });
+  });
+
+  it("the full sync caches the rest and names what it left out", async () => {
+    world({ assignments: 3, workspaces: 2 });
+    vi.mocked(api.fetchAssignmentWorkspace).mockImplementation(async (id) =>
+      id === "a1" ? { ...workspace(id), totalPoints: Infinity } : workspace(id),
+    );
+    const [first, second] = projects(2);
+    vi.mocked(api.fetchProjects).mockResolvedValue([
+      first!,
+      { ...second!, files: [node("app", { sortOrder: beyondDoubles }), node("ok")] },
+    ]);
+
+    const result = await runFullSync();
+    expect(result).toMatchObject({
+      phase: "done",
+      message: 'Synced: 2 assignments, 2 workspaces, "Listed a1", "app.py" in "P1" left out (unreadable).',
     });
     const cached = vi.mocked(store.replaceCachedAssignments).mock.calls.at(-1)![0];
     expect(cached.map((row) => row.id)).toEqual(["a0", "a2"]);

@@ -19,6 +19,7 @@ import {
   type AssignmentTest,
   type CachedAssignment,
   type Project,
+  type ProjectNode,
 } from "./offlineStore";
 import { drainOutboundQueue, outboundQueueSummary, type DrainResult, type SubmissionOutcome } from "./outboundQueue";
 
@@ -60,6 +61,108 @@ export function overTextLimit(text: string | null | undefined, limit = MAX_SERVI
 
 /** How the sync's message names the items it left out for their size. */
 export const tooLargeNote = (items: readonly string[]) => `${items.join(", ")} left out (over 8 MiB)`;
+
+/** How the sync's message names the items it left out because a field of theirs cannot be read. */
+export const unreadableNote = (items: readonly string[]) => `${items.join(", ")} left out (unreadable)`;
+
+const isText = (value: unknown): value is string => typeof value === "string";
+const isTextOrNull = (value: unknown) => value === null || value === undefined || typeof value === "string";
+// A number the cache can hold: JSON's 1e400 arrives as Infinity, which the store cannot write.
+const isNumber = (value: unknown): value is number => typeof value === "number" && Number.isFinite(value);
+const isNumberOrNull = (value: unknown) => value === null || value === undefined || isNumber(value);
+
+/** Whether the cache can hold an assignment as the service sent it: every field it keeps has its type. */
+export function readableAssignment(workspace: AssignmentWorkspace, listed: StudentAssignment): boolean {
+  return (
+    isText(workspace.assignmentId) &&
+    isText(workspace.name) &&
+    isText(workspace.language) &&
+    isText(workspace.entryFileName) &&
+    typeof workspace.file === "object" &&
+    workspace.file !== null &&
+    isText(workspace.file.content) &&
+    isNumber(workspace.totalPoints) &&
+    isTextOrNull(workspace.deadlineAt) &&
+    Array.isArray(workspace.tests) &&
+    workspace.tests.every(
+      (test) =>
+        typeof test === "object" &&
+        test !== null &&
+        (test.visibility !== "visible" ||
+          test.expectedOutput === null ||
+          (isText(test.id) &&
+            isTextOrNull(test.input) &&
+            isText(test.expectedOutput) &&
+            isNumber(test.points) &&
+            isNumberOrNull(test.timeoutMs) &&
+            isNumber(test.sortOrder))),
+    ) &&
+    isText(listed.teacherName) &&
+    isNumber(listed.sortOrder) &&
+    isText(listed.status) &&
+    isNumberOrNull(listed.bestPoints) &&
+    isText(listed.deadlineState)
+  );
+}
+
+function readableNode(node: ProjectNode): boolean {
+  return (
+    typeof node === "object" &&
+    node !== null &&
+    isText(node.id) &&
+    isText(node.projectId) &&
+    (node.parentId === null || isText(node.parentId)) &&
+    (node.type === "file" || node.type === "folder") &&
+    isText(node.name) &&
+    isTextOrNull(node.content) &&
+    isTextOrNull(node.language) &&
+    isNumber(node.sortOrder)
+  );
+}
+
+/**
+ * The workspaces without what the cache cannot hold, and how the message names that: a workspace whose own
+ * fields cannot be read, and a file or folder with a field that cannot be read (a folder with everything in it).
+ */
+export function withoutUnreadable(projects: readonly Project[]): { projects: Project[]; unreadable: string[] } {
+  const unreadable: string[] = [];
+  const kept: Project[] = [];
+  for (const project of projects) {
+    const named = isText(project?.name) ? project.name : isText(project?.id) ? project.id : "a workspace";
+    if (
+      typeof project !== "object" ||
+      project === null ||
+      !isText(project.id) ||
+      !isText(project.name) ||
+      !isText(project.createdAt) ||
+      !isText(project.updatedAt) ||
+      !Array.isArray(project.files)
+    ) {
+      unreadable.push(`"${named}"`);
+      continue;
+    }
+    const dropped = new Set<unknown>();
+    for (const node of project.files) {
+      if (readableNode(node)) continue;
+      dropped.add(node?.id);
+      const label = isText(node?.name) ? node.name : isText(node?.id) ? node.id : "an item";
+      unreadable.push(`"${label}" in "${project.name}"`);
+    }
+    if (dropped.size === 0) {
+      kept.push(project);
+      continue;
+    }
+    // What lies inside a folder that was left out goes with it.
+    let files = project.files.filter((node) => readableNode(node) && !dropped.has(node.id));
+    for (let before = -1; before !== files.length;) {
+      before = files.length;
+      for (const node of files) if (node.parentId !== null && dropped.has(node.parentId)) dropped.add(node.id);
+      files = files.filter((node) => !dropped.has(node.id));
+    }
+    kept.push({ ...project, files });
+  }
+  return { projects: kept, unreadable };
+}
 
 export function failureReason(error: unknown): string {
   if (error instanceof ApiError) return error.message;
@@ -105,16 +208,25 @@ export function toCachedAssignment(
  * Downloads the student's assignments; the cache changes only once every request has succeeded. An
  * assignment whose starter is over the text limit is left out, named in `tooLarge`.
  */
-async function downloadAssignments(): Promise<{ result: AssignmentSyncResult; tooLarge: string[] }> {
+async function downloadAssignments(): Promise<{
+  result: AssignmentSyncResult;
+  tooLarge: string[];
+  unreadable: string[];
+}> {
   const listed = await fetchStudentAssignments();
   const assignments: Omit<CachedAssignment, "syncedAt">[] = [];
   const tests = new Map<string, AssignmentTest[]>();
   const skippedNames: string[] = [];
   const tooLarge: string[] = [];
+  const unreadable: string[] = [];
   for (const entry of listed) {
     const workspace = await fetchAssignmentWorkspace(entry.id);
-    if (workspace.tests.some((test) => test.visibility === "hidden")) {
+    if (Array.isArray(workspace?.tests) && workspace.tests.some((test) => test?.visibility === "hidden")) {
       skippedNames.push(entry.name);
+      continue;
+    }
+    if (!readableAssignment(workspace, entry)) {
+      unreadable.push(`"${entry.name}"`);
       continue;
     }
     if (overTextLimit(workspace.file.content)) {
@@ -126,7 +238,11 @@ async function downloadAssignments(): Promise<{ result: AssignmentSyncResult; to
     tests.set(cached.assignment.id, cached.tests);
   }
   await replaceCachedAssignments(assignments, tests);
-  return { result: { synced: assignments.length, skippedHidden: skippedNames.length, skippedNames }, tooLarge };
+  return {
+    result: { synced: assignments.length, skippedHidden: skippedNames.length, skippedNames },
+    tooLarge,
+    unreadable,
+  };
 }
 
 /** Downloads the student's assignments; the cache changes only once every request has succeeded. */
@@ -159,13 +275,14 @@ export async function pushPendingProjectSaves(): Promise<void> {
 
 /**
  * Pushes the waiting saves, then replaces the cached workspaces with the service's; a file whose text is
- * over the limit is left out, named in `tooLarge`.
+ * over the limit is left out, named in `tooLarge`, and what has a field that cannot be read, in `unreadable`.
  */
-async function downloadProjects(): Promise<{ projects: Project[]; tooLarge: string[] }> {
+async function downloadProjects(): Promise<{ projects: Project[]; tooLarge: string[]; unreadable: string[] }> {
   await pushPendingProjectSaves();
-  const downloaded = withoutLargeFiles(await fetchProjects());
+  const readable = withoutUnreadable(await fetchProjects());
+  const downloaded = withoutLargeFiles(readable.projects);
   await replaceCachedProjects(downloaded.projects);
-  return downloaded;
+  return { ...downloaded, unreadable: readable.unreadable };
 }
 
 /** Pushes the waiting saves, then replaces the cached workspaces with the service's. */
@@ -219,6 +336,10 @@ export async function runFullSync(): Promise<SyncResult> {
     ...(assignmentsDownload.status === "fulfilled" ? (assignmentsDownload.value?.tooLarge ?? []) : []),
     ...(projectsDownload.status === "fulfilled" ? projectsDownload.value.tooLarge : []),
   ];
+  const unreadable = [
+    ...(assignmentsDownload.status === "fulfilled" ? (assignmentsDownload.value?.unreadable ?? []) : []),
+    ...(projectsDownload.status === "fulfilled" ? projectsDownload.value.unreadable : []),
+  ];
 
   const notes: string[] = [];
   if (assignmentsDone.status === "rejected") notes.push(`assignments (${failureReason(assignmentsDone.reason)})`);
@@ -241,6 +362,7 @@ export async function runFullSync(): Promise<SyncResult> {
   if (drain.sent > 0) parts.push(`${drain.sent} sent`);
   if (assignments && assignments.skippedHidden > 0) parts.push(`${assignments.skippedHidden} need a connection`);
   if (tooLarge.length > 0) parts.push(tooLargeNote(tooLarge));
+  if (unreadable.length > 0) parts.push(unreadableNote(unreadable));
   if (drain.remaining > 0) parts.push(`${drain.remaining} still waiting`);
   if (notes.length === 1) parts.push(`${notes[0]} failed`);
 

@@ -7,14 +7,22 @@ import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { withInstalledMono } from "../base/fonts";
 import { openWebUrl } from "../host/handoff";
-import { killTerminal, onTerminalExit, onTerminalOutput, resizeTerminal, writeTerminal } from "../host/terminals";
+import {
+  killTerminal,
+  onTerminalExit,
+  onTerminalOutput,
+  resizeTerminal,
+  typeCommandLine,
+  writeTerminal,
+} from "../host/terminals";
 import { mayTakeFocus, type FocusRequest } from "./focusClaim";
 import { screenWriter } from "./screenWriter";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
 
 /**
- * A command line to type into a terminal; a new token asks again for the same text, 0 asks nothing. A
- * notice is shown on the screen and never reaches the session.
+ * A command line to type into a terminal; a new token asks again for the same text, 0 asks nothing. It is
+ * typed only while the shell waits for a command, never into a program the shell started. A notice is shown
+ * on the screen and never reaches the session.
  */
 export interface TerminalCommand {
   text: string;
@@ -22,6 +30,10 @@ export interface TerminalCommand {
   /** Shown on the terminal's screen instead of typed: a run that cannot be typed safely. */
   notice?: boolean;
 }
+
+/** Shown instead of typing a command line while a program started in the terminal is still running. */
+export const programStillRunning =
+  "A program is still running in this terminal. Press Ctrl+C to stop it, then run again.";
 
 export type TerminalStart = (sessionId: string, cols: number, rows: number) => Promise<void>;
 
@@ -244,7 +256,12 @@ export function TerminalView(props: TerminalViewProps) {
       if (cancelled) return;
       const id = session.current;
       if (id) {
-        writeTerminal(id, `${request.text}\r`).catch(ignore);
+        // A line typed while a program the shell started has the terminal would be that program's input.
+        typeCommandLine(id, `${request.text}\r`)
+          .then((typed) => {
+            if (!typed) screen.current?.terminal.write(`${startFailureLine(programStillRunning)}\r\n`);
+          })
+          .catch(ignore);
         return;
       }
       waited += commandWaitStep;

@@ -3,7 +3,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeHost, resetHost } from "../testing/testHost";
 import { focusRequest } from "./focusClaim";
 import { terminalPalette } from "./terminalPalette";
-import { TerminalView, type TerminalViewProps } from "./TerminalView";
+import { programStillRunning, TerminalView, type TerminalViewProps } from "./TerminalView";
 
 // A stand-in emulator that records what the view does with it.
 const { FakeTerminal, screens } = vi.hoisted(() => {
@@ -265,6 +265,20 @@ describe("TerminalView commands and keys", () => {
       { sessionId, text: "python3 main.py\r" },
       { sessionId, text: "python3 main.py\r" },
     ]);
+  });
+
+  it.each([
+    ["the shell waits for a command", true, false],
+    ["a program the shell started has the terminal", false, true],
+    ["the native side answers nothing", null, false],
+  ])("a command line is typed only when the shell waits for it: %s", async (_, answer, refused) => {
+    host = fakeHost({ terminal_write: () => answer, terminal_kill: () => null, terminal_resize: () => null });
+    const { given, view, sessionId, screen } = await mount();
+    view.rerender(<TerminalView {...given} command={{ text: "python3 greet.py", token: 1 }} />);
+    await settle();
+    const typed = host.calls.filter((call) => call.name === "terminal_write").map((call) => call.args);
+    expect(typed).toEqual([{ sessionId, data: [...new TextEncoder().encode("python3 greet.py\r")], whenIdle: true }]);
+    expect(screen.text.includes(programStillRunning)).toBe(refused);
   });
 
   it("a command without a session waits for frames and reaches the session of a restart", async () => {

@@ -33,7 +33,12 @@ export type FakeState = Partial<
     | "bottomTab"
     | "bottomCollapsed"
   >
-> & { sidePanelVisible?: boolean; editor?: EditorPlace };
+> & {
+  sidePanelVisible?: boolean;
+  editor?: EditorPlace;
+  /** The listing of the folder the folder picker opens; none: the picker is cancelled. */
+  pickedFolder?: readonly LocalEntry[];
+};
 
 /** Local mode with a folder, main.py active in the focused group, the Problems tab open. */
 export function fakeWorkbench(state: FakeState = {}): FakeWorkbench {
@@ -78,7 +83,10 @@ export function fakeWorkbench(state: FakeState = {}): FakeWorkbench {
     },
     closeFocusedTab: (ref) => note(`closeFocusedTab ${fileKey(ref)}`),
     closeAuxiliaryTab: () => note("closeAuxiliaryTab"),
-    openFolder: () => note("openFolder"),
+    openFolder: () => {
+      note("openFolder");
+      return Promise.resolve(state.pickedFolder ?? null);
+    },
     toggleTheme: () => note("toggleTheme"),
     print: () => note("print"),
     onCreateLocalFile: (parent, language, name) => note(`onCreateLocalFile ${parent} ${language} ${name}`),

@@ -17,6 +17,7 @@ import { usePanels } from "./state/usePanels";
 import { useWorkbenchStore } from "./state/workbenchStore";
 import { useEditorFiles } from "./flows/useEditorFiles";
 import { keepKeysOffTerminals } from "./flows/keysAfterShow";
+import { holdClicksBehindKeys } from "./flows/clicksBehindKeys";
 import { useLocalFolder } from "./flows/useLocalFolder";
 import { useProjects } from "./flows/useProjects";
 import { useRuns } from "./flows/useRuns";
@@ -41,6 +42,8 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
   useEffect(() => {
     if (lastShown) keepKeysOffTerminals(lastShown.keysBefore, editorsRef.current[getState().editorGroups.focused]);
   }, [lastShown, editorsRef, getState]);
+  // A click that overtook keys typed before it waits for them, so that they land where they were typed.
+  useEffect(() => holdClicksBehindKeys(), []);
   const { applyLocalFolder } = local;
 
   const loadAccountAndAssignments = useCallback(async () => {

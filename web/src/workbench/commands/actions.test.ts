@@ -136,8 +136,16 @@ describe("new main file", () => {
     ]);
   });
 
-  it("in local mode without a folder only asks for one", () => {
-    expect(run("file.newJava", { localFolder: null })).toEqual(["openFolder"]);
+  it("in local mode without a folder asks for one, then creates the file in the folder chosen", async () => {
+    const cancelled = fakeWorkbench({ localFolder: null });
+    runMenuCommand("file.newJava", cancelled.ops);
+    // The picker's answer has arrived once a task later.
+    await new Promise((settled) => setTimeout(settled, 0));
+    expect(cancelled.calls).toEqual(["openFolder"]);
+
+    const chosen = fakeWorkbench({ localFolder: null, pickedFolder: [entry("main.py"), entry("lib/main2.py")] });
+    runMenuCommand("file.newPython", chosen.ops);
+    await expect.poll(() => chosen.calls).toEqual(["openFolder", "onCreateLocalFile null python main2.py"]);
   });
 
   it("in remote mode goes to the top of the first online workspace", () => {

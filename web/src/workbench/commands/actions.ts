@@ -3,6 +3,7 @@
 // does. The title bar's menus, the window's key handler and the keys the menus show all read this
 // table, so a key cannot do something other than its menu entry. A new command with a menu entry and a
 // key is one record here.
+import type { LocalEntry } from "../../base/nativeRecords";
 import { newMainFileName } from "../../base/newNames";
 import { parentRelativePath } from "../../base/paths";
 import type { EditorLanguage } from "../../editor/groups";
@@ -60,14 +61,20 @@ function editorCommand(handlerId: string) {
 /** A new main file: in the local folder's top level, or at the top of the first online workspace. */
 export function createMainFile(language: EditorLanguage, ops: WorkbenchOperations): void {
   if (ops.workspaceMode === "local") {
+    const createAmong = (entries: readonly LocalEntry[]) => {
+      const taken = entries
+        .filter((entry) => entry.kind === "file" && parentRelativePath(entry.relative) === null)
+        .map((entry) => entry.name);
+      void ops.onCreateLocalFile(null, language, newMainFileName(language, new Set(taken)));
+    };
     if (ops.localFolder === null) {
-      void ops.openFolder();
+      // Without a folder one is asked for first; the file goes into the folder chosen.
+      void ops.openFolder().then((entries) => {
+        if (entries) createAmong(entries);
+      });
       return;
     }
-    const taken = ops.localEntries
-      .filter((entry) => entry.kind === "file" && parentRelativePath(entry.relative) === null)
-      .map((entry) => entry.name);
-    void ops.onCreateLocalFile(null, language, newMainFileName(language, new Set(taken)));
+    createAmong(ops.localEntries);
     return;
   }
   const project = ops.projects[0];

@@ -52,7 +52,8 @@ export interface WorkbenchOperations {
   saveOpenFile(file: OpenFile): Promise<unknown>;
   closeFocusedTab(ref: FileRef): void;
   closeAuxiliaryTab(): void;
-  openFolder(): unknown;
+  /** Asks for a folder and opens it: its listing once it is open, null when none was opened. */
+  openFolder(): Promise<readonly LocalEntry[] | null>;
   /** The other theme, applied and kept as the workbench's theme (as the title bar's theme button). */
   toggleTheme(): void;
   /** Opens the web view's print dialog (the page prints only the active file's print copy). */

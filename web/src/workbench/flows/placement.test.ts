@@ -4,6 +4,7 @@ import type { CachedAssignment } from "../../services/offlineStore";
 import { taskForPanel, terminalPlacement, type TerminalPlacementInput } from "./placement";
 
 const local: FileRef = { kind: "local", root: "/other", relative: "a.py" };
+const ownFile: FileRef = { kind: "local", root: "/work", relative: "src/a.py" };
 const project: FileRef = { kind: "project", projectId: "p1", nodeId: "n1" };
 const base: TerminalPlacementInput = {
   shown: null,
@@ -15,7 +16,9 @@ const base: TerminalPlacementInput = {
 
 describe("the bottom panel's terminals", () => {
   it.each([
-    ["a local file shown: its own root, even in remote mode", { shown: local, mode: "remote" }, "/other", false],
+    ["a local file shown: its folder, even in remote mode", { shown: ownFile, mode: "remote" }, "/work", false],
+    ["a file of a folder no longer open shown: the open folder", { shown: local }, "/work", false],
+    ["a local file shown with no folder open: its own root", { shown: local, localFolder: null }, "/other", false],
     ["another file shown: no shell, the Web Terminal", { shown: project }, null, true],
     ["nothing shown in local mode", {}, "/work", false],
     ["nothing shown, remote workspaces section", { mode: "remote", remoteSection: "workspaces" }, null, true],

@@ -24,7 +24,9 @@ export interface TerminalPlacement {
 /** The bottom panel's terminals, by the first situation that applies. */
 export function terminalPlacement(input: TerminalPlacementInput): TerminalPlacement {
   const { shown, mode, remoteSection, sidePanelVisible, localFolder } = input;
-  if (shown?.kind === "local") return { localFolder: shown.root, showWebTerminal: false };
+  // A file of another folder is shown only when its text could not be saved as its folder closed: the
+  // shell stays in the folder that is open.
+  if (shown?.kind === "local") return { localFolder: localFolder ?? shown.root, showWebTerminal: false };
   if (shown) return { localFolder: null, showWebTerminal: true };
   if (mode === "local" && sidePanelVisible) return { localFolder, showWebTerminal: false };
   if (mode === "remote" && remoteSection === "workspaces" && sidePanelVisible) {

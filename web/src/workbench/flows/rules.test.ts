@@ -19,6 +19,7 @@ import {
   localCommandFor,
   programLaunchFor,
   runAvailability,
+  runWorkspaceFor,
 } from "./runs";
 
 const entry = (relative: string, language: LocalEntry["language"] = null): LocalEntry => ({
@@ -157,9 +158,79 @@ describe("runs", () => {
       source: "print(input())",
       workspaceRoot: null,
       relativePath: null,
+      workspace: null,
       banner: "python3 main.py",
       token: 42,
     });
+  });
+
+  it.each([
+    {
+      what: "a class of a package runs from the package's root by its full name",
+      relative: "lab3/geometry/Area.java",
+      content: "// lab 3\npackage geometry;\nclass Area {}",
+      expected: {
+        text: "'javac' -cp '/w/lab3' '/w/lab3/geometry/Area.java' && 'java' -cp '/w/lab3' 'geometry.Area'",
+        notice: false,
+      },
+    },
+    {
+      what: "a class of the default package runs from its folder",
+      relative: "lab3/Main.java",
+      content: "/* package x; */ class Main {}",
+      expected: { text: "'javac' '/w/lab3/Main.java' && 'java' -cp '/w/lab3' 'Main'", notice: false },
+    },
+    {
+      what: "a class outside its package's folders is not run",
+      relative: "lab3/Area.java",
+      content: "package geometry;",
+      expected: {
+        text: "Area.java declares package geometry, so it must be in a folder geometry/. Move it into that folder, or change its package line.",
+        notice: true,
+      },
+    },
+  ])("local Java: $what", ({ relative, content, expected }) => {
+    const name = relative.split("/").pop()!;
+    const java = { ...file({ kind: "local", root: "/w", relative }, name, "java"), content };
+    expect(localCommandFor(toolchain, java)).toEqual(expected);
+  });
+
+  it("runs a file of an online workspace among the workspace's other text files, as laid out there", () => {
+    const text = (id: string, parentId: string | null, name: string, content: string | null): ProjectNode => ({
+      ...node(id, parentId, name),
+      content,
+    });
+    const folder = (id: string, parentId: string | null, name: string): ProjectNode => ({
+      ...node(id, parentId, name),
+      type: "folder",
+    });
+    const project: Project = {
+      id: "p",
+      name: "Dice",
+      createdAt: "",
+      updatedAt: "",
+      files: [
+        text("main", null, "main.py", "import dice"),
+        text("dice", null, "dice.py", "cached dice"),
+        folder("lab", null, "lab3"),
+        folder("geo", "lab", "geometry"),
+        text("area", "geo", "Area.java", "package geometry;"),
+        text("bin", null, "logo.png", null),
+        text("lost", "gone", "orphan.py", "x"),
+        folder("empty", null, "empty"),
+      ],
+    };
+    const typed = (id: string) => (id === "dice" ? "typed dice" : null);
+    expect(runWorkspaceFor(project, "main", typed)).toEqual({
+      entryPath: "main.py",
+      files: [
+        { path: "dice.py", content: "typed dice" },
+        { path: "lab3/geometry/Area.java", content: "package geometry;" },
+      ],
+    });
+    expect(runWorkspaceFor(project, "area", () => null)?.entryPath).toBe("lab3/geometry/Area.java");
+    expect(runWorkspaceFor(project, "unknown", () => null)).toBeNull();
+    expect(runWorkspaceFor(undefined, "main", () => null)).toBeNull();
   });
 
   // The shell's line editor acts on control characters even inside quotes: such a line is never typed.

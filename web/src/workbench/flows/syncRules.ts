@@ -33,6 +33,15 @@ export function syncStatus(
 }
 
 /**
+ * Whether a queue pass that sent `sent` rows runs a full sync: when the last full sync ended offline or
+ * failed, nothing else would bring the phase, the waiting count and the assignments' states up to date
+ * once the service is back (no timer starts a full sync).
+ */
+export function syncAfterQueuePass(lastSync: Pick<SyncResult, "phase"> | null, sent: number): boolean {
+  return sent > 0 && (lastSync?.phase === "offline" || lastSync?.phase === "failed");
+}
+
+/**
  * The account the account popover shows as signed in: none once the service said the session has
  * expired, so that the popover offers to sign in again. The cached account and its queued work stay, and
  * signing in as the same person keeps them.

@@ -1,4 +1,5 @@
 import { act, renderHook } from "@testing-library/react";
+import { createHash } from "node:crypto";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { fileKey, type FileRef } from "../../editor/groups";
 import { fakeHost, resetHost } from "../../testing/testHost";
@@ -11,14 +12,24 @@ vi.mock("../../editor/models", () => ({ disposeFileModel: () => undefined, takeF
 
 const ref: FileRef = { kind: "local", root: "/work", relative: "app.py" };
 
-/** The workbench's open files over a fake disk whose writes fail while `failing` is set. */
+const sha256 = (text: string) => createHash("sha256").update(text, "utf8").digest("hex");
+
+/**
+ * The workbench's open files over a fake disk whose writes fail while `failing` is set. As the native side
+ * does, a write given the digest of what the page last saw keeps a text that is neither that nor its own.
+ */
 function mount() {
   const disk = new Map([["app.py", "start"]]);
   const state = { failing: null as string | null };
-  fakeHost({
+  const host = fakeHost({
     read_local_file: (args) => disk.get(args.relative as string),
     write_local_file: (args) => {
       if (state.failing) throw state.failing;
+      const onDisk = disk.get(args.relative as string);
+      const { expected, content } = args;
+      if (expected !== undefined && onDisk !== undefined && onDisk !== content && sha256(onDisk) !== expected) {
+        throw "the file was changed on disk by another program";
+      }
       disk.set(args.relative as string, args.content as string);
       return null;
     },
@@ -28,7 +39,7 @@ function mount() {
     renders.count += 1;
     return useEditorFiles(useWorkbenchStore(), usePanels());
   });
-  return { hook, disk, state, renders };
+  return { hook, disk, state, renders, calls: host.calls };
 }
 
 afterEach(() => {
@@ -159,12 +170,59 @@ describe("another program's change on disk", () => {
   });
 
   it("marks the change when it is found by the save rather than by a look at the disk", async () => {
-    const { hook, disk } = mount();
+    const { hook, disk, calls } = mount();
     await act(() => hook.result.current.openFile(ref));
     disk.set("app.py", "theirs");
     act(() => hook.result.current.changeFile(ref, () => "typed"));
     await act(() => expect(hook.result.current.flushFile(ref)).rejects.toThrow("changed on disk"));
     expect(hook.result.current.diskConflicts).toEqual({ [fileKey(ref)]: "theirs" });
     expect(disk.get("app.py")).toBe("theirs");
+    // The look is the native side's, in the write itself, against the digest of the text last read.
+    const writes = calls.filter((c) => c.name === "write_local_file");
+    expect(writes.map((c) => c.args.expected)).toEqual([sha256("start")]);
+    expect(calls.filter((c) => c.name === "read_local_file")).toHaveLength(2);
+  });
+
+  it("hands over the digest of the text it wrote last, so its own saves follow one another", async () => {
+    const { hook, disk, calls } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    for (const text of ["print('é')", "print('é🙂')"]) {
+      act(() => hook.result.current.changeFile(ref, () => text));
+      await act(() => hook.result.current.flushFile(ref));
+      expect(disk.get("app.py")).toBe(text);
+    }
+    expect(calls.filter((c) => c.name === "write_local_file").map((c) => c.args.expected)).toEqual([
+      sha256("start"),
+      sha256("print('é')"),
+    ]);
+  });
+
+  // The re-list gives each open file's change stamp: the file is read only when it is not the one taken
+  // before the last look, so an idle page reads nothing.
+  it("reads a file only when its stamp changed", async () => {
+    const { hook, disk, calls } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    const reads = () => calls.filter((c) => c.name === "read_local_file").length;
+    const look = async (stamp: string | null | undefined) => {
+      const before = reads();
+      await act(() => hook.result.current.checkDisk("/work", stamp === undefined ? {} : { "app.py": stamp }));
+      return reads() - before;
+    };
+    const rows: [string | null | undefined, string | null, number][] = [
+      ["s1", null, 1], // a stamp not seen before: read
+      ["s1", null, 0],
+      ["s1", null, 0],
+      ["s2", "theirs", 1], // another program's change: read and shown
+      ["s2", null, 0],
+      [null, null, 1], // too recent to tell: read every time
+      [null, null, 1],
+      [undefined, null, 1], // a file the re-list did not stamp: read
+      ["s2", null, 0],
+    ];
+    for (const [stamp, write, expectedReads] of rows) {
+      if (write !== null) disk.set("app.py", write);
+      expect(await look(stamp)).toBe(expectedReads);
+    }
+    expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["theirs"]);
   });
 });

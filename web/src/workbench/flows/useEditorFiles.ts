@@ -19,10 +19,12 @@ import {
   type OpenFile,
 } from "../../editor/groups";
 import { openExternallyLabel } from "../../editor/editorNotice";
-import { readLocalFile } from "../../host/files";
+import { confirm } from "../../host/dialog";
+import { readLocalFile, writeLocalFile, type FileStamps } from "../../host/files";
 import { loadFilePreview, type FilePreview } from "../../host/preview";
+import { onWindowClose } from "../../host/window";
 import { loadWorkspaceFile } from "../../services/offlineStore";
-import { changedOnDiskFailure, diskChange, DiskTexts } from "../state/diskTexts";
+import { changedOnDiskFailure, diskChange, DiskTexts, textDigest } from "../state/diskTexts";
 import { SaveQueue, type SaveStatus } from "../state/saveQueue";
 import { failureText } from "../../base/failureText";
 import type { Panels } from "../state/usePanels";
@@ -36,6 +38,7 @@ import {
   type EditorNotice,
 } from "./fileRecords";
 import { saveFile, type SaveContext } from "./saveFile";
+import { storeBeforeClose } from "./closeSaves";
 
 /** Ends a file's editor model; the editor is loaded on demand, so is this. */
 export const disposeModel = (key: string) => {
@@ -49,8 +52,8 @@ const showDiskText = (key: string, text: string) => {
 
 /**
  * The save queue of open files, storing each by the kind of its reference. A local file is written only
- * while its disk still holds what was last read or written there; otherwise `onConflict` hears what the
- * disk holds now and the save fails.
+ * while its disk still holds what was last read or written there (the native side looks, in the same step
+ * as the write); otherwise `onConflict` hears what the disk holds now and the save fails.
  */
 function fileSaveQueue(
   getState: WorkbenchData["getState"],
@@ -71,18 +74,37 @@ function fileSaveQueue(
       ),
   };
   const write = async (file: OpenFile) => {
-    if (file.ref.kind !== "local") return saveFile(file, context);
-    const key = fileKey(file.ref);
+    const ref = file.ref;
+    if (ref.kind !== "local") return saveFile(file, context);
+    const key = fileKey(ref);
     const known = disk.known(key);
-    if (known !== undefined) {
-      // A file that cannot be read (gone, or its folder gone) has nothing to keep: the write says why it fails.
-      const onDisk = await readLocalFile(file.ref.root, file.ref.relative).catch(() => null);
-      if (onDisk !== null && diskChange(known, onDisk, file.content, false) === "conflict") {
+    // What the disk holds now when the file is another program's: a file that cannot be read (gone, or
+    // its folder gone) has nothing to keep.
+    const conflict = async () => {
+      const onDisk = await readLocalFile(ref.root, ref.relative).catch(() => null);
+      return onDisk !== null && known !== undefined && diskChange(known, onDisk, file.content, false) === "conflict"
+        ? onDisk
+        : null;
+    };
+    const expected = known === undefined ? null : await textDigest(known);
+    if (known !== undefined && expected === null) {
+      // No digest to hand over: a look of our own, a moment before the write.
+      const onDisk = await conflict();
+      if (onDisk !== null) {
         onConflict(key, onDisk);
         throw new Error(changedOnDiskFailure);
       }
     }
-    await disk.write(key, file.content, () => saveFile(file, context));
+    try {
+      await disk.write(key, file.content, () =>
+        writeLocalFile(ref.root, ref.relative, file.content, expected ?? undefined),
+      );
+    } catch (error) {
+      if (failureText(error) !== changedOnDiskFailure) throw error;
+      const onDisk = await conflict();
+      if (onDisk !== null) onConflict(key, onDisk);
+      throw new Error(changedOnDiskFailure, { cause: error });
+    }
   };
   return new SaveQueue<OpenFile>({
     write,
@@ -156,6 +178,17 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
     ),
   );
   useEffect(() => () => queue.dispose(), [queue]);
+  // The window goes only once every pending text is stored, or the student chose to lose what was not.
+  useEffect(
+    () =>
+      onWindowClose(() =>
+        storeBeforeClose(queue, {
+          nameOf: (key) => getState().openFiles.find((f) => fileKey(f.ref) === key)?.name ?? key,
+          ask: (text) => confirm(text, { kind: "warning", okLabel: "Close Anyway", cancelLabel: "Keep Open" }),
+        }),
+      ),
+    [queue, getState],
+  );
 
   /** The last file shown, with the element that had the keys then; the workbench keeps the keys off the terminals. */
   const [lastShown, setLastShown] = useState<{ ref: FileRef; keysBefore: Element | null } | null>(null);
@@ -414,21 +447,28 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
   /**
    * Compares the open files of the local folder with the disk (the folder's re-list calls this): a file
    * another program changed shows the new text when nothing is typed, else keeps the typing and is marked.
+   * Given the change stamps the re-list took (`stamps`, by relative path), a file is read only when its
+   * stamp is not the one taken before it was last looked at: an idle page reads nothing.
    */
   const checkDisk = useCallback(
-    async (folder: string) => {
+    async (folder: string, stamps?: FileStamps) => {
       const local = getState().openFiles.filter((f) => f.ref.kind === "local" && f.ref.root === folder);
       for (const file of local) {
         if (file.ref.kind !== "local") continue;
         const key = fileKey(file.ref);
         const known = disk.known(key);
         if (known === undefined || key in getState().diskConflicts) continue;
+        const stamp = stamps?.[file.ref.relative];
+        if (typeof stamp === "string" && stamp === disk.stamp(key)) continue;
         let onDisk: string;
         try {
           onDisk = await readLocalFile(file.ref.root, file.ref.relative);
         } catch {
+          if (typeof stamp === "string") disk.lookedAt(key, stamp);
           continue;
         }
+        // The stamp was taken before this read, so a change after it shows as another stamp next time.
+        if (typeof stamp === "string") disk.lookedAt(key, stamp);
         // A save that ended meanwhile wrote what was read, or more: the next look compares with that.
         // So did one still running, whose text the look may already find there.
         if (disk.known(key) !== known || onDisk === known || onDisk === disk.writing(key)) continue;

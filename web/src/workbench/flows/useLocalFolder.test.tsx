@@ -29,6 +29,9 @@ function mount() {
     listingMs: 0,
     startedAt: [] as number[],
     files: new Map([["src/app.py", "old"]]),
+    /** The change stamp of each file (by default one that never changes), and the reads of files. */
+    stamps: new Map<string, string | null>(),
+    reads: 0,
   };
   const commands: string[] = [];
   fakeHost({
@@ -39,10 +42,20 @@ function mount() {
       if (folder.listingMs > 0) await new Promise((done) => setTimeout(done, folder.listingMs));
       if (folder.failure) throw folder.failure;
       const stamp = JSON.stringify(folder.listing);
-      if (stamp === args.known) return { stamp };
-      return { stamp, relative: folder.listing.map((e) => e.relative), kinds: "p".repeat(folder.listing.length) };
+      const asked = args.files as string[] | undefined;
+      const files = asked && { files: Object.fromEntries(asked.map((r) => [r, folder.stamps.get(r) ?? "same"])) };
+      if (stamp === args.known) return { stamp, ...files };
+      return {
+        stamp,
+        relative: folder.listing.map((e) => e.relative),
+        kinds: "p".repeat(folder.listing.length),
+        ...files,
+      };
     },
-    read_local_file: (args) => folder.files.get(args.relative as string),
+    read_local_file: (args) => {
+      folder.reads += 1;
+      return folder.files.get(args.relative as string);
+    },
     write_local_file: (args) => {
       commands.push(`write ${String(args.relative)}=${String(args.content)}`);
       folder.files.set(args.relative as string, args.content as string);
@@ -135,6 +148,25 @@ describe("the re-list", () => {
     await act(() => vi.advanceTimersByTimeAsync(1000 + 3 * gap));
     const gaps = folder.startedAt.slice(1).map((at, i) => at - folder.startedAt[i]!);
     expect(gaps.slice(0, 2)).toEqual([gap, gap]);
+  });
+
+  it("reads an open file only when its change stamp changed: an idle page reads nothing", async () => {
+    const { hook, folder } = mount();
+    const ref = { kind: "local" as const, root: "/w", relative: "src/app.py" };
+    await act(() => hook.result.current.local.applyLocalFolder("/w"));
+    await act(() => hook.result.current.files.openFile(ref));
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    folder.reads = 0;
+    await act(() => vi.advanceTimersByTimeAsync(5000));
+    expect(folder.reads).toBe(0);
+
+    folder.files.set("src/app.py", "theirs");
+    folder.stamps.set("src/app.py", "changed");
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(folder.reads).toBe(1);
+    expect(hook.result.current.files.openFiles.map((f) => f.content)).toEqual(["theirs"]);
+    await act(() => vi.advanceTimersByTimeAsync(3000));
+    expect(folder.reads).toBe(1);
   });
 
   it("does not run in remote mode", async () => {

@@ -67,17 +67,19 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
     [getState, setLocalEntries, setLocalError, setLocalFolder],
   );
 
-  const openFolder = useCallback(async () => {
+  /** Resolves to the listing of the folder opened, or null when none was (cancelled, or not stored). */
+  const openFolder = useCallback(async (): Promise<readonly LocalEntry[] | null> => {
     const path = await pickLocalFolder().catch(() => null);
-    if (path === null) return;
+    if (path === null) return null;
     files.closeLocalFiles();
     try {
       await saveLocalFolder(path);
     } catch {
-      return;
+      return null;
     }
     await applyLocalFolder(path);
-  }, [applyLocalFolder, files]);
+    return getState().localFolder === path ? getState().localEntries : null;
+  }, [applyLocalFolder, files, getState]);
 
   const closeFolder = useCallback(async () => {
     files.closeLocalFiles();
@@ -133,16 +135,20 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
         const mine = held.current;
         const current = getState().localEntries;
         const known = mine?.folder === localFolder && mine.entries === current ? mine.stamp : null;
-        const listing = await listLocalEntries(localFolder, known);
+        // The open files' change stamps come with it: only a file whose stamp changed is read.
+        const shown = getState()
+          .openFiles.map((f) => f.ref)
+          .flatMap((ref) => (ref.kind === "local" && ref.root === localFolder ? [ref.relative] : []));
+        const listing = await listLocalEntries(localFolder, known, shown);
         if (stopped) return;
-        const shown = getState().localEntries;
+        const listed = getState().localEntries;
         if (listing.entries !== null) {
-          const entries = sameLocalEntries(shown, listing.entries) ? shown : listing.entries;
-          if (entries !== shown) setLocalEntries(entries);
+          const entries = sameLocalEntries(listed, listing.entries) ? listed : listing.entries;
+          if (entries !== listed) setLocalEntries(entries);
           held.current = { folder: localFolder, entries, stamp: listing.stamp };
         }
         setLocalError(null);
-        await checkDisk(localFolder);
+        await checkDisk(localFolder, listing.files);
       } catch (error) {
         if (!stopped) setLocalError(failureText(error));
       } finally {

@@ -10,7 +10,7 @@ import type { TerminalCommand } from "../../terminal/TerminalView";
 import { clockTokens, nextCounter } from "../state/tokens";
 import type { Panels } from "../state/usePanels";
 import type { WorkbenchData } from "../state/workbenchStore";
-import { localCommandFor, programLaunchFor, type ProgramLaunch } from "./runs";
+import { localCommandFor, programLaunchFor, runWorkspaceFor, type ProgramLaunch } from "./runs";
 import type { EditorFiles } from "./useEditorFiles";
 
 export function useRuns(
@@ -32,6 +32,25 @@ export function useRuns(
   const nextLaunchToken = tokensRef.current;
   const { getState } = data;
 
+  /** The online workspace a file runs among, with the open editors' texts of its files. */
+  const workspaceOf = useCallback(
+    (file: OpenFile) => {
+      const ref = file.ref;
+      if (ref.kind !== "project") return null;
+      const open = getState().openFiles.filter((f) => f.ref.kind === "project" && f.ref.projectId === ref.projectId);
+      const editorText = (nodeId: string) => {
+        const opened = open.find((f) => f.ref.kind === "project" && f.ref.nodeId === nodeId);
+        return opened ? files.withEditorText(opened).content : null;
+      };
+      return runWorkspaceFor(
+        getState().projects.find((project) => project.id === ref.projectId),
+        ref.nodeId,
+        editorText,
+      );
+    },
+    [files, getState],
+  );
+
   const runFile = useCallback(
     async (file: OpenFile) => {
       if (!files.isSaved(file.ref)) {
@@ -41,7 +60,7 @@ export function useRuns(
           return;
         }
       }
-      const current = getState().openFiles.find((f) => sameFileRef(f.ref, file.ref)) ?? file;
+      const current = files.withEditorText(getState().openFiles.find((f) => sameFileRef(f.ref, file.ref)) ?? file);
       const command = localCommandFor(toolchain, current);
       panels.setBottomCollapsed(false);
       if (command !== null) {
@@ -51,12 +70,12 @@ export function useRuns(
         panels.focusTerminal();
         return;
       }
-      const launch = programLaunchFor(toolchain, current, nextLaunchToken());
+      const launch = programLaunchFor(toolchain, current, nextLaunchToken(), workspaceOf(current));
       launchRef.current = launch;
       setProgramLaunch(launch);
       panels.setBottomTab("console");
     },
-    [files, getState, nextLaunchToken, panels, toolchain],
+    [files, getState, nextLaunchToken, panels, toolchain, workspaceOf],
   );
 
   const runActiveFile = useCallback(() => {
@@ -68,8 +87,12 @@ export function useRuns(
   const startProgram = useCallback((sessionId: string, cols: number, rows: number): Promise<void> => {
     const launch = launchRef.current;
     if (!launch) return Promise.resolve();
-    const { language, entryFileName, source, workspaceRoot, relativePath } = launch;
-    return startInteractiveRun(sessionId, { language, entryFileName, source, workspaceRoot, relativePath, cols, rows });
+    const { language, entryFileName, source, workspaceRoot, relativePath, workspace } = launch;
+    return startInteractiveRun(
+      sessionId,
+      { language, entryFileName, source, workspaceRoot, relativePath, cols, rows },
+      workspace,
+    );
   }, []);
 
   /** Ends a pending launch of the Web Terminal (a switch to local mode). */

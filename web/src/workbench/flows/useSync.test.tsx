@@ -300,6 +300,84 @@ describe("the queue poller", () => {
   });
 });
 
+describe("a full sync after the queue poller delivered work", () => {
+  const failedSync = async (): Promise<SyncResult> => ({
+    at: "",
+    assignments: null,
+    submissions: [],
+    phase: "failed",
+    message: "Could not sync: assignments (Server down); workspaces (Server down).",
+    queued: unsentRows().length,
+  });
+  const flush = async () => {
+    for (let turn = 0; turn < 10; turn++) await act(() => new Promise((resolve) => setTimeout(resolve, 0)));
+  };
+
+  it.each([
+    ["ended offline", "offline", false, true],
+    ["failed", "failed", false, true],
+    ["ended offline, but the service still refuses the work", "offline", true, false],
+    ["ended well, though it could not send the draft then", "done", false, false],
+  ] as const)("after a hand-in whose sync %s", async (_, phase, stillRefused, syncs) => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    cache.account = ana;
+    cache.assignments = [assignment("a1")];
+    online = phase !== "offline";
+    if (phase === "failed") vi.mocked(runFullSync).mockImplementation(failedSync);
+    const hook = mount(assignmentFile("a1"));
+    await flush();
+    if (phase === "done") cache.draftFailure = new ApiError("Server down", 503);
+    await act(() => hook.result.current.check.handIn());
+    await waitFor(() => expect(hook.result.current.sync.statusSync).toMatchObject({ phase, queued: 2 }));
+    // The rows are due at the next pass, whatever the back-off of a failed send said.
+    for (const row of cache.rows) row.nextAttemptAt = null;
+
+    // The service is back (or not), with no "online" event: only the poller's next pass notices.
+    online = true;
+    vi.mocked(runFullSync).mockImplementation(fullSync);
+    cache.draftFailure = stillRefused ? new ApiError("Server down", 503) : null;
+    const syncsBefore = vi.mocked(runFullSync).mock.calls.length;
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    await flush();
+    expect(vi.mocked(runFullSync).mock.calls.length - syncsBefore).toBe(syncs ? 1 : 0);
+    expect(cache.sent.map((s) => s.kind)).toEqual(stillRefused ? [] : ["workspace", "submission"]);
+    await waitFor(() =>
+      expect(hook.result.current.sync.statusSync).toMatchObject({
+        phase: syncs ? "done" : phase,
+        busy: false,
+        queued: stillRefused ? 2 : 0,
+      }),
+    );
+  });
+
+  it("starts no second sync beside one that is running when the pass delivers", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    cache.account = ana;
+    cache.assignments = [assignment("a1")];
+    online = false;
+    const hook = mount(assignmentFile("a1"));
+    await flush();
+    await act(() => hook.result.current.check.handIn());
+    online = true;
+    let finish: (result: SyncResult) => void = () => undefined;
+    vi.mocked(runFullSync).mockImplementationOnce(() => new Promise((resolve) => (finish = resolve)));
+    let running: Promise<unknown> = Promise.resolve();
+    act(() => void (running = hook.result.current.sync.syncAll()));
+    await waitFor(() => expect(hook.result.current.sync.syncing).toBe(true));
+    await flush();
+    const syncsBefore = vi.mocked(runFullSync).mock.calls.length;
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    await flush();
+    expect(cache.sent.map((s) => s.kind)).toEqual(["workspace", "submission"]);
+    expect(vi.mocked(runFullSync).mock.calls.length).toBe(syncsBefore);
+    await act(async () => {
+      finish(await fullSync());
+      await running;
+    });
+    expect(hook.result.current.sync.statusSync).toMatchObject({ phase: "done", queued: 0 });
+  });
+});
+
 describe("cancelling a queued item and signing out", () => {
   /** Two hand-ins of one file queued offline: one draft row (replaced) and two submission rows. */
   async function twoOfflineHandIns() {

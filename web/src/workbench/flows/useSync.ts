@@ -25,7 +25,7 @@ import {
 import type { SyncResult } from "../../services/syncEngine";
 import type { WorkbenchState } from "../state/workbenchStore";
 import type { HandInSettlement } from "./handIn";
-import { cancelQuestion, popoverAccount, QUEUE_POLL_MS, syncStatus } from "./syncRules";
+import { cancelQuestion, popoverAccount, QUEUE_POLL_MS, syncAfterQueuePass, syncStatus } from "./syncRules";
 
 export interface SyncOptions {
   account: Account | null;
@@ -60,6 +60,8 @@ export function useSync(options: SyncOptions) {
     switchWorkspaceMode,
   } = options;
   const [lastSync, setLastSync] = useState<SyncResult | null>(null);
+  // The same, for the poller, which is installed once.
+  const lastSyncRef = useRef<SyncResult | null>(null);
   const [syncing, setSyncing] = useState(false);
   const [queuedCount, setQueuedCount] = useState(0);
   const [queuedItems, setQueuedItems] = useState<OutboundSubmission[]>([]);
@@ -94,6 +96,7 @@ export function useSync(options: SyncOptions) {
     try {
       // The reading back runs inside the account's sync, so a sign-out waits until it is done.
       const result = await syncAccount(async (done) => {
+        lastSyncRef.current = done;
         setLastSync(done);
         noteAnswered(done.submissions);
         await refreshQueue();
@@ -131,7 +134,8 @@ export function useSync(options: SyncOptions) {
     return () => window.removeEventListener("online", onOnline);
   }, [getState, syncAll]);
 
-  // The queue poller: a pass now, every minute and on every "online" event, signed in or not.
+  // The queue poller: a pass now, every minute and on every "online" event, signed in or not. Work it
+  // delivers after a full sync that ended offline or failed runs a full sync, as nothing else would.
   useEffect(() => {
     let removed = false;
     const pass = async () => {
@@ -144,6 +148,7 @@ export function useSync(options: SyncOptions) {
         noteAnswered(drain.submissions);
         await refreshQueue();
         if (drain.submissions.length > 0) await loadAccountAndAssignments();
+        if (!removed && getState().account && syncAfterQueuePass(lastSyncRef.current, drain.sent)) await syncAll();
       } catch {
         // The next pass tries again.
       }
@@ -157,7 +162,7 @@ export function useSync(options: SyncOptions) {
       clearInterval(timer);
       window.removeEventListener("online", run);
     };
-  }, [loadAccountAndAssignments, noteAnswered, refreshQueue]);
+  }, [getState, loadAccountAndAssignments, noteAnswered, refreshQueue, syncAll]);
 
   const cancelQueuedItem = useCallback(
     async (item: OutboundSubmission) => {

@@ -1,0 +1,145 @@
+/* Times program output that waits at a gate: a named pipe the printing program opens for reading and
+ * reads to its end before it prints (so neither its start nor the keys that started it are timed).
+ * The probe waits until the program is at the gate, pauses half a second, then opens the gate (closes
+ * its end of the pipe) and measures from that moment:
+ *
+ *   window_terminal_probe GATE window WINDOW_ID
+ *       until the X window shows the band the program prints last: rows of at least 240 pixels of
+ *       magenta (the printed lines' background, 255,0,255), at least 32 such pixel rows, looked for
+ *       every 50 ms (each picture of the whole window keeps the X server busy for a moment). Before
+ *       the gate opens it waits until the window shows no band (the one of a previous run cleared
+ *       away). Prints "<ms>".
+ *   window_terminal_probe GATE run COMMAND [ARG...]
+ *       until COMMAND (started by the probe, its output passed through) has ended. Prints "<ms>" on a
+ *       line of its own after the command's output.
+ */
+#define _GNU_SOURCE
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+enum { kBandWidth = 240, kBandRows = 32 };
+
+static double now_ms(void) {
+  struct timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return t.tv_sec * 1e3 + t.tv_nsec / 1e6;
+}
+
+/* The gate's write end once the program has opened its read end, or -1 after `seconds`. */
+static int at_gate(const char* gate, double seconds) {
+  const double until = now_ms() + seconds * 1000;
+  while (now_ms() < until) {
+    const int fd = open(gate, O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd >= 0) return fd;
+    if (errno != ENXIO) return perror(gate), -1;
+    usleep(5000);
+  }
+  fprintf(stderr, "nothing came to the gate %s\n", gate);
+  return -1;
+}
+
+static int magenta(unsigned long pixel, const XImage* image) {
+  const unsigned long r = (pixel & image->red_mask) >> __builtin_ctzl(image->red_mask);
+  const unsigned long g = (pixel & image->green_mask) >> __builtin_ctzl(image->green_mask);
+  const unsigned long b = (pixel & image->blue_mask) >> __builtin_ctzl(image->blue_mask);
+  return r >= 200 && g <= 80 && b >= 200;
+}
+
+/* The pixel rows of the window that hold a run of kBandWidth magenta pixels, or -1 when the window
+ * cannot be read. */
+static int band_rows(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return -1;
+  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  if (!image) return -1;
+  const int direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
+  int rows = 0;
+  for (int y = 0; y < image->height; y++) {
+    const unsigned int* line = (const unsigned int*)(image->data + (long)y * image->bytes_per_line);
+    int run = 0;
+    for (int x = 0; x < image->width && run < kBandWidth; x++) {
+      const unsigned long pixel = direct ? line[x] : XGetPixel(image, x, y);
+      run = magenta(pixel, image) ? run + 1 : 0;
+    }
+    rows += run >= kBandWidth;
+  }
+  XDestroyImage(image);
+  return rows;
+}
+
+static int ignore_error(Display* display, XErrorEvent* error) {
+  (void)display;
+  (void)error;
+  return 0;
+}
+
+static int watch_window(const char* gate, const char* id) {
+  Display* display = XOpenDisplay(NULL);
+  if (!display) return fprintf(stderr, "no display\n"), 1;
+  XSetErrorHandler(ignore_error);
+  const Window window = (Window)strtoul(id, NULL, 0);
+  const int fd = at_gate(gate, 60);
+  if (fd < 0) return 1;
+  for (double until = now_ms() + 60000;;) {
+    const int rows = band_rows(display, window);
+    if (rows < 0) return fprintf(stderr, "cannot read the window %s\n", id), 1;
+    if (rows == 0) break;
+    if (now_ms() > until) return fprintf(stderr, "the window still shows the last band\n"), 1;
+    usleep(20000);
+  }
+  usleep(500000);
+  const double start = now_ms();
+  close(fd);
+  for (;;) {
+    const int rows = band_rows(display, window);
+    if (rows < 0) return fprintf(stderr, "cannot read the window %s\n", id), 1;
+    if (rows >= kBandRows) break;
+    if (now_ms() - start > 600000) return fprintf(stderr, "no band on the window after 10 minutes\n"), 1;
+    usleep(50000);
+  }
+  printf("%.1f\n", now_ms() - start);
+  XCloseDisplay(display);
+  return 0;
+}
+
+static int watch_command(const char* gate, char** command) {
+  fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    execvp(command[0], command);
+    _exit(127);
+  }
+  const int fd = at_gate(gate, 60);
+  if (fd < 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, NULL, 0);
+    return 1;
+  }
+  usleep(500000);
+  const double start = now_ms();
+  close(fd);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  const double ms = now_ms() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return fprintf(stderr, "%s failed\n", command[0]), 1;
+  printf("%.1f\n", ms);
+  return 0;
+}
+
+int main(int argc, char** argv) {
+  if (argc == 4 && strcmp(argv[2], "window") == 0) return watch_window(argv[1], argv[3]);
+  if (argc >= 4 && strcmp(argv[2], "run") == 0) return watch_command(argv[1], argv + 3);
+  fprintf(stderr, "usage: %s GATE window WINDOW_ID | GATE run COMMAND [ARG...]\n", argv[0]);
+  return 2;
+}

@@ -1,0 +1,57 @@
+# Pieces the window tests share. Source it after setting `window` (the program's window, once shown),
+# `pid` (the program), `shot` (window_shot) and `home` (the test's own folder), and defining `fail`.
+
+# Waits up to $1 seconds for a condition.
+within() {
+  local until=$((SECONDS + $1))
+  shift
+  while ((SECONDS < until)); do "$@" && return 0; sleep 0.1; done
+  return 1
+}
+
+# Waits for the file $2 to hold the text $3, for as long as it keeps changing: it gives up only after $1
+# seconds in which the file stayed as it was (a busy page may still be working through the typed keys,
+# saving as it goes, long after xdotool has sent the last one).
+holds_in_time() {
+  local quiet=$1 file=$2 expected=$3 last now until=$((SECONDS + $1))
+  last=$(cat "$file" 2>/dev/null || true)
+  while ((SECONDS < until)); do
+    now=$(cat "$file" 2>/dev/null || true)
+    [ "$now" = "$expected" ] && return 0
+    [ "$now" != "$last" ] && last=$now until=$((SECONDS + quiet))
+    sleep 0.1
+  done
+  return 1
+}
+
+# The window's place and size as X, Y, WIDTH and HEIGHT.
+geometry() { eval "$(xdotool getwindowgeometry --shell "$window")"; }
+
+# Waits until the window's picture holds still for a moment (the view is drawn with the CPU, slowly on a
+# busy machine), at most $1 seconds.
+settle() {
+  local previous=$home/settle-a.png current=$home/settle-b.png
+  "$shot" "$window" "$previous" >/dev/null 2>&1 || true
+  for ((i = 0; i < $1 * 2; i++)); do
+    sleep 0.5
+    "$shot" "$window" "$current" >/dev/null 2>&1 || continue
+    cmp -s "$previous" "$current" && return 0
+    mv "$current" "$previous"
+  done
+}
+
+# Waits up to $2 seconds (60 if not given) for the program to end after $1 (what ended it), and checks that it
+# ended well.
+ended_well() {
+  timeout "${2:-60}" tail --pid="$pid" -f /dev/null || fail "the program did not end after $1"
+  local status=0
+  wait "$pid" || status=$?
+  pid=
+  [ "$status" -eq 0 ] || fail "exit status $status after $1"
+}
+
+# Closes the window as the window manager does, and waits for the program to end well.
+close_window() {
+  wmctrl -i -c "$window"
+  ended_well "its window closed" "$@"
+}

@@ -1,0 +1,124 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { holdClicksBehindKeys } from "./clicksBehindKeys";
+
+// Each event gets the time it was "made" at; the page's clock is the fake timers' own.
+const stamps = new WeakMap<Event, number>();
+const at = (time: number) => vi.advanceTimersByTime(Math.max(0, time - Date.now()));
+let stop: () => void = () => {};
+let seen: string[] = [];
+
+function page() {
+  document.body.innerHTML = `
+    <textarea id="editor"></textarea>
+    <div id="row" role="treeitem" tabindex="-1"><span id="name">b.py</span></div>
+    <div id="plain">text</div>`;
+  const get = (id: string) => document.getElementById(id) as HTMLElement;
+  const editor = get("editor");
+  const row = get("row");
+  editor.addEventListener("keydown", (event) => seen.push(`editor ${event.key}`));
+  row.addEventListener("keydown", (event) => seen.push(`row ${event.key}`));
+  row.addEventListener("mousedown", () => seen.push("row mousedown"));
+  row.addEventListener("click", () => seen.push("row click"));
+  editor.focus();
+  return { editor, row, name: get("name"), plain: get("plain") };
+}
+
+/** A key made at `madeAt`, handed to the page at `arrivesAt`, to the element with the focus. */
+function key(name: string, madeAt: number, arrivesAt: number) {
+  at(arrivesAt);
+  for (const type of ["keydown", "keyup"]) {
+    const event = new KeyboardEvent(type, { key: name, bubbles: true, cancelable: true });
+    stamps.set(event, madeAt);
+    (document.activeElement ?? document.body).dispatchEvent(event);
+  }
+}
+
+/** A press of the primary button on `target`, made at `madeAt` and handed over at `arrivesAt`. */
+function click(target: Element, madeAt: number, arrivesAt: number) {
+  at(arrivesAt);
+  for (const type of ["mousedown", "mouseup", "click"]) {
+    const event = new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: 5, clientY: 5 });
+    stamps.set(event, madeAt);
+    const allowed = target.dispatchEvent(event);
+    // What the browser does by itself for a press that was not cancelled.
+    if (type === "mousedown" && allowed) target.closest<HTMLElement>("[tabindex]")?.focus();
+  }
+}
+
+beforeEach(() => {
+  vi.useFakeTimers({ now: 0 });
+  seen = [];
+  stop = holdClicksBehindKeys(window, {
+    stampOf: (event) => stamps.get(event) ?? Date.now(),
+    now: () => Date.now(),
+    behindMs: 50,
+    quietMs: 400,
+  });
+});
+
+afterEach(() => {
+  stop();
+  vi.useRealTimers();
+  document.body.innerHTML = "";
+});
+
+describe("a click that overtook keys", () => {
+  it("waits for the keys typed before it, which land in the editor, then focuses the row it pressed", () => {
+    const { editor, row, name } = page();
+    // The page is a second behind the keys: "a" typed at 1000 arrives at 2000; the click, made at 2150
+    // after "b" and "c", arrives at once, before them.
+    key("a", 1000, 2000);
+    click(name, 2150, 2160);
+    expect(seen).toEqual(["editor a"]);
+    expect(document.activeElement).toBe(editor);
+
+    key("b", 1070, 2400);
+    key("c", 1140, 2700);
+    at(3050);
+    expect(seen).toEqual(["editor a", "editor b", "editor c"]);
+
+    // Played once the page has been free for 400 ms with no such key coming in.
+    at(3150);
+    expect(seen).toEqual(["editor a", "editor b", "editor c", "row mousedown", "row click"]);
+    expect(document.activeElement).toBe(row);
+  });
+
+  it("goes before a key typed after it", () => {
+    const { row, name } = page();
+    key("a", 1000, 2000);
+    click(name, 2150, 2160);
+    key("b", 1070, 2200);
+    key("x", 2300, 2300);
+    // "x" had been sent to the editor, which had the focus when it came; the click went first.
+    expect(seen).toEqual(["editor a", "editor b", "row mousedown", "row click", "editor x"]);
+    expect(document.activeElement).toBe(row);
+  });
+
+  it("played on what holds no focus, leaves the keys nowhere, as a press there does", () => {
+    const { editor, plain } = page();
+    key("a", 1000, 2000);
+    click(plain, 2150, 2160);
+    expect(document.activeElement).toBe(editor);
+    at(2700);
+    expect(document.activeElement).toBe(document.body);
+  });
+});
+
+describe("a click that overtook no keys", () => {
+  it.each([
+    { name: "the page keeps up with the keys", keyArrives: 1005, clickMade: 1500, clickArrives: 1505 },
+    // In a browser keys and clicks queue together: a click behind late keys waited as long as they did.
+    { name: "the click waited in line behind the keys", keyArrives: 2000, clickMade: 1100, clickArrives: 2090 },
+    { name: "no key typed yet", keyArrives: null, clickMade: 1500, clickArrives: 1505 },
+    // Keys still queued come in one after another; the last one came in well before this click was made.
+    { name: "the keys were all in before it", keyArrives: 2000, clickMade: 2600, clickArrives: 2605 },
+    // Stamps on another clock than the page's (as in test environments) tell nothing.
+    { name: "stamps on another clock", keyArrives: 1_000_000, clickMade: 1_000_100, clickArrives: 1_000_105 },
+  ])("passes at once when $name", ({ keyArrives, clickMade, clickArrives }) => {
+    const { row, name } = page();
+    if (keyArrives !== null) key("a", keyArrives === 1_000_000 ? 5 : 1000, keyArrives);
+    click(name, clickMade === 1_000_100 ? 6 : clickMade, clickArrives);
+    expect(seen.slice(-2)).toEqual(["row mousedown", "row click"]);
+    expect(document.activeElement).toBe(row);
+  });
+});
