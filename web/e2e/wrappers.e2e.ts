@@ -122,11 +122,12 @@ describe("file commands", () => {
           { relative: "src/second.py", name: "second.py", kind: "file", language: "python" },
           { relative: "src/pkg/Main.java", name: "Main.java", kind: "file", language: "java" },
         ]),
+        files: {},
       },
     });
     // Asked with the stamp it holds, an unchanged folder answers with the stamp alone.
     const { stamp } = (listed as { value: { stamp: string } }).value;
-    expect(await call("listLocalEntries", root, stamp)).toEqual({ value: { stamp, entries: null } });
+    expect(await call("listLocalEntries", root, stamp)).toEqual({ value: { stamp, entries: null, files: {} } });
     expect(await call("listLocalEntries", join(scratch, "absent"))).toEqual({ error: expect.any(String) });
 
     expect(await call("deleteLocalEntry", root, "src/pkg")).toEqual({ value: undefined });

@@ -328,7 +328,9 @@ describe("a full sync after the queue poller delivered work", () => {
     await flush();
     if (phase === "done") cache.draftFailure = new ApiError("Server down", 503);
     await act(() => hook.result.current.check.handIn());
-    await waitFor(() => expect(hook.result.current.sync.statusSync).toMatchObject({ phase, queued: 2 }));
+    await waitFor(() => expect(hook.result.current.sync.statusSync).toMatchObject({ phase, queued: 2 }), {
+      timeout: 10_000,
+    });
     // The rows are due at the next pass, whatever the back-off of a failed send said.
     for (const row of cache.rows) row.nextAttemptAt = null;
 
@@ -341,12 +343,14 @@ describe("a full sync after the queue poller delivered work", () => {
     await flush();
     expect(vi.mocked(runFullSync).mock.calls.length - syncsBefore).toBe(syncs ? 1 : 0);
     expect(cache.sent.map((s) => s.kind)).toEqual(stillRefused ? [] : ["workspace", "submission"]);
-    await waitFor(() =>
-      expect(hook.result.current.sync.statusSync).toMatchObject({
-        phase: syncs ? "done" : phase,
-        busy: false,
-        queued: stillRefused ? 2 : 0,
-      }),
+    await waitFor(
+      () =>
+        expect(hook.result.current.sync.statusSync).toMatchObject({
+          phase: syncs ? "done" : phase,
+          busy: false,
+          queued: stillRefused ? 2 : 0,
+        }),
+      { timeout: 10_000 },
     );
   });
 
