@@ -237,6 +237,23 @@ describe("split editors", () => {
   });
 });
 
+describe("a preview beside tabs", () => {
+  it("stays shown, its tab the only active one, when another tab of its group closes", async () => {
+    const folder = folderWith({ "a.py": "a = 1\n", "b.py": "b = 2\n", "notes.txt": "read me\n" });
+    const { page } = await openWorkbench({ folder });
+    await openFolderAndFile(page, "a.py", "b.py");
+    await treeItem(page, "notes.txt").click();
+    const active = page.locator(".tab-scroll .tab.is-active .label");
+    await expect.poll(() => active.allTextContents()).toEqual(["notes.txt"]);
+    await page.getByText("read me").first().waitFor();
+
+    await page.getByRole("button", { name: "Close a.py" }).click();
+    await expect.poll(() => page.locator(".tab-scroll .tab .label").allTextContents()).toEqual(["b.py", "notes.txt"]);
+    await expect.poll(() => active.allTextContents()).toEqual(["notes.txt"]);
+    await expect.poll(() => page.getByText("read me").first().isVisible()).toBe(true);
+  });
+});
+
 describe("the local folder", () => {
   it("lists a file added on disk by another program within the re-list", async () => {
     const folder = folderWith({ "main.py": "" });
