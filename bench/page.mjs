@@ -94,3 +94,25 @@ export function numberOption(args, name, fallback) {
   const [value] = args.splice(at, 2).slice(1);
   return Number(value);
 }
+
+/** Builds the editor-alone page with the interface's own build settings; resolves with its folder. */
+export async function buildAnchor(into) {
+  const { build } = createRequire(join(repo, "web/package.json"))("vite");
+  await build({
+    configFile: join(repo, "web/vite.config.ts"),
+    root: join(repo, "bench/monaco"),
+    logLevel: "error",
+    build: { outDir: into, emptyOutDir: true },
+    // The page's packages are the interface's: resolve its imports as from the interface's own folder.
+    plugins: [
+      {
+        name: "anchor-imports",
+        resolveId(source, importer, options) {
+          if (!importer?.startsWith(join(repo, "bench/monaco")) || source.startsWith(".")) return null;
+          return this.resolve(source, join(repo, "web/src/main.tsx"), { ...options, skipSelf: true });
+        },
+      },
+    ],
+  });
+  return into;
+}

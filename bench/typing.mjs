@@ -21,9 +21,8 @@
 //   node bench/typing.mjs [PROGRAM=build/test/tavelorn] [--keys N] [--rounds N] [--files N] [--profile]
 import { readFileSync, mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { createRequire } from "node:module";
 import { extname, join, resolve } from "node:path";
-import { launchChromium, mainTasks, makeHome, median, numberOption, repo, startServer } from "./page.mjs";
+import { buildAnchor, launchChromium, mainTasks, makeHome, median, numberOption, repo, startServer } from "./page.mjs";
 
 const args = process.argv.slice(2);
 const profiling = args.includes("--profile");
@@ -79,27 +78,6 @@ function topFunctions(profile, count = 12) {
 const sleep = (ms) => new Promise((done) => setTimeout(done, Math.max(0, ms)));
 const categories = ["devtools.timeline", "disabled-by-default-devtools.timeline"];
 
-/** Builds the editor-alone page with the interface's own build settings; resolves with its folder. */
-async function buildAnchor(into) {
-  const { build } = createRequire(join(repo, "web/package.json"))("vite");
-  await build({
-    configFile: join(repo, "web/vite.config.ts"),
-    root: join(repo, "bench/monaco"),
-    logLevel: "error",
-    build: { outDir: into, emptyOutDir: true },
-    // The page's packages are the interface's: resolve its imports as from the interface's own folder.
-    plugins: [
-      {
-        name: "anchor-imports",
-        resolveId(source, importer, options) {
-          if (!importer?.startsWith(join(repo, "bench/monaco")) || source.startsWith(".")) return null;
-          return this.resolve(source, join(repo, "web/src/main.tsx"), { ...options, skipSelf: true });
-        },
-      },
-    ],
-  });
-  return into;
-}
 
 /** Serves a folder, and the long file as /long.py; resolves with its address and a stop function. */
 async function serveAnchor(folder, text) {
