@@ -160,7 +160,12 @@ TEST(SessionProcesses, AProgramThatForksAndEndsLeavesNoZombie) {
     ASSERT_TRUE(child);
     // Gone altogether: not even a zombie waiting for us.
     EXPECT_TRUE(testing::eventually([&] { return !exists(static_cast<pid_t>(*child)); }));
-    EXPECT_EQ(testing::exits_of(log.events(), "s").empty(), c.session_goes_on);
+    // The run ends with its program (its exit event may come after the child is gone); the shell goes on.
+    if (c.session_goes_on) {
+      EXPECT_TRUE(testing::exits_of(log.events(), "s").empty());
+    } else {
+      EXPECT_TRUE(log.wait_for_exit("s"));
+    }
   }
 }
 
