@@ -107,7 +107,8 @@ describe("typing", () => {
 
     await act(() => vi.advanceTimersByTimeAsync(500));
     expect(read).toHaveBeenCalledOnce();
-    expect(disk.get("app.py")).toBe("startprint");
+    // The save hands the native side a digest of what it last saw, which the page takes off its thread.
+    await vi.waitFor(() => expect(disk.get("app.py")).toBe("startprint"));
     expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["startprint"]);
     expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: true, failure: null });
   });
