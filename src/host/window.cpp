@@ -101,6 +101,8 @@ WebKitWebView* create_web_view(Application::Impl& impl) {
   WebKitNetworkSession* session = webkit_network_session_new(data_dir.c_str(), cache_dir.c_str());
 
   WebKitWebContext* web_context = webkit_web_context_new();
+  // One page that never navigates: nothing is kept for going back, and the memory caches stay small.
+  webkit_web_context_set_cache_model(web_context, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
   const std::string scheme(config::kAssetScheme);
   webkit_web_context_register_uri_scheme(web_context, scheme.c_str(), serve_scheme_request, &impl, nullptr);
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(web_context);

@@ -240,32 +240,40 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
 
 struct ToolchainHeadStart::State {
   State(const asio::any_io_executor& executor, ToolchainOptions options)
-      : options(std::move(options)), ready(executor, Clock::time_point::max()) {}
+      : executor(executor), options(std::move(options)), ready(executor, Clock::time_point::max()) {}
 
+  const asio::any_io_executor executor;
   const ToolchainOptions options;
   asio::steady_timer ready;  // cancelled when the started detection has ended
   std::optional<ToolchainInfo> answer;
+  bool started = false;
   bool ended = false;  // with no answer: it failed in itself, and the first question detects anew
   bool taken = false;
 };
 
 ToolchainHeadStart::ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options)
-    : state_(std::make_shared<State>(executor, std::move(options))) {
-  asio::co_spawn(
-      executor,
-      [state = state_]() -> asio::awaitable<void> {
-        state->answer = co_await probe_toolchain(ToolchainParts{}, state->options);
-      },
-      [state = state_](std::exception_ptr) {
-        state->ended = true;
-        state->ready.cancel();
-      });
+    : state_(std::make_shared<State>(executor, std::move(options))) {}
+
+void ToolchainHeadStart::start() {
+  asio::post(state_->executor, [state = state_] {
+    if (state->started) return;
+    state->started = true;
+    asio::co_spawn(
+        state->executor,
+        [state]() -> asio::awaitable<void> { state->answer = co_await probe_toolchain(ToolchainParts{}, state->options); },
+        [state](std::exception_ptr) {
+          state->ended = true;
+          state->ready.cancel();
+        });
+  });
 }
 
 asio::awaitable<ToolchainInfo> ToolchainHeadStart::detect() {
   const std::shared_ptr<State> state = state_;
   if (!state->taken) {
     state->taken = true;
+    // Asked before it started: nothing is ahead, and a start that comes later does nothing.
+    if (!state->started) state->started = state->ended = true;
     while (!state->ended) {
       state->ready.expires_at(Clock::time_point::max());
       co_await state->ready.async_wait(kNoThrow);

@@ -62,13 +62,15 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
 // defaulted by-value argument of a coroutine twice when the call is awaited.)
 asio::awaitable<ToolchainInfo> probe_toolchain();
 
-// A detection started ahead of the first question for it (at launch, while the window's page
-// loads): the first `detect` answers with that detection, waiting for it when it is still under
-// way; every later one detects anew. Construct and destroy it on any thread; `detect` runs on
-// the executor given at construction, which must run on one thread.
+// A detection started ahead of the first question for it (once the window's page has begun to load):
+// the first `detect` answers with that detection, waiting for it when it is still under way; every
+// later one detects anew, as does a first one that comes before `start`. Construct, start and destroy
+// it on any thread; `detect` runs on the executor given at construction, which must run on one thread.
 class ToolchainHeadStart {
  public:
   ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options);
+  // Starts the detection ahead; once only.
+  void start();
   asio::awaitable<ToolchainInfo> detect();
 
  private:

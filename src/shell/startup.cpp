@@ -133,6 +133,10 @@ host::Application& BuiltApplication::app() {
   return parts_->app;
 }
 
+void BuiltApplication::start_toolchain_detection() {
+  parts_->toolchain.start();
+}
+
 BuiltApplication build_application() {
   std::signal(SIGPIPE, SIG_IGN);
   auto parts = std::make_unique<BuiltApplication::Parts>(build_context_on_thread());
@@ -151,6 +155,12 @@ BuiltApplication build_application() {
     window_state.update(label, window);
     (void)window_state.save();  // the window closes whether or not its state could be kept
   });
+  // The detection ahead starts once the window's page has begun to load: started earlier, its probes (a
+  // Java runtime's start among them) slow the toolkit's own start, and the window shows later.
+  app.on_window_created([toolchain = &parts->toolchain](GtkWindow*, WebKitWebView*) {
+    g_idle_add_once(+[](gpointer data) { static_cast<runner::ToolchainHeadStart*>(data)->start(); }, toolchain);
+  });
+
   host::add_http_bridge(app);
   host::add_updater_bridge(app);
   host::add_process_bridge(app);
@@ -176,6 +186,7 @@ int run(BuiltApplication& program, const StartOptions& options) {
   host::Application& app = program.app();
   try {
     if (options.serve) {
+      program.start_toolchain_detection();
       return app.serve({options.port, [](const std::string& line) {
                           std::printf("%s\n", line.c_str());
                           std::fflush(stdout);

@@ -28,6 +28,8 @@ class BuiltApplication {
 
   // The application host; commands added to its router take precedence over the dispatcher's.
   host::Application& app();
+  // Starts detecting Python and Java ahead of the interface's first question.
+  void start_toolchain_detection();
 
  private:
   std::unique_ptr<Parts> parts_;

@@ -295,6 +295,11 @@ TEST(ToolchainHeadStart, TheFirstQuestionTakesTheDetectionStartedAheadAndLaterOn
   tools.add("python3", "Python 3.11.0\n");
   asio::io_context context;
   ToolchainHeadStart head_start(context.get_executor(), tools.options());
+  context.run();
+  EXPECT_EQ(tools.count_calls("--version"), 0u) << "nothing runs before the start";
+  head_start.start();
+  head_start.start();
+  context.restart();
   context.run();  // the detection ends before anyone asks
   EXPECT_EQ(tools.count_calls("--version"), 1u);
 
@@ -312,9 +317,22 @@ TEST(ToolchainHeadStart, AQuestionAskedWhileTheDetectionRunsWaitsForIt) {
                    "/bin/sleep 0.3; echo \"$@\" >> '" + tools.path("calls") + "'; echo Python 3.11.0");
   asio::io_context context;
   ToolchainHeadStart head_start(context.get_executor(), tools.options());
+  head_start.start();
   const ToolchainInfo info = run_on(context, head_start.detect());
   EXPECT_EQ(info.python_version, "Python 3.11.0");
   EXPECT_EQ(info.python, tools.path("python3"));
+  EXPECT_EQ(tools.count_calls("--version"), 1u);
+}
+
+TEST(ToolchainHeadStart, AQuestionBeforeTheStartDetectsAtOnceAndTheStartThenDoesNothing) {
+  FakeTools tools;
+  tools.add("python3", "Python 3.11.0\n");
+  asio::io_context context;
+  ToolchainHeadStart head_start(context.get_executor(), tools.options());
+  EXPECT_EQ(run_on(context, head_start.detect()).python_version, "Python 3.11.0");
+  head_start.start();
+  context.restart();
+  context.run();
   EXPECT_EQ(tools.count_calls("--version"), 1u);
 }
 
