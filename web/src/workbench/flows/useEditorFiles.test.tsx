@@ -227,3 +227,34 @@ describe("another program's change on disk", () => {
     expect(hook.result.current.openFiles.map((f) => f.content)).toEqual(["theirs"]);
   });
 });
+
+describe("opening files quickly one after another", () => {
+  const slow: FileRef = { ...ref, relative: "slow.py" };
+  it.each([
+    ["its text comes", true],
+    ["its read fails", false],
+  ])("shows the file asked for last when an earlier open's read ends after it and %s", async (_, readable) => {
+    let release!: { resolve: (text: string) => void; reject: (failure: string) => void };
+    fakeHost({
+      read_local_file: (args) =>
+        args.relative === "slow.py"
+          ? new Promise<string>((resolve, reject) => (release = { resolve, reject }))
+          : "start",
+    });
+    const hook = renderHook(() => useEditorFiles(useWorkbenchStore(), usePanels()));
+    await act(() => hook.result.current.openFile(ref));
+    let slowOpen!: Promise<void>;
+    act(() => {
+      slowOpen = hook.result.current.openFile(slow);
+    });
+    await act(() => hook.result.current.openFile(ref));
+    await act(async () => {
+      if (readable) release.resolve("late");
+      else release.reject("permission denied");
+      await slowOpen;
+    });
+    expect(hook.result.current.editorGroups.primary.active).toEqual(ref);
+    expect(hook.result.current.openFiles.map((f) => fileKey(f.ref))).toEqual([fileKey(ref)]);
+    expect(hook.result.current.editorNotice).toBeNull();
+  });
+});

@@ -1,6 +1,6 @@
 // Open files and editor groups: opening, showing, editing, saving as the user types, closing; splitting,
 // joining and focusing the groups.
-import { useCallback, useEffect, useMemo, useState } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { baseName } from "../../base/paths";
 import { previewKindForName } from "../../base/previewKind";
 import {
@@ -126,6 +126,9 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
   // save, a run or the syntax check needs the text, and the workbench's copy is brought up to it then.
   const [readers] = useState(() => new Map<string, () => string>());
   const [textListeners] = useState(() => new Set<(key: string) => void>());
+  // The file asked for last is the one shown: an open that waited for its text (a read, a preview) while
+  // another file was asked for shows nothing when its text comes.
+  const latestOpen = useRef(0);
   const withEditorText = useCallback(
     (file: OpenFile): OpenFile => {
       const read = readers.get(fileKey(file.ref));
@@ -237,6 +240,8 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
 
   const openFile = useCallback(
     async (ref: FileRef) => {
+      const asked = ++latestOpen.current;
+      const overtaken = () => asked !== latestOpen.current;
       setSidePanelVisible(true);
       if (getState().openFiles.some((f) => sameFileRef(f.ref, ref))) {
         clearAuxiliary();
@@ -252,6 +257,7 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
         } catch {
           return;
         }
+        if (overtaken()) return;
         addOpenFile(assignmentFile(assignment, saved));
         return;
       }
@@ -265,8 +271,10 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
       const external = { root: ref.root, relative: ref.relative };
       if (previewKindForName(name)) {
         try {
-          showAuxiliary(await loadFilePreview(ref.root, ref.relative, name, context), null);
+          const preview = await loadFilePreview(ref.root, ref.relative, name, context);
+          if (!overtaken()) showAuxiliary(preview, null);
         } catch (error) {
+          if (overtaken()) return;
           showAuxiliary(null, {
             name,
             context,
@@ -282,9 +290,15 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
       try {
         content = await readLocalFile(ref.root, ref.relative);
       } catch (error) {
-        showAuxiliary(null, readFailureNotice(external, name, context, failureText(error), openExternallyLabel(name)));
+        if (!overtaken()) {
+          showAuxiliary(
+            null,
+            readFailureNotice(external, name, context, failureText(error), openExternallyLabel(name)),
+          );
+        }
         return;
       }
+      if (overtaken()) return;
       addOpenFile({
         ref,
         name,
