@@ -2,22 +2,17 @@
 // reloaded (a restart) while still offline and keeps both the work and the queue; back online the hand-in
 // goes out exactly once and its verdict is shown.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { editorText } from "../support/editor";
 import type { Journey } from "../support/journey";
-import { REVERSE, startSignedIn } from "../support/weekSeed";
+import { REVERSE, signedInForFile } from "../support/weekSeed";
 import * as workbench from "../support/workbench";
 
 let journey: Journey;
 let page: Page;
-
-beforeAll(async () => {
-  journey = await startSignedIn("Reverse");
-  page = journey.page;
-}, 180_000);
-
-afterAll(async () => {
-  await journey?.close();
+signedInForFile("Reverse", (started) => {
+  journey = started;
+  page = started.page;
 });
 
 const OFFLINE_NOTE = "Saved on this computer. It goes out when you are back online.";

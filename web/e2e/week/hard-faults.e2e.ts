@@ -10,22 +10,23 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { editorShows, editorText, focusEditor, typeLines } from "../support/editor";
 import type { Journey } from "../support/journey";
 import { openLocalFolder, treeItem } from "../support/localFolder";
-import { REVERSE, startSignedIn } from "../support/weekSeed";
+import { REVERSE, signedInForFile } from "../support/weekSeed";
 import * as workbench from "../support/workbench";
 
 let journey: Journey;
 let page: Page;
 let folder: string;
+signedInForFile("Twice", (started) => {
+  journey = started;
+  page = started.page;
+});
 
-beforeAll(async () => {
+beforeAll(() => {
   folder = mkdtempSync(join(tmpdir(), "tavelorn-week-faults-"));
   writeFileSync(join(folder, "notes.py"), "");
-  journey = await startSignedIn("Twice");
-  page = journey.page;
-}, 180_000);
+});
 
-afterAll(async () => {
-  await journey?.close();
+afterAll(() => {
   rmSync(folder, { recursive: true, force: true });
 });
 

@@ -2,23 +2,18 @@
 // session expires. Nothing the student typed or queued is lost, the page says what is going on in plain
 // sentences, and after signing in again the queue drains: the hand-in arrives once, the latest draft too.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { serviceTexts } from "../fake-service/texts";
 import { editorText, focusEditor, typeLines } from "../support/editor";
 import type { Journey } from "../support/journey";
-import { ANA, PASSWORD, REVERSE, startSignedIn } from "../support/weekSeed";
+import { ANA, PASSWORD, REVERSE, signedInForFile } from "../support/weekSeed";
 import * as workbench from "../support/workbench";
 
 let journey: Journey;
 let page: Page;
-
-beforeAll(async () => {
-  journey = await startSignedIn("Reverse");
-  page = journey.page;
-}, 180_000);
-
-afterAll(async () => {
-  await journey?.close();
+signedInForFile("Reverse", (started) => {
+  journey = started;
+  page = started.page;
 });
 
 const KEEPS_TRYING = "Saved on this computer. Tavelorn keeps trying to send it.";

@@ -3,21 +3,16 @@
 // screen catches up without anybody pressing a button: the status bar is no longer offline nor counting
 // waiting work, the hand-in reached the service exactly once and the assignments list shows its state.
 import type { Page } from "playwright-core";
-import { afterAll, beforeAll, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import type { Journey } from "../support/journey";
-import { REVERSE, startSignedIn } from "../support/weekSeed";
+import { REVERSE, signedInForFile } from "../support/weekSeed";
 import * as workbench from "../support/workbench";
 
 let journey: Journey;
 let page: Page;
-
-beforeAll(async () => {
-  journey = await startSignedIn("Reverse");
-  page = journey.page;
-}, 180_000);
-
-afterAll(async () => {
-  await journey?.close();
+signedInForFile("Reverse", (started) => {
+  journey = started;
+  page = started.page;
 });
 
 const syncPill = () => workbench.statusBar(page).locator(".sync-status > .item");
