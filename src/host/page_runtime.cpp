@@ -110,6 +110,15 @@ const std::string_view kPageRuntimeScript = R"js((() => {
   // before the close is left out. The count gives up once no key has come for a while.
   let keysTaken = 0;
   window.addEventListener("keydown", () => void keysTaken++, true);
+  // A mouse press comes at once, keys one at a time: before each press the host says how many keys it
+  // handed on before it, and the keys of those the page has not taken yet are owed to it.
+  let keysBeforePress = 0;
+  function pressing(keys) {
+    keysBeforePress = Number(keys) || 0;
+  }
+  function keysOwed() {
+    return Math.max(0, keysBeforePress - keysTaken);
+  }
   let closeHandler = null;
 
   function onClose(handler) {
@@ -139,7 +148,7 @@ const std::string_view kPageRuntimeScript = R"js((() => {
   }
 
   Object.defineProperty(window, "__TAVELORN_IPC__", {
-    value: Object.freeze({ transport: "webkit", invoke, listen, emit, answer, onClose, closing }),
+    value: Object.freeze({ transport: "webkit", invoke, listen, emit, answer, onClose, closing, pressing, keysOwed }),
     enumerable: false,
     configurable: false,
     writable: false,

@@ -142,6 +142,20 @@ gboolean on_key_pressed(GtkEventControllerKey* controller, guint, guint keycode,
   return GDK_EVENT_PROPAGATE;
 }
 
+// The window hands the page a mouse press at once but keys one at a time, each once the page is done with
+// the one before: a press can overtake keys typed before it. Each press tells the page first how many
+// keys came before it, so that the page takes those keys before the press moves the focus.
+gboolean on_window_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
+  auto* state = static_cast<CloseState*>(data);
+  if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS && state->impl->web_view) {
+    const std::string keys = std::to_string(state->keys);
+    call_in_page(state->impl->web_view,
+                 "const ipc = window.__TAVELORN_IPC__; if (ipc && ipc.pressing) ipc.pressing(Number(keys));",
+                 {{"keys", &keys}});
+  }
+  return GDK_EVENT_PROPAGATE;
+}
+
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new page counts its keys from nought.
   if (event != WEBKIT_LOAD_COMMITTED) return;
@@ -174,6 +188,10 @@ void hold_window_close(Application::Impl& impl, GtkWindow* window, WebKitWebView
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), state);
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
+  GtkEventController* presses = gtk_event_controller_legacy_new();
+  gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
+  g_signal_connect(presses, "event", G_CALLBACK(on_window_event), state);
+  gtk_widget_add_controller(GTK_WIDGET(window), presses);
 
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect_object(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed),

@@ -19,11 +19,7 @@ pixels() { python3 "$support/pixels.py" "$@"; }
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
 start() {
-  "$program" &
-  pid=$!
-  window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1) ||
-    fail "the window was not shown"
-  xdotool windowactivate --sync "$window"
+  start_program
   # The interface is drawn once the picture shows more than one colour.
   within 60 "$shot" "$window" "$home/start.png" || fail "the window showed nothing"
 }
@@ -33,9 +29,7 @@ start() {
 start
 sleep 2
 close_window
-db=$XDG_CONFIG_HOME/io.tavelorn.desktop/tavelorn.db
-sqlite3 "$db" "INSERT INTO app_setting (key, value) VALUES ('local_folder', '$folder')
-               ON CONFLICT(key) DO UPDATE SET value = excluded.value" || fail "the folder could not be stored"
+store_folder "$folder"
 
 # Opens main.py from the explorer (its row is the first under the folder's) and waits for the editor to
 # show its text, then puts the cursor at its end.

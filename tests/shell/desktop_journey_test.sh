@@ -51,22 +51,6 @@ picture() {
   shown=$file
 }
 
-# The program runs without a network (a namespace with loopback only) where the system allows it, so
-# the start is offline whatever the machine has; the teaching service is unreachable either way.
-offline=()
-if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
-  # shellcheck disable=SC2016 # the inner shell expands them
-  offline=(unshare -n sh -c 'ip link set lo up && exec "$0" "$@"')
-else
-  echo "note: no network namespace here; the program starts with the machine's network" >&2
-fi
-start() {
-  "${offline[@]}" "$program" &
-  pid=$!
-  window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1) ||
-    fail "the window was not shown"
-  xdotool windowactivate --sync "$window"
-}
 stop() { close_window 30; }
 dark() { (($(pixels brightness "$1") < 90)); }
 # Opens a menu with the keys given (Tab and Shift+Tab move between the menu bar's triggers; Enter opens
@@ -90,7 +74,7 @@ choose() {
 }
 
 # 1. The first start: the interface, light as it starts, with nothing open.
-start
+start_program
 settle 30
 picture first-start
 dark "$shown" && fail "the first start is not light"
@@ -167,7 +151,7 @@ before_restart=$shown
 
 # 7. A restart on the same profile: the folder and the dark theme come back (its files are not reopened).
 stop
-start
+start_program
 settle 30
 picture after-restart
 dark "$shown" || fail "the theme did not come back dark after the restart"

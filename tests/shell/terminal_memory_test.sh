@@ -42,18 +42,8 @@ quiet() {
   echo "note: the program was still busy after $1 seconds" >&2
 }
 
-# The program runs without a network where the system allows it, so that it starts offline.
-offline=()
-if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
-  # shellcheck disable=SC2016 # the inner shell expands them
-  offline=(unshare -n sh -c 'ip link set lo up && exec "$0" "$@"')
-fi
-"${offline[@]}" "$program" &
-pid=$!
-window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1) ||
-  fail "the window was not shown"
+start_program
 [ "/proc/$pid/exe" -ef "$program" ] || fail "process $pid is $(readlink "/proc/$pid/exe"), not the program"
-xdotool windowactivate --sync "$window"
 sleep 1
 
 # Open Folder (Ctrl+K Ctrl+O) and the folder typed into the picker's location field.

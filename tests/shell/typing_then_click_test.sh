@@ -25,18 +25,6 @@ fail() {
 # shellcheck source=../support/window_session.sh
 . "$(dirname "$0")/../support/window_session.sh"
 
-offline=()
-if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
-  # shellcheck disable=SC2016 # the inner shell expands them
-  offline=(unshare -n sh -c 'ip link set lo up && exec "$0" "$@"')
-fi
-start() {
-  "${offline[@]}" "$program" &
-  pid=$!
-  window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1) ||
-    fail "the window was not shown"
-  xdotool windowactivate --sync "$window"
-}
 stop() {
   wmctrl -i -c "$window"
   timeout 60 tail --pid="$pid" -f /dev/null || fail "the program did not end after its window closed"
@@ -45,16 +33,10 @@ stop() {
 }
 
 # The first start makes the profile; the folder is then the one the program comes back to.
-start
+start_program
 stop
-python3 - "$XDG_CONFIG_HOME/io.tavelorn.desktop/tavelorn.db" "$folder" <<'EOF'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("INSERT INTO app_setting (key, value) VALUES ('local_folder', ?) "
-           "ON CONFLICT(key) DO UPDATE SET value = excluded.value", (sys.argv[2],))
-db.commit()
-EOF
-start
+store_folder "$folder"
+start_program
 settle 60
 eval "$(xdotool getwindowgeometry --shell "$window")"
 # The explorer lists the folder's two files under it (as the first-journey test reads them); the editor

@@ -1,5 +1,6 @@
-# Pieces the window tests share. Source it after setting `window` (the program's window, once shown),
-# `pid` (the program), `shot` (window_shot) and `home` (the test's own folder), and defining `fail`.
+# Pieces the window tests share. Source it after setting `program` (the program to start), `shot`
+# (window_shot) and `home` (the test's own folder, holding the profile), and defining `fail`; `pid` (the
+# program) and `window` (its window, once shown) are set by start_program.
 
 # Waits up to $1 seconds for a condition.
 within() {
@@ -54,4 +55,36 @@ ended_well() {
 close_window() {
   wmctrl -i -c "$window"
   ended_well "its window closed" "$@"
+}
+
+# Starts the program in the background and waits for its window, which gets the keyboard. It runs without a
+# network (a namespace with loopback only) where the system allows it, so that it starts offline whatever
+# the machine has: the teaching service is unreachable either way.
+start_program() {
+  if [ -z "${offline+set}" ]; then
+    offline=()
+    if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
+      # shellcheck disable=SC2016 # the inner shell expands them
+      offline=(unshare -n sh -c 'ip link set lo up && exec "$0" "$@"')
+    else
+      echo "note: no network namespace here; the program starts with the machine's network" >&2
+    fi
+  fi
+  "${offline[@]}" "$program" &
+  pid=$!
+  window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1) ||
+    fail "the window was not shown"
+  xdotool windowactivate --sync "$window"
+}
+
+# Stores the folder $1 as the one the program opens at its next start, as File > Open Folder leaves it. The
+# profile must exist: the program has started once.
+store_folder() {
+  python3 - "$XDG_CONFIG_HOME/io.tavelorn.desktop/tavelorn.db" "$1" <<'EOF' || fail "the folder could not be stored"
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1])
+db.execute("INSERT INTO app_setting (key, value) VALUES ('local_folder', ?) "
+           "ON CONFLICT(key) DO UPDATE SET value = excluded.value", (sys.argv[2],))
+db.commit()
+EOF
 }

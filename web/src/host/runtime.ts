@@ -54,6 +54,8 @@ interface InjectedChannel {
   invoke(name: string, args: unknown): Promise<unknown>;
   listen(event: string, callback: EventCallback<unknown>): Unlisten;
   onClose?(handler: CloseHandler): Unlisten;
+  /** Keys the window handed on before its last mouse press that the page has not taken yet. */
+  keysOwed?(): number;
 }
 
 declare global {

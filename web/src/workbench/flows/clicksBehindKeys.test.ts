@@ -122,3 +122,64 @@ describe("a click that overtook no keys", () => {
     expect(document.activeElement).toBe(row);
   });
 });
+
+describe("with the window's count of the keys before each press", () => {
+  // As the desktop window's page runtime counts: the keydowns taken, and the keys the window handed on
+  // before its last press.
+  let announced = 0;
+  let taken = 0;
+  const countKeys = () => void taken++;
+  /** The window says how many keys came before the press, then hands the press over. */
+  const pressAfter = (keys: number, target: Element, madeAt: number, arrivesAt: number) => {
+    announced = keys;
+    click(target, madeAt, arrivesAt);
+  };
+
+  beforeEach(() => {
+    stop();
+    announced = taken = 0;
+    window.addEventListener("keydown", countKeys, true);
+    stop = holdClicksBehindKeys(window, {
+      stampOf: (event) => stamps.get(event) ?? Date.now(),
+      now: () => Date.now(),
+      behindMs: 50,
+      quietMs: 400,
+      stalledMs: 2000,
+      keysOwed: () => Math.max(0, announced - taken),
+    });
+  });
+  afterEach(() => window.removeEventListener("keydown", countKeys, true));
+
+  it("holds the press until every key before it is in, however long the window takes to hand them over", () => {
+    const { editor, row, name } = page();
+    key("a", 1000, 1100);
+    pressAfter(3, name, 1300, 1310);
+    // The window is slow to hand over the next keys: far longer gaps than a free page waits.
+    key("b", 1100, 2200);
+    at(3000);
+    expect(document.activeElement).toBe(editor);
+    key("c", 1200, 3600);
+    at(3700);
+    expect(seen).toEqual(["editor a", "editor b", "editor c", "row mousedown", "row click"]);
+    expect(document.activeElement).toBe(row);
+  });
+
+  it("lets a press with no key owed through at once, however late the key before it came", () => {
+    const { row, name } = page();
+    key("a", 1000, 2000);
+    pressAfter(1, name, 2150, 2160);
+    expect(seen).toEqual(["editor a", "row mousedown", "row click"]);
+    expect(document.activeElement).toBe(row);
+  });
+
+  it("plays the press when the keys owed stop coming", () => {
+    const { row, name } = page();
+    pressAfter(2, name, 1000, 1010);
+    key("a", 900, 1500);
+    at(3400);
+    expect(seen).toEqual(["editor a"]);
+    at(3600);
+    expect(seen).toEqual(["editor a", "row mousedown", "row click"]);
+    expect(document.activeElement).toBe(row);
+  });
+});

@@ -5,9 +5,11 @@
 // back, with the rest of its press, until the keys typed before it have come in, and then played on the
 // same elements in the same order.
 //
-// Every input event carries the time it was made at, on the clock of `performance.now()`. A click that
-// overtook keys arrives fresh while the key before it waited long; a page that merely falls behind (as it
-// does in a browser, where keys and clicks queue together) sees the click wait as long as the keys did.
+// The desktop window says, before each press, how many keys it handed on before it: a press is held while
+// the page has not taken them all. Without that count (in a browser, where keys and clicks queue together
+// and a press cannot overtake a key), the events' own times tell: every input event carries the time it was
+// made at, on the clock of `performance.now()`; a click that overtook keys arrives fresh while the key
+// before it waited long, and a page that merely falls behind sees the click wait as long as the keys did.
 
 export interface ClickHoldOptions {
   /** When an event was made, on the clock of `now` (the event's own time stamp). */
@@ -17,6 +19,13 @@ export interface ClickHoldOptions {
   behindMs?: number;
   /** The held click is played once the page has been free this long with no key typed before it coming in. */
   quietMs?: number;
+  /**
+   * Keys handed on before the last press that the page has not taken yet; null where nobody counts them.
+   * The desktop window's count unless given.
+   */
+  keysOwed?: () => number | null;
+  /** With a count: a held click is played when no owed key has come for this long (keys that never come). */
+  stalledMs?: number;
 }
 
 /** The events of a press, held in their order while the click waits. */
@@ -102,6 +111,13 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
   const stampOf = options.stampOf ?? ((event: Event) => event.timeStamp);
   const behindMs = options.behindMs ?? 50;
   const quietMs = options.quietMs ?? 400;
+  const stalledMs = options.stalledMs ?? 2000;
+  const keysOwed =
+    options.keysOwed ??
+    (() => {
+      const channel = win.__TAVELORN_IPC__;
+      return channel?.keysOwed ? channel.keysOwed() : null;
+    });
 
   let lastKey: { stamp: number; waited: number; arrived: number } | null = null;
   // The press whose start was let through: its mousedown follows its pointerdown.
@@ -110,14 +126,17 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
   let held: { stamp: number; events: Event[]; quietSince: number; timer: ReturnType<typeof setTimeout> } | null = null;
   const played = new WeakSet<Event>();
 
-  // The next key is handed over once the page is done with the one before, but only when the window gets
-  // round to it: the keys are in once the page has been free for a while and none came. A tick that comes
-  // late shows the page was busy, and the quiet starts again.
+  // With a count the keys are in once none is owed. Without one: the next key is handed over once the page
+  // is done with the one before, but only when the window gets round to it, so the keys are in once the
+  // page has been free for a while and none came. A tick that comes late shows the page was busy, and the
+  // quiet starts again.
   const tick = (due: number) => {
     if (!held) return;
     const at = now();
     if (at - due > tickMs / 2) held.quietSince = at;
-    if (at - held.quietSince >= quietMs) play();
+    const owed = keysOwed();
+    const quiet = at - held.quietSince;
+    if (owed === null ? quiet >= quietMs : owed === 0 || quiet >= stalledMs) play();
     else held.timer = setTimeout(() => tick(at + tickMs), tickMs);
   };
 
@@ -157,14 +176,17 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
       const stamp = stampOf(event);
       if (event.type === "mousedown" && stamp === passedStamp) return;
       const waited = now() - stamp;
+      const owed = keysOwed();
       const overtook =
         (event as MouseEvent).button === 0 &&
-        lastKey !== null &&
-        Math.abs(waited) <= sameClockWithin &&
-        lastKey.waited > behindMs &&
-        waited + behindMs < lastKey.waited &&
-        stamp - lastKey.arrived < streamingMs &&
-        stamp > lastKey.stamp;
+        (owed !== null
+          ? owed > 0
+          : lastKey !== null &&
+            Math.abs(waited) <= sameClockWithin &&
+            lastKey.waited > behindMs &&
+            waited + behindMs < lastKey.waited &&
+            stamp - lastKey.arrived < streamingMs &&
+            stamp > lastKey.stamp);
       if (!overtook) {
         passedStamp = stamp;
         return;
