@@ -77,6 +77,8 @@ struct InteractiveRunRequest {
   std::optional<std::uint16_t> rows;
   // Not part of the record: the command's own argument "workspace", read beside "request".
   std::optional<RunWorkspace> workspace;
+  // Nor this: the lines of history the page's screen keeps ("history"; see TerminalManager::start_session).
+  std::size_t screen_history = 0;
 };
 constexpr auto describe_record(const InteractiveRunRequest*) {
   using R = InteractiveRunRequest;

@@ -35,6 +35,7 @@ asio::awaitable<Outcome> run_interactive(ManagedState* state, host::EventHub* ev
   std::string session_id = call.arg<std::string>("sessionId");
   runner::InteractiveRunRequest request = runner::parse_interactive_run_request(call.json(), call.name);
   request.workspace = call.arg<std::optional<runner::RunWorkspace>>("workspace");
+  request.screen_history = call.arg<std::optional<std::uint32_t>>("history").value_or(0);
   common::Status started = co_await terminal::run_interactive(std::move(manager), event_sink(events),
                                                               std::move(session_id), std::move(request));
   co_return answer(started);
@@ -52,8 +53,10 @@ void register_terminal_commands(Dispatcher& dispatcher, const Services& services
     const auto root = call.arg<std::string>("root");
     const auto cols = call.arg<OptionalSize>("cols");
     const auto rows = call.arg<OptionalSize>("rows");
+    // The lines the page's screen keeps in its history, where it says.
+    const auto history = call.arg<std::optional<std::uint32_t>>("history").value_or(0);
     return answer(terminal::spawn_shell_terminal(*manager, event_sink(events), std::move(session_id), root,
-                                                 cols, rows));
+                                                 cols, rows, terminal::base_environment(), history));
   });
   dispatcher.add("terminal_write", [state](const Call& call) {
     const auto manager = terminals(state);

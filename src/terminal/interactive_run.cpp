@@ -219,7 +219,7 @@ asio::awaitable<common::Status> run_interactive(std::shared_ptr<TerminalManager>
   if (scratch) temp_folder = scratch->path();
   common::Status started =
       manager->start_session(std::move(events), std::move(session_id), std::move(command), request.cols,
-                             request.rows, std::move(temp_folder));
+                             request.rows, std::move(temp_folder), request.screen_history);
   if (!started) co_return started;
   if (scratch) scratch->hand_over();
   co_return common::Status{};

@@ -3,12 +3,15 @@
 #include "terminal/output_reader.hpp"
 
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <vector>
+
+#include "terminal/unseen_output.hpp"
 
 namespace tavelorn::terminal {
 namespace {
@@ -30,6 +33,16 @@ constexpr std::size_t kFloodRead = 1024;
 // event is part of the same flood, however short (the terminal hands out a line at a time when it turns
 // each line feed into CR LF).
 constexpr auto kFloodGathering = std::chrono::milliseconds(2);
+// Held output is looked at for lines that cannot be seen each time this much more has come.
+constexpr std::size_t kUnseenLook = 256 << 10;
+// The screen's rows, as far as lines to keep are counted, at least: the page's screen may have grown
+// before the terminal's size follows it.
+constexpr std::size_t kScreenRowsAtLeast = 200;
+// A flood whose lines may be left out is held, and goes once no output has come for this long.
+constexpr auto kFloodQuiet = std::chrono::milliseconds(8);
+// Meanwhile, what stays of it goes a slice at a time at this pace, so that the screen moves on.
+constexpr auto kFloodBeat = std::chrono::milliseconds(50);
+constexpr std::size_t kFloodSlice = 16 << 10;
 
 // A flood goes to the page in events of up to `wanted` bytes rather than of a read's: each event has a
 // cost of its own on its way to the page and in it, whatever its size. What comes within a moment is
@@ -56,60 +69,169 @@ std::size_t gather_flood(int master, std::vector<std::uint8_t>& buffer, std::siz
 
 void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<SessionIo> io, EventSink sink,
                              std::string session_id) {
+  bool stopped = false;
   try {
+    using Clock = std::chrono::steady_clock;
     std::vector<std::uint8_t> buffer(kOutputChunk);
+    // What the page's emulator makes of the output sent so far: whether lines that follow may be left out.
+    OutputWatch watch;
+    // Output read and not sent yet, from `held_from` on: a flood's, and whatever comes while the page is
+    // behind; at most the backlog's limit. Only where lines may be left out (screen_history).
+    const bool may_hold = io->screen_history > 0;
+    const std::size_t held_limit = may_hold ? io->backlog->limit() : 0;
+    std::string held;
+    std::size_t held_from = 0;
+    std::size_t looked_at = 0;  // what was held at the last look for lines that cannot be seen
+    bool flooding = false;      // output comes faster than a read at a time, and is held
+    bool leavable = false;      // what is held follows ordinary output and is plain so far
+    auto last_read = Clock::now() - kFloodGathering;
+    auto last_beat = Clock::now();
+    const auto held_size = [&] { return held.size() - held_from; };
+    const auto screen_rows = [&]() -> std::size_t {
+      winsize window{};
+      return ::ioctl(io->master.get(), TIOCGWINSZ, &window) == 0 ? window.ws_row : 0;
+    };
+    watch.set_rows(screen_rows());
+
+    const auto send = [&](const std::uint8_t* bytes, std::size_t count) {
+      watch.watch({bytes, count});
+      shared->emit(sink, kOutputEvent, output_payload(session_id, bytes, count), io->backlog->hold(count));
+    };
+    const auto send_held = [&](std::size_t most) {
+      const std::size_t count = std::min(held_size(), most);
+      send(reinterpret_cast<const std::uint8_t*>(held.data() + held_from), count);
+      held_from += count;
+      looked_at = looked_at > count ? looked_at - count : 0;
+      if (held_from == held.size()) {
+        held.clear();
+        held_from = 0;
+      } else if (held_from > held.size() / 2) {
+        held.erase(0, held_from);
+        held_from = 0;
+      }
+    };
+    // Drops the held lines that would scroll out of the page's screen and history unseen: once enough
+    // more has come since the last look, or when `now`.
+    const auto leave_out_unseen = [&](bool now) {
+      const std::size_t size = held_size();
+      // (Also whenever what is held fills its room, which it may before a look's worth has come.)
+      if (!now && size < looked_at + kUnseenLook && (size < held_limit || size == looked_at)) return;
+      looked_at = size;
+      const std::size_t rows = screen_rows();
+      watch.set_rows(rows);
+      if (!leavable || !watch.ordinary()) return;
+      const std::size_t keep = io->screen_history + 2 * std::max(rows, kScreenRowsAtLeast);
+      const std::size_t cut =
+          unseen_prefix({reinterpret_cast<const std::uint8_t*>(held.data() + held_from), size}, keep);
+      held_from += cut;
+      looked_at -= cut;
+      if (held_from > held.size() / 2) {
+        held.erase(0, held_from);
+        held_from = 0;
+      }
+    };
     // When the last event went: a read close behind it is the same flood. A key's echo or a line now
     // and then goes at once.
-    auto last_event = std::chrono::steady_clock::now() - kFloodGathering;
+    auto last_event = Clock::now() - kFloodGathering;
     for (;;) {
       bool writing = false;
       bool waiting_for_page = false;
       {
         std::lock_guard lock(io->mutex);
-        if (io->stop) break;
+        if (io->stop) {
+          stopped = true;
+          break;
+        }
         writing = io->queued() > 0;
         waiting_for_page = io->backlog->full();
         io->waiting_for_page = waiting_for_page;
         if (waiting_for_page) io->held_back = true;
       }
-      // Waiting for the page, the terminal is watched only for room for input: its end (which
-      // poll reports whatever is asked) is read once the page has caught up.
-      pollfd watched[2] = {{io->master.get(), static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0},
-                           {io->wake.get(), POLLIN, 0}};
-      if (waiting_for_page) {
-        watched[0].events = POLLOUT;
-        if (!writing) watched[0].fd = -1;
+      const bool held_full = held_size() >= held_limit && may_hold;
+      if (!waiting_for_page && held_size() > 0) {
+        // The flood is over (or what is held cannot be left out): what is held goes, as the page has room.
+        if (!flooding || held_full) {
+          send_held(kOutputChunk);
+          last_event = Clock::now();
+          continue;
+        }
+        // During a flood, a little goes at a beat, so that the screen moves on: what stays after the lines
+        // that cannot be seen are left out.
+        if (Clock::now() - last_beat >= kFloodBeat) {
+          leave_out_unseen(true);
+          send_held(kFloodSlice);
+          last_beat = last_event = Clock::now();
+          continue;
+        }
       }
-      if (::poll(watched, 2, -1) < 0) {
+      // Waiting for the page, the terminal is watched only for room for input (its end, which poll
+      // reports whatever is asked, is read once the page has caught up), unless its output is held.
+      const bool reading = may_hold ? !held_full : !waiting_for_page;
+      pollfd watched[2] = {
+          {io->master.get(), static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0},
+          {io->wake.get(), POLLIN, 0}};
+      if (!reading && !writing) watched[0].fd = -1;
+      // A flood is over once no output has come for a moment; its beat comes meanwhile.
+      int timeout = -1;
+      if (flooding) {
+        const auto now = Clock::now();
+        const auto until = std::min(last_read + kFloodQuiet, last_beat + kFloodBeat);
+        timeout = static_cast<int>(
+            std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+      }
+      const int polled = ::poll(watched, 2, timeout);
+      if (polled < 0) {
         if (errno == EINTR) continue;
         break;
       }
+      if (flooding && Clock::now() - last_read >= kFloodQuiet) {
+        flooding = false;
+        leave_out_unseen(true);
+      }
+      if (polled == 0) continue;
       if (watched[1].revents & POLLIN) {
         std::uint64_t ignored = 0;
         [[maybe_unused]] const ssize_t drained = ::read(io->wake.get(), &ignored, sizeof ignored);
       }
       const short ready = watched[0].revents;
       if (ready & POLLNVAL) break;
-      if (ready & POLLOUT || (waiting_for_page && (ready & (POLLHUP | POLLERR)))) {
+      if (ready & POLLOUT || (!reading && (ready & (POLLHUP | POLLERR)))) {
         // (Input for a terminal whose other side is closed is dropped here.)
         std::lock_guard lock(io->mutex);
         io->flush_pending();
       }
-      if (!waiting_for_page && (ready & (POLLIN | POLLHUP | POLLERR))) {
-        // What the page has room for, and a read at least.
-        const std::size_t waiting = io->backlog->waiting();
-        const std::size_t room = io->backlog->limit() > waiting ? io->backlog->limit() - waiting : 0;
+      if (reading && (ready & (POLLIN | POLLHUP | POLLERR))) {
+        // What the page (or what is held) has room for, and a read at least.
+        const std::size_t waiting = may_hold ? held_size() : io->backlog->waiting();
+        const std::size_t limit = may_hold ? held_limit : io->backlog->limit();
+        const std::size_t room = limit > waiting ? limit - waiting : 0;
         const std::size_t wanted = std::clamp(room, kReadSize, buffer.size());
         const ssize_t got = ::read(io->master.get(), buffer.data(), wanted);
         if (got > 0) {
-          const bool flood = static_cast<std::size_t>(got) >= kFloodRead ||
-                             std::chrono::steady_clock::now() - last_event < kFloodGathering;
+          const auto now = Clock::now();
+          const bool long_read = static_cast<std::size_t>(got) >= kFloodRead;
+          const bool flood = long_read || now - last_read < kFloodGathering;
+          last_read = now;
+          const std::span<const std::uint8_t> read{buffer.data(), static_cast<std::size_t>(got)};
+          // A flood is held from its first long read on (a key's echo still goes at once) while its lines
+          // may be left out; output is held while the page is behind, and behind what is held, in order.
+          const bool leavable_read = watch.ordinary() && plain_text(read);
+          if (may_hold &&
+              (held_size() > 0 || waiting_for_page || ((flooding || long_read) && leavable_read))) {
+            if (held_size() == 0) leavable = watch.ordinary();
+            leavable = leavable && plain_text(read);
+            if (!flooding) last_beat = now;
+            // Output that cannot be left out goes as the page takes it, as it would unheld.
+            flooding = leavable && (flooding || flood);
+            held.append(reinterpret_cast<const char*>(read.data()), read.size());
+            if (leavable) leave_out_unseen(false);
+            continue;
+          }
           const std::size_t count =
               flood ? gather_flood(io->master.get(), buffer, static_cast<std::size_t>(got), wanted)
                     : static_cast<std::size_t>(got);
-          last_event = std::chrono::steady_clock::now();
-          shared->emit(sink, kOutputEvent, output_payload(session_id, buffer.data(), count),
-                       io->backlog->hold(count));
+          last_event = Clock::now();
+          send(buffer.data(), count);
           continue;
         }
         if (got < 0 && errno == EINTR) continue;
@@ -117,6 +239,10 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
         break;  // EIO once the program's side is closed and drained, or another failure
       }
     }
+    // The terminal's output has ended: what is held goes to the page before the session's exit, without
+    // waiting for it (there is no more than the backlog's limit of it).
+    if (!stopped && held_size() > 0) leave_out_unseen(true);
+    while (!stopped && held_size() > 0) send_held(kOutputChunk);
   } catch (...) {
     // Out of memory while forwarding: the session's output ends here.
   }

@@ -36,6 +36,8 @@ struct SessionIo {
 
   // Output sent to the page and not yet taken; its release wakes the reader.
   std::shared_ptr<common::Backlog> backlog;
+  // The page's history in lines (start_session), for the reader.
+  std::size_t screen_history = 0;
 
   std::mutex mutex;  // guards the fields below; never held while an event is sent
   std::string pending;

@@ -44,7 +44,8 @@ std::string user_shell(const process::Environment& environment) {
 
 common::Status spawn_shell_terminal(TerminalManager& manager, EventSink events, std::string session_id,
                                     std::string_view root, std::optional<std::uint16_t> cols,
-                                    std::optional<std::uint16_t> rows, process::Environment environment) {
+                                    std::optional<std::uint16_t> rows, process::Environment environment,
+                                    std::size_t screen_history) {
   common::Result<std::string> folder = workspace::canonical_path(root);
   if (!folder) return common::fail(std::string(kWorkspaceNotFound) + folder.error());
   struct stat st {};
@@ -58,7 +59,7 @@ common::Status spawn_shell_terminal(TerminalManager& manager, EventSink events, 
   environment.set("PYTHONUTF8", "1");
   command.environment = std::move(environment);
   return manager.start_session(std::move(events), std::move(session_id), std::move(command), cols, rows,
-                               std::nullopt);
+                               std::nullopt, screen_history);
 }
 
 }  // namespace tavelorn::terminal

@@ -26,10 +26,11 @@ std::string user_shell(const process::Environment& environment);
 // Starts the user's shell, without arguments, in the canonical `root` as a session under
 // `session_id`, with TERM "xterm-256color" and PYTHONUTF8 "1" set over `environment`. The folder is
 // checked first: "workspace folder not found: " and the system's description, or "workspace path
-// is not a folder"; then every failure of start_session.
+// is not a folder"; then every failure of start_session (`screen_history` as there).
 common::Status spawn_shell_terminal(TerminalManager& manager, EventSink events, std::string session_id,
                                     std::string_view root, std::optional<std::uint16_t> cols,
                                     std::optional<std::uint16_t> rows,
-                                    process::Environment environment = base_environment());
+                                    process::Environment environment = base_environment(),
+                                    std::size_t screen_history = 0);
 
 }  // namespace tavelorn::terminal

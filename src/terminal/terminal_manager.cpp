@@ -83,7 +83,8 @@ TerminalManager::~TerminalManager() {
 common::Status TerminalManager::start_session(EventSink events, std::string session_id, PtyCommand command,
                                               std::optional<std::uint16_t> cols,
                                               std::optional<std::uint16_t> rows,
-                                              std::optional<std::string> temp_folder) {
+                                              std::optional<std::string> temp_folder,
+                                              std::size_t screen_history) {
   if (common::trim_white_space(session_id).empty()) return common::fail(std::string(kSessionIdEmpty));
 
   // Every process the session starts carries its tag, and one whose parent ends comes back to us: the
@@ -108,6 +109,7 @@ common::Status TerminalManager::start_session(EventSink events, std::string sess
   io->backlog = common::Backlog::create(options_.output_backlog_limit, [weak = std::weak_ptr<SessionIo>(io)] {
     if (const auto io = weak.lock()) io->wake_reader();
   });
+  io->screen_history = screen_history;
   io->master = pty.take_master();
   const int flags = ::fcntl(io->master.get(), F_GETFL);
   if (flags < 0 || ::fcntl(io->master.get(), F_SETFL, flags | O_NONBLOCK) != 0) {

@@ -84,10 +84,15 @@ class TerminalManager {
   // Starts `command` in a new terminal of cols by rows (none: 100 by 24; 0 counts as 1) and puts
   // the session into the map under `session_id`, exactly as given; a session already under that
   // id is torn down. On success the exit watcher owns `temp_folder` and deletes it once the
-  // program has ended; on failure it stays on disk.
+  // program has ended; on failure it stays on disk. `screen_history`: the lines the page's screen keeps in
+  // its history beyond its rows (its scrollback), or 0 where not known. With it, a reader whose page is
+  // behind, or whose program prints plain lines faster than a read at a time, goes on reading (up to the
+  // backlog limit more) and leaves out the plain lines that would scroll out of that history unseen (see
+  // unseen_output.hpp), so that such a program is not held back by the page. Without it, nothing is left
+  // out and the reader waits for the page.
   common::Status start_session(EventSink events, std::string session_id, PtyCommand command,
                                std::optional<std::uint16_t> cols, std::optional<std::uint16_t> rows,
-                               std::optional<std::string> temp_folder);
+                               std::optional<std::string> temp_folder, std::size_t screen_history = 0);
 
   // Types the bytes into the session, unchanged. Never blocks: what the program does not take at
   // once is queued and written as it reads.

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -463,6 +464,103 @@ TEST(TerminalBacklog, AProgramThatEndsWhileThePageIsBehindStillGetsAllItsOutputO
     before_exit += testing::bytes_of_event(payload);
   }
   EXPECT_EQ(before_exit, std::string(40000, 'a') + "end");
+}
+
+// With the page's history given, a reader whose page takes nothing goes on reading: plain lines that
+// would scroll out of that history unseen are left out, so the program is not held back, and what the
+// page gets ends with exactly the output's last lines, before the exit. Output that is not plain is never
+// left out: its program waits for the page, and all of it arrives.
+TEST(TerminalUnseenOutput, PlainLinesThePageCouldNeverShowAreLeftOutAndNothingElse) {
+  struct Case {
+    const char* what;
+    std::string line;  // a line of the program's, with the line's number in place of "{}"
+    bool left_out;
+  };
+  const std::vector<Case> cases = {
+      {"plain lines", "line {} of the flood", true},
+      {"coloured lines", "\x1b[32mline {}\x1b[0m of the flood", false},
+  };
+  constexpr int kLines = 20000;
+  // What the reader keeps: the history and twice the screen's rows (at least 200 of them).
+  constexpr std::size_t kHistory = 100;
+  constexpr std::size_t kKept = kHistory + 2 * 200;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TerminalOptions options;
+    options.output_backlog_limit = 64 << 10;
+    options.output_drain = 200ms;
+    EventLog log;  // outlives the manager, whose end still reports to it
+    TerminalManager manager(options);
+    log.keep_holds(true);
+    const std::size_t mark = c.line.find("{}");
+    const std::string code =
+        "import sys\n"
+        "out = sys.stdout.buffer\n"
+        "for i in range(" +
+        std::to_string(kLines) +
+        "):\n"
+        "    out.write(b'" +
+        c.line.substr(0, mark) + "' + str(i).encode() + b'" + c.line.substr(mark + 2) +
+        "\\n')\n"
+        "out.write(b'done\\n')\n";
+    std::string full;
+    for (int i = 0; i < kLines; ++i) {
+      full += c.line.substr(0, mark) + std::to_string(i) + c.line.substr(mark + 2) + "\r\n";
+    }
+    full += "done\r\n";
+    ASSERT_EQ(failure_of(manager.start_session(log.sink(), "lines", python_command(code), std::nullopt,
+                                               std::nullopt, std::nullopt, kHistory)),
+              std::nullopt);
+    if (!c.left_out) {
+      std::this_thread::sleep_for(1500ms);
+      EXPECT_TRUE(testing::exits_of(log.events(), "lines").empty()) << "the program was not held back";
+      log.keep_holds(false);
+    }
+    ASSERT_TRUE(log.wait_for_exit("lines"));
+    log.keep_holds(false);
+    std::string got;
+    for (const auto& [name, payload] : log.events()) {
+      if (name == "terminal-exit") break;
+      got += testing::bytes_of_event(payload);
+    }
+    if (!c.left_out) {
+      EXPECT_EQ(got, full);
+      continue;
+    }
+    // What came is the output's lines with stretches left out, in order, and its end whole. A stretch left
+    // out starts where the page's output stopped (maybe within a line) and ends with a whole line, and at
+    // least the lines the page keeps follow it.
+    const auto line_text = [&](int n) {
+      return n < kLines ? c.line.substr(0, mark) + std::to_string(n) + c.line.substr(mark + 2) : "done"s;
+    };
+    int next = 0;  // the line expected next
+    std::size_t gaps = 0;
+    for (std::size_t from = 0; from < got.size();) {
+      const std::size_t end = got.find("\r\n", from);
+      ASSERT_NE(end, std::string::npos) << "the output ends within a line";
+      const std::string line = got.substr(from, end - from);
+      from = end + 2;
+      if (next <= kLines && line == line_text(next)) {
+        ++next;
+        continue;
+      }
+      // A part of the expected line, then a later one whole.
+      bool found = false;
+      for (std::size_t part = 0; part < line.size() && !found; ++part) {
+        if (line_text(next).compare(0, part, line, 0, part) != 0) break;
+        for (int later = next + 1; later <= kLines && !found; ++later) {
+          if (line.compare(part, std::string::npos, line_text(later)) != 0) continue;
+          found = true;
+          next = later + 1;
+        }
+      }
+      ASSERT_TRUE(found) << "not the output's: " << line;
+      EXPECT_GE(static_cast<std::size_t>(kLines + 2 - next), kKept);
+      ++gaps;
+    }
+    EXPECT_EQ(next, kLines + 1) << "the output's end is missing";
+    EXPECT_GT(gaps, 0u) << "nothing was left out";
+  }
 }
 
 TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {

@@ -19,7 +19,11 @@ export function runProgram(options: RunProgramOptions): Promise<RunResult> {
   });
 }
 
-export type InteractiveRunOptions = Omit<InteractiveRunRequest, "relativePath"> & { relativePath?: string | null };
+export type InteractiveRunOptions = Omit<InteractiveRunRequest, "relativePath"> & {
+  relativePath?: string | null;
+  /** The lines the screen keeps in its history beyond its rows, if known (see spawnTerminal). */
+  history?: number | undefined;
+};
 
 /**
  * Starts a program in the terminal session `sessionId`; resolves once it runs, not when it ends. A program
@@ -30,7 +34,7 @@ export async function startInteractiveRun(
   options: InteractiveRunOptions,
   workspace: RunWorkspace | null = null,
 ): Promise<void> {
-  const { language, entryFileName, source, workspaceRoot, cols, rows } = options;
+  const { language, entryFileName, source, workspaceRoot, cols, rows, history } = options;
   // The caller's relative path is not passed on: the program runs from its editor text.
   const request: InteractiveRunRequest = {
     language,
@@ -41,5 +45,10 @@ export async function startInteractiveRun(
     cols,
     rows,
   };
-  await invoke<null>("run_interactive", workspace ? { sessionId, request, workspace } : { sessionId, request });
+  await invoke<null>("run_interactive", {
+    sessionId,
+    request,
+    ...(workspace ? { workspace } : {}),
+    ...(history === undefined ? {} : { history }),
+  });
 }

@@ -3,9 +3,22 @@
 import type { TerminalExitEvent, TerminalOutputEvent } from "../base/nativeRecords";
 import { invoke, listen, type Unlisten } from "./runtime";
 
-/** Starts the user's shell in `root`; resolves once it runs. */
-export async function spawnTerminal(sessionId: string, root: string, cols: number, rows: number): Promise<void> {
-  await invoke<null>("terminal_spawn", { sessionId, root, cols, rows });
+/**
+ * Starts the user's shell in `root`; resolves once it runs. `history`: the lines the screen keeps in its
+ * history beyond its rows, if known; with it the host leaves out the lines of a flood that would scroll out of
+ * that history before they could be seen.
+ */
+export async function spawnTerminal(
+  sessionId: string,
+  root: string,
+  cols: number,
+  rows: number,
+  history?: number,
+): Promise<void> {
+  await invoke<null>(
+    "terminal_spawn",
+    history === undefined ? { sessionId, root, cols, rows } : { sessionId, root, cols, rows, history },
+  );
 }
 
 const encoder = new TextEncoder();

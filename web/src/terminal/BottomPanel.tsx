@@ -71,7 +71,7 @@ export function BottomPanel(props: BottomPanelProps) {
   }, [focusProblems]);
 
   const startShell = useCallback<TerminalStart>(
-    (sessionId, cols, rows) => spawnTerminal(sessionId, localFolder ?? "", cols, rows),
+    (sessionId, cols, rows, history) => spawnTerminal(sessionId, localFolder ?? "", cols, rows, history),
     [localFolder],
   );
 

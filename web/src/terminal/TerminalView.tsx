@@ -17,6 +17,7 @@ import {
 } from "../host/terminals";
 import { mayTakeFocus, type FocusRequest } from "./focusClaim";
 import { screenWriter } from "./screenWriter";
+import { lightenScrolling } from "./scrollWork";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
 
 /**
@@ -35,7 +36,8 @@ export interface TerminalCommand {
 export const programStillRunning =
   "A program is still running in this terminal. Press Ctrl+C to stop it, then run again.";
 
-export type TerminalStart = (sessionId: string, cols: number, rows: number) => Promise<void>;
+/** `history`: the lines the screen keeps in its history beyond its rows, for the host (see spawnTerminal). */
+export type TerminalStart = (sessionId: string, cols: number, rows: number, history?: number) => Promise<void>;
 
 export interface TerminalViewProps {
   start: TerminalStart;
@@ -107,6 +109,8 @@ export function TerminalView(props: TerminalViewProps) {
     terminal.loadAddon(fit);
     terminal.open(element);
     screen.current = { terminal, fit };
+    // (Where the emulator's objects are not as expected, it scrolls its own way.)
+    lightenScrolling(terminal);
     const writer = screenWriter(terminal, {
       screen: () => ({ rows: terminal.rows, history: terminal.options.scrollback ?? 0 }),
     });
@@ -186,7 +190,7 @@ export function TerminalView(props: TerminalViewProps) {
       const line = bannerLine(banner);
       if (line) writer.line(line);
       try {
-        await start(sessionId, Math.max(1, terminal.cols), Math.max(1, terminal.rows));
+        await start(sessionId, Math.max(1, terminal.cols), Math.max(1, terminal.rows), terminal.options.scrollback);
       } catch (failure) {
         if (tornDown) return;
         if (session.current === sessionId) session.current = null;

@@ -1,5 +1,13 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { aheadLimit, floodBeatMs, floodQuietMs, screenWriter, writeLimit } from "./screenWriter";
+import {
+  aheadLimit,
+  beginSynchronized,
+  endSynchronized,
+  floodBeatMs,
+  floodQuietMs,
+  screenWriter,
+  writeLimit,
+} from "./screenWriter";
 
 /** An emulator that records each write and calls back only when told to. */
 function sink() {
@@ -108,6 +116,60 @@ describe("screenWriter", () => {
     // The flood is over: a lone piece is drawn at once again.
     writer.output(bytes("$ "));
     expect(screen.text().endsWith("line 75\r\n$ ")).toBe(true);
+  });
+
+  /** Plain lines of 100 bytes, `size` bytes of them. */
+  const plainLines = (size: number) => bytes(("x".repeat(98) + "\r\n").repeat(size / 100));
+  const handedBytes = (screen: ReturnType<typeof sink>) =>
+    screen.writes.reduce((sum, w) => sum + (typeof w === "string" ? 0 : w.length), 0);
+
+  it("wraps plain output that waited in synchronized output, where nothing it does can be cut in two", () => {
+    const cases = [
+      { what: "plain lines", before: "$ ", middle: "", wrapped: true },
+      { what: "an escape sequence in them", before: "$ ", middle: "\x1b[31m", wrapped: false },
+      { what: "the emulator within a sequence", before: "\x1b[3", middle: "", wrapped: false },
+      { what: "the program's own synchronized output", before: "\x1b[?2026h", middle: "", wrapped: false },
+      { what: "the program's synchronized output ended", before: "\x1b[?2026h\x1b[?2026l", middle: "", wrapped: true },
+    ];
+    for (const { what, before, middle, wrapped } of cases) {
+      const screen = sink();
+      const writer = screenWriter(screen, { screen: () => ({ rows: 24, history: 5000 }) });
+      writer.output(bytes(before));
+      screen.catchUp();
+      const first = new Uint8Array([...bytes(middle), ...plainLines(40_000)]);
+      const pieces = [first, plainLines(40_000)];
+      pieces.forEach((piece) => writer.output(piece));
+      vi.advanceTimersToNextFrame();
+      const written = screen.writes.slice(1);
+      expect(written.includes(beginSynchronized), what).toBe(wrapped);
+      if (wrapped) {
+        expect(written[0], what).toBe(beginSynchronized);
+        expect(written.at(-1), what).toBe(endSynchronized);
+      }
+      const handed = written.filter((w) => w !== beginSynchronized && w !== endSynchronized);
+      expect(
+        handed.reduce((sum, w) => sum + w.length, 0),
+        what,
+      ).toBe(80_000 + middle.length);
+      expect(
+        handed.every((w) => w.length <= writeLimit),
+        what,
+      ).toBe(true);
+    }
+  });
+
+  it("hands plain output that waits at once, beyond what goes ahead otherwise, and a long lone piece at the frame", () => {
+    const screen = sink();
+    const writer = screenWriter(screen, { screen: () => ({ rows: 24, history: 5000 }) });
+    // A piece longer than one write is no echo: it waits for the frame, where what follows joins it.
+    writer.output(plainLines(60_000));
+    expect(screen.writes).toHaveLength(0);
+    for (let i = 0; i < 9; i++) writer.output(plainLines(60_000));
+    vi.advanceTimersToNextFrame();
+    expect(600_000).toBeGreaterThan(aheadLimit);
+    expect(handedBytes(screen)).toBe(600_000);
+    expect(screen.writes[0]).toBe(beginSynchronized);
+    expect(screen.writes.at(-1)).toBe(endSynchronized);
   });
 
   it("writes nothing after it is disposed", () => {

@@ -5,9 +5,11 @@
 // faster than it can draw waits here instead of overflowing the emulator's own buffer; and of plain lines
 // that pile up here, those that would scroll out of the screen and its history unseen are left out
 // (unseenLines.ts); while that goes on, a little is handed over at a slower beat, and the rest once the
-// output stops.
+// output stops. Plain output handed over in more than one write at once (a flood's last lines) is wrapped
+// in synchronized output, so that the emulator draws it once it has all of it rather than at every frame
+// on the way: drawing, not parsing, is most of the work where the page draws with the CPU.
 
-import { ParserWatch, unseenCut } from "./unseenLines";
+import { isPlain, ParserWatch, unseenCut } from "./unseenLines";
 
 /** The part of the emulator the writer uses. */
 export interface ScreenSink {
@@ -34,7 +36,7 @@ export const aheadLimit = 256 << 10;
  */
 export const writeLimit = 16 << 10;
 /** Output waiting at least this long is looked at for lines that cannot be seen. */
-export const unseenFrom = 512 << 10;
+export const unseenFrom = 1 << 20;
 /**
  * What the emulator is handed at a beat where lines were left out: the program prints faster than it can
  * draw, and what is handed then is mostly carried out of the history by the output that follows, so the
@@ -58,6 +60,10 @@ export interface ScreenWriterOptions {
   unseenFrom?: number;
   floodSlice?: number;
 }
+/** Synchronized output (mode 2026) begins and ends: the emulator holds its drawing in between. */
+export const beginSynchronized = "\x1b[?2026h";
+export const endSynchronized = "\x1b[?2026l";
+
 /** A frame that does not come (a hidden window) does not hold output longer than this. */
 const frameFallbackMs = 100;
 
@@ -105,19 +111,45 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     if (disposed || queue.length === 0) return;
     const cut = screen !== undefined && waiting >= unseenSize && parser.ordinary && leaveOutUnseen(screen());
     flooded = cut && !stopped;
-    const room = flooded ? Math.min(limit, sliceSize) : limit;
+    // Plain output that waits, where the emulator is at rest and the output has no synchronized output of
+    // its own to end, goes at once and is drawn once: as much of it as could be left out at most, since the
+    // lines beyond that which cannot be seen would have been left out. What follows it goes along while
+    // there is room.
+    let plainRun = 0;
+    let plainBytes = 0;
+    if (!flooded && parser.ordinary && !parser.synchronized) {
+      for (; plainRun < queue.length && plainBytes < unseenSize; plainRun++) {
+        const data = queue[plainRun]!;
+        if (typeof data === "string" || !isPlain(data)) break;
+        plainBytes += data.length;
+      }
+    }
+    const catchUp = plainBytes > writeLimit;
+    const room = flooded ? Math.min(limit, sliceSize) : catchUp ? Math.max(limit, unseenSize) : limit;
+    const batch: (string | Uint8Array)[] = [];
+    let synchronized = 0;
+    let size = 0;
     let taken = 0;
-    while (taken < queue.length && ahead < room) {
+    while (taken < queue.length && ahead + size < room) {
+      const plain = taken < plainRun;
       let data = queue[taken]!;
-      if (typeof data !== "string" && data.length > room - ahead) {
+      if (typeof data !== "string" && data.length > room - ahead - size) {
         // As much of a long piece as there is room for; the rest goes first next time.
-        queue[taken] = data.subarray(room - ahead);
-        data = data.subarray(0, room - ahead);
+        queue[taken] = data.subarray(room - ahead - size);
+        data = data.subarray(0, room - ahead - size);
       } else taken++;
       if (typeof data !== "string") waiting -= data.length;
-      hand(data);
+      batch.push(data);
+      size += data.length;
+      if (plain) synchronized = batch.length;
     }
     queue = taken === queue.length ? [] : queue.slice(taken);
+    if (!catchUp) synchronized = 0;
+    batch.forEach((data, at) => {
+      if (at === 0 && synchronized > 0) sink.write(beginSynchronized);
+      hand(data);
+      if (at === synchronized - 1) sink.write(endSynchronized);
+    });
     if (flooded) {
       beat = setTimeout(() => flush(true), floodBeatMs);
       awaitQuiet();
@@ -169,7 +201,7 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     output(data) {
       if (disposed || data.length === 0) return;
       const bytes = data instanceof Uint8Array ? data : Uint8Array.from(data);
-      if (!flooded && frame === 0 && queue.length === 0 && ahead < limit) {
+      if (!flooded && frame === 0 && queue.length === 0 && ahead < limit && bytes.length <= writeLimit) {
         hand(bytes);
         schedule();
         return;

@@ -142,7 +142,8 @@ afterEach(() => {
 describe("TerminalView sessions", () => {
   it("starts at 80 by 24 under a fresh id, shows only its own output and ends with the exit line", async () => {
     const { given, sessionId, screen } = await mount();
-    expect(given.start).toHaveBeenCalledWith(expect.stringMatching(/^terminal-\d+-\d+$/), 80, 24);
+    // The screen's history goes along: the host leaves out what could never be scrolled back to.
+    expect(given.start).toHaveBeenCalledWith(expect.stringMatching(/^terminal-\d+-\d+$/), 80, 24, 5000);
     expect(given.onRunningChange).toHaveBeenLastCalledWith(true);
 
     act(() => {

@@ -95,6 +95,11 @@ function look(piece: Uint8Array): Look {
   return found;
 }
 
+/** Whether a piece holds only printable text, tabs, carriage returns and line feeds. */
+export function isPlain(piece: Uint8Array): boolean {
+  return look(piece).plain;
+}
+
 /** Where the output can be cut: every piece before `piece`, and `piece` up to `at`, is never seen. */
 export interface Cut {
   piece: number;
@@ -144,6 +149,8 @@ export function unseenCut(pieces: readonly Uint8Array[], keep: number): Cut | nu
 export class ParserWatch {
   atRest = true;
   wholeCharacter = true;
+  /** Whether the output itself asked for synchronized output (mode 2026) and has not ended it. */
+  synchronized = false;
   /** Per screen (normal, alternate): a region set, or not known to be unset. */
   private regions = [false, false];
   private alternate = 0;
@@ -182,6 +189,7 @@ export class ParserWatch {
       // a full reset
       this.regions = [false, false];
       this.alternate = 0;
+      this.synchronized = false;
       return;
     }
     if (esc + 1 >= data.length || data[esc + 1] === 0x5b) {
@@ -207,6 +215,7 @@ export class ParserWatch {
         this.regions[this.alternate] = false; // a soft reset
       } else if ((final === "h" || final === "l") && body.startsWith("?")) {
         const modes = body.slice(1).split(";");
+        if (modes.includes("2026")) this.synchronized = final === "h";
         if (modes.some((mode) => mode === "47" || mode === "1047" || mode === "1049")) {
           this.alternate = final === "h" ? 1 : 0;
           if (this.alternate) this.regions[1] = true; // whatever the alternate screen had is not known

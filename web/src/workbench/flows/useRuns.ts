@@ -84,13 +84,13 @@ export function useRuns(
     if (file) void runFile(file);
   }, [getState, runFile]);
 
-  const startProgram = useCallback((sessionId: string, cols: number, rows: number): Promise<void> => {
+  const startProgram = useCallback((sessionId: string, cols: number, rows: number, history?: number): Promise<void> => {
     const launch = launchRef.current;
     if (!launch) return Promise.resolve();
     const { language, entryFileName, source, workspaceRoot, relativePath, workspace } = launch;
     return startInteractiveRun(
       sessionId,
-      { language, entryFileName, source, workspaceRoot, relativePath, cols, rows },
+      { language, entryFileName, source, workspaceRoot, relativePath, cols, rows, history },
       workspace,
     );
   }, []);
