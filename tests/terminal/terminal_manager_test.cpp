@@ -385,6 +385,16 @@ std::size_t output_size(EventLog& log, const std::string& id) {
   return output_of(log.events(), id).size();
 }
 
+// The output bytes of every event before the first exit event.
+std::string output_before_exit(EventLog& log) {
+  std::string bytes;
+  for (const auto& [name, payload] : log.events()) {
+    if (name == "terminal-exit") break;
+    bytes += testing::bytes_of_event(payload);
+  }
+  return bytes;
+}
+
 TEST(TerminalBacklog, APageThatTakesNothingStopsTheReaderAtTheLimitUntilItCatchesUp) {
   TerminalOptions options;
   options.output_backlog_limit = 64 << 10;
@@ -458,12 +468,7 @@ TEST(TerminalBacklog, AProgramThatEndsWhileThePageIsBehindStillGetsAllItsOutputO
 
   log.keep_holds(false);
   ASSERT_TRUE(log.wait_for_exit("behind"));
-  std::string before_exit;
-  for (const auto& [name, payload] : log.events()) {
-    if (name == "terminal-exit") break;
-    before_exit += testing::bytes_of_event(payload);
-  }
-  EXPECT_EQ(before_exit, std::string(40000, 'a') + "end");
+  EXPECT_EQ(output_before_exit(log), std::string(40000, 'a') + "end");
 }
 
 // With the page's history given, a reader whose page takes nothing goes on reading: plain lines that
@@ -518,11 +523,7 @@ TEST(TerminalUnseenOutput, PlainLinesThePageCouldNeverShowAreLeftOutAndNothingEl
     }
     ASSERT_TRUE(log.wait_for_exit("lines"));
     log.keep_holds(false);
-    std::string got;
-    for (const auto& [name, payload] : log.events()) {
-      if (name == "terminal-exit") break;
-      got += testing::bytes_of_event(payload);
-    }
+    const std::string got = output_before_exit(log);
     if (!c.left_out) {
       EXPECT_EQ(got, full);
       continue;
