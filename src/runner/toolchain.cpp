@@ -260,7 +260,9 @@ void ToolchainHeadStart::start() {
     state->started = true;
     asio::co_spawn(
         state->executor,
-        [state]() -> asio::awaitable<void> { state->answer = co_await probe_toolchain(ToolchainParts{}, state->options); },
+        [state]() -> asio::awaitable<void> {
+          state->answer = co_await probe_toolchain(ToolchainParts{}, state->options);
+        },
         [state](std::exception_ptr) {
           state->ended = true;
           state->ready.cancel();

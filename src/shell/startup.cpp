@@ -158,7 +158,8 @@ BuiltApplication build_application() {
   // The detection ahead starts once the window's page has begun to load: started earlier, its probes (a
   // Java runtime's start among them) slow the toolkit's own start, and the window shows later.
   app.on_window_created([toolchain = &parts->toolchain](GtkWindow*, WebKitWebView*) {
-    g_idle_add_once(+[](gpointer data) { static_cast<runner::ToolchainHeadStart*>(data)->start(); }, toolchain);
+    g_idle_add_once(
+        +[](gpointer data) { static_cast<runner::ToolchainHeadStart*>(data)->start(); }, toolchain);
   });
 
   host::add_http_bridge(app);
