@@ -37,6 +37,8 @@ export interface Transport {
   readonly pageDialogs?: PageDialogs;
   /** Present where a window's close waits for the page (the desktop window). */
   onClose?(handler: CloseHandler): Unlisten;
+  /** Present where the window counts the keys it handed on before each mouse press (the desktop window). */
+  keysOwed?(): number;
 }
 
 /** Stores what must not be lost before the window goes; false keeps the window open. */
@@ -99,6 +101,7 @@ function webkitTransport(channel: InjectedChannel): Transport {
     listen: (event, callback) => channel.listen(event, callback),
   };
   if (channel.onClose) chosen.onClose = channel.onClose.bind(channel);
+  if (channel.keysOwed) chosen.keysOwed = channel.keysOwed.bind(channel);
   return chosen;
 }
 

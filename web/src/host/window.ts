@@ -17,3 +17,17 @@ export function onWindowClose(handler: CloseHandler): Unlisten {
   }
   return chosen.onClose ? chosen.onClose(handler) : () => undefined;
 }
+
+/**
+ * Keys the window handed on before its last mouse press that the page has not taken yet; null where nobody
+ * counts them (a browser, where keys and presses come in one queue).
+ */
+export function keysOwedBeforePress(): number | null {
+  let chosen: Transport;
+  try {
+    chosen = transport();
+  } catch {
+    return null;
+  }
+  return chosen.keysOwed ? chosen.keysOwed() : null;
+}

@@ -11,6 +11,8 @@
 // made at, on the clock of `performance.now()`; a click that overtook keys arrives fresh while the key
 // before it waited long, and a page that merely falls behind sees the click wait as long as the keys did.
 
+import { keysOwedBeforePress } from "../../host/window";
+
 export interface ClickHoldOptions {
   /** When an event was made, on the clock of `now` (the event's own time stamp). */
   stampOf?: (event: Event) => number;
@@ -112,12 +114,7 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
   const behindMs = options.behindMs ?? 50;
   const quietMs = options.quietMs ?? 400;
   const stalledMs = options.stalledMs ?? 2000;
-  const keysOwed =
-    options.keysOwed ??
-    (() => {
-      const channel = win.__TAVELORN_IPC__;
-      return channel?.keysOwed ? channel.keysOwed() : null;
-    });
+  const keysOwed = options.keysOwed ?? keysOwedBeforePress;
 
   let lastKey: { stamp: number; waited: number; arrived: number } | null = null;
   // The press whose start was let through: its mousedown follows its pointerdown.

@@ -300,7 +300,8 @@ describe("the queue poller", () => {
   });
 });
 
-describe("a full sync after the queue poller delivered work", () => {
+// Each waits up to 10 s at a time for the page to catch up: more than a test may take by default.
+describe("a full sync after the queue poller delivered work", { timeout: 40_000 }, () => {
   const failedSync = async (): Promise<SyncResult> => ({
     at: "",
     assignments: null,
