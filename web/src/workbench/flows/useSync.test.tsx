@@ -30,14 +30,16 @@ vi.mock("../../services/apiClient", async (original) => ({
 // The full sync as far as the queue goes: offline it sends nothing, else it drains the real queue.
 vi.mock("../../services/syncEngine", () => ({ runFullSync: vi.fn() }));
 
+// The real queue drains in the fake full sync: loaded once, before any test waits on it.
+const { drainOutboundQueue } =
+  await vi.importActual<typeof import("../../services/outboundQueue")>("../../services/outboundQueue");
+
 const fullSync = async (): Promise<SyncResult> => {
   const base = { at: "", assignments: null, submissions: [] };
   if (!navigator.onLine) {
     const queued = unsentRows().length;
     return { ...base, phase: "offline", message: "You are offline. Your saved work is here and ready.", queued };
   }
-  const { drainOutboundQueue } =
-    await vi.importActual<typeof import("../../services/outboundQueue")>("../../services/outboundQueue");
   const drain = await drainOutboundQueue();
   return { ...base, phase: "done", message: "Everything is up to date.", queued: drain.remaining, ...drain };
 };
