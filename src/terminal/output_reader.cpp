@@ -215,11 +215,15 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
           const std::span<const std::uint8_t> read{buffer.data(), static_cast<std::size_t>(got)};
           // A flood is held from its first long read on (a key's echo still goes at once) while its lines
           // may be left out; output is held while the page is behind, and behind what is held, in order.
-          const bool leavable_read = watch.ordinary() && plain_text(read);
-          if (may_hold &&
-              (held_size() > 0 || waiting_for_page || ((flooding || long_read) && leavable_read))) {
+          const bool plain_read = plain_text(read);
+          if (may_hold && (held_size() > 0 || waiting_for_page ||
+                           ((flooding || long_read) && watch.ordinary() && plain_read))) {
             if (held_size() == 0) leavable = watch.ordinary();
-            leavable = leavable && plain_text(read);
+            // What is held so far may still lose its unseen lines: whatever follows them, they are gone
+            // from the history once the held lines after them are shown (a program's coloured summary
+            // after a flood of plain lines).
+            if (leavable && !plain_read) leave_out_unseen(true);
+            leavable = leavable && plain_read;
             if (!flooding) last_beat = now;
             // Output that cannot be left out goes as the page takes it, as it would unheld.
             flooding = leavable && (flooding || flood);

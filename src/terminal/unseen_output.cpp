@@ -20,8 +20,29 @@ bool c1_after(std::span<const std::uint8_t> data, std::size_t lead) {
   return data[lead + 1] >= 0x80 && data[lead + 1] <= 0x9f;
 }
 
+// Whether any of a word's bytes is zero (the usual bit trick: exact as to whether there is one).
+constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+constexpr std::uint64_t kHighs = 0x8080808080808080ull;
+bool any_zero_byte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
+
 bool plain(std::span<const std::uint8_t> data, std::size_t to) {
-  for (std::size_t i = 0; i < to; ++i) {
+  std::size_t i = 0;
+  // Eight bytes at a time while none of them is a control (its top three bits clear) or a C1 control's
+  // lead byte; a word that holds one is looked at byte by byte.
+  for (; i + 8 <= to; i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, data.data() + i, sizeof word);
+    if (!any_zero_byte(word & (kOnes * 0xe0)) && !any_zero_byte(word ^ (kOnes * 0xc2))) continue;
+    for (std::size_t j = i; j < i + 8; ++j) {
+      const std::uint8_t byte = data[j];
+      if (byte < 0x20) {
+        if (byte != kLf && byte != kCr && byte != kTab) return false;
+      } else if (byte == 0xc2 && c1_after(data, j)) {
+        return false;
+      }
+    }
+  }
+  for (; i < to; ++i) {
     const std::uint8_t byte = data[i];
     if (byte < 0x20) {
       if (byte != kLf && byte != kCr && byte != kTab) return false;

@@ -480,9 +480,14 @@ TEST(TerminalUnseenOutput, PlainLinesThePageCouldNeverShowAreLeftOutAndNothingEl
     const char* what;
     std::string line;  // a line of the program's, with the line's number in place of "{}"
     bool left_out;
+    std::string last = "done";  // the program's last line, written on its own once the rest is out
+    // Output the reader may hold for the page: where it is more than a look's worth (256 KiB), what is
+    // held at the end has not been looked at yet.
+    std::size_t backlog = 64 << 10;
   };
   const std::vector<Case> cases = {
       {"plain lines", "line {} of the flood", true},
+      {"plain lines, then a coloured one", "line {} of the flood", true, "\x1b[35mdone\x1b[0m", 4 << 20},
       {"coloured lines", "\x1b[32mline {}\x1b[0m of the flood", false},
   };
   constexpr int kLines = 20000;
@@ -492,7 +497,7 @@ TEST(TerminalUnseenOutput, PlainLinesThePageCouldNeverShowAreLeftOutAndNothingEl
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     TerminalOptions options;
-    options.output_backlog_limit = 64 << 10;
+    options.output_backlog_limit = c.backlog;
     options.output_drain = 200ms;
     EventLog log;  // outlives the manager, whose end still reports to it
     TerminalManager manager(options);
@@ -507,12 +512,14 @@ TEST(TerminalUnseenOutput, PlainLinesThePageCouldNeverShowAreLeftOutAndNothingEl
         "    out.write(b'" +
         c.line.substr(0, mark) + "' + str(i).encode() + b'" + c.line.substr(mark + 2) +
         "\\n')\n"
-        "out.write(b'done\\n')\n";
+        "out.flush()\n"
+        "out.write(b'" +
+        c.last + "\\n')\n";
     std::string full;
     for (int i = 0; i < kLines; ++i) {
       full += c.line.substr(0, mark) + std::to_string(i) + c.line.substr(mark + 2) + "\r\n";
     }
-    full += "done\r\n";
+    full += c.last + "\r\n";
     ASSERT_EQ(failure_of(manager.start_session(log.sink(), "lines", python_command(code), std::nullopt,
                                                std::nullopt, std::nullopt, kHistory)),
               std::nullopt);
@@ -532,10 +539,11 @@ TEST(TerminalUnseenOutput, PlainLinesThePageCouldNeverShowAreLeftOutAndNothingEl
     // out starts where the page's output stopped (maybe within a line) and ends with a whole line, and at
     // least the lines the page keeps follow it.
     const auto line_text = [&](int n) {
-      return n < kLines ? c.line.substr(0, mark) + std::to_string(n) + c.line.substr(mark + 2) : "done"s;
+      return n < kLines ? c.line.substr(0, mark) + std::to_string(n) + c.line.substr(mark + 2) : c.last;
     };
     int next = 0;  // the line expected next
     std::size_t gaps = 0;
+    std::size_t after_gap = 0;  // lines since the last stretch left out
     for (std::size_t from = 0; from < got.size();) {
       const std::size_t end = got.find("\r\n", from);
       ASSERT_NE(end, std::string::npos) << "the output ends within a line";
@@ -543,6 +551,7 @@ TEST(TerminalUnseenOutput, PlainLinesThePageCouldNeverShowAreLeftOutAndNothingEl
       from = end + 2;
       if (next <= kLines && line == line_text(next)) {
         ++next;
+        ++after_gap;
         continue;
       }
       // A part of the expected line, then a later one whole.
@@ -558,9 +567,14 @@ TEST(TerminalUnseenOutput, PlainLinesThePageCouldNeverShowAreLeftOutAndNothingEl
       ASSERT_TRUE(found) << "not the output's: " << line;
       EXPECT_GE(static_cast<std::size_t>(kLines + 2 - next), kKept);
       ++gaps;
+      after_gap = 1;
     }
     EXPECT_EQ(next, kLines + 1) << "the output's end is missing";
     EXPECT_GT(gaps, 0u) << "nothing was left out";
+    // After the last stretch left out comes no more than the kept lines, a slice sent on the way (16 KiB)
+    // and what came with the flood's last read (a terminal's read brings a few kilobytes), however the
+    // flood ends.
+    EXPECT_LE(after_gap, kKept + (24 << 10) / (line_text(kLines - 1).size() + 2) + 1);
   }
 }
 

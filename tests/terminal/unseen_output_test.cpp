@@ -50,6 +50,37 @@ TEST(UnseenOutput, OnlyPlainLinesFollowedByEnoughLineFeedsAreLeftOut) {
   }
 }
 
+// Text is looked at a word at a time: whatever stands at any place of a word, or across two, counts.
+TEST(UnseenOutput, PlainTextWhereverItsBytesStand) {
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool plain;
+  };
+  const std::vector<Case> cases = {
+      {"an escape", "\x1b", false},
+      {"a bell", "\a", false},
+      {"a null", std::string(1, '\0'), false},
+      {"the last control", "\x1f", false},
+      {"a C1 control", "\xc2\x9b", false},
+      {"a C1 control's lead at the end", "\xc2", false},
+      {"a tab", "\t", true},
+      {"a line's end", "\r\n", true},
+      {"a space", " ", true},
+      {"a letter after the lead byte", "\xc2\xa9", true},
+      {"a character of another script", "\xe6\x97\xa5", true},
+  };
+  for (const auto& c : cases) {
+    for (std::size_t at = 0; at < 18; ++at) {
+      std::string text(24, 'x');
+      text.replace(at, c.bytes.size(), c.bytes);
+      // (A lead byte at the very end is judged by what follows it, which is not known.)
+      if (c.bytes == "\xc2") text.resize(at + 1);
+      EXPECT_EQ(plain_text(bytes_of(text)), c.plain) << c.what << " at " << at;
+    }
+  }
+}
+
 TEST(UnseenOutput, TheWatchFollowsWhetherTheEmulatorIsOrdinary) {
   struct Case {
     const char* what;
