@@ -16,6 +16,7 @@
 #include "host/page_runtime.hpp"
 #include "host/web_view_tuning.hpp"
 #include "host/window_channel.hpp"
+#include "host/heap_release.hpp"
 #include "host/window_close.hpp"
 #include "host/window_edges.hpp"
 #include "host/window_scheme.hpp"
@@ -184,6 +185,7 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
                          });
 
   hold_window_close(impl, window, view);
+  release_memory_when_still(window);
   for (const auto& callback : impl.window_created) callback(window, view);
 
   const std::string url = impl.context.development ? impl.context.config.build.dev_url

@@ -1,5 +1,3 @@
-#include <malloc.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -41,10 +39,5 @@ tavelorn::shell::StartOptions parse_options(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Blocks of 256 KiB and more (file contents, assets, terminal output, answers to the page) come from
-  // and go straight back to the system. Left to itself the allocator raises this limit after freeing a
-  // large block, and later large blocks stay in the heap, where the program keeps their memory long
-  // after they are freed.
-  mallopt(M_MMAP_THRESHOLD, 256 << 10);
   return tavelorn::shell::run_application(parse_options(argc, argv));
 }

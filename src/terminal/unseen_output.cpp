@@ -23,7 +23,9 @@ bool c1_after(std::span<const std::uint8_t> data, std::size_t lead) {
 // Whether any of a word's bytes is zero (the usual bit trick: exact as to whether there is one).
 constexpr std::uint64_t kOnes = 0x0101010101010101ull;
 constexpr std::uint64_t kHighs = 0x8080808080808080ull;
-bool any_zero_byte(std::uint64_t word) { return ((word - kOnes) & ~word & kHighs) != 0; }
+bool any_zero_byte(std::uint64_t word) {
+  return ((word - kOnes) & ~word & kHighs) != 0;
+}
 
 bool plain(std::span<const std::uint8_t> data, std::size_t to) {
   std::size_t i = 0;

@@ -6,11 +6,14 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "common/backlog.hpp"
 #include "config/application_context.hpp"
 #include "host/application.hpp"
+#include "host/heap_release.hpp"
 
 namespace tavelorn::config {
 const EmbeddedAssetTables& fixture_smoke_tables();
@@ -156,6 +159,48 @@ TEST(DesktopWindow, PageTalksToTheHostAndTheWindowClosesCleanly) {
                 std::filesystem::perms::all,
             std::filesystem::perms::owner_all);
   std::filesystem::remove_all(data_home);
+}
+
+// Memory goes back once the window has held still, not while it paints: once per still spell.
+TEST(DesktopWindow, MemoryIsReleasedOnceTheWindowHasHeldStill) {
+  using namespace std::chrono_literals;
+  using Clock = std::chrono::steady_clock;
+  gtk_init();
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  GtkWidget* area = gtk_drawing_area_new();
+  gtk_window_set_child(window, area);
+  gtk_window_set_default_size(window, 200, 100);
+  int released = 0;
+  release_memory_when_still(window, 500ms, [&] { ++released; });
+  gtk_window_present(window);
+  // Runs the main loop for `span` or until `done`, painting the window anew every `paint` (0: never).
+  const auto run = [&](std::chrono::milliseconds span, std::chrono::milliseconds paint, auto done) {
+    auto painted = Clock::now() - paint;
+    for (const auto until = Clock::now() + span; Clock::now() < until && !done();) {
+      if (paint > 0ms && Clock::now() - painted >= paint) {
+        gtk_widget_queue_draw(area);
+        painted = Clock::now();
+      }
+      while (g_main_context_iteration(nullptr, FALSE)) {
+      }
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  const auto never = [] { return false; };
+
+  run(1500ms, 20ms, never);
+  EXPECT_EQ(released, 0) << "released while the window painted";
+  run(5s, 0ms, [&] { return released > 0; });
+  EXPECT_EQ(released, 1) << "not released once the window held still";
+  run(1500ms, 0ms, never);
+  EXPECT_EQ(released, 1) << "released again with nothing painted since";
+  gtk_widget_queue_draw(area);
+  run(5s, 0ms, [&] { return released > 1; });
+  EXPECT_EQ(released, 2) << "not released after a frame painted anew";
+
+  gtk_window_destroy(window);
+  run(700ms, 0ms, never);
+  EXPECT_EQ(released, 2);
 }
 
 }  // namespace
