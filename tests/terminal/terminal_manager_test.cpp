@@ -395,13 +395,26 @@ std::string output_before_exit(EventLog& log) {
   return bytes;
 }
 
-TEST(TerminalBacklog, APageThatTakesNothingStopsTheReaderAtTheLimitUntilItCatchesUp) {
-  TerminalOptions options;
-  options.output_backlog_limit = 64 << 10;
-  options.output_drain = 200ms;
+// A page that takes none of its output until let go (`log.keep_holds(false)`): the readers send it up to
+// `backlog` bytes ahead, and a session's end waits `drain` for it.
+struct PageBehind {
+  PageBehind(std::size_t backlog, std::chrono::milliseconds drain) : manager(options(backlog, drain)) {
+    log.keep_holds(true);
+  }
+  static TerminalOptions options(std::size_t backlog, std::chrono::milliseconds drain) {
+    TerminalOptions options;
+    options.output_backlog_limit = backlog;
+    options.output_drain = drain;
+    return options;
+  }
   EventLog log;  // outlives the manager, whose end still reports to it
-  TerminalManager manager(options);
-  log.keep_holds(true);
+  TerminalManager manager;
+};
+
+TEST(TerminalBacklog, APageThatTakesNothingStopsTheReaderAtTheLimitUntilItCatchesUp) {
+  constexpr std::size_t kBacklog = 64 << 10;
+  PageBehind page(kBacklog, 200ms);
+  auto& [log, manager] = page;
   const std::string flood =
       "import sys\n"
       "while True:\n"
@@ -419,7 +432,7 @@ TEST(TerminalBacklog, APageThatTakesNothingStopsTheReaderAtTheLimitUntilItCatche
     return sent;
   };
   const std::size_t first = bounded();
-  EXPECT_LE(first, options.output_backlog_limit + kOutputChunk);
+  EXPECT_LE(first, kBacklog + kOutputChunk);
 
   // Other sessions and commands go on meanwhile.
   EXPECT_EQ(failure_of(manager.resize("flood", 90, 30)), std::nullopt);
@@ -447,12 +460,8 @@ TEST(TerminalBacklog, APageThatTakesNothingStopsTheReaderAtTheLimitUntilItCatche
 }
 
 TEST(TerminalBacklog, AProgramThatEndsWhileThePageIsBehindStillGetsAllItsOutputOutBeforeItsExit) {
-  TerminalOptions options;
-  options.output_backlog_limit = 16 << 10;
-  options.output_drain = 100ms;
-  EventLog log;  // outlives the manager, whose end still reports to it
-  TerminalManager manager(options);
-  log.keep_holds(true);
+  PageBehind page(16 << 10, 100ms);
+  auto& [log, manager] = page;
   const std::string code =
       "import sys\n"
       "sys.stdout.buffer.write(b'a' * 40000 + b'end')\n"
@@ -496,12 +505,8 @@ TEST(TerminalUnseenOutput, PlainLinesThePageCouldNeverShowAreLeftOutAndNothingEl
   constexpr std::size_t kKept = kHistory + 2 * 200;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    TerminalOptions options;
-    options.output_backlog_limit = c.backlog;
-    options.output_drain = 200ms;
-    EventLog log;  // outlives the manager, whose end still reports to it
-    TerminalManager manager(options);
-    log.keep_holds(true);
+    PageBehind page(c.backlog, 200ms);
+    auto& [log, manager] = page;
     const std::size_t mark = c.line.find("{}");
     const std::string code =
         "import sys\n"
