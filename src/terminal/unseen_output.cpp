@@ -28,6 +28,11 @@ bool any_zero_byte(std::uint64_t word) {
 }
 
 bool plain(std::span<const std::uint8_t> data, std::size_t to) {
+  const auto control = [&](std::size_t at) {
+    const std::uint8_t byte = data[at];
+    if (byte < 0x20) return byte != kLf && byte != kCr && byte != kTab;
+    return byte == 0xc2 && c1_after(data, at);
+  };
   std::size_t i = 0;
   // Eight bytes at a time while none of them is a control (its top three bits clear) or a C1 control's
   // lead byte; a word that holds one is looked at byte by byte.
@@ -36,21 +41,11 @@ bool plain(std::span<const std::uint8_t> data, std::size_t to) {
     std::memcpy(&word, data.data() + i, sizeof word);
     if (!any_zero_byte(word & (kOnes * 0xe0)) && !any_zero_byte(word ^ (kOnes * 0xc2))) continue;
     for (std::size_t j = i; j < i + 8; ++j) {
-      const std::uint8_t byte = data[j];
-      if (byte < 0x20) {
-        if (byte != kLf && byte != kCr && byte != kTab) return false;
-      } else if (byte == 0xc2 && c1_after(data, j)) {
-        return false;
-      }
+      if (control(j)) return false;
     }
   }
   for (; i < to; ++i) {
-    const std::uint8_t byte = data[i];
-    if (byte < 0x20) {
-      if (byte != kLf && byte != kCr && byte != kTab) return false;
-    } else if (byte == 0xc2 && c1_after(data, i)) {
-      return false;
-    }
+    if (control(i)) return false;
   }
   return true;
 }
