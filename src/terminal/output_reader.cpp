@@ -215,7 +215,7 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
           const std::span<const std::uint8_t> read{buffer.data(), static_cast<std::size_t>(got)};
           // A flood is held from its first long read on (a key's echo still goes at once) while its lines
           // may be left out; output is held while the page is behind, and behind what is held, in order.
-          const bool plain_read = plain_text(read);
+          const bool plain_read = may_hold && plain_text(read);  // (looked at only where it may be held)
           if (may_hold && (held_size() > 0 || waiting_for_page ||
                            ((flooding || long_read) && watch.ordinary() && plain_read))) {
             if (held_size() == 0) leavable = watch.ordinary();
