@@ -127,6 +127,15 @@ bool software_renderer(std::string_view renderer) {
 }
 
 void tune_web_view(WebKitWebView* view, GdkDisplay* display) {
+  // WebKit finds the editing command of a key (a word left, a line's end) by handing the key to a text
+  // view of its own inside the web view. That view is never seen, but its cursor blinks all the same, a
+  // smooth blink drawn at every frame: the window's frame clock ran at the display's rate for ten seconds
+  // after every key and every return of the window's focus. Its cursor is turned off; the commands the
+  // view finds for keys are the same without it.
+  for (GtkWidget* child = gtk_widget_get_first_child(GTK_WIDGET(view)); child;
+       child = gtk_widget_get_next_sibling(child)) {
+    if (GTK_IS_TEXT_VIEW(child)) gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(child), FALSE);
+  }
   const std::string sheet_text = installed_fonts_style_sheet();
   WebKitUserStyleSheet* sheet =
       webkit_user_style_sheet_new(sheet_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,

@@ -9,11 +9,13 @@
 #include <chrono>
 #include <filesystem>
 #include <thread>
+#include <vector>
 
 #include "common/backlog.hpp"
 #include "config/application_context.hpp"
 #include "host/application.hpp"
 #include "host/heap_release.hpp"
+#include "host/web_view_tuning.hpp"
 
 namespace tavelorn::config {
 const EmbeddedAssetTables& fixture_smoke_tables();
@@ -21,6 +23,17 @@ const EmbeddedAssetTables& fixture_smoke_tables();
 
 namespace tavelorn::host {
 namespace {
+
+// Runs the main loop for `span` or until `done()` (asked at every turn) is true.
+template <typename Done>
+void run_main_loop(std::chrono::milliseconds span, Done done) {
+  using Clock = std::chrono::steady_clock;
+  for (const auto until = Clock::now() + span; Clock::now() < until && !done();) {
+    while (g_main_context_iteration(nullptr, FALSE)) {
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
 
 void save_snapshot_and_close(Application& app) {
   WebKitWebView* view = app.main_web_view();
@@ -176,15 +189,13 @@ TEST(DesktopWindow, MemoryIsReleasedOnceTheWindowHasHeldStill) {
   // Runs the main loop for `span` or until `done`, painting the window anew every `paint` (0: never).
   const auto run = [&](std::chrono::milliseconds span, std::chrono::milliseconds paint, auto done) {
     auto painted = Clock::now() - paint;
-    for (const auto until = Clock::now() + span; Clock::now() < until && !done();) {
+    run_main_loop(span, [&] {
       if (paint > 0ms && Clock::now() - painted >= paint) {
         gtk_widget_queue_draw(area);
         painted = Clock::now();
       }
-      while (g_main_context_iteration(nullptr, FALSE)) {
-      }
-      std::this_thread::sleep_for(5ms);
-    }
+      return done();
+    });
   };
   const auto never = [] { return false; };
 
@@ -201,6 +212,98 @@ TEST(DesktopWindow, MemoryIsReleasedOnceTheWindowHasHeldStill) {
   gtk_window_destroy(window);
   run(700ms, 0ms, never);
   EXPECT_EQ(released, 2);
+}
+
+// Keys typed into a page leave the window still once they are drawn, and still find their editing
+// commands (a word left, a word deleted): the web view's hidden key handling keeps no cursor blinking.
+TEST(DesktopWindow, KeysLeaveTheWindowStillAndKeepTheirEditingCommands) {
+  using namespace std::chrono_literals;
+  gtk_init();
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_title(window, "tavelorn keys test");
+  gtk_window_set_default_size(window, 400, 160);
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  tune_web_view(view, gtk_widget_get_display(GTK_WIDGET(window)));
+  gtk_window_set_child(window, GTK_WIDGET(view));
+  bool loaded = false;
+  g_signal_connect(view, "load-changed",
+                   G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+                     if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+                   }),
+                   &loaded);
+  webkit_web_view_load_html(view, "<input autofocus>", nullptr);
+  gtk_window_present(window);
+  gtk_widget_grab_focus(GTK_WIDGET(view));
+  const auto run = [](std::chrono::milliseconds span, auto done) { run_main_loop(span, done); };
+  const auto never = [] { return false; };
+  run(20s, [&] { return loaded && gtk_widget_get_mapped(GTK_WIDGET(window)); });
+  ASSERT_TRUE(loaded) << "the page did not load";
+  run(500ms, never);
+
+  // Runs xdotool with `args` to its end, the window's main loop going meanwhile.
+  const auto xdotool = [&](std::vector<const gchar*> args) {
+    args.insert(args.begin(), "xdotool");
+    args.push_back(nullptr);
+    GPid pid = 0;
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, const_cast<gchar**>(args.data()), nullptr,
+                       static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                       nullptr, &pid, &error)) {
+      ADD_FAILURE() << error->message;
+      g_error_free(error);
+      return;
+    }
+    bool ended = false;
+    g_child_watch_add(
+        pid,
+        +[](GPid pid, gint, gpointer data) {
+          g_spawn_close_pid(pid);
+          *static_cast<bool*>(data) = true;
+        },
+        &ended);
+    run(30s, [&] { return ended; });
+    EXPECT_TRUE(ended) << "xdotool did not end";
+  };
+  xdotool(
+      {"search", "--sync", "--onlyvisible", "--name", "^tavelorn keys test$", "windowactivate", "--sync"});
+  xdotool({"type", "--delay", "60", "one two"});
+  xdotool({"key", "--delay", "60", "Left", "Left", "X", "ctrl+Left", "Y", "End", "ctrl+BackSpace", "W"});
+  run(1s, never);
+
+  // Frames of the window in the next 1.5 s: the page's own caret blinks a few times; a cursor drawn at
+  // every frame would make them some ninety.
+  int frames = 0;
+  const gulong counting = g_signal_connect(
+      gtk_widget_get_frame_clock(GTK_WIDGET(window)), "after-paint",
+      G_CALLBACK(+[](GdkFrameClock*, gpointer data) { ++*static_cast<int*>(data); }), &frames);
+  run(1500ms, never);
+  g_signal_handler_disconnect(gtk_widget_get_frame_clock(GTK_WIDGET(window)), counting);
+  EXPECT_LT(frames, 20);
+
+  std::string value;
+  bool read = false;
+  struct Reading {
+    std::string* value;
+    bool* read;
+  } reading{&value, &read};
+  webkit_web_view_evaluate_javascript(
+      view, "document.querySelector('input').value", -1, nullptr, nullptr, nullptr,
+      +[](GObject* source, GAsyncResult* result, gpointer data) {
+        auto* reading = static_cast<Reading*>(data);
+        if (JSCValue* got =
+                webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+          char* text = jsc_value_to_string(got);
+          *reading->value = text;
+          g_free(text);
+          g_object_unref(got);
+        }
+        *reading->read = true;
+      },
+      &reading);
+  run(10s, [&] { return read; });
+  EXPECT_EQ(value, "one W");
+  gtk_window_destroy(window);
+  run(300ms, never);
 }
 
 }  // namespace
