@@ -5,9 +5,9 @@
 #     terminal that opened with the folder, in lines of 100 bytes, and ends with a band of magenta lines.
 #     The time runs from the moment the printing starts (the program waits at a gate, a named pipe, so
 #     neither its start nor the typed command is timed) until the band is on the window's screen
-#     (bench/window_terminal_probe reads the window's picture every 50 ms). The anchor is the same
-#     program read to its end by bench/pty_reader, timed from the same gate. The two alternate round by
-#     round; medians are printed with their ratio.
+#     (bench/window_terminal_probe reads the window's picture whenever it changes, and every 50 ms at
+#     the least). The anchor is the same program read to its end by bench/pty_reader, timed from the
+#     same gate. The two alternate round by round; medians are printed with their ratio.
 #   - memory: then three prints of MEMORY_MEGABYTES (100) each in the same terminal, and after each the
 #     resident memory of the program (all of it, and its anonymous part) and of its web process, beside
 #     the figures before the first.

@@ -6,7 +6,8 @@
  *   window_terminal_probe GATE window WINDOW_ID
  *       until the X window shows the band the program prints last: rows of at least 240 pixels of
  *       magenta (the printed lines' background, 255,0,255), at least 32 such pixel rows, looked for
- *       every 50 ms (each picture of the whole window keeps the X server busy for a moment). Before
+ *       each time the window's picture changes (as the X server reports it), and every 50 ms at the
+ *       least (each picture of the whole window keeps the X server busy for a moment). Before
  *       the gate opens it waits until the window shows no band (the one of a previous run cleared
  *       away). Prints "<ms>".
  *   window_terminal_probe GATE run COMMAND [ARG...]
@@ -16,8 +17,10 @@
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xdamage.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -77,6 +80,27 @@ static int band_rows(Display* display, Window window) {
   return rows;
 }
 
+/* Waits until the window's picture has changed since the last wait, or `ms` have passed. */
+static void await_change(Display* display, int damage_events, Damage damage, int ms) {
+  const double until = now_ms() + ms;
+  for (;;) {
+    int changed = 0;
+    while (XPending(display) > 0) {
+      XEvent event;
+      XNextEvent(display, &event);
+      changed |= damage_events >= 0 && event.type == damage_events + XDamageNotify;
+    }
+    if (changed) {
+      XDamageSubtract(display, damage, None, None);
+      return;
+    }
+    const double left = until - now_ms();
+    if (left <= 0) return;
+    struct pollfd connection = {ConnectionNumber(display), POLLIN, 0};
+    poll(&connection, 1, (int)left + 1);
+  }
+}
+
 static int ignore_error(Display* display, XErrorEvent* error) {
   (void)display;
   (void)error;
@@ -97,6 +121,13 @@ static int watch_window(const char* gate, const char* id) {
     if (now_ms() > until) return fprintf(stderr, "the window still shows the last band\n"), 1;
     usleep(20000);
   }
+  int damage_events = -1, damage_errors = 0;
+  Damage damage = 0;
+  if (XDamageQueryExtension(display, &damage_events, &damage_errors)) {
+    damage = XDamageCreate(display, window, XDamageReportNonEmpty);
+  } else {
+    damage_events = -1;
+  }
   usleep(500000);
   const double start = now_ms();
   close(fd);
@@ -105,7 +136,7 @@ static int watch_window(const char* gate, const char* id) {
     if (rows < 0) return fprintf(stderr, "cannot read the window %s\n", id), 1;
     if (rows >= kBandRows) break;
     if (now_ms() - start > 600000) return fprintf(stderr, "no band on the window after 10 minutes\n"), 1;
-    usleep(50000);
+    await_change(display, damage_events, damage, 50);
   }
   printf("%.1f\n", now_ms() - start);
   XCloseDisplay(display);
