@@ -1,8 +1,8 @@
 #pragma once
 
 // What the host's transfers over the transfer library (the fetch bridge's and the updater's) have
-// in common: the library's global state and multi handle, the options every transfer starts from,
-// and the bookkeeping of when a transfer last moved a byte.
+// in common: a multi handle, the options every transfer starts from, and the bookkeeping of when a
+// transfer last moved a byte.
 
 #include <curl/curl.h>
 #include <dirent.h>
@@ -10,11 +10,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <concepts>
 #include <cstdlib>
 #include <set>
 #include <string>
+
+#include "host/bridges/curl_library.hpp"
 
 namespace tavelorn::host::curl_transfer {
 
@@ -40,32 +43,52 @@ inline std::set<int> inheritable_descriptors() {
   return found;
 }
 
-// The library's global state and one multi handle, for as long as this lives.
+// One multi handle of the library, made when the first transfer needs it (which opens the library).
 class MultiHandle {
  public:
-  MultiHandle() {
-    curl_global_init(CURL_GLOBAL_DEFAULT);
-    // The library opens the wake-up pair of a multi handle without close-on-exec; nothing of this
-    // process may pass to the programs it starts.
-    const std::set<int> before = inheritable_descriptors();
-    multi_ = curl_multi_init();
-    for (const int fd : inheritable_descriptors()) {
-      if (fd > STDERR_FILENO && !before.contains(fd)) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
-    }
-  }
-
+  MultiHandle() = default;
   ~MultiHandle() {
-    curl_multi_cleanup(multi_);
-    curl_global_cleanup();
+    if (multi_) curl::api().multi_cleanup(multi_);
   }
 
   MultiHandle(const MultiHandle&) = delete;
   MultiHandle& operator=(const MultiHandle&) = delete;
 
-  CURLM* get() const { return multi_; }
+  // The handle, made at the first call, by the thread that runs the transfers; nullptr when the library
+  // cannot be opened (curl::load_failure() says why) or the handle cannot be made.
+  CURLM* get() {
+    if (multi_ || tried_) return multi_;
+    tried_ = true;
+    const curl::Library* library = curl::library();
+    if (!library) return nullptr;
+    // The library opens the wake-up pair of a multi handle without close-on-exec; nothing of this
+    // process may pass to the programs it starts.
+    const std::set<int> before = inheritable_descriptors();
+    multi_ = library->multi_init();
+    for (const int fd : inheritable_descriptors()) {
+      if (fd > STDERR_FILENO && !before.contains(fd)) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
+    }
+    made_.store(multi_);
+    return multi_;
+  }
+
+  // Why get() gave nullptr.
+  std::string failure() const {
+    return curl::library() ? "the transfer could not be started" : curl::load_failure();
+  }
+
+  // Whether the handle has been made (from any thread).
+  bool made() const { return made_.load() != nullptr; }
+
+  // Ends a wait on the handle, now or the next one, once the handle has been made (from any thread).
+  void wake() {
+    if (CURLM* multi = made_.load()) curl::api().multi_wakeup(multi);
+  }
 
  private:
   CURLM* multi_ = nullptr;
+  bool tried_ = false;
+  std::atomic<CURLM*> made_{nullptr};
 };
 
 // What the library leaves in a transfer as it runs: its text for a failure, and when a byte last
@@ -77,7 +100,7 @@ struct TransferBase {
 
   // Why a transfer that ended with `code` failed: the library's own text when it left one.
   std::string error_text(CURLcode code) const {
-    return error[0] ? std::string(error) : std::string(curl_easy_strerror(code));
+    return error[0] ? std::string(error) : std::string(curl::api().easy_strerror(code));
   }
 };
 
@@ -97,19 +120,19 @@ inline int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl
 template <std::derived_from<TransferBase> Transfer>
 void set_common_options(CURL* easy, const std::string& url, std::chrono::milliseconds connect_timeout,
                         curl_write_callback on_body, Transfer& transfer) {
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
-  curl_easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<TransferBase*>(&transfer));
-  curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  curl::api().easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl::api().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl::api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl::api().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl::api().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl::api().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  curl::api().easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
+  curl::api().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl::api().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  curl::api().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  curl::api().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl::api().easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<TransferBase*>(&transfer));
+  curl::api().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
 }  // namespace tavelorn::host::curl_transfer

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -61,7 +62,7 @@ class HttpEngine {
       std::lock_guard lock(mutex_);
       stopping_ = true;
     }
-    curl_multi_wakeup(multi_.get());
+    wake();
     worker_.join();
   }
 
@@ -119,7 +120,13 @@ class HttpEngine {
       }
     }
     if (!queued && op.reply) op.reply->reject(std::string(kClosingText));
-    curl_multi_wakeup(multi_.get());
+    wake();
+  }
+
+  // Ends the worker's wait: for the next operation until a transfer has needed the library, then in it.
+  void wake() {
+    posted_.notify_one();
+    multi_.wake();
   }
 
   void run() {
@@ -133,12 +140,18 @@ class HttpEngine {
       }
       for (Op& op : ops) handle(op);
       if (stopping) break;
+      if (!multi_.made()) {
+        // No transfer has needed the library yet: nothing to run but the next operation.
+        std::unique_lock lock(mutex_);
+        posted_.wait(lock, [this] { return !ops_.empty() || stopping_; });
+        continue;
+      }
       int running = 0;
-      curl_multi_perform(multi_.get(), &running);
+      curl::api().multi_perform(multi_.get(), &running);
       collect_finished();
       check_stalls();
       int ignored = 0;
-      curl_multi_poll(multi_.get(), nullptr, 0, static_cast<int>(poll_timeout()), &ignored);
+      curl::api().multi_poll(multi_.get(), nullptr, 0, static_cast<int>(poll_timeout()), &ignored);
     }
     for (auto& [rid, transfer] : transfers_) {
       stop_transfer(*transfer);
@@ -210,7 +223,7 @@ class HttpEngine {
   }
 
   void stop_transfer(Transfer& t) {
-    if (t.easy) curl_multi_remove_handle(multi_.get(), t.easy);
+    if (t.easy) curl::api().multi_remove_handle(multi_.get(), t.easy);
     t.release();
   }
 
@@ -225,34 +238,36 @@ class HttpEngine {
     t.seen_down = t.seen_up = 0;
     t.last_activity = Clock::now();
 
-    CURL* easy = curl_easy_init();
+    CURLM* multi = multi_.get();
+    if (!multi) return fail(t, t.sending_error(multi_.failure()));
+    CURL* easy = curl::api().easy_init();
     if (!easy) return fail(t, t.sending_error("out of memory"));
     t.easy = easy;
     curl_transfer::set_common_options(easy, t.spec.url, t.spec.connect_timeout, on_body, t);
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_PRIVATE, &t);
+    curl::api().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl::api().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl::api().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    curl::api().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl::api().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl::api().easy_setopt(easy, CURLOPT_PRIVATE, &t);
 
     const std::string& method = t.spec.method;
     if (method == "GET") {
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      curl::api().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-      curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      curl::api().easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl::api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     // A POST or PUT without a body still says its length is 0, as fetch does.
     const bool send_body = t.spec.body.has_value() || method == "POST" || method == "PUT";
     if (send_body) {
       const Bytes empty;
       const Bytes& body = t.spec.body ? *t.spec.body : empty;
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
-                       body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
-      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      curl::api().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl::api().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
+                              body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+      curl::api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     bool has_content_type = false, has_user_agent = false;
@@ -261,15 +276,16 @@ class HttpEngine {
       has_user_agent |= equals_ignoring_case(header.name, "user-agent");
       // "Name;" is how the transfer sends a header with an empty value ("Name:" would drop it).
       const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-      t.header_list = curl_slist_append(t.header_list, line.c_str());
+      t.header_list = curl::api().slist_append(t.header_list, line.c_str());
     }
     // No default content type for a body, and no waiting for "100 Continue".
-    if (send_body && !has_content_type) t.header_list = curl_slist_append(t.header_list, "Content-Type:");
-    t.header_list = curl_slist_append(t.header_list, "Expect:");
-    if (!has_user_agent) curl_easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
+    if (send_body && !has_content_type)
+      t.header_list = curl::api().slist_append(t.header_list, "Content-Type:");
+    t.header_list = curl::api().slist_append(t.header_list, "Expect:");
+    if (!has_user_agent) curl::api().easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
+    curl::api().easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
 
-    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+    if (curl::api().multi_add_handle(multi, easy) != CURLM_OK) {
       t.release();
       fail(t, t.sending_error("the transfer could not be started"));
     }
@@ -308,10 +324,10 @@ class HttpEngine {
 
   void collect_finished() {
     int left = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+    while (CURLMsg* message = curl::api().multi_info_read(multi_.get(), &left)) {
       if (message->msg != CURLMSG_DONE) continue;
       Transfer* t = nullptr;
-      curl_easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
+      curl::api().easy_getinfo(message->easy_handle, CURLINFO_PRIVATE, &t);
       if (!t) continue;
       const CURLcode code = message->data.result;
       if (t->location) {
@@ -385,10 +401,11 @@ class HttpEngine {
   const HttpOptions options_;
   const UrlCheck check_;
   const std::string user_agent_;
-  const curl_transfer::MultiHandle multi_;
+  curl_transfer::MultiHandle multi_;
   std::atomic<std::uint32_t> next_rid_{1};
 
   std::mutex mutex_;
+  std::condition_variable posted_;  // an operation came, or the engine stops
   std::vector<Op> ops_;
   bool stopping_ = false;
 

@@ -82,17 +82,18 @@ std::string origin_of(const std::string& url) {
 }
 
 std::optional<std::string> resolve_location(const std::string& base, const std::string& location) {
-  CURLU* url = curl_url();
+  const curl::Library* library = curl::library();
+  CURLU* url = library ? library->url() : nullptr;
   if (!url) return std::nullopt;
   std::optional<std::string> resolved;
   char* text = nullptr;
-  if (curl_url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
-      curl_url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
-      curl_url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
+  if (curl::api().url_set(url, CURLUPART_URL, base.c_str(), 0) == CURLUE_OK &&
+      curl::api().url_set(url, CURLUPART_URL, location.c_str(), 0) == CURLUE_OK &&
+      curl::api().url_get(url, CURLUPART_URL, &text, 0) == CURLUE_OK) {
     resolved = text;
   }
-  curl_free(text);
-  curl_url_cleanup(url);
+  curl::api().free(text);
+  curl::api().url_cleanup(url);
   return resolved;
 }
 

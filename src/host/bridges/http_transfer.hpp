@@ -53,9 +53,9 @@ struct Transfer : curl_transfer::TransferBase {
   ~Transfer() { release(); }
 
   void release() {
-    if (easy) curl_easy_cleanup(easy);
+    if (easy) curl::api().easy_cleanup(easy);
     easy = nullptr;
-    curl_slist_free_all(header_list);
+    if (header_list) curl::api().slist_free_all(header_list);
     header_list = nullptr;
   }
 

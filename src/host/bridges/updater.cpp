@@ -94,12 +94,12 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
   const std::size_t length = size * count;
   t.last_activity = Clock::now();
   long status = 0;
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
+  curl::api().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &status);
   const bool kept = status >= 200 && status <= 299;  // not an error page or a redirect's body
   if (kept && !t.started) {
     t.started = true;
     curl_off_t announced = -1;
-    curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+    curl::api().easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
     std::optional<std::uint64_t> known;
     if (announced >= 0) known = static_cast<std::uint64_t>(announced);
     if (t.on_start && !t.on_start(known)) return 0;
@@ -129,7 +129,7 @@ class Updater {
       stopping_ = true;
     }
     wake_.notify_all();
-    curl_multi_wakeup(multi_.get());
+    multi_.wake();
     worker_.join();
   }
 
@@ -233,7 +233,12 @@ class Updater {
   // Runs one GET to its end. Afterwards `t.status` holds the final answer's status, and
   // `t.failure` why it failed, if it did.
   void perform(const std::string& url, Transfer& t) {
-    CURL* easy = curl_easy_init();
+    CURLM* multi = multi_.get();
+    if (!multi) {
+      t.failure = multi_.failure();
+      return;
+    }
+    CURL* easy = curl::api().easy_init();
     if (!easy) {
       t.failure = "out of memory";
       return;
@@ -241,20 +246,20 @@ class Updater {
     t.easy = easy;
     t.last_activity = Clock::now();
     curl_transfer::set_common_options(easy, url, options_.connect_timeout, on_body, t);
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirections));
-    curl_easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
+    curl::api().easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl::api().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl::api().easy_setopt(easy, CURLOPT_MAXREDIRS, static_cast<long>(options_.max_redirections));
+    curl::api().easy_setopt(easy, CURLOPT_USERAGENT, options_.user_agent.c_str());
 
     std::optional<CURLcode> done;
-    if (curl_multi_add_handle(multi_.get(), easy) != CURLM_OK) {
+    if (curl::api().multi_add_handle(multi, easy) != CURLM_OK) {
       t.failure = "the transfer could not be started";
     } else {
       while (!done) {
         int running = 0;
-        curl_multi_perform(multi_.get(), &running);
+        curl::api().multi_perform(multi, &running);
         int left = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &left)) {
+        while (CURLMsg* message = curl::api().multi_info_read(multi, &left)) {
           if (message->msg == CURLMSG_DONE && message->easy_handle == easy) done = message->data.result;
         }
         if (done) break;
@@ -270,16 +275,17 @@ class Updater {
         const auto left_ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(options_.stall_timeout - idle);
         int ignored = 0;
-        curl_multi_poll(multi_.get(), nullptr, 0,
-                        static_cast<int>(std::min<long>(kPollCeilingMs, left_ms.count() + 1)), &ignored);
+        curl::api().multi_poll(multi, nullptr, 0,
+                               static_cast<int>(std::min<long>(kPollCeilingMs, left_ms.count() + 1)),
+                               &ignored);
       }
-      curl_multi_remove_handle(multi_.get(), easy);
+      curl::api().multi_remove_handle(multi, easy);
     }
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.status);
+    curl::api().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &t.status);
     if (done && *done != CURLE_OK && !t.failure) {
       t.failure = t.error_text(*done);
     }
-    curl_easy_cleanup(easy);
+    curl::api().easy_cleanup(easy);
     t.easy = nullptr;
   }
 
@@ -393,7 +399,7 @@ class Updater {
   const UpdaterOptions options_;
   const Emit emit_;
   std::optional<MinisignKey> key_;
-  const curl_transfer::MultiHandle multi_;
+  curl_transfer::MultiHandle multi_;
   std::atomic<bool> installing_{false};
 
   std::mutex mutex_;

@@ -10,6 +10,7 @@
 #include <string_view>
 #include <utility>
 
+#include "host/bridges/curl_library.hpp"
 #include "host/ipc.hpp"
 
 namespace tavelorn::host {
@@ -17,17 +18,18 @@ namespace updates {
 namespace {
 
 bool is_http_url(const std::string& text) {
-  CURLU* url = curl_url();
+  const curl::Library* library = curl::library();
+  CURLU* url = library ? library->url() : nullptr;
   if (!url) return false;
   char* scheme = nullptr;
   char* host = nullptr;
-  const bool parsed = curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
-                      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-                      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
+  const bool parsed = curl::api().url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+                      curl::api().url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+                      curl::api().url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK;
   const bool ok = parsed && (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0);
-  curl_free(scheme);
-  curl_free(host);
-  curl_url_cleanup(url);
+  curl::api().free(scheme);
+  curl::api().free(host);
+  curl::api().url_cleanup(url);
   return ok;
 }
 
@@ -78,10 +80,13 @@ std::string fill_endpoint(std::string url, const UpdaterOptions& options) {
       {"{{arch}}", &options.arch},
       {"{{current_version}}", &options.current_version},
   };
+  // (Without the library nothing is fetched from it, so it is left as it is.)
+  const curl::Library* library = curl::library();
+  if (!library) return url;
   for (const auto& [placeholder, value] : fields) {
-    char* escaped = curl_easy_escape(nullptr, value->c_str(), static_cast<int>(value->size()));
+    char* escaped = curl::api().easy_escape(nullptr, value->c_str(), static_cast<int>(value->size()));
     const std::string replacement = escaped ? escaped : "";
-    curl_free(escaped);
+    curl::api().free(escaped);
     for (std::size_t at = url.find(placeholder); at != std::string::npos;
          at = url.find(placeholder, at + replacement.size())) {
       url.replace(at, placeholder.size(), replacement);

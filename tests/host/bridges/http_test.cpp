@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <set>
 
 #include "bridge_calls.hpp"
@@ -301,6 +302,33 @@ TEST_F(HttpBridge, OpensNothingAStartedProgramWouldInherit) {
   ASSERT_TRUE(send(request(kBase + "/status/200"), &rid).value);
   EXPECT_EQ(inheritable_descriptors(), before);
   body(rid);
+}
+
+// Whether this process has the transfer library mapped.
+bool transfer_library_open() {
+  std::ifstream maps("/proc/self/maps");
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("libcurl") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// The program starts without the transfer library (and the TLS libraries it brings): the first request
+// that reaches the network opens it, and a request refused before any connection does not.
+TEST_F(HttpBridge, TheTransferLibraryIsOpenedByTheFirstRequestThatConnects) {
+  LoopbackServer server(kScopedPort, routes);
+  // (Checked only where no earlier test in this process has opened it, as under ctest, one test a process.)
+  const bool open_before = transfer_library_open();
+  app();
+  EXPECT_FALSE(send(request("http://127.0.0.1:3001/landing")).value);
+  if (!open_before) {
+    EXPECT_FALSE(transfer_library_open()) << "opened with the bridge or by a refused request";
+  }
+  std::uint64_t rid = 0;
+  const Answer sent = send(request(kBase + "/status/200"), &rid);
+  ASSERT_TRUE(sent.value) << sent.error.value_or("");
+  EXPECT_EQ(body(rid).text(), "body 200");
+  EXPECT_TRUE(transfer_library_open());
 }
 
 TEST_F(HttpBridge, PendingCallsAreAnsweredWhenTheApplicationGoesAway) {
