@@ -48,28 +48,27 @@ class MultiHandle {
  public:
   MultiHandle() = default;
   ~MultiHandle() {
-    if (multi_) curl::api().multi_cleanup(multi_);
+    if (CURLM* multi = multi_.load()) curl::api().multi_cleanup(multi);
   }
 
   MultiHandle(const MultiHandle&) = delete;
   MultiHandle& operator=(const MultiHandle&) = delete;
 
   // The handle, made at the first call, by the thread that runs the transfers; nullptr when the library
-  // cannot be opened (curl::load_failure() says why) or the handle cannot be made.
+  // cannot be opened (failure() says why) or the handle cannot be made.
   CURLM* get() {
-    if (multi_ || tried_) return multi_;
-    tried_ = true;
+    if (CURLM* multi = multi_.load()) return multi;
     const curl::Library* library = curl::library();
     if (!library) return nullptr;
     // The library opens the wake-up pair of a multi handle without close-on-exec; nothing of this
     // process may pass to the programs it starts.
     const std::set<int> before = inheritable_descriptors();
-    multi_ = library->multi_init();
+    CURLM* multi = library->multi_init();
     for (const int fd : inheritable_descriptors()) {
       if (fd > STDERR_FILENO && !before.contains(fd)) fcntl(fd, F_SETFD, fcntl(fd, F_GETFD) | FD_CLOEXEC);
     }
-    made_.store(multi_);
-    return multi_;
+    multi_.store(multi);
+    return multi;
   }
 
   // Why get() gave nullptr.
@@ -78,17 +77,15 @@ class MultiHandle {
   }
 
   // Whether the handle has been made (from any thread).
-  bool made() const { return made_.load() != nullptr; }
+  bool made() const { return multi_.load() != nullptr; }
 
   // Ends a wait on the handle, now or the next one, once the handle has been made (from any thread).
   void wake() {
-    if (CURLM* multi = made_.load()) curl::api().multi_wakeup(multi);
+    if (CURLM* multi = multi_.load()) curl::api().multi_wakeup(multi);
   }
 
  private:
-  CURLM* multi_ = nullptr;
-  bool tried_ = false;
-  std::atomic<CURLM*> made_{nullptr};
+  std::atomic<CURLM*> multi_{nullptr};
 };
 
 // What the library leaves in a transfer as it runs: its text for a failure, and when a byte last
@@ -120,19 +117,20 @@ inline int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl
 template <std::derived_from<TransferBase> Transfer>
 void set_common_options(CURL* easy, const std::string& url, std::chrono::milliseconds connect_timeout,
                         curl_write_callback on_body, Transfer& transfer) {
-  curl::api().easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl::api().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl::api().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl::api().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl::api().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl::api().easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
-  curl::api().easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
-  curl::api().easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl::api().easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-  curl::api().easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-  curl::api().easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl::api().easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<TransferBase*>(&transfer));
-  curl::api().easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+  const curl::Library& library = curl::api();
+  library.easy_setopt(easy, CURLOPT_URL, url.c_str());
+  library.easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  library.easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  library.easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  library.easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  library.easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+  library.easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer.error);
+  library.easy_setopt(easy, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  library.easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+  library.easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+  library.easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+  library.easy_setopt(easy, CURLOPT_XFERINFODATA, static_cast<TransferBase*>(&transfer));
+  library.easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
 }
 
 }  // namespace tavelorn::host::curl_transfer

@@ -240,34 +240,35 @@ class HttpEngine {
 
     CURLM* multi = multi_.get();
     if (!multi) return fail(t, t.sending_error(multi_.failure()));
-    CURL* easy = curl::api().easy_init();
+    const curl::Library& library = curl::api();
+    CURL* easy = library.easy_init();
     if (!easy) return fail(t, t.sending_error("out of memory"));
     t.easy = easy;
     curl_transfer::set_common_options(easy, t.spec.url, t.spec.connect_timeout, on_body, t);
-    curl::api().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl::api().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl::api().easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
-    curl::api().easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl::api().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl::api().easy_setopt(easy, CURLOPT_PRIVATE, &t);
+    library.easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    library.easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    library.easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
+    library.easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    library.easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    library.easy_setopt(easy, CURLOPT_PRIVATE, &t);
 
     const std::string& method = t.spec.method;
     if (method == "GET") {
-      curl::api().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      library.easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     } else if (method == "HEAD") {
-      curl::api().easy_setopt(easy, CURLOPT_NOBODY, 1L);
+      library.easy_setopt(easy, CURLOPT_NOBODY, 1L);
     } else {
-      curl::api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      library.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
     // A POST or PUT without a body still says its length is 0, as fetch does.
     const bool send_body = t.spec.body.has_value() || method == "POST" || method == "PUT";
     if (send_body) {
       const Bytes empty;
       const Bytes& body = t.spec.body ? *t.spec.body : empty;
-      curl::api().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl::api().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
-                              body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
-      curl::api().easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
+      library.easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      library.easy_setopt(easy, CURLOPT_COPYPOSTFIELDS,
+                          body.empty() ? "" : reinterpret_cast<const char*>(body.data()));
+      library.easy_setopt(easy, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
 
     bool has_content_type = false, has_user_agent = false;
@@ -276,16 +277,15 @@ class HttpEngine {
       has_user_agent |= equals_ignoring_case(header.name, "user-agent");
       // "Name;" is how the transfer sends a header with an empty value ("Name:" would drop it).
       const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-      t.header_list = curl::api().slist_append(t.header_list, line.c_str());
+      t.header_list = library.slist_append(t.header_list, line.c_str());
     }
     // No default content type for a body, and no waiting for "100 Continue".
-    if (send_body && !has_content_type)
-      t.header_list = curl::api().slist_append(t.header_list, "Content-Type:");
-    t.header_list = curl::api().slist_append(t.header_list, "Expect:");
-    if (!has_user_agent) curl::api().easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
-    curl::api().easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
+    if (send_body && !has_content_type) t.header_list = library.slist_append(t.header_list, "Content-Type:");
+    t.header_list = library.slist_append(t.header_list, "Expect:");
+    if (!has_user_agent) library.easy_setopt(easy, CURLOPT_USERAGENT, user_agent_.c_str());
+    library.easy_setopt(easy, CURLOPT_HTTPHEADER, t.header_list);
 
-    if (curl::api().multi_add_handle(multi, easy) != CURLM_OK) {
+    if (library.multi_add_handle(multi, easy) != CURLM_OK) {
       t.release();
       fail(t, t.sending_error("the transfer could not be started"));
     }
