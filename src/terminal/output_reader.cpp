@@ -40,8 +40,12 @@ constexpr std::size_t kUnseenLook = 256 << 10;
 constexpr std::size_t kScreenRowsAtLeast = 200;
 // A flood whose lines may be left out is held, and goes once no output has come for this long.
 constexpr auto kFloodQuiet = std::chrono::milliseconds(8);
-// Meanwhile, what stays of it goes a slice at a time at this pace, so that the screen moves on.
+// Meanwhile, what stays of it goes a slice at a time at this pace, so that the screen moves on; the first
+// slice only once the flood has lasted a while. A flood that ends sooner (a few megabytes) is drawn once, at
+// its end: each frame drawn on the way costs the page and the window the time the printing program and
+// this reader need to keep pace with each other, and its lines are soon gone from the screen anyway.
 constexpr auto kFloodBeat = std::chrono::milliseconds(50);
+constexpr auto kFloodFirstBeat = std::chrono::milliseconds(250);
 constexpr std::size_t kFloodSlice = 16 << 10;
 
 // A flood goes to the page in events of up to `wanted` bytes rather than of a read's: each event has a
@@ -85,7 +89,7 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
     bool flooding = false;      // output comes faster than a read at a time, and is held
     bool leavable = false;      // what is held follows ordinary output and is plain so far
     auto last_read = Clock::now() - kFloodGathering;
-    auto last_beat = Clock::now();
+    auto next_beat = Clock::now();
     const auto held_size = [&] { return held.size() - held_from; };
     const auto screen_rows = [&]() -> std::size_t {
       winsize window{};
@@ -157,10 +161,11 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
         }
         // During a flood, a little goes at a beat, so that the screen moves on: what stays after the lines
         // that cannot be seen are left out.
-        if (Clock::now() - last_beat >= kFloodBeat) {
+        if (Clock::now() >= next_beat) {
           leave_out_unseen(true);
           send_held(kFloodSlice);
-          last_beat = last_event = Clock::now();
+          last_event = Clock::now();
+          next_beat = last_event + kFloodBeat;
           continue;
         }
       }
@@ -175,7 +180,7 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
       int timeout = -1;
       if (flooding) {
         const auto now = Clock::now();
-        const auto until = std::min(last_read + kFloodQuiet, last_beat + kFloodBeat);
+        const auto until = std::min(last_read + kFloodQuiet, next_beat);
         timeout = static_cast<int>(
             std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
       }
@@ -224,7 +229,7 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
             // after a flood of plain lines).
             if (leavable && !plain_read) leave_out_unseen(true);
             leavable = leavable && plain_read;
-            if (!flooding) last_beat = now;
+            if (!flooding) next_beat = now + kFloodFirstBeat;
             // Output that cannot be left out goes as the page takes it, as it would unheld.
             flooding = leavable && (flooding || flood);
             held.append(reinterpret_cast<const char*>(read.data()), read.size());
