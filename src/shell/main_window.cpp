@@ -2,7 +2,12 @@
 
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
+#ifdef GDK_WINDOWING_X11
+#include <gdk/x11/gdkx.h>
+#undef Status  // Xlib's, which would stand for this program's own
+#endif
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -39,6 +44,35 @@ bool window_state_has_entry(std::string_view file_text, std::string_view label) 
   if (value.is_discarded() || !value.is_object()) return false;
   const auto entry = value.find(std::string(label));
   return entry != value.end() && host::window_state_from_json(*entry).has_value();
+}
+
+void lay_out_at_shown_size(GtkWindow* window, const std::optional<host::WindowState>& saved) {
+  GtkWidget* widget = GTK_WIDGET(window);
+  int width = 0;
+  int height = 0;
+  if (saved && !saved->maximized && !saved->fullscreen) {
+    gtk_window_get_default_size(window, &width, &height);
+  } else {
+    GListModel* monitors = gdk_display_get_monitors(gtk_widget_get_display(widget));
+    if (g_list_model_get_n_items(monitors) == 0) return;
+    auto* monitor = GDK_MONITOR(g_list_model_get_item(monitors, 0));
+    GdkRectangle area{};
+    gdk_monitor_get_geometry(monitor, &area);
+#ifdef GDK_WINDOWING_X11
+    if (!(saved && saved->fullscreen) && GDK_IS_X11_MONITOR(monitor)) gdk_x11_monitor_get_workarea(monitor, &area);
+#endif
+    g_object_unref(monitor);
+    width = area.width;
+    height = area.height;
+  }
+  // Never below what the window asks for at least.
+  int minimum_width = 0;
+  int minimum_height = 0;
+  gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimum_width, nullptr, nullptr, nullptr);
+  gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, &minimum_height, nullptr, nullptr, nullptr);
+  if (width <= 0 || height <= 0) return;
+  const GtkAllocation allocation{0, 0, std::max(width, minimum_width), std::max(height, minimum_height)};
+  gtk_widget_size_allocate(widget, &allocation, -1);
 }
 
 common::Status show_main_window(GtkWindow* window, WebKitWebView* web_view,
