@@ -14,7 +14,8 @@ export const taskNote = (page: Page) => page.locator(".task-actions .auth-note")
 /** Shows the assignments list and waits until `name` is in it (the first sync may take long on a busy machine). */
 export async function showAssignments(page: Page, name: string) {
   if (!(await assignmentRow(page, name).isVisible())) {
-    await page.getByRole("button", { name: "Assignments", exact: true }).click();
+    // The activity bar's item: the list's own section head is named "Assignments" too once it shows.
+    await page.locator(".activity-bar").getByRole("button", { name: "Assignments", exact: true }).click();
   }
   await assignmentRow(page, name).waitFor({ timeout: 60_000 });
 }
