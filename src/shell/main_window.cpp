@@ -65,12 +65,12 @@ void lay_out_at_shown_size(GtkWindow* window, const std::optional<host::WindowSt
     width = area.width;
     height = area.height;
   }
+  if (width <= 0 || height <= 0) return;
   // Never below what the window asks for at least.
   int minimum_width = 0;
   int minimum_height = 0;
   gtk_widget_measure(widget, GTK_ORIENTATION_HORIZONTAL, -1, &minimum_width, nullptr, nullptr, nullptr);
   gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, &minimum_height, nullptr, nullptr, nullptr);
-  if (width <= 0 || height <= 0) return;
   const GtkAllocation allocation{0, 0, std::max(width, minimum_width), std::max(height, minimum_height)};
   gtk_widget_size_allocate(widget, &allocation, -1);
 }
