@@ -21,6 +21,8 @@
 #include <time.h>
 #include <unistd.h>
 
+#include "window_picture.h"
+
 static double now_ms(void) {
   struct timespec t;
   clock_gettime(CLOCK_MONOTONIC, &t);
@@ -127,17 +129,14 @@ typedef struct {
 } Picture;
 
 static int read_picture(Display* display, Window window, Picture* picture) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return 0;
-  XImage* image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+  XImage* image = window_picture(display, window);
   if (!image) return 0;
-  picture->width = attributes.width / 4;
-  picture->height = attributes.height / 4;
+  picture->width = image->width / 4;
+  picture->height = image->height / 4;
   picture->pixels = malloc(sizeof(unsigned long) * (size_t)(picture->width * picture->height));
   for (int y = 0; y < picture->height; y++)
     for (int x = 0; x < picture->width; x++)
       picture->pixels[y * picture->width + x] = XGetPixel(image, x * 4, y * 4);
-  XDestroyImage(image);
   return 1;
 }
 
@@ -240,6 +239,7 @@ int main(int argc, char** argv) {
     kill(pid, SIGKILL);
     waitpid(pid, NULL, 0);
   }
+  drop_window_picture(display);
   XCloseDisplay(display);
   printf("%.1f %ld %.1f\n", shown_ms, memory, painted);
   return 0;

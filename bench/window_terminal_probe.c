@@ -17,7 +17,6 @@
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xdamage.h>
 #include <errno.h>
 #include <fcntl.h>
@@ -26,12 +25,12 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
-#include <sys/ipc.h>
 #include <sys/prctl.h>
-#include <sys/shm.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
+
+#include "window_picture.h"
 
 enum { kBandWidth = 240, kBandRows = 32 };
 
@@ -54,81 +53,24 @@ static int at_gate(const char* gate, double seconds) {
   return -1;
 }
 
-/* The window's picture, read through shared memory where the display offers it (reading a picture of
- * the whole window through the display's socket, 4 MB at a time, keeps the X server and the probe busy
- * for several milliseconds, late on the change it looks for and in the way of what it measures). */
-static struct {
-  XImage* image;
-  XShmSegmentInfo segment;
-  int shared;
-} picture;
-
-static void drop_picture(Display* display) {
-  if (!picture.image) return;
-  if (picture.shared) {
-    XShmDetach(display, &picture.segment);
-    XDestroyImage(picture.image);
-    shmdt(picture.segment.shmaddr);
-  } else {
-    XDestroyImage(picture.image);
-  }
-  picture.image = NULL;
+static int shift_of(unsigned long mask) {
+  return mask ? __builtin_ctzl(mask) : 0;
 }
-
-/* The window's picture now, or NULL when the window cannot be read. */
-static const XImage* read_picture(Display* display, Window window) {
-  XWindowAttributes attributes;
-  if (!XGetWindowAttributes(display, window, &attributes)) return NULL;
-  if (picture.image && picture.shared &&
-      (picture.image->width != attributes.width || picture.image->height != attributes.height)) {
-    drop_picture(display);
-  }
-  if (!picture.image && XShmQueryExtension(display)) {
-    XImage* image = XShmCreateImage(display, attributes.visual, (unsigned)attributes.depth, ZPixmap, NULL,
-                                    &picture.segment, (unsigned)attributes.width, (unsigned)attributes.height);
-    if (image) {
-      picture.segment.shmid = shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * image->height, IPC_CREAT | 0600);
-      picture.segment.shmaddr = picture.segment.shmid >= 0 ? shmat(picture.segment.shmid, NULL, 0) : (char*)-1;
-      if (picture.segment.shmaddr != (char*)-1) {
-        /* Removed now, so that it goes with the probe however the probe ends. */
-        shmctl(picture.segment.shmid, IPC_RMID, NULL);
-        image->data = picture.segment.shmaddr;
-        picture.segment.readOnly = False;
-        if (XShmAttach(display, &picture.segment)) {
-          picture.image = image;
-          picture.shared = 1;
-        }
-      }
-      if (!picture.image) {
-        if (picture.segment.shmaddr != (char*)-1) shmdt(picture.segment.shmaddr);
-        image->data = NULL;
-        XDestroyImage(image);
-      }
-    }
-  }
-  if (picture.shared) {
-    return XShmGetImage(display, window, picture.image, 0, 0, AllPlanes) ? picture.image : NULL;
-  }
-  drop_picture(display);
-  picture.image = XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
-  return picture.image;
-}
-
-static int shift_of(unsigned long mask) { return mask ? __builtin_ctzl(mask) : 0; }
 
 /* The pixel rows of the window that hold a run of kBandWidth magenta pixels, or -1 when the window
  * cannot be read. */
 static int band_rows(Display* display, Window window) {
-  const XImage* image = read_picture(display, window);
+  XImage* image = window_picture(display, window);
   if (!image) return -1;
   const int direct = image->bits_per_pixel == 32 && image->byte_order == LSBFirst;
-  const int red = shift_of(image->red_mask), green = shift_of(image->green_mask), blue = shift_of(image->blue_mask);
+  const int red = shift_of(image->red_mask), green = shift_of(image->green_mask),
+            blue = shift_of(image->blue_mask);
   int rows = 0;
   for (int y = 0; y < image->height; y++) {
     const unsigned int* line = (const unsigned int*)(image->data + (long)y * image->bytes_per_line);
     int run = 0;
     for (int x = 0; x < image->width && run < kBandWidth; x++) {
-      const unsigned long pixel = direct ? line[x] : XGetPixel((XImage*)image, x, y);
+      const unsigned long pixel = direct ? line[x] : XGetPixel(image, x, y);
       const unsigned long r = (pixel & image->red_mask) >> red, g = (pixel & image->green_mask) >> green,
                           b = (pixel & image->blue_mask) >> blue;
       run = r >= 200 && g <= 80 && b >= 200 ? run + 1 : 0;
@@ -197,7 +139,7 @@ static int watch_window(const char* gate, const char* id) {
     await_change(display, damage_events, damage, 50);
   }
   printf("%.1f\n", now_ms() - start);
-  drop_picture(display);
+  drop_window_picture(display);
   XCloseDisplay(display);
   return 0;
 }
