@@ -17,7 +17,7 @@ import {
 } from "../host/terminals";
 import { mayTakeFocus, type FocusRequest } from "./focusClaim";
 import { screenWriter } from "./screenWriter";
-import { lightenScrolling } from "./scrollWork";
+import { lightenScrolling, reuseClearedLines } from "./scrollWork";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
 
 /**
@@ -111,6 +111,7 @@ export function TerminalView(props: TerminalViewProps) {
     screen.current = { terminal, fit };
     // (Where the emulator's objects are not as expected, it scrolls its own way.)
     lightenScrolling(terminal);
+    const endReuse = reuseClearedLines(terminal);
     const writer = screenWriter(terminal, {
       screen: () => ({ rows: terminal.rows, history: terminal.options.scrollback ?? 0 }),
     });
@@ -216,6 +217,7 @@ export function TerminalView(props: TerminalViewProps) {
       input.dispose();
       writer.dispose();
       terminal.dispose();
+      endReuse?.();
       screen.current = null;
     };
   }, [banner, restartToken, start]);
