@@ -27,6 +27,7 @@ static void drop_window_picture(Display* display) {
     XDestroyImage(kept_picture.image);
   }
   kept_picture.image = NULL;
+  kept_picture.shared = 0;
 }
 
 /* The window's picture now, or NULL when the window cannot be read. */
