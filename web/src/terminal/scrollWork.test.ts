@@ -33,19 +33,20 @@ function emulator(): { terminal: Terminal; counted: Counted } {
 const write = (terminal: Terminal, text: string) => new Promise<void>((done) => terminal.write(text, done));
 const nextTask = () => new Promise((done) => setTimeout(done, 0));
 
+beforeAll(() => {
+  // (jsdom has no media queries; the emulator asks one for the screen's pixel ratio.)
+  window.matchMedia ??= ((query: string) => ({
+    matches: false,
+    media: query,
+    addListener() {},
+    removeListener() {},
+    addEventListener() {},
+    removeEventListener() {},
+  })) as unknown as typeof window.matchMedia;
+});
+
 describe("lightenScrolling", () => {
   let terminal: Terminal | undefined;
-  beforeAll(() => {
-    // (jsdom has no media queries; the emulator asks one for the screen's pixel ratio.)
-    window.matchMedia ??= ((query: string) => ({
-      matches: false,
-      media: query,
-      addListener() {},
-      removeListener() {},
-      addEventListener() {},
-      removeEventListener() {},
-    })) as unknown as typeof window.matchMedia;
-  });
   afterEach(() => terminal?.dispose());
 
   it("brings the scroll bar up to date once per task rather than once per scrolled line", async () => {
@@ -112,7 +113,7 @@ describe("reuseClearedLines", () => {
   it("fills the lines that follow a clear with their own text and colours, in lines the clear let go", async () => {
     const element = document.createElement("div");
     document.body.append(element);
-    terminal = new Terminal({ rows: 5, cols: 20, scrollback: 50, allowProposedApi: true });
+    terminal = new Terminal({ rows: 5, cols: 20, scrollback: 50 });
     terminal.open(element);
     end = reuseClearedLines(terminal);
     expect(end).not.toBeNull();
