@@ -15,6 +15,7 @@
 
 #include "host/bridges/window_state.hpp"
 #include "shell/main_window.hpp"
+#include "support/processes.hpp"
 
 namespace tavelorn::shell {
 namespace {
@@ -113,7 +114,7 @@ TEST(HiddenMainWindow, ItsPageIsLaidOutAtTheSizeTheWindowShowsAt) {
 
     gtk_window_destroy(window);
     turn_main_loop(100ms);
-    std::filesystem::remove_all(folder);
+    testing::remove_folder(folder);
   }
 }
 

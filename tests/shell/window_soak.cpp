@@ -18,6 +18,7 @@
 
 #include "host/application.hpp"
 #include "shell/startup.hpp"
+#include "support/processes.hpp"
 
 using namespace tavelorn;
 
@@ -272,7 +273,7 @@ int main(int argc, char** argv) {
   const int status = shell::run(program, {});
   const auto seconds =
       std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count();
-  std::filesystem::remove_all(home);
+  testing::remove_folder(home);
   std::printf(
       "window soak: %d cycles of %d s quiet in %lld s; resident memory %.1f MB after the first burst, %.1f "
       "MB "

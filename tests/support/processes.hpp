@@ -45,6 +45,20 @@ inline bool eventually_gone(pid_t pid, std::chrono::milliseconds limit) {
   return eventually([pid] { return process_gone(pid); }, limit);
 }
 
+// Removes a folder that processes which are ending may still be tidying (the web engine's helpers take
+// their own files away once the window has gone): a file that vanishes under the removal, or one made
+// meanwhile, is met by trying again. Whether the folder is gone.
+inline bool remove_folder(const std::filesystem::path& folder,
+                          std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  return eventually(
+      [&folder] {
+        std::error_code failed;
+        std::filesystem::remove_all(folder, failed);
+        return !failed && !std::filesystem::exists(folder, failed);
+      },
+      limit);
+}
+
 inline std::size_t open_descriptor_count() {
   return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
 }
