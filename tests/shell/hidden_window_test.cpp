@@ -69,11 +69,10 @@ TEST(HiddenMainWindow, ItsPageIsLaidOutAtTheSizeTheWindowShowsAt) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    char folder[] = "/tmp/tavelorn-hidden-window-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    if (c.state_file) std::ofstream(std::string(folder) + "/.window-state.json") << c.state_file;
-    host::WindowStateBridge window_state(folder, host::kStateSize | host::kStatePosition | host::kStateMaximized,
-                                         {"main"});
+    const testing::ScratchFolder folder;
+    if (c.state_file) std::ofstream(folder.file(".window-state.json")) << c.state_file;
+    host::WindowStateBridge window_state(
+        folder.str(), host::kStateSize | host::kStatePosition | host::kStateMaximized, {"main"});
     window_state.load();
 
     // As the program builds its window: undecorated, at the configuration's size, hidden.
@@ -114,7 +113,6 @@ TEST(HiddenMainWindow, ItsPageIsLaidOutAtTheSizeTheWindowShowsAt) {
 
     gtk_window_destroy(window);
     turn_main_loop(100ms);
-    testing::remove_folder(folder);
   }
 }
 

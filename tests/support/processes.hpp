@@ -45,18 +45,22 @@ inline bool eventually_gone(pid_t pid, std::chrono::milliseconds limit) {
   return eventually([pid] { return process_gone(pid); }, limit);
 }
 
-// Removes a folder that processes which are ending may still be tidying (the web engine's helpers take
-// their own files away once the window has gone): a file that vanishes under the removal, or one made
-// meanwhile, is met by trying again. Whether the folder is gone.
+// Removes a folder with everything in it, which processes that are ending may still be tidying (the web
+// engine's helpers take their own files away once the window has gone): a file that vanishes under the
+// removal, or one made meanwhile, is met by trying again for up to `limit`; any other failure (a folder
+// that cannot be written) ends it at once. Whether the folder is gone.
 inline bool remove_folder(const std::filesystem::path& folder,
                           std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  return eventually(
-      [&folder] {
-        std::error_code failed;
-        std::filesystem::remove_all(folder, failed);
-        return !failed && !std::filesystem::exists(folder, failed);
-      },
-      limit);
+  const auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::error_code failed;
+    std::filesystem::remove_all(folder, failed);
+    if (!failed) return true;
+    const bool raced =
+        failed == std::errc::no_such_file_or_directory || failed == std::errc::directory_not_empty;
+    if (!raced || std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
 }
 
 inline std::size_t open_descriptor_count() {
@@ -73,7 +77,7 @@ class ScratchFolder {
   ~ScratchFolder() {
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all, ignored);
-    std::filesystem::remove_all(path_, ignored);
+    remove_folder(path_);
   }
   ScratchFolder(const ScratchFolder&) = delete;
   ScratchFolder& operator=(const ScratchFolder&) = delete;
