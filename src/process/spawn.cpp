@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -147,6 +148,13 @@ SpawnResult spawn(const SpawnOptions& options) {
     if (result != 0) return {std::nullopt, result};
     owned.pids.insert(pid);
     owned.abandoned.erase(pid);
+  }
+  if (options.lower_priority > 0) {
+    // Set before the child can have started threads of its own in all but the rarest case: the
+    // spawn returns once it has begun the new program. A failure leaves it at this process's.
+    errno = 0;
+    const int own = ::getpriority(PRIO_PROCESS, 0);
+    if (errno == 0) (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(pid), own + options.lower_priority);
   }
 
   Spawned spawned;

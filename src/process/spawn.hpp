@@ -47,6 +47,9 @@ struct SpawnOptions {
   Stdio stdout_mode;
   Stdio stderr_mode;
   bool new_session = true;  // setsid: no controlling terminal, own process group (pgid == pid)
+  // How much lower than this process's the child's scheduling priority is (its nice value, raised as
+  // soon as it has started; the system's limit caps it). 0: the same.
+  int lower_priority = 0;
 };
 
 // A started child, and our ends of the pipes it was given (empty where not a pipe).

@@ -43,6 +43,7 @@ class Probe {
     spawn_options.stdin_mode = Stdio::null();
     spawn_options.stdout_mode = Stdio::pipe();
     spawn_options.stderr_mode = Stdio::pipe();
+    spawn_options.lower_priority = options.lower_priority;
     SpawnResult started = spawn(spawn_options);
     if (!started.spawned) return;
     child_ = started.spawned->child;
@@ -207,7 +208,10 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
   }
 
   // A probe that ran out of time beside the others may only have been starved by them (several
-  // version managers' scripts at once on a busy computer): it is asked again, alone, in order.
+  // version managers' scripts at once on a busy computer): it is asked again, alone, in order, and
+  // at the program's own priority.
+  ToolchainOptions alone = options;
+  alone.lower_priority = 0;
   const auto starved = [&](std::size_t i) {
     const Board::Slot& slot = board->slots[i];
     return slot.probe && slot.done && !slot.version && slot.probe->ran_out_of_time();
@@ -215,13 +219,13 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
   for (std::size_t i = first_python; parts.python && !python && i < python_end; ++i) {
     if (!starved(i)) continue;
     board->slots[i].version =
-        co_await probe_version(board->slots[i].program, board->slots[i].argument, options);
+        co_await probe_version(board->slots[i].program, board->slots[i].argument, alone);
     if (board->slots[i].version) python = i;
   }
   for (std::size_t i = python_end; i < board->slots.size(); ++i) {
     if (starved(i)) {
       board->slots[i].version =
-          co_await probe_version(board->slots[i].program, board->slots[i].argument, options);
+          co_await probe_version(board->slots[i].program, board->slots[i].argument, alone);
     }
   }
 
@@ -237,6 +241,8 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
   if (parts.javac && board->slots[javac].version) info.javac = locate_program("javac", options.environment);
   co_return info;
 }
+
+constexpr int kAheadLowerPriority = 10;
 
 struct ToolchainHeadStart::State {
   State(const asio::any_io_executor& executor, ToolchainOptions options)
@@ -261,7 +267,11 @@ void ToolchainHeadStart::start() {
     asio::co_spawn(
         state->executor,
         [state]() -> asio::awaitable<void> {
-          state->answer = co_await probe_toolchain(ToolchainParts{}, state->options);
+          // Ahead of any question, its probes (Java runtimes among them) give way to the window's
+          // processes starting at the same time.
+          ToolchainOptions ahead = state->options;
+          ahead.lower_priority = kAheadLowerPriority;
+          state->answer = co_await probe_toolchain(ToolchainParts{}, ahead);
         },
         [state](std::exception_ptr) {
           state->ended = true;

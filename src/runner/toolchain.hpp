@@ -26,6 +26,9 @@ struct ToolchainOptions {
   process::Environment environment = process::Environment::current();
   process::Duration probe_limit = std::chrono::seconds(4);  // from a probe's start to its answer
   process::Duration kill_grace = std::chrono::seconds(1);   // to reap a probe that ran out of time
+  // How much lower than the program's the probes' scheduling priority is (a detection ahead of its
+  // question lowers it). A probe asked again alone runs at the program's own.
+  int lower_priority = 0;
 };
 
 // Which parts of the toolchain a detection looks for; the others stay none in its answer.
@@ -62,10 +65,11 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
 // defaulted by-value argument of a coroutine twice when the call is awaited.)
 asio::awaitable<ToolchainInfo> probe_toolchain();
 
-// A detection started ahead of the first question for it (once the window's page has begun to load):
-// the first `detect` answers with that detection, waiting for it when it is still under way; every
-// later one detects anew, as does a first one that comes before `start`. Construct, start and destroy
-// it on any thread; `detect` runs on the executor given at construction, which must run on one thread.
+// A detection started ahead of the first question for it (once the window's page has begun to load),
+// its probes at a lower priority: the first `detect` answers with that detection, waiting for it when it is
+// still under way; every later one detects anew, as does a first one that comes before `start`. Construct,
+// start and destroy it on any thread; `detect` runs on the executor given at construction, which must run on
+// one thread.
 class ToolchainHeadStart {
  public:
   ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options);

@@ -4,7 +4,10 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <cerrno>
 #include <sstream>
+
+#include <sys/resource.h>
 
 #include "common/records.hpp"
 #include "support.hpp"
@@ -215,6 +218,33 @@ TEST(ProbeToolchain, AsksAProbeThatRanOutOfTimeAgainAlone) {
   EXPECT_EQ(info.java_version, "java 1.0");
 }
 
+// This process's nice value, and a tool that answers with its own as the version's second part.
+int own_niceness() {
+  errno = 0;
+  const int own = ::getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(errno, 0);
+  return own;
+}
+void add_telling_niceness(FakeTools& tools, const std::string& name) {
+  // The pause lets the lowering, made just after the start, come before the question.
+  tools.add_script(name, "/bin/sleep 0.2; echo \"$@\" >> '" + tools.path("calls") + "'; echo " + name +
+                             " 1.$(/usr/bin/nice)");
+}
+
+TEST(ProbeToolchain, RunsProbesAtTheLowerPriorityAskedForButAProbeAskedAgainAloneAtItsOwn) {
+  const int own = own_niceness();
+  FakeTools tools;
+  add_telling_niceness(tools, "python3");
+  const std::string tried = tools.path("java.tried");
+  tools.add_script("java", "[ -e '" + tried + "' ] || { : >'" + tried +
+                               "'; exec /bin/sleep 30; }\necho java 1.$(/usr/bin/nice)");
+  ToolchainOptions options = tools.options(2s);
+  options.lower_priority = 5;
+  const ToolchainInfo info = run_sync(probe_toolchain(ToolchainParts{true, true, false}, options));
+  EXPECT_EQ(info.python_version, "python3 1." + std::to_string(std::min(own + 5, 19)));
+  EXPECT_EQ(info.java_version, "java 1." + std::to_string(own)) << "asked again alone";
+}
+
 TEST(ProbeToolchain, LooksOnlyForThePartsALanguageNeeds) {
   struct Case {
     std::string language;
@@ -334,6 +364,18 @@ TEST(ToolchainHeadStart, AQuestionBeforeTheStartDetectsAtOnceAndTheStartThenDoes
   context.restart();
   context.run();
   EXPECT_EQ(tools.count_calls("--version"), 1u);
+}
+
+TEST(ToolchainHeadStart, TheDetectionAheadGivesWayAndAQuestionsOwnDetectionDoesNot) {
+  const int own = own_niceness();
+  FakeTools tools;
+  add_telling_niceness(tools, "python3");
+  asio::io_context context;
+  ToolchainHeadStart head_start(context.get_executor(), tools.options());
+  head_start.start();
+  EXPECT_EQ(run_on(context, head_start.detect()).python_version,
+            "python3 1." + std::to_string(std::min(own + 10, 19)));
+  EXPECT_EQ(run_on(context, head_start.detect()).python_version, "python3 1." + std::to_string(own));
 }
 
 TEST(ProbeToolchain, FindsThisComputersRealTools) {
