@@ -9,7 +9,8 @@
 #   - launch to the interface painted: until the window's picture is the one it settles on (for the
 #     program its whole workbench, for the anchor its one line);
 #   - memory: the PSS of the program and every process it started, once its picture held still (in
-#     the reused profile among the main figures, and in the fresh one).
+#     the reused profile among the main figures, and in the fresh one, whose start sends the install
+#     report: see the stand-in below).
 # The program and its anchor alternate run by run; medians are printed with their ratio. Both draw
 # with the CPU when TAVELORN_RENDERING is "cpu" or, unless it is "gpu", where the display's GL is a
 # software renderer (as on the private display, which draws GL in software).
@@ -29,7 +30,18 @@ if [ -z "${DISPLAY:-}" ]; then
 fi
 
 work=$(mktemp -d /tmp/tavelorn-startup-XXXXXX)
-trap 'rm -rf "$work"' EXIT
+endpoint=
+trap '[ -n "$endpoint" ] && kill "$endpoint"; rm -rf "$work"' EXIT
+# A program built for a teaching service on a loopback port (as the test build is) sends its install
+# report there: a stand-in accepts it, so that the reused profile sends it once, as a student's computer
+# does, and every fresh profile sends it at its first start. With no service answering, every start
+# would send it again (and load the HTTP client for it).
+origin=$(sed -n 's/^TAVELORN_SERVICE_ORIGIN:[A-Z]*=//p' "$(dirname "$program")/CMakeCache.txt" 2>/dev/null || true)
+if [[ $origin =~ ^http://(localhost|127\.0\.0\.1):([0-9]+)$ ]]; then
+  exec {endpoint_out}< <(exec python3 bench/install_endpoint.py "${BASH_REMATCH[2]}")
+  endpoint=$!
+  read -r -u "$endpoint_out" _ || { echo "the install endpoint's stand-in did not start" >&2; exit 1; }
+fi
 # The graphics driver's shader cache belongs to the computer, not to a profile: one cache for every
 # run, warmed by the first launches below, so that "fresh profile" measures a first start of the
 # program rather than a first start of the driver.
@@ -79,6 +91,7 @@ compare() {
     printf "%-32s %-8s %9.1f %s | %-28s %9.1f %s | ratio %.2f (medians of %d)\n",
       what, "program", a / scale, unit, "bare GTK + WebKitGTK window", b / scale, unit, a / b, n }'
 }
+echo "teaching service: ${origin:-unknown}, $([ -n "$endpoint" ] && echo "install reports accepted by a stand-in" || echo "no stand-in: a start may send its install report")"
 echo "rendering: TAVELORN_RENDERING=${TAVELORN_RENDERING:-(unset: the CPU where GL is software)}, LIBGL_ALWAYS_SOFTWARE=${LIBGL_ALWAYS_SOFTWARE:-}"
 echo "main figures (profile reused from run to run; budgets: painted 1.4x, memory 1.2x):"
 compare "start-up, reused profile" reused-program reused-bare ms 1
