@@ -189,7 +189,9 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
         if (errno == EINTR) continue;
         break;
       }
-      if (flooding && Clock::now() - last_read >= kFloodQuiet) {
+      // Output waiting to be read is no pause, however late this thread comes to it (a busy computer).
+      const bool output_waiting = polled > 0 && reading && (watched[0].revents & POLLIN);
+      if (flooding && !output_waiting && Clock::now() - last_read >= kFloodQuiet) {
         flooding = false;
         leave_out_unseen(true);
       }

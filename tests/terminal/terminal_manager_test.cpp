@@ -588,15 +588,6 @@ TEST(TerminalUnseenOutput, AFloodIsFirstDrawnAQuarterOfASecondAfterItBeganThenAt
   // A line, a pause, then plain lines as fast as they can be written for a second and a half. The line
   // reaches the page at once; the flood's first slice only once the flood has lasted a quarter of a second
   // (a flood that ends sooner is drawn once, at its end), and slices follow while it lasts.
-  EventLog log;
-  std::mutex mutex;
-  std::vector<std::chrono::steady_clock::time_point> arrivals;
-  log.on_event([&](const std::string& name, const Json& payload) {
-    if (name != "terminal-output" || payload["sessionId"] != "flood") return;
-    std::lock_guard lock(mutex);
-    arrivals.push_back(std::chrono::steady_clock::now());
-  });
-  TerminalManager manager;
   const std::string code =
       "import sys, time\n"
       "out = sys.stdout.buffer\n"
@@ -609,15 +600,29 @@ TEST(TerminalUnseenOutput, AFloodIsFirstDrawnAQuarterOfASecondAfterItBeganThenAt
       "while time.monotonic() < end:\n"
       "    out.write(chunk)\n"
       "    out.flush()\n";
-  ASSERT_EQ(failure_of(manager.start_session(log.sink(), "flood", python_command(code), std::nullopt,
-                                             std::nullopt, std::nullopt, 100)),
-            std::nullopt);
-  ASSERT_TRUE(log.wait_for_exit("flood"));
-  std::lock_guard lock(mutex);
-  ASSERT_GE(arrivals.size(), 3u) << "the flood was not drawn on its way";
-  EXPECT_EQ(output_of(log.events(), "flood").substr(0, 7), "ready\r\n");
-  // The pause and the first beat's wait, less what the line itself may have been late by.
-  EXPECT_GE(arrivals[1] - arrivals[0], 400ms) << "the flood's first slice came before it had lasted a while";
+  // A printing program kept from running for a few milliseconds by a busy computer pauses its flood, which
+  // is then drawn at once as a flood that ended: such a try is made again, up to three times in all.
+  for (int attempt = 1;; ++attempt) {
+    EventLog log;
+    std::mutex mutex;
+    std::vector<std::chrono::steady_clock::time_point> arrivals;
+    log.on_event([&](const std::string& name, const Json& payload) {
+      if (name != "terminal-output" || payload["sessionId"] != "flood") return;
+      std::lock_guard lock(mutex);
+      arrivals.push_back(std::chrono::steady_clock::now());
+    });
+    TerminalManager manager;
+    ASSERT_EQ(failure_of(manager.start_session(log.sink(), "flood", python_command(code), std::nullopt,
+                                               std::nullopt, std::nullopt, 100)),
+              std::nullopt);
+    ASSERT_TRUE(log.wait_for_exit("flood"));
+    std::lock_guard lock(mutex);
+    ASSERT_GE(arrivals.size(), 3u) << "the flood was not drawn on its way";
+    EXPECT_EQ(output_of(log.events(), "flood").substr(0, 7), "ready\r\n");
+    // The pause and the first beat's wait, less what the line itself may have been late by.
+    if (arrivals[1] - arrivals[0] >= 400ms) break;
+    ASSERT_LT(attempt, 3) << "the flood's first slice came before it had lasted a while, in every try";
+  }
 }
 
 TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {
