@@ -51,16 +51,17 @@ inline bool eventually_gone(pid_t pid, std::chrono::milliseconds limit) {
 // that cannot be written) ends it at once. Whether the folder is gone.
 inline bool remove_folder(const std::filesystem::path& folder,
                           std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  for (;;) {
-    std::error_code failed;
-    std::filesystem::remove_all(folder, failed);
-    if (!failed) return true;
-    const bool raced =
-        failed == std::errc::no_such_file_or_directory || failed == std::errc::directory_not_empty;
-    if (!raced || std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
+  std::error_code failed;
+  eventually(
+      [&] {
+        failed.clear();
+        std::filesystem::remove_all(folder, failed);
+        const bool raced =
+            failed == std::errc::no_such_file_or_directory || failed == std::errc::directory_not_empty;
+        return !failed || !raced;  // gone, or a failure that trying again does not mend
+      },
+      limit);
+  return !failed;
 }
 
 inline std::size_t open_descriptor_count() {
