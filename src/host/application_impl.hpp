@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "host/application.hpp"
+#include "host/page_fonts.hpp"
 
 namespace tavelorn::host {
 
@@ -28,6 +29,9 @@ struct Application::Impl {
   std::vector<std::function<void(GtkWindow*, WebKitWebView*)>> window_created;
   std::vector<std::function<void(const std::string&, GtkWindow*)>> close_requested;
   std::vector<std::string> page_scripts;
+  // The interface's font faces served to the window's page; set before its page loads, read by the
+  // asset scheme's worker threads.
+  PageFonts page_fonts;
 };
 
 int run_window(Application& app, Application::Impl& impl);

@@ -100,12 +100,14 @@ std::string css_family_list(const std::vector<std::string>& families) {
   return list;
 }
 
-std::string installed_fonts_style_sheet() {
+InstalledFonts installed_fonts() {
+  return {installed_families(kSansFamilies, "sans-serif"), installed_families(kMonoFamilies, "monospace")};
+}
+
+std::string installed_fonts_style_sheet(const InstalledFonts& fonts) {
   std::string sheet = ":root {";
-  const std::vector<std::string> sans = installed_families(kSansFamilies, "sans-serif");
-  const std::vector<std::string> mono = installed_families(kMonoFamilies, "monospace");
-  if (!sans.empty()) sheet += " --installed-sans: " + css_family_list(sans) + ";";
-  if (!mono.empty()) sheet += " --installed-mono: " + css_family_list(mono) + ";";
+  if (!fonts.sans.empty()) sheet += " --installed-sans: " + css_family_list(fonts.sans) + ";";
+  if (!fonts.mono.empty()) sheet += " --installed-mono: " + css_family_list(fonts.mono) + ";";
   return sheet + " }";
 }
 
@@ -126,7 +128,8 @@ bool software_renderer(std::string_view renderer) {
   return false;
 }
 
-void tune_web_view(WebKitWebView* view, GdkDisplay* display) {
+void tune_web_view(WebKitWebView* view, GdkDisplay* display, const InstalledFonts& fonts,
+                   const PageFonts& page_fonts) {
   // WebKit finds the editing command of a key (a word left, a line's end) by handing the key to a text
   // view of its own inside the web view. That view is never seen, but its cursor blinks all the same, a
   // smooth blink drawn at every frame: the window's frame clock ran at the display's rate for ten seconds
@@ -136,12 +139,20 @@ void tune_web_view(WebKitWebView* view, GdkDisplay* display) {
        child = gtk_widget_get_next_sibling(child)) {
     if (GTK_IS_TEXT_VIEW(child)) gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(child), FALSE);
   }
-  const std::string sheet_text = installed_fonts_style_sheet();
+  WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
+  const std::string sheet_text = installed_fonts_style_sheet(fonts);
   WebKitUserStyleSheet* sheet =
       webkit_user_style_sheet_new(sheet_text.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                   WEBKIT_USER_STYLE_LEVEL_USER, nullptr, nullptr);
-  webkit_user_content_manager_add_style_sheet(webkit_web_view_get_user_content_manager(view), sheet);
+  webkit_user_content_manager_add_style_sheet(content, sheet);
   webkit_user_style_sheet_unref(sheet);
+  if (const std::string declared = page_fonts.page_script(); !declared.empty()) {
+    WebKitUserScript* script =
+        webkit_user_script_new(declared.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(content, script);
+    webkit_user_script_unref(script);
+  }
 
   const Rendering asked = rendering_asked(std::getenv("TAVELORN_RENDERING"));
   const bool cpu =
@@ -154,7 +165,7 @@ void tune_web_view(WebKitWebView* view, GdkDisplay* display) {
     WebKitUserScript* mark =
         webkit_user_script_new(kCpuDrawingMark, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
-    webkit_user_content_manager_add_script(webkit_web_view_get_user_content_manager(view), mark);
+    webkit_user_content_manager_add_script(content, mark);
     webkit_user_script_unref(mark);
   }
 }

@@ -159,8 +159,15 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
   gtk_window_set_deletable(window, config->closable);
   give_default_icon(window, impl.context);  // the window's settings bring no icon of their own
 
+  const InstalledFonts fonts = installed_fonts();
+  // The families the interface names first: the ones its text is drawn in.
+  std::vector<std::string> first_families;
+  for (const auto* list : {&fonts.sans, &fonts.mono}) {
+    if (!list->empty()) first_families.push_back(list->front());
+  }
+  impl.page_fonts = PageFonts::of_families(first_families);
   WebKitWebView* view = create_web_view(impl);
-  tune_web_view(view, gtk_widget_get_display(GTK_WIDGET(window)));
+  tune_web_view(view, gtk_widget_get_display(GTK_WIDGET(window)), fonts, impl.page_fonts);
   gtk_widget_add_css_class(GTK_WIDGET(window), "tavelorn-window");
   set_background(window, view, config->background_color);
   set_child_with_resize_edges(window, GTK_WIDGET(view));

@@ -1,5 +1,6 @@
-// The asset scheme of the desktop window: each request decoded from the embedded assets on a worker
-// thread and answered with its type and, for pages, the page policy; other hosts are refused.
+// The asset scheme of the desktop window: each request decoded from the embedded assets (or read from
+// an installed font's file) on a worker thread and answered with its type and, for pages, the page
+// policy; other hosts are refused.
 
 #include "host/window_scheme.hpp"
 
@@ -73,7 +74,11 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   });
   g_task_run_in_thread(task, [](GTask*, gpointer, gpointer task_data, GCancellable*) {
     auto* job = static_cast<AssetJob*>(task_data);
-    job->served = serve_asset(*job->impl->context.assets, job->path);
+    if (!job->path.starts_with(kInstalledFontsPath)) {
+      job->served = serve_asset(*job->impl->context.assets, job->path);
+    } else if (auto font = job->impl->page_fonts.read(job->path)) {
+      job->served = ServedAsset{job->path, std::move(font->first), std::move(font->second), {}};
+    }
   });
   g_object_unref(task);
 }

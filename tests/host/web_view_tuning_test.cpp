@@ -22,7 +22,7 @@ TEST(InstalledFamilies, TheStyleSheetQuotesEachFamily) {
   EXPECT_EQ(css_family_list({"DejaVu Sans", "A \"B\" C\\D", "line\nbreak"}),
             R"("DejaVu Sans", "A \"B\" C\\D", "line break")");
   EXPECT_EQ(css_family_list({}), "");
-  EXPECT_EQ(installed_fonts_style_sheet(),
+  EXPECT_EQ(installed_fonts_style_sheet(installed_fonts()),
             R"(:root { --installed-sans: "DejaVu Sans"; --installed-mono: "DejaVu Sans Mono"; })");
 }
 

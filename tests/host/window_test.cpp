@@ -164,6 +164,19 @@ TEST(DesktopWindow, PageTalksToTheHostAndTheWindowClosesCleanly) {
   EXPECT_TRUE(window_was_hidden) << "the window stays hidden until it is shown";
   EXPECT_TRUE(std::filesystem::exists(TAVELORN_SNAPSHOT_PATH));
   EXPECT_EQ(report["stored"], nullptr);
+  // The interface's installed families are the page's own web fonts: their regular and bold upright
+  // faces loaded as it starts, the italic one when first used, the others never asked for.
+  std::vector<std::string> loaded;
+  for (const Json& face : report["fonts"]) {
+    if (face[4] == "loaded")
+      loaded.push_back(face[0].get<std::string>() + " " + face[1].get<std::string>() + " " +
+                       face[2].get<std::string>() + " " + face[3].get<std::string>());
+  }
+  EXPECT_EQ(loaded,
+            (std::vector<std::string>{"DejaVu Sans 400 normal 100%", "DejaVu Sans 700 normal 100%",
+                                      "DejaVu Sans 400 oblique 100%", "DejaVu Sans Mono 400 normal 100%",
+                                      "DejaVu Sans Mono 700 normal 100%"}))
+      << report["fonts"].dump();
 
   const SmokeRun second = run_smoke_page();
   EXPECT_EQ(second.status, 0);
@@ -223,7 +236,7 @@ TEST(DesktopWindow, KeysLeaveTheWindowStillAndKeepTheirEditingCommands) {
   gtk_window_set_title(window, "tavelorn keys test");
   gtk_window_set_default_size(window, 400, 160);
   auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
-  tune_web_view(view, gtk_widget_get_display(GTK_WIDGET(window)));
+  tune_web_view(view, gtk_widget_get_display(GTK_WIDGET(window)), installed_fonts(), PageFonts());
   gtk_window_set_child(window, GTK_WIDGET(view));
   bool loaded = false;
   g_signal_connect(view, "load-changed",
