@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 #include "host/application.hpp"
 #include "host/bridges/window_state.hpp"
@@ -73,6 +74,25 @@ void lay_out_at_shown_size(GtkWindow* window, const std::optional<host::WindowSt
   gtk_widget_measure(widget, GTK_ORIENTATION_VERTICAL, width, &minimum_height, nullptr, nullptr, nullptr);
   const GtkAllocation allocation{0, 0, std::max(width, minimum_width), std::max(height, minimum_height)};
   gtk_widget_size_allocate(widget, &allocation, -1);
+}
+
+void prepare_window_renderer(GtkWindow* window) {
+  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
+  if (!renderer) return;
+  constexpr int kSide = 16;
+  const std::vector<guint32> pixels(kSide * kSide, 0xff336699u);
+  GBytes* bytes = g_bytes_new(pixels.data(), pixels.size() * sizeof(guint32));
+  GdkTexture* image =
+      gdk_memory_texture_new(kSide, kSide, GDK_MEMORY_DEFAULT, bytes, kSide * sizeof(guint32));
+  const graphene_rect_t bounds = GRAPHENE_RECT_INIT(0, 0, kSide, kSide);
+  const GdkRGBA colour{0.2f, 0.4f, 0.6f, 1.0f};
+  GskRenderNode* parts[] = {gsk_color_node_new(&colour, &bounds), gsk_texture_node_new(image, &bounds)};
+  GskRenderNode* picture = gsk_container_node_new(parts, 2);
+  if (GdkTexture* drawn = gsk_renderer_render_texture(renderer, picture, &bounds)) g_object_unref(drawn);
+  gsk_render_node_unref(picture);
+  for (GskRenderNode* part : parts) gsk_render_node_unref(part);
+  g_object_unref(image);
+  g_bytes_unref(bytes);
 }
 
 common::Status show_main_window(GtkWindow* window, WebKitWebView* web_view,

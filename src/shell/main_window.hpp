@@ -34,6 +34,12 @@ bool window_state_has_entry(std::string_view file_text, std::string_view label);
 // turns out wrong (another monitor) costs only the layout it would have cost anyway. Main thread only.
 void lay_out_at_shown_size(GtkWindow* window, const std::optional<host::WindowState>& saved);
 
+// Has the hidden, realized window's renderer draw one small picture of a colour and an image (what the
+// window's frames are made of) off screen, so that it prepares its drawing programs before the window
+// shows rather than for its first frame: with a software GL, that is its GL's compiler at work for some
+// 15-25 ms. Main thread only.
+void prepare_window_renderer(GtkWindow* window);
+
 // Paints the window and its web view in the background colour (when the text is one), makes the
 // window resizable, restores its saved geometry or else maximises it, and shows it. A failing step
 // still shows the window before the failure is reported, so the window never stays hidden.

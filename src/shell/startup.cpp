@@ -72,8 +72,8 @@ config::ApplicationContext build_context_on_thread() {
   return std::move(*job.context);
 }
 
-// The hidden main window is built (realized, not mapped) while its page loads, so that
-// show_main_window only maps it. It is built at its saved size when there is one: the size a window
+// The hidden main window is built (realized, not mapped, its renderer prepared) while its page loads, so
+// that show_main_window only maps it. It is built at its saved size when there is one: the size a window
 // is built with is the size it is first shown with; and laid out at the size it will show at, so that
 // its page is laid out at that size while it loads.
 void build_hidden_window(GtkWindow* window, host::WindowStateBridge& window_state) {
@@ -90,6 +90,7 @@ void build_hidden_window(GtkWindow* window, host::WindowStateBridge& window_stat
         (void)job->window_state->restore(std::string(host::kMainWindow), job->window, host::kStateSize);
         gtk_widget_realize(widget);
         lay_out_at_shown_size(job->window, job->window_state->record(std::string(host::kMainWindow)));
+        prepare_window_renderer(job->window);
         return G_SOURCE_REMOVE;
       },
       new Job{GTK_WINDOW(g_object_ref(window)), &window_state},
