@@ -20,14 +20,15 @@ export const defaultBootServices: BootServices = {
 
 /**
  * Resolves after `count` animation frames, so that the page has painted. A hidden page gets no
- * animation frames (the desktop window is hidden until it is shown), so there it yields to the
- * event loop instead.
+ * animation frames and paints nothing (the desktop window is hidden until it is shown): there it
+ * resolves at once, since what it has rendered is already in the page and styled when asked, and the
+ * window's showing and its first picture are what is left to wait for.
  */
 export function afterFrames(count: number, doc: Document = document): Promise<void> {
   return new Promise((resolve) => {
     const step = (left: number) => {
       if (left <= 0) return resolve();
-      if (doc.visibilityState === "hidden") setTimeout(() => step(left - 1), 0);
+      if (doc.visibilityState === "hidden") return resolve();
       else requestAnimationFrame(() => step(left - 1));
     };
     step(count);
