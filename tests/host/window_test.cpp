@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -165,18 +166,22 @@ TEST(DesktopWindow, PageTalksToTheHostAndTheWindowClosesCleanly) {
   EXPECT_TRUE(std::filesystem::exists(TAVELORN_SNAPSHOT_PATH));
   EXPECT_EQ(report["stored"], nullptr);
   // The interface's installed families are the page's own web fonts: their regular and bold upright
-  // faces loaded as it starts, the italic one when first used, the others never asked for.
+  // faces loaded as it starts, a slanted face (where the computer has one: DejaVu's is in its "extra"
+  // package) when italic text is first laid out, the others never asked for.
   std::vector<std::string> loaded;
+  std::vector<std::string> expected = {"DejaVu Sans 400 normal 100%", "DejaVu Sans 700 normal 100%",
+                                       "DejaVu Sans Mono 400 normal 100%",
+                                       "DejaVu Sans Mono 700 normal 100%"};
   for (const Json& face : report["fonts"]) {
-    if (face[4] == "loaded")
-      loaded.push_back(face[0].get<std::string>() + " " + face[1].get<std::string>() + " " +
-                       face[2].get<std::string>() + " " + face[3].get<std::string>());
+    const std::string described = face[0].get<std::string>() + " " + face[1].get<std::string>() + " " +
+                                  face[2].get<std::string>() + " " + face[3].get<std::string>();
+    if (face[4] == "loaded") loaded.push_back(described);
+    if (face[0] == "DejaVu Sans" && face[1] == "400" && face[2] != "normal" && face[3] == "100%")
+      expected.push_back(described);
   }
-  EXPECT_EQ(loaded,
-            (std::vector<std::string>{"DejaVu Sans 400 normal 100%", "DejaVu Sans 700 normal 100%",
-                                      "DejaVu Sans 400 oblique 100%", "DejaVu Sans Mono 400 normal 100%",
-                                      "DejaVu Sans Mono 700 normal 100%"}))
-      << report["fonts"].dump();
+  std::sort(loaded.begin(), loaded.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(loaded, expected) << report["fonts"].dump();
 
   const SmokeRun second = run_smoke_page();
   EXPECT_EQ(second.status, 0);
