@@ -2,14 +2,14 @@
 
 // The interface's own font families, served to its page as web fonts from the files installed here.
 //
-// WebKit asks fontconfig for every size and weight of an installed family and makes each of them a
-// font of its own (a face opened and its shaping tables read anew): a first screen with a dozen sizes
-// and weights spent ~40 ms on that alone, on the page's one thread, before its first picture. A web
-// font is opened once and sized at will. So the faces of the families the interface names first are
-// declared to the page under their own family names, each read from its installed file through the
-// asset scheme; the upright regular and bold faces start loading as the page starts, the others when
-// first used. A family with a face that a web font cannot stand for (a face inside a collection, a
-// variable font) is left to fontconfig whole.
+// For an installed family, WebKit has fontconfig match the family anew for every weight, width and slant
+// a page uses, each match a few milliseconds of substitution and weighing of the family's many aliases:
+// a first screen in a dozen weights spent ~45 ms on that alone, on the page's one thread, before its
+// first picture. A web font is matched by the page itself and opened once. So the faces of the families
+// the interface names first are declared to the page under their own family names, each read from its
+// installed file through the asset scheme; the upright regular and bold faces start loading as the page
+// starts, the others when first used. A family with a face that a web font cannot stand for (a face
+// inside a collection, a variable font) is left to fontconfig whole.
 
 #include <optional>
 #include <string>
