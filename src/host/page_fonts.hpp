@@ -36,7 +36,7 @@ struct InstalledFace {
 
 // A face as the page declares it.
 struct PageFace {
-  std::string family;  // the name itself: the page's font loader takes it as it stands
+  std::string family;  // the name itself, unquoted: WebKit's font loader takes a quoted one literally
   std::string file;
   std::string weight;   // CSS: "400"
   std::string style;    // "normal", "italic" or "oblique"
