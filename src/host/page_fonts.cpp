@@ -1,13 +1,13 @@
 #include "host/page_fonts.hpp"
 
 #include <fontconfig/fontconfig.h>
-#include <glib.h>
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <fstream>
 #include <tuple>
 
 #include "common/records.hpp"
@@ -148,12 +148,14 @@ std::optional<std::pair<config::Bytes, std::string>> PageFonts::read(std::string
   if (error != std::errc() || end != number.data() + number.size() || number.empty() ||
       index >= faces_.size())
     return std::nullopt;
-  gchar* contents = nullptr;
-  gsize length = 0;
-  if (!g_file_get_contents(faces_[index].file.c_str(), &contents, &length, nullptr)) return std::nullopt;
-  config::Bytes bytes(reinterpret_cast<const std::uint8_t*>(contents),
-                      reinterpret_cast<const std::uint8_t*>(contents) + length);
-  g_free(contents);
+  // Straight into the answer's bytes: a face is a megabyte or so.
+  std::ifstream in(faces_[index].file, std::ios::binary | std::ios::ate);
+  if (!in) return std::nullopt;
+  const std::streamoff size = in.tellg();
+  if (size < 0) return std::nullopt;
+  config::Bytes bytes(static_cast<std::size_t>(size));
+  in.seekg(0);
+  if (!in.read(reinterpret_cast<char*>(bytes.data()), size)) return std::nullopt;
   return std::pair(std::move(bytes), faces_[index].type);
 }
 

@@ -27,9 +27,8 @@ export const defaultBootServices: BootServices = {
 export function afterFrames(count: number, doc: Document = document): Promise<void> {
   return new Promise((resolve) => {
     const step = (left: number) => {
-      if (left <= 0) return resolve();
-      if (doc.visibilityState === "hidden") return resolve();
-      else requestAnimationFrame(() => step(left - 1));
+      if (left <= 0 || doc.visibilityState === "hidden") return resolve();
+      requestAnimationFrame(() => step(left - 1));
     };
     step(count);
   });
