@@ -58,8 +58,21 @@ describe("AppRoot", () => {
 });
 
 describe("afterFrames", () => {
-  it("does not wait for animation frames in a hidden page, which never gets them", async () => {
-    const hidden = { visibilityState: "hidden" } as Document;
-    await expect(afterFrames(2, hidden)).resolves.toBeUndefined();
+  it("runs at once in a hidden page, which never gets animation frames", () => {
+    const then = vi.fn();
+    afterFrames(2, then, { visibilityState: "hidden" } as Document);
+    expect(then).toHaveBeenCalledTimes(1);
+  });
+
+  it("waits for the frames of a visible page, and a cancel stops it", async () => {
+    const visible = { visibilityState: "visible" } as Document;
+    const then = vi.fn();
+    afterFrames(2, then, visible);
+    expect(then).not.toHaveBeenCalled();
+    await vi.waitFor(() => expect(then).toHaveBeenCalledTimes(1));
+    const cancelled = vi.fn();
+    afterFrames(2, cancelled, visible)();
+    await new Promise((resolve) => setTimeout(resolve, 100));
+    expect(cancelled).not.toHaveBeenCalled();
   });
 });

@@ -19,19 +19,28 @@ export const defaultBootServices: BootServices = {
 };
 
 /**
- * Resolves after `count` animation frames, so that the page has painted. A hidden page gets no
- * animation frames and paints nothing (the desktop window is hidden until it is shown): there it
- * resolves at once, since what it has rendered is already in the page and styled when asked, and the
- * window's showing and its first picture are what is left to wait for.
+ * Runs `then` after `count` animation frames, so that the page has painted; returns what cancels it. A
+ * hidden page gets no animation frames and paints nothing (the desktop window is hidden until it is
+ * shown): there `then` runs at once, since what it has rendered is already in the page and styled when
+ * asked, and the window's showing and its first picture are what is left to wait for; asked now, the
+ * window is shown while the page goes on with the updates its first screen has started.
  */
-export function afterFrames(count: number, doc: Document = document): Promise<void> {
-  return new Promise((resolve) => {
-    const step = (left: number) => {
-      if (left <= 0 || doc.visibilityState === "hidden") return resolve();
-      requestAnimationFrame(() => step(left - 1));
-    };
-    step(count);
-  });
+export function afterFrames(count: number, then: () => void, doc: Document = document): () => void {
+  let cancelled = false;
+  let frame: number | undefined;
+  const step = (left: number) => {
+    if (cancelled) return;
+    if (left <= 0 || doc.visibilityState === "hidden") {
+      then();
+      return;
+    }
+    frame = requestAnimationFrame(() => step(left - 1));
+  };
+  step(count);
+  return () => {
+    cancelled = true;
+    if (frame !== undefined) cancelAnimationFrame(frame);
+  };
 }
 
 /** The window's background: the theme's --bg-app, or null when the page has none. */
@@ -70,14 +79,7 @@ export function BootRoot({ services, workbench: Workbench, show }: BootRootProps
   const ended = bootReady || bootError !== null;
   useEffect(() => {
     if (!ended) return;
-    let cancelled = false;
-    void afterFrames(2).then(() => {
-      if (cancelled) return;
-      show(windowBackground()).catch(() => undefined);
-    });
-    return () => {
-      cancelled = true;
-    };
+    return afterFrames(2, () => void show(windowBackground()).catch(() => undefined));
   }, [ended, show]);
 
   if (bootError !== null) {
