@@ -1,4 +1,4 @@
-import { act, render, screen } from "@testing-library/react";
+import { act, cleanup, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
 import type { ToolchainInfo } from "../base/nativeRecords";
 import type { InstallRecord } from "../services/installRecord";
@@ -17,14 +17,18 @@ const ok: BootServices = {
 function Workbench(props: { toolchain: ToolchainInfo | null }) {
   return <p>{props.toolchain === toolchain ? "workbench with the toolchain" : "wrong toolchain"}</p>;
 }
+const loadWorkbench = () => Promise.resolve(Workbench);
 
-afterEach(() => vi.useRealTimers());
+afterEach(() => {
+  cleanup();
+  vi.useRealTimers();
+});
 
 describe("AppRoot", () => {
   it("shows the workbench, then the window in the theme's background", async () => {
     document.documentElement.style.setProperty("--bg-app", " #07111f ");
     const show = vi.fn(() => Promise.resolve(null));
-    render(<BootRoot services={ok} workbench={Workbench} show={show} />);
+    render(<BootRoot services={ok} workbench={loadWorkbench} show={show} />);
     await screen.findByText("workbench with the toolchain");
     await vi.waitFor(() => expect(show).toHaveBeenCalledWith("#07111f"));
     expect(show).toHaveBeenCalledTimes(1);
@@ -34,7 +38,7 @@ describe("AppRoot", () => {
     vi.useFakeTimers({ shouldAdvanceTime: true });
     const show = vi.fn(() => Promise.reject(new Error("no window")));
     const hanging = { ...ok, loadSettings: () => new Promise(() => undefined) };
-    render(<BootRoot services={hanging} workbench={Workbench} show={show} />);
+    render(<BootRoot services={hanging} workbench={loadWorkbench} show={show} />);
     await act(() => vi.advanceTimersByTimeAsync(10_000));
     expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Tavelorn could not start");
     expect(document.querySelector(".boot-failure .notice.error")?.textContent).toBe(
@@ -44,11 +48,28 @@ describe("AppRoot", () => {
     expect(show).toHaveBeenCalledTimes(1);
   });
 
+  it("shows the failure screen when the workbench cannot be loaded, and only once the boot has ended", async () => {
+    const show = vi.fn(() => Promise.resolve(null));
+    let finish: (value: ToolchainInfo) => void = () => undefined;
+    const slow = { ...ok, detectToolchain: () => new Promise<ToolchainInfo>((resolve) => (finish = resolve)) };
+    const unloadable = () => Promise.reject(new Error("Importing a module script failed."));
+    render(<BootRoot services={slow} workbench={unloadable} show={show} />);
+    await new Promise((resolve) => setTimeout(resolve, 50));
+    expect(document.querySelector(".boot-failure")).toBeNull();
+    finish(toolchain);
+    await vi.waitFor(() =>
+      expect(document.querySelector(".boot-failure .notice.error")?.textContent).toBe(
+        "Importing a module script failed.",
+      ),
+    );
+    await vi.waitFor(() => expect(show).toHaveBeenCalledTimes(1));
+  });
+
   it("never shows the window when unmounted during the boot", async () => {
     const show = vi.fn(() => Promise.resolve(null));
     let finish: (value: ToolchainInfo) => void = () => undefined;
     const slow = { ...ok, detectToolchain: () => new Promise<ToolchainInfo>((resolve) => (finish = resolve)) };
-    const view = render(<BootRoot services={slow} workbench={Workbench} show={show} />);
+    const view = render(<BootRoot services={slow} workbench={loadWorkbench} show={show} />);
     await act(() => Promise.resolve());
     view.unmount();
     finish(toolchain);

@@ -1,5 +1,6 @@
 // The root of the interface: runs the boot, then shows the workbench or the failure screen, and shows
-// the (hidden) window two frames after the boot has ended either way.
+// the (hidden) window two frames after the boot has ended either way. The workbench's code is loaded
+// beside the boot, while the boot waits for the native side, rather than before the page can start it.
 import { useEffect, useState, type ComponentType } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
 import { detectToolchain } from "../host/toolchain";
@@ -7,8 +8,8 @@ import { showMainWindow } from "../host/window";
 import { updateInstallRecord, reportInstall } from "../services/installRecord";
 import { openCacheDatabase } from "../services/offlineStore";
 import { loadSettings } from "../services/settings";
-import { App, type AppProps } from "../workbench/App";
-import { runBoot, type BootServices } from "./bootSequence";
+import type { AppProps } from "../workbench/App";
+import { bootFailureText, runBoot, type BootServices } from "./bootSequence";
 
 export const defaultBootServices: BootServices = {
   openCacheDatabase,
@@ -51,30 +52,44 @@ export function windowBackground(doc: Document = document): string | null {
 
 export interface BootRootProps {
   services: BootServices;
-  workbench: ComponentType<AppProps>;
+  /** Loads the workbench; started when the boot starts and awaited when it has ended. */
+  workbench: () => Promise<ComponentType<AppProps>>;
   show: (background: string | null) => Promise<unknown>;
 }
 
-export function BootRoot({ services, workbench: Workbench, show }: BootRootProps) {
+export function BootRoot({ services, workbench, show }: BootRootProps) {
+  const [Workbench, setWorkbench] = useState<ComponentType<AppProps> | null>(null);
   const [bootReady, setBootReady] = useState(false);
   const [bootToolchain, setBootToolchain] = useState<ToolchainInfo | null>(null);
   const [bootError, setBootError] = useState<string | null>(null);
 
   useEffect(() => {
     let cancelled = false;
-    void runBoot(services, () => cancelled).then((result) => {
+    const loading = workbench();
+    // Awaited only after a boot that succeeded; a failed one shows its own text.
+    loading.catch(() => undefined);
+    void runBoot(services, () => cancelled).then(async (result) => {
       if (!result || cancelled) return;
-      if (result.ok) {
-        setBootToolchain(result.toolchain);
-        setBootReady(true);
-      } else {
+      if (!result.ok) {
         setBootError(result.error);
+        return;
       }
+      let loaded: ComponentType<AppProps>;
+      try {
+        loaded = await loading;
+      } catch (failure) {
+        if (!cancelled) setBootError(bootFailureText(failure));
+        return;
+      }
+      if (cancelled) return;
+      setWorkbench(() => loaded);
+      setBootToolchain(result.toolchain);
+      setBootReady(true);
     });
     return () => {
       cancelled = true;
     };
-  }, [services]);
+  }, [services, workbench]);
 
   const ended = bootReady || bootError !== null;
   useEffect(() => {
@@ -92,12 +107,13 @@ export function BootRoot({ services, workbench: Workbench, show }: BootRootProps
       </div>
     );
   }
-  if (!bootReady) return null;
+  if (!bootReady || Workbench === null) return null;
   return <Workbench toolchain={bootToolchain} onToolchainChange={setBootToolchain} />;
 }
 
 const showWindow = (background: string | null) => showMainWindow(background);
+const loadWorkbench = () => import("../workbench/App").then((module) => module.App);
 
 export function AppRoot() {
-  return <BootRoot services={defaultBootServices} workbench={App} show={showWindow} />;
+  return <BootRoot services={defaultBootServices} workbench={loadWorkbench} show={showWindow} />;
 }
