@@ -5,6 +5,8 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <vector>
 
 #include "host/application.hpp"
@@ -12,8 +14,35 @@
 
 namespace tavelorn::host {
 
+// Work on other threads that reads an application's own parts: the application waits for it to end as it
+// goes, so that none of it reads what is gone.
+class WorkerJobs {
+ public:
+  void begin() {
+    std::lock_guard lock(mutex_);
+    ++running_;
+  }
+  void end() {
+    std::lock_guard lock(mutex_);
+    if (--running_ == 0) idle_.notify_all();
+  }
+  void wait_idle() {
+    std::unique_lock lock(mutex_);
+    idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable idle_;
+  int running_ = 0;
+};
+
 struct Application::Impl {
   explicit Impl(config::ApplicationContext ctx) : context(std::move(ctx)) {}
+  // The asset scheme's worker threads read the assets and the page fonts below.
+  ~Impl() { asset_jobs.wait_idle(); }
+  Impl(const Impl&) = delete;
+  Impl& operator=(const Impl&) = delete;
 
   config::ApplicationContext context;
   EventHub events;
@@ -32,6 +61,8 @@ struct Application::Impl {
   // The interface's font faces served to the window's page; set before its page loads, read by the
   // asset scheme's worker threads.
   PageFonts page_fonts;
+  // The asset scheme's requests being read on worker threads.
+  WorkerJobs asset_jobs;
 };
 
 int run_window(Application& app, Application::Impl& impl);

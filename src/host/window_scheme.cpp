@@ -13,11 +13,14 @@
 namespace tavelorn::host {
 namespace {
 
+// Read on a worker thread; answered on the main thread from what it holds alone, since the application
+// may have gone by then.
 struct AssetJob {
-  Application::Impl* impl;
+  Application::Impl* impl;          // on the worker thread only, which the application waits for as it goes
   WebKitURISchemeRequest* request;  // owned reference
   std::string path;
   std::optional<ServedAsset> served;
+  std::optional<std::string> page_policy;  // for a page
 };
 
 void finish_asset_request(GObject*, GAsyncResult* result, gpointer) {
@@ -40,10 +43,8 @@ void finish_asset_request(GObject*, GAsyncResult* result, gpointer) {
   webkit_uri_scheme_response_set_content_type(response, served.content_type.c_str());
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
   soup_message_headers_append(headers, "Content-Type", served.content_type.c_str());
-  if (served.key.ends_with(".html")) {
-    soup_message_headers_append(headers, "Content-Security-Policy",
-                                served_page_policy(job->impl->context, served.policy_hashes).c_str());
-  }
+  if (job->page_policy)
+    soup_message_headers_append(headers, "Content-Security-Policy", job->page_policy->c_str());
   webkit_uri_scheme_response_set_http_headers(response, headers);
   webkit_uri_scheme_request_finish_with_response(job->request, response);
   g_object_unref(response);
@@ -56,7 +57,7 @@ void finish_asset_request(GObject*, GAsyncResult* result, gpointer) {
 void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   auto* impl = static_cast<Application::Impl*>(data);
   auto* job = new AssetJob{impl, WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)),
-                           webkit_uri_scheme_request_get_path(request) ?: "", std::nullopt};
+                           webkit_uri_scheme_request_get_path(request) ?: "", std::nullopt, std::nullopt};
   if (origin_of(webkit_uri_scheme_request_get_uri(request)) != config::kAssetOrigin) {
     GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_PERMISSION_DENIED, "unknown asset host");
     webkit_uri_scheme_request_finish_error(request, error);
@@ -66,6 +67,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   // Decoding a large bundle takes a while: keep it off the main thread.
+  impl->asset_jobs.begin();
   GTask* task = g_task_new(nullptr, nullptr, finish_asset_request, nullptr);
   g_task_set_task_data(task, job, [](gpointer data) {
     auto* job = static_cast<AssetJob*>(data);
@@ -74,11 +76,16 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
   });
   g_task_run_in_thread(task, [](GTask*, gpointer, gpointer task_data, GCancellable*) {
     auto* job = static_cast<AssetJob*>(task_data);
+    Application::Impl& impl = *job->impl;
     if (!job->path.starts_with(kInstalledFontsPath)) {
-      job->served = serve_asset(*job->impl->context.assets, job->path);
-    } else if (auto font = job->impl->page_fonts.read(job->path)) {
+      job->served = serve_asset(*impl.context.assets, job->path);
+    } else if (auto font = impl.page_fonts.read(job->path)) {
       job->served = ServedAsset{job->path, std::move(font->first), std::move(font->second), {}};
     }
+    if (job->served && job->served->key.ends_with(".html")) {
+      job->page_policy = served_page_policy(impl.context, job->served->policy_hashes);
+    }
+    impl.asset_jobs.end();
   });
   g_object_unref(task);
 }
