@@ -51,9 +51,9 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
         try {
           const { stamp, entries: listed } = await listLocalEntries(path);
           if (getState().localFolder !== path) return;
-          const entries = listed ?? [];
-          setLocalEntries(entries);
-          held.current = { folder: path, entries, stamp };
+          setLocalEntries(listed ?? []);
+          // What the store holds now: an empty listing keeps the empty list it had.
+          held.current = { folder: path, entries: getState().localEntries, stamp };
         } catch (error) {
           if (getState().localFolder !== path) return;
           setLocalEntries([]);

@@ -13,6 +13,13 @@ describe("the workbench store", () => {
     ["a new value", { piece: "online", next: false }, 1],
     ["the value it has", { piece: "online", next: true }, 0],
     ["a change that keeps the value", { piece: "openFiles", next: (files) => files }, 0],
+    ["an empty list in place of an empty one", { piece: "projects", next: [] }, 0],
+    ["an emptied list in place of an empty one", { piece: "assignments", next: (list) => list.slice() }, 0],
+    [
+      "a list in place of an empty one",
+      { piece: "localEntries", next: [{ relative: "a.py", name: "a.py", kind: "file", language: "python" }] },
+      1,
+    ],
   ])("tells its readers of %s only when the state changed", (_, action, told) => {
     const store = createWorkbenchStore({ ...initialWorkbenchState(), online: true });
     const before = store.getState();

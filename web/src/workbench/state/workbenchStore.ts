@@ -52,14 +52,23 @@ export type WorkbenchAction = {
   [Piece in keyof WorkbenchState]: { piece: Piece; next: Next<WorkbenchState[Piece]> };
 }[keyof WorkbenchState];
 
-/** The state after `action`; the same state when the piece keeps its value, so nothing re-renders. */
+/**
+ * The state after `action`; the same state when the piece keeps its value, so nothing re-renders. An empty
+ * list in place of an empty list keeps it too: a list reloaded or cleared to nothing (no workspaces signed
+ * out, no assignments offline) would otherwise re-render the whole workbench for the same picture, as the
+ * first screen is being shown.
+ */
 export function reduceWorkbench(state: WorkbenchState, action: WorkbenchAction): WorkbenchState {
   const current = state[action.piece];
   const value =
     typeof action.next === "function"
       ? (action.next as (value: typeof current) => typeof current)(current)
       : action.next;
-  return Object.is(value, current) ? state : { ...state, [action.piece]: value };
+  return Object.is(value, current) || bothEmptyLists(value, current) ? state : { ...state, [action.piece]: value };
+}
+
+function bothEmptyLists(a: unknown, b: unknown): boolean {
+  return Array.isArray(a) && Array.isArray(b) && a.length === 0 && b.length === 0;
 }
 
 export interface WorkbenchStore {
