@@ -90,10 +90,13 @@ const openRefs: FileRef[] = [
 ];
 const forgetFiles = (matches: (ref: FileRef) => boolean) => forgotten.push(...openRefs.filter(matches));
 
+let renders = 0;
+
 /** Both flows as the workbench holds them, over a cache that starts with `cache.account`. */
 function mount(activeFile: OpenFile | null = null) {
   return renderHook(
     (props: { activeFile: OpenFile | null }) => {
+      renders += 1;
       const data = useWorkbenchStore({ account: cache.account, assignments: cache.assignments });
       const { account, assignments, getState, setAccount, setAssignments } = data;
       const loadAccountAndAssignments = useCallback(async () => {
@@ -151,6 +154,7 @@ beforeEach(() => {
   resetCache();
   vi.clearAllMocks();
   forgotten.length = 0;
+  renders = 0;
   online = true;
   vi.spyOn(navigator, "onLine", "get").mockImplementation(() => online);
   vi.mocked(runFullSync).mockImplementation(fullSync);
@@ -299,6 +303,17 @@ describe("the queue poller", () => {
     hook.unmount();
     await act(() => vi.advanceTimersByTimeAsync(120_000));
     expect(runFullSync).not.toHaveBeenCalled();
+  });
+
+  it("renders nothing again when a pass finds the queue still empty", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const hook = mount();
+    await settled(hook);
+    const before = renders;
+    await act(() => vi.advanceTimersByTimeAsync(60_000));
+    await act(() => hook.result.current.sync.refreshQueue());
+    expect(hook.result.current.sync.queuedItems).toEqual([]);
+    expect(renders).toBe(before);
   });
 });
 

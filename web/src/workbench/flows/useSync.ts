@@ -23,7 +23,7 @@ import {
   type SubmissionOutcome,
 } from "../../services/outboundQueue";
 import type { SyncResult } from "../../services/syncEngine";
-import type { WorkbenchState } from "../state/workbenchStore";
+import { emptyKept, type WorkbenchState } from "../state/workbenchStore";
 import type { HandInSettlement } from "./handIn";
 import { cancelQuestion, popoverAccount, QUEUE_POLL_MS, syncAfterQueuePass, syncStatus } from "./syncRules";
 
@@ -84,7 +84,7 @@ export function useSync(options: SyncOptions) {
   const refreshQueue = useCallback(async (): Promise<QueueSummary> => {
     const [summary, items] = await Promise.all([outboundQueueSummary(), listUnsentSubmissions()]);
     setQueuedCount(summary.waiting);
-    setQueuedItems(items);
+    setQueuedItems((current) => emptyKept(current, items));
     return summary;
   }, []);
 

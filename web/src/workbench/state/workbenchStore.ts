@@ -53,22 +53,24 @@ export type WorkbenchAction = {
 }[keyof WorkbenchState];
 
 /**
- * The state after `action`; the same state when the piece keeps its value, so nothing re-renders. An empty
- * list in place of an empty list keeps it too: a list reloaded or cleared to nothing (no workspaces signed
- * out, no assignments offline) would otherwise re-render the whole workbench for the same picture, as the
- * first screen is being shown.
+ * `next`, or `current` when both are empty lists: an empty list in place of an empty one shows the same,
+ * and keeping the old one lets the workbench skip a render of all of itself for it (a list reloaded or
+ * cleared to nothing: no workspaces signed out, no assignments offline, an empty outbound queue polled).
  */
-export function reduceWorkbench(state: WorkbenchState, action: WorkbenchAction): WorkbenchState {
-  const current = state[action.piece];
-  const value =
-    typeof action.next === "function"
-      ? (action.next as (value: typeof current) => typeof current)(current)
-      : action.next;
-  return Object.is(value, current) || bothEmptyLists(value, current) ? state : { ...state, [action.piece]: value };
+export function emptyKept<T>(current: T, next: T): T {
+  return Array.isArray(current) && Array.isArray(next) && current.length === 0 && next.length === 0 ? current : next;
 }
 
-function bothEmptyLists(a: unknown, b: unknown): boolean {
-  return Array.isArray(a) && Array.isArray(b) && a.length === 0 && b.length === 0;
+/** The state after `action`; the same state when the piece keeps its value, so nothing re-renders. */
+export function reduceWorkbench(state: WorkbenchState, action: WorkbenchAction): WorkbenchState {
+  const current = state[action.piece];
+  const value = emptyKept(
+    current,
+    typeof action.next === "function"
+      ? (action.next as (value: typeof current) => typeof current)(current)
+      : action.next,
+  );
+  return Object.is(value, current) ? state : { ...state, [action.piece]: value };
 }
 
 export interface WorkbenchStore {
