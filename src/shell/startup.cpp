@@ -159,12 +159,11 @@ BuiltApplication build_application() {
     window_state.update(label, window);
     (void)window_state.save();  // the window closes whether or not its state could be kept
   });
-  // The detection ahead starts once the window's page has begun to load: started earlier, its probes (a
-  // Java runtime's start among them) slow the toolkit's own start, and the window shows later.
-  app.on_window_created([toolchain = &parts->toolchain](GtkWindow*, WebKitWebView*) {
-    g_idle_add_once(
-        +[](gpointer data) { static_cast<runner::ToolchainHeadStart*>(data)->start(); }, toolchain);
-  });
+  // The detection ahead starts as the window's page starts to load, beside the web processes' start: started
+  // earlier, its probes (a Java runtime's start among them) slow the toolkit's own start, and the window
+  // shows later; started once the toolkit is idle after that (its hidden window built first), it had not
+  // ended when the page's boot asked for it on a slower pass.
+  app.on_window_created([toolchain = &parts->toolchain](GtkWindow*, WebKitWebView*) { toolchain->start(); });
 
   host::add_http_bridge(app);
   host::add_updater_bridge(app);
