@@ -5,37 +5,13 @@
 #include <gtk/gtk.h>
 #include <webkit/webkit.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <vector>
 
+#include "common/live_count.hpp"
 #include "host/application.hpp"
 #include "host/page_fonts.hpp"
 
 namespace tavelorn::host {
-
-// Work on other threads that reads an application's own parts: the application waits for it to end as it
-// goes, so that none of it reads what is gone.
-class WorkerJobs {
- public:
-  void begin() {
-    std::lock_guard lock(mutex_);
-    ++running_;
-  }
-  void end() {
-    std::lock_guard lock(mutex_);
-    if (--running_ == 0) idle_.notify_all();
-  }
-  void wait_idle() {
-    std::unique_lock lock(mutex_);
-    idle_.wait(lock, [this] { return running_ == 0; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable idle_;
-  int running_ = 0;
-};
 
 struct Application::Impl {
   explicit Impl(config::ApplicationContext ctx) : context(std::move(ctx)) {}
@@ -62,7 +38,7 @@ struct Application::Impl {
   // asset scheme's worker threads.
   PageFonts page_fonts;
   // The asset scheme's requests being read on worker threads.
-  WorkerJobs asset_jobs;
+  common::LiveCount asset_jobs;
 };
 
 int run_window(Application& app, Application::Impl& impl);

@@ -67,7 +67,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     return;
   }
   // Decoding a large bundle takes a while: keep it off the main thread.
-  impl->asset_jobs.begin();
+  impl->asset_jobs.add();
   GTask* task = g_task_new(nullptr, nullptr, finish_asset_request, nullptr);
   g_task_set_task_data(task, job, [](gpointer data) {
     auto* job = static_cast<AssetJob*>(data);
@@ -85,7 +85,7 @@ void serve_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     if (job->served && job->served->key.ends_with(".html")) {
       job->page_policy = served_page_policy(impl.context, job->served->policy_hashes);
     }
-    impl.asset_jobs.end();
+    impl.asset_jobs.done();
   });
   g_object_unref(task);
 }

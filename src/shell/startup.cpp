@@ -159,10 +159,9 @@ BuiltApplication build_application() {
     window_state.update(label, window);
     (void)window_state.save();  // the window closes whether or not its state could be kept
   });
-  // The detection ahead starts as the window's page starts to load, beside the web processes' start: started
-  // earlier, its probes (a Java runtime's start among them) slow the toolkit's own start, and the window
-  // shows later; started once the toolkit is idle after that (its hidden window built first), it had not
-  // ended when the page's boot asked for it on a slower pass.
+  // The detection ahead starts as the window's page starts to load, beside the web processes' start, so that
+  // it has ended when the page's boot asks for it; started before the window, its probes (a Java runtime's
+  // start among them) would slow the toolkit's own start.
   app.on_window_created([toolchain = &parts->toolchain](GtkWindow*, WebKitWebView*) { toolchain->start(); });
 
   host::add_http_bridge(app);

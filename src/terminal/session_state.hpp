@@ -20,6 +20,7 @@
 #include <utility>
 
 #include "common/backlog.hpp"
+#include "common/live_count.hpp"
 #include "runner/process_runner.hpp"
 #include "terminal/terminal_manager.hpp"
 
@@ -118,9 +119,7 @@ struct TerminalManager::Shared {
   std::shared_mutex gate;
   bool gate_open = true;
 
-  std::mutex threads_mutex;
-  std::condition_variable threads_idle;
-  int live_threads = 0;
+  common::LiveCount threads;  // the sessions' threads
 
   void emit(const EventSink& sink, std::string_view name, common::Json payload, common::Hold hold = {}) {
     if (!sink) return;
@@ -157,16 +156,12 @@ class MapLock {
 class ThreadTicket {
  public:
   explicit ThreadTicket(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {
-    std::lock_guard lock(shared_->threads_mutex);
-    ++shared_->live_threads;
+    shared_->threads.add();
   }
   ThreadTicket(ThreadTicket&& other) noexcept = default;
   ThreadTicket& operator=(ThreadTicket&&) = delete;
   ~ThreadTicket() {
-    if (!shared_) return;
-    std::lock_guard lock(shared_->threads_mutex);
-    --shared_->live_threads;
-    shared_->threads_idle.notify_all();
+    if (shared_) shared_->threads.done();
   }
 
  private:

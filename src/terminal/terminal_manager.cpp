@@ -215,8 +215,7 @@ void TerminalManager::close_all_sessions() {
 }
 
 bool TerminalManager::wait_until_idle(Duration limit) {
-  std::unique_lock lock(shared_->threads_mutex);
-  return shared_->threads_idle.wait_for(lock, limit, [&] { return shared_->live_threads == 0; });
+  return shared_->threads.wait_idle_for(limit);
 }
 
 bool TerminalManager::has_session(std::string_view session_id) {

@@ -58,8 +58,8 @@ export interface BootRootProps {
 }
 
 export function BootRoot({ services, workbench, show }: BootRootProps) {
+  // Set once the boot has succeeded and the workbench's code has loaded: the boot is then ready.
   const [Workbench, setWorkbench] = useState<ComponentType<AppProps> | null>(null);
-  const [bootReady, setBootReady] = useState(false);
   const [bootToolchain, setBootToolchain] = useState<ToolchainInfo | null>(null);
   const [bootError, setBootError] = useState<string | null>(null);
 
@@ -82,16 +82,15 @@ export function BootRoot({ services, workbench, show }: BootRootProps) {
         return;
       }
       if (cancelled) return;
-      setWorkbench(() => loaded);
       setBootToolchain(result.toolchain);
-      setBootReady(true);
+      setWorkbench(() => loaded);
     });
     return () => {
       cancelled = true;
     };
   }, [services, workbench]);
 
-  const ended = bootReady || bootError !== null;
+  const ended = Workbench !== null || bootError !== null;
   useEffect(() => {
     if (!ended) return;
     return afterFrames(2, () => void show(windowBackground()).catch(() => undefined));
@@ -107,7 +106,7 @@ export function BootRoot({ services, workbench, show }: BootRootProps) {
       </div>
     );
   }
-  if (!bootReady || Workbench === null) return null;
+  if (Workbench === null) return null;
   return <Workbench toolchain={bootToolchain} onToolchainChange={setBootToolchain} />;
 }
 
