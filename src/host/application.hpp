@@ -30,6 +30,8 @@ struct ServeOptions {
   // How long a request's head may take to arrive once its connection is accepted, and how long its
   // body may stay silent; a request that takes longer has its connection closed.
   std::chrono::milliseconds request_time_limit{5000};
+  // How long a request's body may take to arrive in all, however steadily it trickles in.
+  std::chrono::milliseconds request_body_time_limit{30000};
 };
 
 class Application {

@@ -139,7 +139,7 @@ common::Status write_local_file(std::string_view root, std::string_view relative
   auto folder = make_confined_folders(canonical_root, names);
   if (!folder) return folder.failure();
   std::optional<SaveCondition> condition;
-  if (expected) condition = SaveCondition{*expected, {}};
+  if (expected) condition = SaveCondition{*expected, {}, {}};
   if (auto saved = save_file_atomically(folder->fd.get(), name, content, condition ? &*condition : nullptr);
       !saved) {
     if (saved.error() == kChangedOnDisk) return saved.failure();

@@ -136,11 +136,34 @@ common::Status save_file_atomically(int folder_fd, const std::string& name, std:
       return common::fail(std::string(kChangedOnDisk));
     }
   }
+  const auto make_durable = [folder_fd] {
+    // Make the rename itself durable; a folder that cannot be opened for this is no failure.
+    UniqueFd folder(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder.valid()) ::fsync(folder.get());
+  };
+  if (condition && exists) {
+    if (condition->after_check) condition->after_check();
+    // Swapped in rather than renamed over: what is swapped out is the file as it was at that very
+    // moment, so a write another program made after the look above is seen too, and put back.
+    if (::renameat2(folder_fd, temporary.c_str(), folder_fd, name.c_str(), RENAME_EXCHANGE) == 0) {
+      const int error = check_condition(folder_fd, temporary, content, *condition);
+      if (error == 0) {
+        ::unlinkat(folder_fd, temporary.c_str(), 0);
+        make_durable();
+        return {};
+      }
+      // Should the swap back fail, the other program's file stays beside, under the temporary name.
+      if (::renameat2(folder_fd, temporary.c_str(), folder_fd, name.c_str(), RENAME_EXCHANGE) != 0)
+        return os_failure(errno);
+      ::unlinkat(folder_fd, temporary.c_str(), 0);
+      make_durable();
+      return error == ESTALE ? common::fail(std::string(kChangedOnDisk)) : os_failure(error);
+    }
+    // A file system that cannot swap (EINVAL) is renamed over as below.
+    if (errno != EINVAL) return abandon(errno);
+  }
   if (::renameat(folder_fd, temporary.c_str(), folder_fd, name.c_str()) != 0) return abandon(errno);
-
-  // Make the rename itself durable; a folder that cannot be opened for this is no failure.
-  UniqueFd folder(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder.valid()) ::fsync(folder.get());
+  make_durable();
   return {};
 }
 

@@ -18,9 +18,11 @@ inline constexpr std::string_view kChangedOnDisk = "the file was changed on disk
 // lower-case hexadecimal digits), or a file that holds the new content already, or none at all.
 struct SaveCondition {
   std::string sha256;
-  // Runs once the temporary file is complete, just before the file is looked at (for tests: another
-  // program's write at the worst moment).
+  // Run once the temporary file is complete, just before the file is looked at, and right after
+  // that look, before the new content takes its place (for tests: another program's write at the
+  // worst moments).
   std::function<void()> before_check;
+  std::function<void()> after_check;
 };
 
 // Replaces the regular file `name` in the folder with `content` (or creates it) without ever
@@ -28,8 +30,9 @@ struct SaveCondition {
 // renamed over the target. An existing file keeps its mode bits (and owner, where allowed); a new
 // one gets 0666 less the umask. A link, a folder or a special file at `name` is refused, and so is
 // an existing file that this user may not write. With a condition, the file is looked at once the
-// new content is ready to take its place, right before the rename: anything else than what the
-// condition allows fails the save with kChangedOnDisk and leaves the file as it is.
+// new content is ready to take its place, right before the rename, and what the new content
+// replaced is looked at once more as it is swapped out: anything else than what the condition
+// allows fails the save with kChangedOnDisk and leaves (or puts back) the file as it was.
 common::Status save_file_atomically(int folder_fd, const std::string& name, std::string_view content,
                                     const SaveCondition* condition = nullptr);
 

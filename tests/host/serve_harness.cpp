@@ -45,12 +45,14 @@ int main(int argc, char** argv) {
 
   const std::uint16_t port = argc > 1 ? static_cast<std::uint16_t>(std::stoi(argv[1])) : 0;
   if (argc <= 2) return shell::run(program, {.serve = true, .port = port});
-  // A time limit of its own for requests to arrive, in milliseconds.
-  return app.serve({.port = port,
-                    .announce =
-                        [](const std::string& line) {
-                          std::printf("%s\n", line.c_str());
-                          std::fflush(stdout);
-                        },
-                    .request_time_limit = std::chrono::milliseconds(std::stol(argv[2]))});
+  // A time limit of its own for requests to arrive, in milliseconds, and one for a body in all.
+  host::ServeOptions options{.port = port,
+                             .announce =
+                                 [](const std::string& line) {
+                                   std::printf("%s\n", line.c_str());
+                                   std::fflush(stdout);
+                                 },
+                             .request_time_limit = std::chrono::milliseconds(std::stol(argv[2]))};
+  if (argc > 3) options.request_body_time_limit = std::chrono::milliseconds(std::stol(argv[3]));
+  return app.serve(options);
 }

@@ -1,6 +1,7 @@
 // The program's development server under connections that never finish their requests: a flood of
-// them, more than its descriptors, leaves it answering once they are gone; and a request whose head
-// or body stops arriving has its connection closed after the server's time limit.
+// them, more than its descriptors, leaves it answering once they are gone; a request whose head or
+// body stops arriving has its connection closed after the server's time limit; and a body that
+// trickles in for ever has its connection closed after the body's own limit.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -151,6 +153,54 @@ TEST(ServeConnections, ARequestThatStopsArrivingIsClosedAfterTheTimeLimit) {
   const auto echoed = server.call("test_echo", Json{{"text", "whole"}});
   ASSERT_TRUE(echoed);
   EXPECT_EQ(echoed->second, "{\"text\":\"whole\"}");
+}
+
+TEST(ServeConnections, BodiesThatTrickleInForEverAreClosedAndLeaveRoomForOtherCalls) {
+  // The harness with 1 s for a body to stay silent and 2 s for it to arrive in all, holding at most
+  // 32 connections (half its descriptor limit): more trickling clients than that take every place.
+  rlimit own{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+  const rlimit lowered{64, own.rlim_max};
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  const ServedProgram server({TAVELORN_SERVE_HARNESS, "0", "1000", "2000"});
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &own), 0);
+  ASSERT_TRUE(server.ready());
+
+  const std::string head =
+      "POST /__ipc/test_echo HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(server.port()) +
+      "\r\nX-Tavelorn-Token: " + server.token() +
+      "\r\nContent-Type: application/json\r\nContent-Length: 1000000\r\n\r\n";
+  constexpr int kTricklers = 40;
+  std::vector<int> sockets;
+  for (int i = 0; i < kTricklers; ++i) {
+    const int socket = half_sent(server.port(), head, false);
+    ASSERT_GE(socket, 0);
+    sockets.push_back(socket);
+  }
+  // A byte every 100 ms to each, for at most 20 s, until the server has closed it.
+  std::atomic<int> closed = 0;
+  std::thread trickle([&] {
+    std::vector<bool> open(sockets.size(), true);
+    const auto until = std::chrono::steady_clock::now() + 20s;
+    while (closed < kTricklers && std::chrono::steady_clock::now() < until) {
+      for (std::size_t i = 0; i < sockets.size(); ++i) {
+        if (!open[i]) continue;
+        const ssize_t sent = ::send(sockets[i], " ", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+          open[i] = false;
+          ++closed;
+        }
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+
+  const auto echoed = server.call("test_echo", Json{{"text", "meanwhile"}}, 15);
+  trickle.join();
+  for (const int socket : sockets) ::close(socket);
+  ASSERT_TRUE(echoed) << "no answer while bodies trickled in";
+  EXPECT_EQ(echoed->second, "{\"text\":\"meanwhile\"}");
+  EXPECT_EQ(closed, kTricklers) << "some trickling connections were never closed";
 }
 
 }  // namespace

@@ -156,27 +156,32 @@ TEST_F(FileCommands, WriteWithWhatWasSeenKeepsAnotherProgramsChange) {
 }
 
 // Another program that writes the moment the new text is ready beside the file (as a watcher of the
-// folder does on seeing the temporary file) is seen too: the look comes after the new text was
-// written, right before it takes the file's place.
+// folder does on seeing the temporary file), or in the moment between the last look at the file and
+// the new text taking its place, is seen too, and its text is what the file holds afterwards.
 TEST_F(FileCommands, WriteSeesAChangeMadeWhileTheNewTextWasWritten) {
-  for (const bool in_place : {true, false}) {
-    SCOPED_TRACE(in_place ? "written in place" : "replaced by a rename");
-    write_bytes(dir() / "main.py", "seen");
-    auto folder = open_folder(root());
-    ASSERT_TRUE(folder.ok());
-    SaveCondition condition{sha256_hex("seen"), [&] {
-                              if (in_place) {
-                                write_bytes(dir() / "main.py", "theirs");
-                              } else {
-                                write_bytes(dir() / "theirs.tmp", "theirs");
-                                fs::rename(dir() / "theirs.tmp", dir() / "main.py");
-                              }
-                            }};
-    const auto saved = save_file_atomically(folder->get(), "main.py", "mine", &condition);
-    ASSERT_FALSE(saved.ok());
-    EXPECT_EQ(saved.error(), "the file was changed on disk by another program");
-    EXPECT_EQ(read_bytes_of(dir() / "main.py"), "theirs");
-    EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+  for (const bool after_the_look : {false, true}) {
+    for (const bool in_place : {true, false}) {
+      SCOPED_TRACE(std::string(after_the_look ? "after the look, " : "before the look, ") +
+                   (in_place ? "written in place" : "replaced by a rename"));
+      write_bytes(dir() / "main.py", "seen");
+      auto folder = open_folder(root());
+      ASSERT_TRUE(folder.ok());
+      const auto theirs = [&] {
+        if (in_place) {
+          write_bytes(dir() / "main.py", "theirs");
+        } else {
+          write_bytes(dir() / "theirs.tmp", "theirs");
+          fs::rename(dir() / "theirs.tmp", dir() / "main.py");
+        }
+      };
+      SaveCondition condition{sha256_hex("seen"), {}, {}};
+      (after_the_look ? condition.after_check : condition.before_check) = theirs;
+      const auto saved = save_file_atomically(folder->get(), "main.py", "mine", &condition);
+      ASSERT_FALSE(saved.ok());
+      EXPECT_EQ(saved.error(), "the file was changed on disk by another program");
+      EXPECT_EQ(read_bytes_of(dir() / "main.py"), "theirs");
+      EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
+    }
   }
 }
 

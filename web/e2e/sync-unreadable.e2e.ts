@@ -1,6 +1,7 @@
-// The full sync against a service whose workspace answer holds a number the cache cannot hold (1e400, which
-// JSON reads as Infinity): that item is left out and named, everything else arrives, and the next answer
-// without it brings it in. Run in the real page against the real program.
+// The full sync against a service whose answers hold a number the page cannot take as it stands (1e400, which
+// JSON reads as Infinity; a workspace id of twenty digits, which it rounds): that item is left out and named,
+// everything else arrives, and the next answer without it brings it in. Run in the real page against the real
+// program.
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { bundleForPage } from "./support/bundle";
 import { startJourney, type Journey } from "./support/journey";
@@ -13,6 +14,8 @@ declare global {
 }
 
 const ANA = "ana@example.com";
+// Beyond what a double holds exactly: JSON reads it as 98765432109876540000.
+const ODD_ID = "98765432109876543210";
 
 let journey: Journey;
 
@@ -41,6 +44,7 @@ beforeAll(async () => {
             { path: "lib.py", content: "y = 2\n" },
           ],
         },
+        { id: ODD_ID, name: "Odd", owner: ANA, files: [{ path: "odd.py", content: "z = 3\n" }] },
       ],
     },
   });
@@ -68,13 +72,49 @@ describe("a workspace answer with a sort order beyond what a number holds", () =
     const first = await journey.page.evaluate(() => window.__services.sync.runFullSync());
     expect(first).toMatchObject({
       phase: "done",
-      message: 'Synced: 1 assignments, 1 workspace, "lib.py" in "Lab" left out (unreadable).',
+      message: 'Synced: 1 assignments, 2 workspaces, "lib.py" in "Lab" left out (unreadable).',
     });
-    expect(await cachedNames()).toEqual(["app.py"]);
+    expect(await cachedNames()).toEqual(["app.py", "odd.py"]);
     expect(await journey.cache("SELECT name FROM assignment")).toEqual([{ name: "Echo" }]);
 
     const second = await journey.page.evaluate(() => window.__services.sync.runFullSync());
-    expect(second).toMatchObject({ phase: "done", message: "Synced: 1 assignments, 1 workspace." });
-    expect(await cachedNames()).toEqual(["app.py", "lib.py"]);
+    expect(second).toMatchObject({ phase: "done", message: "Synced: 1 assignments, 2 workspaces." });
+    expect(await cachedNames()).toEqual(["app.py", "lib.py", "odd.py"]);
+  }, 120_000);
+});
+
+describe("a workspace listed with an id of twenty digits as a JSON number", () => {
+  it("leaves that workspace out and names it, syncs the others, and takes it once its id is text", async () => {
+    await journey.service.control.fail({
+      kind: "rewrite",
+      method: "GET",
+      path: "/api/projects",
+      replace: `"id":"${ODD_ID}"`,
+      with: `"id":${ODD_ID}`,
+    });
+    await journey.service.control.fail({
+      kind: "rewrite",
+      method: "GET",
+      path: "/api/projects/*",
+      replace: "x = 1",
+      with: "x = 10",
+    });
+
+    const before = (await journey.service.control.log()).length;
+    const first = await journey.page.evaluate(() => window.__services.sync.runFullSync());
+    expect(first).toMatchObject({
+      phase: "done",
+      message: 'Synced: 1 assignments, 1 workspace, "Odd" left out (unreadable).',
+    });
+    // The odd workspace was not asked for, by a rounded id or any other.
+    const asked = (await journey.service.control.log()).slice(before).map((entry) => entry.path);
+    expect(asked.filter((path) => path.startsWith("/api/projects/9"))).toEqual([]);
+    expect(await journey.cache("SELECT content FROM project_node WHERE name = 'app.py'")).toEqual([
+      { content: "x = 10\n" },
+    ]);
+
+    const second = await journey.page.evaluate(() => window.__services.sync.runFullSync());
+    expect(second).toMatchObject({ phase: "done", message: "Synced: 1 assignments, 2 workspaces." });
+    expect(await journey.cache("SELECT id FROM project_cache WHERE name = 'Odd'")).toEqual([{ id: ODD_ID }]);
   }, 120_000);
 });

@@ -4,8 +4,9 @@
 //     512); those beyond wait in the listen backlog until one closes;
 //   - a failed accept never ends the accepting: out of descriptors, it tries again shortly; a
 //     client that went away before it was accepted is passed over;
-//   - a request whose head has not arrived within the time limit, or whose body stays silent that
-//     long, has its connection closed.
+//   - a request whose head has not arrived within the time limit, whose body stays silent that
+//     long, or whose body has not arrived whole within the body's own limit (one that trickles in a
+//     byte at a time), has its connection closed.
 
 #include <fcntl.h>
 #include <glib-unix.h>
@@ -80,13 +81,20 @@ void disarm(Connection& connection) {
   connection.deadline = 0;
 }
 
-// The connection's request has to arrive (or go on arriving) within the time limit. Timers run at a
-// low priority: after a busy spell of the main loop, what arrived meanwhile is read first.
+// The connection's request has to arrive (or go on arriving) within the time limit, and a body that
+// is being read within what is left of the body's limit. Timers run at a low priority: after a busy
+// spell of the main loop, what arrived meanwhile is read first.
 void arm(Connection& connection) {
   disarm(connection);
   if (connection.stream == nullptr || connection.lingering >= 0) return;
+  const Server& server = *connection.server;
+  std::int64_t limit = server.request_time_limit.count();
+  if (connection.body_started != 0) {
+    const std::int64_t spent = (g_get_monotonic_time() - connection.body_started) / 1000;
+    limit = std::clamp<std::int64_t>(server.request_body_time_limit.count() - spent, 0, limit);
+  }
   connection.deadline = g_timeout_add_full(
-      G_PRIORITY_LOW, static_cast<guint>(connection.server->request_time_limit.count()),
+      G_PRIORITY_LOW, static_cast<guint>(limit),
       +[](gpointer data) -> gboolean {
         auto& connection = *static_cast<Connection*>(data);
         connection.deadline = 0;
@@ -172,13 +180,19 @@ gboolean on_listener_ready(gint fd, GIOCondition, gpointer data) {
 }
 
 void on_got_headers(SoupServerMessage* msg, gpointer data) {
-  if (Connection* connection = connection_of(*static_cast<Server*>(data), msg)) arm(*connection);
+  if (Connection* connection = connection_of(*static_cast<Server*>(data), msg)) {
+    connection->body_started = g_get_monotonic_time();
+    arm(*connection);
+  }
 }
 void on_got_chunk(SoupServerMessage* msg, GBytes*, gpointer data) {
   if (Connection* connection = connection_of(*static_cast<Server*>(data), msg)) arm(*connection);
 }
 void on_got_body(SoupServerMessage* msg, gpointer data) {
-  if (Connection* connection = connection_of(*static_cast<Server*>(data), msg)) disarm(*connection);
+  if (Connection* connection = connection_of(*static_cast<Server*>(data), msg)) {
+    connection->body_started = 0;
+    disarm(*connection);
+  }
 }
 
 }  // namespace

@@ -76,6 +76,7 @@ int run_dev_server(Application&, Application::Impl& impl, const ServeOptions& op
   server.token = random_token();
   server.max_body = options.max_body;
   server.request_time_limit = options.request_time_limit;
+  server.request_body_time_limit = options.request_body_time_limit;
   server.soup = soup_server_new("server-header", nullptr, nullptr);
 
   GError* error = nullptr;

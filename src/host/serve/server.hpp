@@ -58,6 +58,8 @@ struct Connection {
   // Watched, not owned: libsoup holds it, and it is gone once libsoup has let go of it.
   GSocketConnection* stream = nullptr;
   guint deadline = 0;  // closes the connection when its request stops arriving
+  // When the request's head arrived (g_get_monotonic_time), while its body is being read; else 0.
+  gint64 body_started = 0;
   // After a refusal answered without libsoup: the connection's descriptor, drained for a while.
   int lingering = -1;
   guint linger_watch = 0;
@@ -82,6 +84,7 @@ struct Server {
   std::deque<std::string> page_order;  // oldest first, to forget pages that went away
   // Connections: accepted by the server itself (see connections.cpp).
   std::chrono::milliseconds request_time_limit{};
+  std::chrono::milliseconds request_body_time_limit{};
   std::size_t max_connections = 0;
   GSocket* listener = nullptr;
   guint accept_watch = 0;  // while accepting

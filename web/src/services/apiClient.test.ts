@@ -396,40 +396,6 @@ describe("endpoints", () => {
       ["GET", "/api/projects/p%209", null],
     ]);
   });
-
-  it("fetchProjects fetches every listed workspace at once and answers them in the listed order", async () => {
-    let sawSecond: () => void = () => {};
-    const secondAsked = new Promise<void>((resolve) => (sawSecond = resolve));
-    service(async (request) => {
-      if (request.path === "/api/projects") return envelope([{ id: "p2" }, { id: "p1" }]);
-      const id = request.path.split("/").at(-1)!;
-      // The first workspace is answered only once the second has been asked for.
-      if (id === "p2") await secondAsked;
-      else sawSecond();
-      return envelope({ id, files: [] });
-    });
-    await expect(api.fetchProjects()).resolves.toEqual([
-      { id: "p2", files: [] },
-      { id: "p1", files: [] },
-    ]);
-  });
-
-  it("fetchProjects of an empty list asks nothing more", async () => {
-    const { requests } = service(() => envelope([]));
-    await expect(api.fetchProjects()).resolves.toEqual([]);
-    expect(requests).toHaveLength(1);
-  });
-
-  it("fetchProjects fails when one workspace cannot be fetched", async () => {
-    service((request) =>
-      request.path === "/api/projects"
-        ? envelope([{ id: "p1" }, { id: "p2" }])
-        : request.path.endsWith("p2")
-          ? refusal("No such workspace.", 404)
-          : envelope({ id: "p1" }),
-    );
-    await failsWith(api.fetchProjects(), "No such workspace.", 404);
-  });
 });
 
 describe("texts", () => {

@@ -168,6 +168,12 @@ export interface VerdictSummary {
   failed: number;
 }
 
+/** An entry of the workspace list: what the service sent, unchecked (an id can arrive as a number). */
+export interface ListedProject {
+  id: unknown;
+  name?: unknown;
+}
+
 export interface NewProjectNode {
   parentId: string | null;
   type: "file" | "folder";
@@ -238,11 +244,8 @@ export const submitAssignment = (assignmentId: string, idempotencyKey: string, f
 
 export const fetchProject = (projectId: string) => apiRequest<Project>(`/api/projects/${id(projectId)}`);
 
-/** Every online workspace in full, in the service's order. */
-export async function fetchProjects(): Promise<Project[]> {
-  const listed = await apiRequest<{ id: string }[]>("/api/projects");
-  return Promise.all(listed.map((project) => fetchProject(project.id)));
-}
+/** The online workspaces as the service lists them, in its order; the caller checks each entry's fields. */
+export const fetchProjectList = () => apiRequest<ListedProject[]>("/api/projects");
 
 export async function createProject(name: string): Promise<Project> {
   const created = await apiRequest<{ id: string }>("/api/projects", json("POST", { name }));

@@ -23,7 +23,8 @@ vi.mock("./apiClient", async (importOriginal) => ({
   fetchSession: vi.fn(),
   fetchStudentAssignments: vi.fn(),
   fetchAssignmentWorkspace: vi.fn(),
-  fetchProjects: vi.fn(),
+  fetchProjectList: vi.fn(),
+  fetchProject: vi.fn(),
   saveProjectNodeContent: vi.fn(),
 }));
 
@@ -33,6 +34,7 @@ vi.mock("./offlineStore", () => ({
   deletePendingProjectSave: vi.fn(),
   replaceCachedAssignments: vi.fn(),
   replaceCachedProjects: vi.fn(),
+  listCachedProjects: vi.fn(),
 }));
 
 vi.mock("./outboundQueue", () => ({
@@ -82,6 +84,25 @@ const workspace = (id: string, tests: WorkspaceTest[] = [test(`${id}-t`)]): Assi
 const projects = (count: number): Project[] =>
   Array.from({ length: count }, (_, i) => ({ id: `p${i}`, name: `P${i}`, createdAt: "c", updatedAt: "u", files: [] }));
 
+/**
+ * The service's workspaces: listed in this order (each entry's id and name, or the list's error), each
+ * fetched by its id, failing with the error given for it.
+ */
+function serveProjects(list: readonly Project[] | Error, failing: Record<string, Error> = {}) {
+  if (list instanceof Error) {
+    vi.mocked(api.fetchProjectList).mockRejectedValue(list);
+    return;
+  }
+  vi.mocked(api.fetchProjectList).mockResolvedValue(list.map(({ id, name }) => ({ id, name })));
+  vi.mocked(api.fetchProject).mockImplementation(async (id) => {
+    const failure = failing[id];
+    if (failure) throw failure;
+    const found = list.find((project) => project.id === id);
+    if (!found) throw new ApiError("That workspace does not exist.", 404);
+    return found;
+  });
+}
+
 const drained = (extra: Partial<DrainResult> = {}): DrainResult => ({
   sent: 0,
   failed: 0,
@@ -126,8 +147,7 @@ function world({
       id.startsWith("h") ? [test("v"), test("x", { visibility: "hidden", expectedOutput: null })] : undefined,
     ),
   );
-  if (workspaces instanceof Error) vi.mocked(api.fetchProjects).mockRejectedValue(workspaces);
-  else vi.mocked(api.fetchProjects).mockResolvedValue(projects(workspaces));
+  serveProjects(workspaces instanceof Error ? workspaces : projects(workspaces));
   vi.mocked(queue.outboundQueueSummary)
     .mockResolvedValueOnce({ waiting, stuck: 0, lastError: null })
     .mockResolvedValue({ waiting, stuck: 0, lastError });
@@ -186,7 +206,7 @@ describe("runFullSync", () => {
     });
     expect(queue.drainOutboundQueue).not.toHaveBeenCalled();
     expect(api.fetchStudentAssignments).not.toHaveBeenCalled();
-    expect(api.fetchProjects).not.toHaveBeenCalled();
+    expect(api.fetchProjectList).not.toHaveBeenCalled();
   });
 
   const down = new ApiError("Server down", 503);
@@ -507,14 +527,15 @@ describe("the workspace refresh", () => {
     });
     await expect(refreshProjects()).rejects.toThrow("No such file.");
     expect(calls).toEqual(["push p1/n1=one", "forget n1=one", "push p1/n2=two"]);
-    expect(api.fetchProjects).not.toHaveBeenCalled();
+    expect(api.fetchProjectList).not.toHaveBeenCalled();
     expect(store.replaceCachedProjects).not.toHaveBeenCalled();
   });
 
   it("replaces the cached workspaces with the download after the push, and answers them", async () => {
     vi.mocked(store.listPendingProjectSaves).mockResolvedValue(saves.slice(0, 1));
     const calls = log();
-    vi.mocked(api.fetchProjects).mockImplementation(async () => {
+    serveProjects(projects(2));
+    vi.mocked(api.fetchProjectList).mockImplementation(async () => {
       calls.push("download");
       return projects(2);
     });
@@ -524,7 +545,7 @@ describe("the workspace refresh", () => {
   });
 
   it("leaves the cache as it was when the download fails", async () => {
-    vi.mocked(api.fetchProjects).mockRejectedValue(new ApiError("Server down", 503));
+    serveProjects(new ApiError("Server down", 503));
     await expect(refreshProjects()).rejects.toThrow("Server down");
     expect(store.replaceCachedProjects).not.toHaveBeenCalled();
   });
@@ -571,10 +592,7 @@ describe("texts over the limit of local files", () => {
       sortOrder: 0,
     });
     const [first, second] = projects(2);
-    vi.mocked(api.fetchProjects).mockResolvedValue([
-      first!,
-      { ...second!, files: [node("big", huge), node("ok", "1")] },
-    ]);
+    serveProjects([first!, { ...second!, files: [node("big", huge), node("ok", "1")] }]);
 
     const result = await runFullSync();
     expect(result).toMatchObject({
@@ -637,10 +655,7 @@ describe("items with a field the cache cannot hold", () => {
       id === "a1" ? { ...workspace(id), totalPoints: Infinity } : workspace(id),
     );
     const [first, second] = projects(2);
-    vi.mocked(api.fetchProjects).mockResolvedValue([
-      first!,
-      { ...second!, files: [node("app", { sortOrder: beyondDoubles }), node("ok")] },
-    ]);
+    serveProjects([first!, { ...second!, files: [node("app", { sortOrder: beyondDoubles }), node("ok")] }]);
 
     const result = await runFullSync();
     expect(result).toMatchObject({
@@ -651,5 +666,79 @@ describe("items with a field the cache cannot hold", () => {
     expect(cached.map((row) => row.id)).toEqual(["a0", "a2"]);
     const cachedProjects = vi.mocked(store.replaceCachedProjects).mock.calls.at(-1)![0];
     expect(cachedProjects.map((project) => project.files.map((file) => file.id))).toEqual([[], ["ok"]]);
+  });
+});
+
+describe("one workspace the service cannot give", () => {
+  const missing = new ApiError("That workspace does not exist.", 404);
+
+  it("asks for every listed workspace at once and keeps the listed order", async () => {
+    const [first, second] = projects(2);
+    serveProjects([second!, first!]);
+    let sawSecond: () => void = () => {};
+    const secondAsked = new Promise<void>((resolve) => (sawSecond = resolve));
+    vi.mocked(api.fetchProject).mockImplementation(async (id) => {
+      // The first listed is answered only once the second has been asked for.
+      if (id === "p1") await secondAsked;
+      else sawSecond();
+      return id === "p1" ? second! : first!;
+    });
+    await expect(refreshProjects()).resolves.toEqual([second, first]);
+  });
+
+  it.each<[string, unknown, string[]]>([
+    // JSON reads 98765432109876543210 as 98765432109876540000: asking for that would ask for another workspace.
+    ["an id beyond what a number holds exactly", JSON.parse("98765432109876543210"), ['"Odd"']],
+    ["an id that is a small number", 7, ['"Odd"']],
+    ["no id", undefined, ['"Odd"']],
+  ])("a listed entry with %s is not asked for, is named, and the others sync", async (_, id, named) => {
+    world({ assignments: 1, workspaces: 2 });
+    vi.mocked(api.fetchProjectList).mockResolvedValue([
+      { id: "p0", name: "P0" },
+      { id, name: "Odd" },
+      { id: "p1", name: "P1" },
+    ]);
+    const result = await runFullSync();
+    expect(result).toMatchObject({
+      phase: "done",
+      message: `Synced: 1 assignments, 2 workspaces, ${named.join(", ")} left out (unreadable).`,
+    });
+    expect(vi.mocked(api.fetchProject).mock.calls.map(([asked]) => asked)).toEqual(["p0", "p1"]);
+    expect(vi.mocked(store.replaceCachedProjects).mock.calls.at(-1)![0]).toEqual(projects(2));
+  });
+
+  it("a workspace whose download fails keeps its cached copy, is named with the reason, and the others sync", async () => {
+    world({ assignments: 1 });
+    const [first, second, third] = projects(3);
+    serveProjects([first!, second!, third!], { p1: missing });
+    const cachedSecond = { ...second!, name: "P1 as cached", files: [] };
+    vi.mocked(store.listCachedProjects).mockResolvedValue([cachedSecond]);
+    const result = await runFullSync();
+    expect(result).toMatchObject({
+      phase: "done",
+      message: 'Synced: 1 assignments, 3 workspaces, "P1" left out (That workspace does not exist.).',
+    });
+    expect(vi.mocked(store.replaceCachedProjects).mock.calls.at(-1)![0]).toEqual([first, cachedSecond, third]);
+  });
+
+  it("a workspace that fails and was never cached is only named", async () => {
+    world({ assignments: 1 });
+    const [first, second] = projects(2);
+    serveProjects([first!, second!], { p0: missing });
+    vi.mocked(store.listCachedProjects).mockResolvedValue([]);
+    const result = await runFullSync();
+    expect(result.message).toBe('Synced: 1 assignments, 1 workspace, "P0" left out (That workspace does not exist.).');
+    expect(vi.mocked(store.replaceCachedProjects).mock.calls.at(-1)![0]).toEqual([second]);
+  });
+
+  it("when every download fails the workspaces fail as one and the cache is left as it was", async () => {
+    world({ assignments: 1 });
+    serveProjects(projects(2), { p0: new ApiError("Server down", 503), p1: missing });
+    const result = await runFullSync();
+    expect(result).toMatchObject({
+      phase: "failed",
+      message: "Synced: 1 assignments, workspaces (Server down) failed.",
+    });
+    expect(store.replaceCachedProjects).not.toHaveBeenCalled();
   });
 });

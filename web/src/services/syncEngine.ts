@@ -3,7 +3,8 @@
 import {
   ApiError,
   fetchAssignmentWorkspace,
-  fetchProjects,
+  fetchProject,
+  fetchProjectList,
   fetchSession,
   fetchStudentAssignments,
   saveProjectNodeContent,
@@ -13,6 +14,7 @@ import {
 import { nowIso } from "./clock";
 import {
   deletePushedProjectSave,
+  listCachedProjects,
   listPendingProjectSaves,
   replaceCachedAssignments,
   replaceCachedProjects,
@@ -274,15 +276,62 @@ export async function pushPendingProjectSaves(): Promise<void> {
 }
 
 /**
- * Pushes the waiting saves, then replaces the cached workspaces with the service's; a file whose text is
- * over the limit is left out, named in `tooLarge`, and what has a field that cannot be read, in `unreadable`.
+ * Every listed workspace in full, in the service's order, each fetched on its own so that one the service
+ * cannot give leaves the others: a listed entry whose id is no text (a number, which JSON may round) is not
+ * asked for and is named in `unreadable`; one whose download fails keeps its cached copy and is named with
+ * the reason in `failed`. Only when every download fails does this fail, with the first reason.
  */
-async function downloadProjects(): Promise<{ projects: Project[]; tooLarge: string[]; unreadable: string[] }> {
+async function fetchEachProject(): Promise<{ projects: Project[]; unreadable: string[]; failed: string[] }> {
+  const unreadable: string[] = [];
+  const listed = (await fetchProjectList()).filter((entry): entry is { id: string; name?: unknown } => {
+    if (isText(entry?.id)) return true;
+    unreadable.push(`"${isText(entry?.name) ? entry.name : "a workspace"}"`);
+    return false;
+  });
+  const downloads = await Promise.allSettled(listed.map((entry) => fetchProject(entry.id)));
+  const firstFailure = downloads.find((download) => download.status === "rejected");
+  if (!firstFailure)
+    return {
+      projects: downloads.map((download) => (download as PromiseFulfilledResult<Project>).value),
+      unreadable,
+      failed: [],
+    };
+  if (downloads.every((download) => download.status === "rejected")) throw firstFailure.reason;
+
+  const cached = new Map((await listCachedProjects()).map((project) => [project.id, project]));
+  const projects: Project[] = [];
+  const failed: string[] = [];
+  downloads.forEach((download, index) => {
+    if (download.status === "fulfilled") {
+      projects.push(download.value);
+      return;
+    }
+    const entry = listed[index]!;
+    const kept = cached.get(entry.id);
+    if (kept) projects.push(kept);
+    const named = isText(entry.name) ? entry.name : (kept?.name ?? entry.id);
+    failed.push(`"${named}" left out (${failureReason(download.reason)})`);
+  });
+  return { projects, unreadable, failed };
+}
+
+/**
+ * Pushes the waiting saves, then replaces the cached workspaces with the service's; a file whose text is
+ * over the limit is left out, named in `tooLarge`, what has a field that cannot be read, in `unreadable`,
+ * and a workspace the service failed to give, with its reason, in `failed`.
+ */
+async function downloadProjects(): Promise<{
+  projects: Project[];
+  tooLarge: string[];
+  unreadable: string[];
+  failed: string[];
+}> {
   await pushPendingProjectSaves();
-  const readable = withoutUnreadable(await fetchProjects());
+  const fetched = await fetchEachProject();
+  const readable = withoutUnreadable(fetched.projects);
   const downloaded = withoutLargeFiles(readable.projects);
   await replaceCachedProjects(downloaded.projects);
-  return { ...downloaded, unreadable: readable.unreadable };
+  return { ...downloaded, unreadable: [...fetched.unreadable, ...readable.unreadable], failed: fetched.failed };
 }
 
 /** Pushes the waiting saves, then replaces the cached workspaces with the service's. */
@@ -363,6 +412,7 @@ export async function runFullSync(): Promise<SyncResult> {
   if (assignments && assignments.skippedHidden > 0) parts.push(`${assignments.skippedHidden} need a connection`);
   if (tooLarge.length > 0) parts.push(tooLargeNote(tooLarge));
   if (unreadable.length > 0) parts.push(unreadableNote(unreadable));
+  if (projectsDownload.status === "fulfilled") parts.push(...projectsDownload.value.failed);
   if (drain.remaining > 0) parts.push(`${drain.remaining} still waiting`);
   if (notes.length === 1) parts.push(`${notes[0]} failed`);
 
