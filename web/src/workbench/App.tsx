@@ -231,6 +231,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
               projectsError={data.projectsError}
               localFolder={data.localFolder}
               localEntries={data.localEntries}
+              localKnown={data.localKnown}
               localError={data.localError}
               assignments={data.assignments}
               active={files.activeRef}
