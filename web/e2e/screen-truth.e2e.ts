@@ -1,14 +1,12 @@
 // What the workbench's screens say is so from the moment they say it, in the real program over a real
 // folder: the explorer at start, the status bar's cursor as files change, and the local terminal after a
 // run it refused.
-import { mkdirSync, mkdtempSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { basename, join } from "node:path";
+import { rmSync } from "node:fs";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
-import { editorShows, focusEditor, group, tab } from "./support/editor";
+import { focusEditor, group, tab } from "./support/editor";
 import { startJourney, type Journey } from "./support/journey";
-import { treeItem } from "./support/localFolder";
+import { folderWith, openFolderFromMenu, openTreeFile, treeItem } from "./support/localFolder";
 import { chooseMenu } from "./support/menus";
 import { screenText } from "./support/terminal";
 import { statusBar } from "./support/workbench";
@@ -26,32 +24,10 @@ afterAll(async () => {
   for (const folder of folders) rmSync(folder, { recursive: true, force: true });
 });
 
-function folderWith(entries: Record<string, string>): string {
-  const folder = mkdtempSync(join(tmpdir(), "tavelorn-screens-"));
-  folders.push(folder);
-  for (const [name, text] of Object.entries(entries)) {
-    mkdirSync(join(folder, name, ".."), { recursive: true });
-    writeFileSync(join(folder, name), text);
-  }
-  return folder;
-}
-
-/** Opens `folder` through the File menu, answering the folder picker with it, and waits for its tree. */
-async function openFolder(folder: string) {
-  journey.answerDialogs(folder);
-  await chooseMenu(page, "File", "Open Folder…");
-  await page.getByRole("tree", { name: basename(folder), exact: true }).waitFor();
-}
-
-async function openFile(relative: string) {
-  await treeItem(page, relative).click();
-  await editorShows(page, relative.split("/").pop()!);
-}
-
 describe("the local explorer at start", () => {
   it("never says the stored folder is empty before its listing has answered", async () => {
-    const folder = folderWith({ "first.py": "print(1)\n", "second.py": "print(2)\n" });
-    await openFolder(folder);
+    const folder = folderWith(folders, { "first.py": "print(1)\n", "second.py": "print(2)\n" });
+    await openFolderFromMenu(journey, folder);
     await treeItem(page, "first.py").waitFor();
     // Kept from before the page's own scripts run: every sentence the side panel shows, however briefly.
     await page.context().addInitScript(() => {
@@ -71,14 +47,14 @@ describe("the local explorer at start", () => {
 describe("the status bar's cursor", () => {
   it("is the shown file's from the moment it shows, in either group", async () => {
     const eight = Array.from({ length: 8 }, (_, index) => `x${index} = ${index}`).join("\n");
-    const folder = folderWith({ "eight.py": eight, "one.py": "print(1)" });
-    await openFolder(folder);
+    const folder = folderWith(folders, { "eight.py": eight, "one.py": "print(1)" });
+    await openFolderFromMenu(journey, folder);
     const where = async () => /Ln \d+, Col \d+/.exec(await statusBar(page).innerText())?.[0] ?? null;
 
-    await openFile("eight.py");
+    await openTreeFile(page, "eight.py");
     await focusEditor(page);
     await expect.poll(where).toBe("Ln 8, Col 7");
-    await openFile("one.py");
+    await openTreeFile(page, "one.py");
     await expect.poll(where).toBe("Ln 1, Col 1");
 
     // Split: eight.py moves into a new group's editor, which starts at its top, and one.py shows in the first
@@ -111,9 +87,9 @@ describe("the local terminal after a refused run", () => {
 
   it("shows the shell's prompt again below the notice, and what is typed next goes behind it", async () => {
     const source = "package geometry;\n\npublic class Area {\n    public static void main(String[] a) {}\n}\n";
-    const folder = folderWith({ "Area.java": source });
-    await openFolder(folder);
-    await openFile("Area.java");
+    const folder = folderWith(folders, { "Area.java": source });
+    await openFolderFromMenu(journey, folder);
+    await openTreeFile(page, "Area.java");
     await chooseMenu(page, "Terminal", "Clear Terminal");
     const terminal = page.getByRole("region", { name: "Local workspace terminal", exact: true });
     await terminal.click();

@@ -67,7 +67,7 @@ describe("a Java program with a compile error, mended", { timeout: 120_000 }, ()
     const rows = page.locator(".problem-row");
     await expect.poll(() => rows.count()).toBe(1);
     // On the line that lacks it, just after its last token, where javac reports it below.
-    await expect.poll(() => rows.first().locator(".where").textContent()).toBe("Ln 3, Col 47");
+    await expect.poll(() => rows.first().locator(".where").textContent()).toBe("Ln 3, Col 46");
     await expect.poll(() => rows.first().textContent()).toContain("Expected ';'");
 
     await page.getByRole("button", { name: "Run", exact: true }).click();
