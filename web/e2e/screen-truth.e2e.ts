@@ -25,7 +25,7 @@ afterAll(async () => {
 });
 
 describe("the local explorer at start", () => {
-  it("never says the stored folder is empty before its listing has answered", async () => {
+  it("never says the stored folder is empty before its listing has answered", { timeout: 120_000 }, async () => {
     const folder = folderWith(folders, { "first.py": "print(1)\n", "second.py": "print(2)\n" });
     await openFolderFromMenu(journey, folder);
     await treeItem(page, "first.py").waitFor();
@@ -37,8 +37,9 @@ describe("the local explorer at start", () => {
         document.querySelectorAll(".side-panel .side-empty").forEach((line) => seen.add(line.textContent ?? ""));
       }).observe(document, { childList: true, subtree: true, characterData: true });
     });
-    await journey.reload();
-    await treeItem(page, "second.py").waitFor({ timeout: 30_000 });
+    // A start on a busy machine may take long: what counts is what shows before the files.
+    await page.reload();
+    await treeItem(page, "second.py").waitFor({ timeout: 60_000 });
     const seen = await page.evaluate(() => [...(window as unknown as { sideSentences: Set<string> }).sideSentences]);
     expect(seen).toEqual([]);
   });
