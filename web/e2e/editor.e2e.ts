@@ -713,7 +713,7 @@ describe("live syntax check", () => {
     const { after, problems } = await switched(true);
     expect(after).toBeGreaterThanOrEqual(300);
     expect(problems).toEqual([
-      { line: 4, column: 3, endLine: 4, endColumn: 4, message: "Expected ';'", severity: "error" },
+      { line: 3, column: 14, endLine: 3, endColumn: 15, message: "Expected ';'", severity: "error" },
     ]);
   });
 });

@@ -2,13 +2,13 @@
 // (`tavelorn --serve`) over a real folder: names that would type shell commands are never typed into the
 // terminal, another program's edits are neither lost nor written over unasked, and a save that cannot
 // happen says so.
-import { mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
-import { tmpdir } from "node:os";
-import { basename, join } from "node:path";
+import { readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { editorShows, editorText, focusEditor } from "./support/editor";
 import { startJourney, type Journey } from "./support/journey";
+import { folderWith, openFolderFromMenu, openTreeFile } from "./support/localFolder";
 import { chooseMenu } from "./support/menus";
 import { screenText } from "./support/terminal";
 import { statusBar } from "./support/workbench";
@@ -25,29 +25,6 @@ afterAll(async () => {
   await journey?.close();
   for (const folder of folders) rmSync(folder, { recursive: true, force: true });
 });
-
-function folderWith(entries: Record<string, string>): string {
-  const folder = mkdtempSync(join(tmpdir(), "tavelorn-safety-"));
-  folders.push(folder);
-  for (const [name, text] of Object.entries(entries)) {
-    mkdirSync(join(folder, name, ".."), { recursive: true });
-    writeFileSync(join(folder, name), text);
-  }
-  return folder;
-}
-
-/** Opens `folder` through the File menu, answering the folder picker with it, and waits for its tree. */
-async function openFolder(folder: string) {
-  journey.answerDialogs(folder);
-  await chooseMenu(page, "File", "Open Folder…");
-  await page.getByRole("tree", { name: basename(folder), exact: true }).waitFor();
-}
-
-/** Opens a file of the open folder from the explorer and waits for its editor. */
-async function openFile(relative: string) {
-  await page.locator(`[role="treeitem"][data-relative="${relative}"]`).click();
-  await editorShows(page, relative.split("/").pop()!);
-}
 
 const onDisk = (folder: string, relative: string) => readFileSync(join(folder, relative), "utf8");
 const saveState = () => statusBar(page).innerText();
@@ -77,8 +54,8 @@ describe("runs of files whose names hold control characters", () => {
   it("are refused with a notice, by the Run button and by the key, and a plain file still runs", async () => {
     const entries: Record<string, string> = { "plain.py": 'print("plain " + "ran")\n' };
     controls.forEach((_, index) => (entries[refusedName(index)] = 'print("refused " + "ran")\n'));
-    const folder = folderWith(entries);
-    await openFolder(folder);
+    const folder = folderWith(folders, entries);
+    await openFolderFromMenu(journey, folder);
 
     const runEach = async (how: "button" | "key") => {
       for (const index of controls.keys()) {
@@ -111,9 +88,9 @@ describe("runs of files whose names hold control characters", () => {
 describe("another program's change to an open file", () => {
   /** Opens a folder whose `changed.py` holds one line, and types `typed` at the end of that line. */
   async function typeIntoOpenFile(typed: string) {
-    const folder = folderWith({ "changed.py": "print('one')\n" });
-    await openFolder(folder);
-    await openFile("changed.py");
+    const folder = folderWith(folders, { "changed.py": "print('one')\n" });
+    await openFolderFromMenu(journey, folder);
+    await openTreeFile(page, "changed.py");
     await focusEditor(page);
     await page.keyboard.press("ArrowUp");
     await page.keyboard.press("End");
@@ -122,9 +99,9 @@ describe("another program's change to an open file", () => {
   }
 
   it("shows the new text when nothing is typed", async () => {
-    const folder = folderWith({ "changed.py": "print('one')\n" });
-    await openFolder(folder);
-    await openFile("changed.py");
+    const folder = folderWith(folders, { "changed.py": "print('one')\n" });
+    await openFolderFromMenu(journey, folder);
+    await openTreeFile(page, "changed.py");
     writeFileSync(join(folder, "changed.py"), "print('two')\n");
     await expect.poll(() => editorText(page), { timeout: 10_000 }).toBe("print('two')\n");
     await expect.poll(saveState).toContain("Saved");
@@ -179,9 +156,9 @@ describe("a save that cannot happen", () => {
     { removed: "the file's folder", file: "sub/app.py", gone: "sub" },
     { removed: "the open folder itself", file: "app.py", gone: "." },
   ])("ends Saving… with the failure when $removed is removed, and keeps the typing", async ({ file, gone }) => {
-    const folder = folderWith({ [file]: "x = 1\n" });
-    await openFolder(folder);
-    await openFile(file);
+    const folder = folderWith(folders, { [file]: "x = 1\n" });
+    await openFolderFromMenu(journey, folder);
+    await openTreeFile(page, file);
     rmSync(join(folder, gone), { recursive: true, force: true });
     await focusEditor(page);
     await page.keyboard.type("# typed");

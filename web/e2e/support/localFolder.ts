@@ -1,6 +1,11 @@
 // The local folder explorer of the booted workbench, as a user drives it.
+import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { basename, join } from "node:path";
 import type { Page } from "playwright-core";
+import { editorShows } from "./editor";
 import type { Journey } from "./journey";
+import { chooseMenu } from "./menus";
 
 /** A file or folder of the local folder's tree, by its relative path. */
 export const treeItem = (page: Page, relative: string) =>
@@ -11,6 +16,30 @@ export async function openLocalFolder(journey: Journey, folder: string) {
   journey.answerDialogs(folder);
   await journey.page.getByRole("button", { name: "Open Folder…" }).click();
   await journey.page.locator(".local-tree").waitFor();
+}
+
+/** A new temporary folder holding `entries` (relative path and text), kept in `made` for its removal. */
+export function folderWith(made: string[], entries: Record<string, string>): string {
+  const folder = mkdtempSync(join(tmpdir(), "tavelorn-folder-"));
+  made.push(folder);
+  for (const [name, text] of Object.entries(entries)) {
+    mkdirSync(join(folder, name, ".."), { recursive: true });
+    writeFileSync(join(folder, name), text);
+  }
+  return folder;
+}
+
+/** Opens `folder` through the File menu, answering the folder picker with it, and waits for its tree. */
+export async function openFolderFromMenu(journey: Journey, folder: string) {
+  journey.answerDialogs(folder);
+  await chooseMenu(journey.page, "File", "Open Folder…");
+  await journey.page.getByRole("tree", { name: basename(folder), exact: true }).waitFor();
+}
+
+/** Opens a file of the open folder from the explorer and waits for its editor. */
+export async function openTreeFile(page: Page, relative: string) {
+  await treeItem(page, relative).click();
+  await editorShows(page, relative.split("/").pop()!);
 }
 
 /**

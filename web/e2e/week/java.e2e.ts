@@ -66,8 +66,8 @@ describe("a Java program with a compile error, mended", { timeout: 120_000 }, ()
     await problemsTab().click();
     const rows = page.locator(".problem-row");
     await expect.poll(() => rows.count()).toBe(1);
-    // The parser meets the gap at the next token, the method's closing brace.
-    await expect.poll(() => rows.first().locator(".where").textContent()).toBe("Ln 4, Col 5");
+    // On the line that lacks it, just after its last token, where javac reports it below.
+    await expect.poll(() => rows.first().locator(".where").textContent()).toBe("Ln 3, Col 46");
     await expect.poll(() => rows.first().textContent()).toContain("Expected ';'");
 
     await page.getByRole("button", { name: "Run", exact: true }).click();

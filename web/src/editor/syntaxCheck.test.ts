@@ -112,47 +112,60 @@ describe("checkSyntax", () => {
     ],
     ["an unknown language, read as Python", "", "if x\n", [error(1, 5, 2, 6, "Expected ':'")]],
     ["a tab counting as one column", "python", "\tif x\n", [error(1, 6, 2, 7, "Expected ':'")]],
-    // Java: the same rules, whatever the language says about colons.
+    // Java: the same rules, whatever the language says about colons. A missing token is reported just after
+    // the last token before it, on the line that lacks it, as javac does.
     [
       "a declaration without its semicolon",
       "java",
       "class A { void f() { int x = 1 } }",
-      [error(1, 32, 1, 33, "Expected ';'")],
+      [error(1, 31, 1, 32, "Expected ';'")],
     ],
     [
-      "a statement without its semicolon, met at the next token",
+      "a statement without its semicolon, at the end of its own line",
       "java",
-      'class A {\n  void f() {\n    System.out.println("x")\n  }\n}',
-      [error(4, 3, 4, 4, "Expected ';'")],
+      'public class Main {\n  public static void main(String[] args) {\n    System.out.println("a")\n    System.out.println("b");\n  }\n}\n',
+      [error(3, 28, 3, 29, "Expected ';'")],
+    ],
+    [
+      "a declaration without its semicolon before comments and blank lines",
+      "java",
+      "class A {\n  void f() {\n    int x = 1 /* one */ // the first\n\n    // then\n    x++;\n  }\n}",
+      [error(3, 14, 3, 15, "Expected ';'")],
+    ],
+    [
+      "a return without its semicolon",
+      "java",
+      "class A {\n  int f() {\n    return 1\n  }\n}",
+      [error(3, 13, 3, 14, "Expected ';'")],
     ],
     [
       "a while without its body",
       "java",
       "class A { void f() { while (true) } }",
-      [error(1, 35, 1, 36, "Expected ':'")],
+      [error(1, 34, 1, 35, "Expected ':'")],
     ],
     [
       "a for without its body",
       "java",
       "class A { void f() { for (int i = 0; i < 3; i++) } }",
-      [error(1, 50, 1, 51, "Expected ':'")],
+      [error(1, 49, 1, 50, "Expected ':'")],
     ],
     ["an if without parentheses", "java", "class A { void f() { if x { } } }", [error(1, 25, 1, 26, "Unexpected 'x'")]],
     [
       "an unclosed type argument list",
       "java",
       "class A { List<String x; }",
-      [error(1, 23, 1, 24, "Expected ')' or ']'")],
+      [error(1, 22, 1, 23, "Expected ')' or ']'")],
     ],
     [
       "an unclosed type parameter list",
       "java",
       "class A { <T void f() { } }",
-      [error(1, 14, 1, 15, "Expected ')' or ']'")],
+      [error(1, 13, 1, 14, "Expected ')' or ']'")],
     ],
-    ["a method without its body", "java", "class A { void f() }", [error(1, 20, 1, 21, "Expected '{'")]],
+    ["a method without its body", "java", "class A { void f() }", [error(1, 19, 1, 20, "Expected '{'")]],
     ["a class without its body on the last line", "java", "class A", [error(1, 8, 1, 9, "Expected '{'")]],
-    ["an unclosed class body", "java", "class A {\n  void f() {\n  }\n", [error(4, 1, 4, 2, "Missing expected token")]],
+    ["an unclosed class body", "java", "class A {\n  void f() {\n  }\n", [error(3, 4, 3, 5, "Missing expected token")]],
     ["a closing brace too many", "java", "class A { void f() { } } }", [error(1, 26, 1, 27, "Unexpected '}'")]],
   ])("%s", (_, language, source, problems) => {
     expect(checkSyntax(source, language)).toEqual(problems);

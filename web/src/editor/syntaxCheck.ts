@@ -77,23 +77,42 @@ function positionReader(text: string) {
   };
 }
 
+/**
+ * Where a token missing before `at` belongs: just after the last token before it, white space and comments
+ * passed over, which is where javac reports it ("';' expected" on the line that lacks it). A Java parser
+ * notices the gap only at the next token, which may be lines further on. `at` itself when nothing is before.
+ */
+function afterLastToken(tree: ReturnType<typeof javaParser.parse>, text: string, at: number): number {
+  let end = at;
+  for (;;) {
+    while (end > 0 && /\s/.test(text.charAt(end - 1))) end -= 1;
+    if (end === 0) return at;
+    const before = tree.resolve(end, -1);
+    if (before.to !== end || !before.type.isSkipped || before.type.isError) return end;
+    end = before.from;
+  }
+}
+
 /** The syntax problems of a text, in document order; an empty list when it parses. Never throws. */
 export function checkSyntax(source: string, language: string): Problem[] {
   const problems: Problem[] = [];
   try {
     const text = source.replace(/\r\n/g, "\n").replace(/\r/g, "\n");
-    const tree = (language === "java" ? javaParser : pythonParser).parse(text);
+    const java = language === "java";
+    const tree = (java ? javaParser : pythonParser).parse(text);
     const startAt = positionReader(text);
     const endAt = positionReader(text);
     const starts = new Set<string>();
     tree.iterate({
       enter(node) {
         if (!node.type.isError) return;
-        const start = startAt(node.from);
+        // Python's parser takes line ends as tokens: outside brackets it meets a gap on its own line already.
+        const missing = java && node.from === node.to ? afterLastToken(tree, text, node.from) : null;
+        const start = missing === null ? startAt(node.from) : offsetToLineColumn(text, missing);
         const place = `${start.line}:${start.column}`;
         if (starts.has(place)) return;
         starts.add(place);
-        const end = endAt(node.to);
+        const end = missing === null ? endAt(node.to) : start;
         problems.push({
           line: start.line,
           column: start.column,

@@ -44,6 +44,7 @@ function setup(overrides: Partial<LocalExplorerProps> = {}) {
   const props: LocalExplorerProps = {
     root: ROOT,
     entries: listing,
+    listed: true,
     error: null,
     active: null,
     filter: "",
@@ -171,6 +172,12 @@ describe("LocalExplorer: the tree", () => {
     expect(shownRows()).toEqual(["(root)"]);
     const line = document.querySelector(".local-tree .side-empty")!;
     expect([line.textContent, line.className]).toEqual([text, error ? "side-empty is-error" : "side-empty"]);
+  });
+
+  it("says nothing of the folder before its listing has answered", () => {
+    setup({ entries: [], listed: false });
+    expect(shownRows()).toEqual(["(root)"]);
+    expect(document.querySelector(".local-tree .side-empty")).toBeNull();
   });
 
   it("keeps the toolbar, the footer and a new entry at the root working while it shows a message", () => {

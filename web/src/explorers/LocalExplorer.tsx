@@ -31,6 +31,8 @@ export interface LocalExplorerProps {
   root: string;
   /** The folder's listing, unfiltered. */
   entries: LocalEntry[];
+  /** Whether the listing has answered: before it, an empty list says nothing about the folder. */
+  listed: boolean;
   /** The workbench's message for this explorer, shown in place of the rows. */
   error: string | null;
   active: FileRef | null;
@@ -224,7 +226,7 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
 });
 
 function LocalExplorerView(props: LocalExplorerProps) {
-  const { root, entries, error, active, filter, onOpen, onRefresh, onOpenFolder, onCloseFolder } = props;
+  const { root, entries, listed, error, active, filter, onOpen, onRefresh, onOpenFolder, onCloseFolder } = props;
   const { onCreateFile, onCreateFolder, onRename, onDelete, onCopy, onReveal, onImport } = props;
 
   const [selection, setSelection] = useState<Selection>({ relative: null, kind: null });
@@ -626,7 +628,7 @@ function LocalExplorerView(props: LocalExplorerProps) {
           <>
             {error !== null ? (
               <p className="side-empty is-error">{error}</p>
-            ) : built?.shown === 0 && !rootDraft ? (
+            ) : built?.shown === 0 && !rootDraft && listed ? (
               <p className="side-empty">
                 {filtering
                   ? "No file here matches that."

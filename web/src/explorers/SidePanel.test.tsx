@@ -48,6 +48,7 @@ function setup(overrides: Partial<SidePanelProps> = {}) {
     projectsLoading: false,
     projectsError: null,
     localFolder: null,
+    localKnown: true,
     localEntries: [],
     localError: null,
     assignments,
@@ -103,6 +104,13 @@ describe("SidePanel", () => {
     setup({ mode, remoteSection });
     expect(title()).toBe(text);
     expect(groups()).toEqual(heads);
+  });
+
+  it("invites to open a folder only once it is known that none is open", () => {
+    const { rerender } = setup({ mode: "local", localKnown: false });
+    expect(emptyTexts()).toEqual([]);
+    rerender({ mode: "local", localKnown: true });
+    expect(emptyTexts()).toEqual([expect.stringMatching(/^Open a folder /)]);
   });
 
   it("invites to open a folder in local mode without one, and shows the folder's explorer with one", () => {

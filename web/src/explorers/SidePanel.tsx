@@ -22,6 +22,8 @@ export interface SidePanelProps {
   projectsError: string | null;
   localFolder: string | null;
   localEntries: LocalEntry[];
+  /** Whether the folder and its listing are known yet (see the workbench's state); until then no text says what is not. */
+  localKnown: boolean;
   localError: string | null;
   assignments: CachedAssignment[];
   active: FileRef | null;
@@ -142,19 +144,22 @@ export function SidePanel(given: SidePanelProps) {
         {mode === "local" ? (
           <div className="side-group local-side-group">
             {localFolder === null ? (
-              <>
-                <p className="side-empty">
-                  Open a folder on this computer to work with its files. Create, rename, duplicate, and delete from the
-                  toolbar or right-click menu.
-                </p>
-                <button type="button" className="side-action" onClick={props.onOpenFolder}>
-                  Open Folder…
-                </button>
-              </>
+              !props.localKnown ? null : (
+                <>
+                  <p className="side-empty">
+                    Open a folder on this computer to work with its files. Create, rename, duplicate, and delete from
+                    the toolbar or right-click menu.
+                  </p>
+                  <button type="button" className="side-action" onClick={props.onOpenFolder}>
+                    Open Folder…
+                  </button>
+                </>
+              )
             ) : (
               <LocalExplorer
                 root={localFolder}
                 entries={props.localEntries}
+                listed={props.localKnown}
                 error={props.localError}
                 active={props.active}
                 filter={props.filter}

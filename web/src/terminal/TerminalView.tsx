@@ -16,6 +16,7 @@ import {
   writeTerminal,
 } from "../host/terminals";
 import { mayTakeFocus, type FocusRequest } from "./focusClaim";
+import { writeNotice } from "./noticeLine";
 import { screenWriter } from "./screenWriter";
 import { lightenScrolling, reuseClearedLines } from "./scrollWork";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
@@ -252,7 +253,7 @@ export function TerminalView(props: TerminalViewProps) {
   useChange(command, (request) => {
     if (!request || request.token === 0) return;
     if (request.notice) {
-      screen.current?.terminal.write(`${startFailureLine(request.text)}\r\n`);
+      if (screen.current) writeNotice(screen.current.terminal, request.text);
       return;
     }
     let cancelled = false;
@@ -265,7 +266,7 @@ export function TerminalView(props: TerminalViewProps) {
         // A line typed while a program the shell started has the terminal would be that program's input.
         typeCommandLine(id, `${request.text}\r`)
           .then((typed) => {
-            if (!typed) screen.current?.terminal.write(`${startFailureLine(programStillRunning)}\r\n`);
+            if (!typed && screen.current) writeNotice(screen.current.terminal, programStillRunning);
           })
           .catch(ignore);
         return;

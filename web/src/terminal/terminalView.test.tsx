@@ -25,9 +25,14 @@ const { FakeTerminal, screens } = vi.hoisted(() => {
     }
     loadAddon() {}
     open() {}
-    write(data: string | Uint8Array) {
+    write(data: string | Uint8Array, done?: () => void) {
       this.written.push(typeof data === "string" ? data : new TextDecoder().decode(data));
+      done?.();
     }
+    // An empty screen, its cursor at the start.
+    buffer = {
+      active: { type: "normal", baseY: 0, cursorY: 0, cursorX: 0, getLine: () => undefined, getNullCell: () => ({}) },
+    };
     onData(listener: (text: string) => void) {
       this.dataListener = listener;
       return { dispose: () => (this.dataListener = null) };

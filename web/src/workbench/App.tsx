@@ -7,7 +7,7 @@ import type { ToolchainInfo } from "../base/nativeRecords";
 import { baseName } from "../base/paths";
 import { runtimeLabel } from "../base/runText";
 import { TaskPanel } from "../assignments/TaskPanel";
-import { fileKey } from "../editor/groups";
+import { fileKey, type GroupId } from "../editor/groups";
 import { SidePanel } from "../explorers/SidePanel";
 import { message } from "../host/dialog";
 import { AccountPopover } from "../screens/AccountPopover";
@@ -231,6 +231,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
               projectsError={data.projectsError}
               localFolder={data.localFolder}
               localEntries={data.localEntries}
+              localKnown={data.localKnown}
               localError={data.localError}
               assignments={data.assignments}
               active={files.activeRef}
@@ -340,7 +341,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
       ) : null}
       <CursorStatusBar
         cursorStore={view.cursor}
-        showCursor={activeFile !== null}
+        cursorGroup={activeFile === null ? null : data.editorGroups.focused}
         fileName={activeFile?.name ?? null}
         language={activeFile?.language ?? null}
         indent={wb.editorSettings}
@@ -373,12 +374,12 @@ function ActivityItem(props: { label: string; icon: ReactNode; active: boolean; 
   );
 }
 
-/** The status bar, following the editors' cursor on its own: a move re-renders it alone. */
+/** The status bar, following the focused group's cursor on its own: a move re-renders it alone. */
 function CursorStatusBar({
   cursorStore,
-  showCursor,
+  cursorGroup,
   ...props
-}: Omit<StatusBarProps, "cursor"> & { cursorStore: CursorStore; showCursor: boolean }) {
-  const cursor = useSyncExternalStore(cursorStore.subscribe, cursorStore.get);
-  return <StatusBar {...props} cursor={showCursor ? cursor : null} />;
+}: Omit<StatusBarProps, "cursor"> & { cursorStore: CursorStore; cursorGroup: GroupId | null }) {
+  const cursors = useSyncExternalStore(cursorStore.subscribe, cursorStore.get);
+  return <StatusBar {...props} cursor={cursorGroup === null ? null : cursors[cursorGroup]} />;
 }

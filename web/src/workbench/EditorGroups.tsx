@@ -165,7 +165,7 @@ export function EditorGroups(props: EditorGroupsProps) {
         onChange={actions.changeFile}
         onCursorMove={(position) => {
           actions.focusGroup(id);
-          actions.setCursor(position);
+          actions.setCursor(id, position);
         }}
         onReady={(instance) => actions.editorReady(id, instance)}
         onNoticeChange={(notice) => actions.showNotice(id, notice)}

@@ -67,7 +67,10 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
         setWorkspaceMode(mode);
         void applyLocalFolder(folder);
       },
-      () => undefined,
+      // A stored folder that cannot be read is none.
+      () => {
+        if (!cancelled) void applyLocalFolder(null);
+      },
     );
     return () => {
       cancelled = true;

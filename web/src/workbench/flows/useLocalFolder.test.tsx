@@ -83,6 +83,44 @@ afterEach(() => {
   vi.useRealTimers();
 });
 
+describe("the folder's listing", () => {
+  it("is known only once the folder's own listing has answered, and a refresh keeps what is shown", async () => {
+    const { hook, folder } = mount();
+    const state = () => hook.result.current.data;
+    const shown = () => [state().localFolder, state().localKnown, state().localEntries.map((e) => e.relative)];
+    expect(shown()).toEqual([null, false, []]);
+    folder.listingMs = 500;
+
+    let applied: Promise<void> = Promise.resolve();
+    const apply = (path: string) =>
+      act(() => {
+        applied = hook.result.current.local.applyLocalFolder(path);
+      });
+    const answer = async () => {
+      await act(() => vi.advanceTimersByTimeAsync(500));
+      await act(() => applied);
+    };
+
+    apply("/w");
+    expect(shown()).toEqual(["/w", false, []]);
+    await answer();
+    expect(shown()).toEqual(["/w", true, ["a.py"]]);
+
+    // Another folder shows nothing of the last one's files while its own are on their way.
+    apply("/v");
+    expect(shown()).toEqual(["/v", false, []]);
+    await answer();
+    expect(shown()).toEqual(["/v", true, ["a.py"]]);
+
+    apply("/v");
+    expect(shown()).toEqual(["/v", true, ["a.py"]]);
+    await answer();
+
+    await act(() => hook.result.current.local.applyLocalFolder(null));
+    expect(shown()).toEqual([null, true, []]);
+  });
+});
+
 describe("the re-list", () => {
   it("keeps an unchanged listing, shows new files, and keeps the tree when a listing fails", async () => {
     const { hook, folder } = mount();

@@ -30,7 +30,7 @@ export interface LocalFolderOptions {
 }
 
 export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: Panels, options: LocalFolderOptions) {
-  const { getState, localFolder, setLocalFolder, setLocalEntries, setLocalError } = data;
+  const { getState, localFolder, setLocalFolder, setLocalEntries, setLocalKnown, setLocalError } = data;
   const { workspaceMode, setWorkspaceMode, setRemoteSection } = data;
   const { endProgram } = options;
   const { checkDisk } = files;
@@ -41,12 +41,14 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
 
   const applyLocalFolder = useCallback(
     async (path: string | null) => {
+      // Another folder's listing is not this one's: nothing is shown of it until its own has answered.
+      if (path === null || path !== getState().localFolder) {
+        setLocalEntries([]);
+        setLocalKnown(path === null);
+      }
       setLocalFolder(path);
       setLocalError(null);
-      if (path === null) {
-        setLocalEntries([]);
-        return;
-      }
+      if (path === null) return;
       const listing = (async () => {
         try {
           const { stamp, entries: listed } = await listLocalEntries(path);
@@ -59,12 +61,13 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
           setLocalEntries([]);
           setLocalError(failureText(error));
         }
+        setLocalKnown(true);
       })();
       applying.current = listing;
       await listing;
       if (applying.current === listing) applying.current = null;
     },
-    [getState, setLocalEntries, setLocalError, setLocalFolder],
+    [getState, setLocalEntries, setLocalError, setLocalFolder, setLocalKnown],
   );
 
   /** Resolves to the listing of the folder opened, or null when none was (cancelled, or not stored). */

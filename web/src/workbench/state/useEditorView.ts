@@ -7,24 +7,29 @@ import type { Problem } from "../../editor/syntaxCheck";
 import { now } from "../../services/clock";
 import { currentTheme, subscribeTheme } from "../../services/theme";
 
+export type GroupCursors = Readonly<Record<GroupId, CursorPosition | null>>;
+
 /**
- * The cursor the editors last reported, kept apart from the workbench's state: the status bar follows it
- * and nothing else re-renders as the cursor moves with every key.
+ * Each group's editor's cursor as it last reported it, kept apart from the workbench's state: the status bar
+ * follows the focused group's and nothing else re-renders as the cursor moves with every key.
  */
 export interface CursorStore {
-  get: () => CursorPosition | null;
-  set: (position: CursorPosition) => void;
+  get: () => GroupCursors;
+  set: (group: GroupId, position: CursorPosition | null) => void;
   subscribe: (listener: () => void) => () => void;
 }
 
 function cursorStore(): CursorStore {
-  let current: CursorPosition | null = null;
+  let current: GroupCursors = { primary: null, secondary: null };
   const listeners = new Set<() => void>();
   return {
     get: () => current,
-    set: (position) => {
-      if (current && current.line === position.line && current.column === position.column) return;
-      current = position;
+    set: (group, position) => {
+      const was = current[group];
+      if (was === position || (was && position && was.line === position.line && was.column === position.column)) {
+        return;
+      }
+      current = { ...current, [group]: position };
       for (const listener of listeners) listener();
     },
     subscribe: (listener) => {
@@ -48,9 +53,17 @@ export function useEditorView() {
     [],
   );
 
-  const editorReady = useCallback((group: GroupId, instance: CodeEditorInstance) => {
-    editorsRef.current[group] = instance;
-  }, []);
+  const editorReady = useCallback(
+    (group: GroupId, instance: CodeEditorInstance) => {
+      editorsRef.current[group] = instance;
+      // A file shown in the editor brings its own cursor, which the editor does not report as a move.
+      instance.onDidChangeModel(() => {
+        const position = instance.getPosition();
+        cursor.set(group, position && { line: position.lineNumber, column: position.column });
+      });
+    },
+    [cursor],
+  );
 
   return { cursor, setCursor: cursor.set, revealAt, jumpTo, theme, editorsRef, editorReady };
 }

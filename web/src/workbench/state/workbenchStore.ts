@@ -16,6 +16,11 @@ export interface WorkbenchState {
   projectsError: string | null;
   localFolder: string | null;
   localEntries: LocalEntry[];
+  /**
+   * Whether `localFolder` and `localEntries` say what is so: the stored folder has been read and, when a
+   * folder is open, its listing has answered. Until then no screen says there is no folder or no file.
+   */
+  localKnown: boolean;
   localError: string | null;
   workspaceMode: WorkspaceMode;
   remoteSection: RemoteSection;
@@ -35,6 +40,7 @@ export function initialWorkbenchState(): WorkbenchState {
     projectsError: null,
     localFolder: null,
     localEntries: [],
+    localKnown: false,
     localError: null,
     workspaceMode: "local",
     remoteSection: "all",
@@ -110,6 +116,7 @@ function setters({ dispatch }: WorkbenchStore) {
     setProjectsError: setter("projectsError"),
     setLocalFolder: setter("localFolder"),
     setLocalEntries: setter("localEntries"),
+    setLocalKnown: setter("localKnown"),
     setLocalError: setter("localError"),
     setWorkspaceMode: setter("workspaceMode"),
     setRemoteSection: setter("remoteSection"),
