@@ -64,6 +64,7 @@ import json  # noqa: E402
 import keyword  # noqa: E402
 import pkgutil  # noqa: E402
 import re  # noqa: E402
+import threading  # noqa: E402
 import time  # noqa: E402
 
 STARTED = time.monotonic()
@@ -137,11 +138,14 @@ MODULE_NAMES = None
 # cache folder or, where that is cold (a new user, a new Python), by parsing them: seconds on a busy
 # computer, where every later completion takes a fraction of one. The helper pays for that before
 # its ready line, which may take 20 seconds, on the modules that students' programs use most, so
-# that the first request is answered as quickly as the next; it starts no further completion once
-# WARM_UP_SECONDS have passed since it started, so that the ready line still comes in time.
+# that the first request is answered as quickly as the next. Where that takes longer than
+# READY_SECONDS (a very busy computer), the ready line comes then and jedi goes on reading on its
+# own thread, starting nothing new; until it has finished, the inspection engine answers, so that
+# no request waits for it and the helper is not ended for a slow reply.
 WARM_UP_IMPORTS = "import math, os, random, sys, time\n"
 WARM_UP_CHAINS = ("os.", "os.path.", "math.", "random.", "sys.", "time.", "''.", "[].")
-WARM_UP_SECONDS = 10
+READY_SECONDS = 14
+WARMING = None  # the thread that reads the standard library through jedi; jedi answers once it has ended
 
 IMPORT_LINE_ITEMS = re.compile(r"^\s*(?:from|import)\s+([A-Za-z_][A-Za-z0-9_]*)?$")
 IMPORT_LINE = re.compile(r"^\s*import\s+(.+)$")
@@ -316,19 +320,29 @@ def complete(request):
     if modules is not None:
         return "modules", modules
 
-    if jedi is not None:
+    if jedi is not None and not (WARMING is not None and WARMING.is_alive()):
         items = []
         for completion in jedi.Script(source, path=path).complete(line, column)[:MAX_ITEMS]:
             detail = (completion.description or "")[:120]
             items.append(item(completion.name, detail, completion.type or ""))
         return "jedi", items
 
+    if jedi is not None:
+        # While jedi still reads, the student's own modules are not run to look into them, as jedi
+        # would only read them: the work folder is off the path meanwhile.
+        removed = []
+        _take_off_path(removed, lambda entry: entry in ("", "."))
+        _take_off_path(removed, _same_folder_as_cwd())
+        try:
+            return "introspect", introspect_items(source, before)
+        finally:
+            _put_back_on_path(removed)
     return "introspect", introspect_items(source, before)
 
 
 def warm_up():
     for chain in WARM_UP_CHAINS:
-        if time.monotonic() - STARTED > WARM_UP_SECONDS:
+        if time.monotonic() - STARTED > READY_SECONDS:
             return
         try:
             jedi.Script(WARM_UP_IMPORTS + chain).complete(2, len(chain))
@@ -337,8 +351,11 @@ def warm_up():
 
 
 def main():
+    global WARMING
     if jedi is not None:
-        warm_up()
+        WARMING = threading.Thread(target=warm_up, daemon=True)
+        WARMING.start()
+        WARMING.join(max(0.0, READY_SECONDS - (time.monotonic() - STARTED)))
     emit({"ready": True, "engine": "jedi" if jedi is not None else "introspect"})
     for raw in PROTOCOL_IN:
         try:

@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 PYTHON = "/usr/bin/python3"
@@ -424,6 +425,51 @@ class JediCache(HelperCase):
                 except Exception as error:
                     self.fail("%s: %r" % (os.path.basename(path), error))
         self.assert_os_path_offered(self.start(extra_env=self.env))
+
+
+class SlowFirstCompletion(HelperCase):
+    """A jedi whose first completion takes longer than the helper waits for it before its ready line,
+    as the real one's does on a very busy computer with a cold cache."""
+
+    jedi = True
+
+    def setUp(self):
+        super().setUp()
+        self.library = tempfile.mkdtemp(prefix="tavelorn-slow-jedi-")
+        with open(os.path.join(self.library, "jedi.py"), "w") as f:
+            f.write("import time\n"
+                    "_cold = [True]\n"
+                    "class _Completion:\n"
+                    "    name, type, description = 'from_jedi', 'statement', ''\n"
+                    "class Script:\n"
+                    "    def __init__(self, code='', path=None):\n"
+                    "        pass\n"
+                    "    def complete(self, line=None, column=None):\n"
+                    "        if _cold[0]:\n"
+                    "            time.sleep(18)\n"
+                    "            _cold[0] = False\n"
+                    "        return [_Completion()]\n")
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.library, ignore_errors=True)
+
+    def test_the_inspection_engine_answers_until_jedi_has_read_the_library(self):
+        self.write("student_mod.py", "open('ran', 'w').close()\nvalue = 1\n")
+        helper = self.start(extra_env={"PYTHONPATH": self.library})
+        self.assertEqual(helper.ready, b'{"ready": true, "engine": "jedi"}\n')
+        reply = helper.ask("import os\nos.pa", line=2)
+        self.assertEqual(reply["engine"], "introspect")
+        self.assertIn("path", labels(reply))
+        # Meanwhile the student's own modules are not run to be looked into.
+        self.assertEqual(helper.ask("import student_mod\nstudent_mod.va", line=2),
+                         {"engine": "introspect", "items": []})
+        self.assertFalse(os.path.exists(os.path.join(self.work, "ran")))
+        deadline = time.monotonic() + 60
+        while helper.ask("x")["engine"] != "jedi":
+            self.assertLess(time.monotonic(), deadline, "jedi never took over")
+            time.sleep(0.5)
+        self.assertEqual(labels(helper.ask("import os\nos.pa", line=2)), ["from_jedi"])
 
 
 class EndOfInput(HelperCase):
