@@ -320,7 +320,7 @@ def complete(request):
     if modules is not None:
         return "modules", modules
 
-    if jedi is not None and not (WARMING is not None and WARMING.is_alive()):
+    if jedi is not None and not jedi_still_reading():
         items = []
         for completion in jedi.Script(source, path=path).complete(line, column)[:MAX_ITEMS]:
             detail = (completion.description or "")[:120]
@@ -338,6 +338,10 @@ def complete(request):
         finally:
             _put_back_on_path(removed)
     return "introspect", introspect_items(source, before)
+
+
+def jedi_still_reading():
+    return WARMING is not None and WARMING.is_alive()
 
 
 def warm_up():
