@@ -3,9 +3,16 @@
 // inside one interpreter (the time of the jedi call alone, measured in that process). The two
 // alternate request by request; medians are printed with their ratio.
 //
-//   completion_latency [N=50] [INTERPRETER=/usr/bin/python3]
+// Then the first completion of a new profile, whose jedi cache folder is empty, in ROUNDS rounds of
+// a new cache folder each: the engine's first request (the helper's start, its reading of the
+// standard library before its ready line, and the exchange) against a new interpreter that imports
+// jedi and completes once; and the helper's first exchange alone, the part that must fit in the
+// exchange's 6 seconds, against its next one.
 //
-// The interpreter must have jedi.
+//   completion_latency [N=50] [INTERPRETER=/usr/bin/python3] [ROUNDS=5]
+//
+// The interpreter must have jedi. Give the load average beside the figures: the machine's other work
+// weighs on the first completion most.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -15,6 +22,7 @@
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
@@ -97,7 +105,9 @@ double ask_engine(asio::io_context& context, CompletionEngine& engine, PythonCom
   const auto start = bench::Clock::now();
   asio::co_spawn(
       context,
-      [&]() -> asio::awaitable<void> { answer.emplace(co_await engine.python_completions(std::move(request))); },
+      [&]() -> asio::awaitable<void> {
+        answer.emplace(co_await engine.python_completions(std::move(request)));
+      },
       asio::detached);
   context.restart();
   context.run();
@@ -107,11 +117,90 @@ double ask_engine(asio::io_context& context, CompletionEngine& engine, PythonCom
   return took;
 }
 
+// A new, empty cache folder for jedi (XDG_CACHE_HOME of this process and what it starts), removed when
+// the object goes.
+class NewCacheFolder {
+ public:
+  NewCacheFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "completion-cache-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+    ::setenv("XDG_CACHE_HOME", path_.c_str(), 1);
+  }
+  NewCacheFolder(const NewCacheFolder&) = delete;
+  NewCacheFolder& operator=(const NewCacheFolder&) = delete;
+  ~NewCacheFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+
+ private:
+  std::string path_;
+};
+
+template <class T>
+T run_on(asio::io_context& context, asio::awaitable<T> work) {
+  std::optional<T> result;
+  asio::co_spawn(
+      context, [&]() -> asio::awaitable<void> { result.emplace(co_await std::move(work)); }, asio::detached);
+  context.restart();
+  context.run();
+  return std::move(*result);
+}
+
+void first_completions(int rounds, const PythonCompletionRequest& request) {
+  using namespace tavelorn::completions;
+  const std::string& python = *request.python_path;
+  const std::string script = "import jedi; jedi.Script(" + tavelorn::common::Json(request.source).dump() +
+                             ", path='main.py').complete(" + std::to_string(request.line) + ", " +
+                             std::to_string(request.column) + ")";
+  std::vector<double> engine_first, anchor_first, exchange_first, exchange_next;
+  asio::io_context context;
+  for (int i = 0; i < rounds; ++i) {
+    {
+      NewCacheFolder cache;
+      CompletionEngine engine;
+      std::string engine_word;
+      engine_first.push_back(ask_engine(context, engine, request, &engine_word));
+      if (engine_word != "jedi")
+        std::printf("(the engine answered with \"%s\", not jedi)\n", engine_word.c_str());
+    }
+    {
+      NewCacheFolder cache;
+      anchor_first.push_back(bench::time_program({python, "-c", script}));
+    }
+    {
+      NewCacheFolder cache;
+      auto location = locate_document(request);
+      if (!location) std::exit(1);
+      auto started = run_on(context, start_helper(python, location->work_folder));
+      if (!started) {
+        std::printf("the helper did not start: %s\n", started.error().c_str());
+        continue;
+      }
+      CompletionSession& session = *started.value();
+      const std::string line = request_line(request, location->document_path);
+      for (auto* samples : {&exchange_first, &exchange_next}) {
+        const auto start = bench::Clock::now();
+        const ExchangeResult reply = run_on(context, session.exchange(line));
+        samples->push_back(reply.kind == ExchangeResult::Kind::reply ? bench::ms_since(start) : -1);
+      }
+      session.end();
+      context.restart();
+      context.run();
+    }
+  }
+  bench::print_pair("first, new profile", "completion engine", engine_first, "new interpreter's first",
+                    anchor_first, "ms");
+  bench::print_pair("first exchange, new", "helper's first exchange", exchange_first, "its next exchange",
+                    exchange_next, "ms");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 50;
   const std::string python = argc > 2 ? argv[2] : "/usr/bin/python3";
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   struct Case {
     const char* what;
     std::string source;
@@ -142,8 +231,17 @@ int main(int argc, char** argv) {
       ours.push_back(ask_engine(context, engine, request, &engine_word));
       jedi.push_back(anchor.ask(request));
     }
-    if (engine_word != "jedi") std::printf("(the engine answered with \"%s\", not jedi)\n", engine_word.c_str());
+    if (engine_word != "jedi")
+      std::printf("(the engine answered with \"%s\", not jedi)\n", engine_word.c_str());
     bench::print_pair(c.what, "completion engine", ours, "jedi in one interpreter", jedi, "ms");
   }
+
+  PythonCompletionRequest first;
+  first.source = "import os\nos.pa";
+  first.line = 2;
+  first.column = 5;
+  first.file_name = "main.py";
+  first.python_path = python;
+  first_completions(rounds, first);
   return 0;
 }

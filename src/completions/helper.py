@@ -64,16 +64,88 @@ import json  # noqa: E402
 import keyword  # noqa: E402
 import pkgutil  # noqa: E402
 import re  # noqa: E402
+import threading  # noqa: E402
+import time  # noqa: E402
+
+STARTED = time.monotonic()
 
 try:
     import jedi
 except BaseException:
     jedi = None
 
+
+def _keep_parse_cache_whole():
+    """jedi keeps the modules it has parsed (the standard library's stubs and sources) as pickles in
+    a cache folder that every jedi of the user shares, and parso writes each pickle in place: a
+    helper ended while it writes one, as one that runs out of time is, leaves the file cut short,
+    and every later completion that needs that module then fails ("Ran out of input") until the
+    file is deleted. Write each pickle beside its place and move it there once whole, and take one
+    that cannot be read for one never written, so that it is parsed and written again."""
+    try:
+        from parso import cache
+        import pickle
+
+        load = cache._load_from_file_system
+        hashed_path = cache._get_hashed_path
+        expected = {
+            load: ["hashed_grammar", "path", "p_time", "cache_path"],
+            hashed_path: ["hashed_grammar", "path", "cache_path"],
+            cache._save_to_file_system: ["hashed_grammar", "path", "item", "cache_path"],
+        }
+        if any(list(inspect.signature(f).parameters) != names for f, names in expected.items()):
+            return  # another parso, whose cache this does not know
+    except Exception:
+        return
+
+    def load_or_forget(hashed_grammar, path, p_time, cache_path=None):
+        try:
+            return load(hashed_grammar, path, p_time, cache_path=cache_path)
+        except Exception:
+            try:
+                _os.remove(hashed_path(hashed_grammar, path, cache_path=cache_path))
+            except Exception:
+                pass
+            return None
+
+    def save_whole(hashed_grammar, path, item, cache_path=None):
+        target = hashed_path(hashed_grammar, path, cache_path=cache_path)
+        partial = "%s.%d.part" % (target, _os.getpid())
+        try:
+            with open(partial, "wb") as f:
+                pickle.dump(item, f, pickle.HIGHEST_PROTOCOL)
+            _os.replace(partial, target)
+        except BaseException:
+            try:
+                _os.remove(partial)
+            except Exception:
+                pass
+            raise
+
+    cache._load_from_file_system = load_or_forget
+    cache._save_to_file_system = save_whole
+
+
+if jedi is not None:
+    _keep_parse_cache_whole()
+
 _put_back_on_path(_removed_path_entries)
 
 MAX_ITEMS = 200
 MODULE_NAMES = None
+
+# jedi's first completion in a process reads the builtins' and the imported modules' stubs, from its
+# cache folder or, where that is cold (a new user, a new Python), by parsing them: seconds on a busy
+# computer, where every later completion takes a fraction of one. The helper pays for that before
+# its ready line, which may take 20 seconds, on the modules that students' programs use most, so
+# that the first request is answered as quickly as the next. Where that takes longer than
+# READY_SECONDS (a very busy computer), the ready line comes then and jedi goes on reading on its
+# own thread, starting nothing new; until it has finished, the inspection engine answers, so that
+# no request waits for it and the helper is not ended for a slow reply.
+WARM_UP_IMPORTS = "import math, os, random, sys, time\n"
+WARM_UP_CHAINS = ("os.", "os.path.", "math.", "random.", "sys.", "time.", "''.", "[].")
+READY_SECONDS = 14
+WARMING = None  # the thread that reads the standard library through jedi; jedi answers once it has ended
 
 IMPORT_LINE_ITEMS = re.compile(r"^\s*(?:from|import)\s+([A-Za-z_][A-Za-z0-9_]*)?$")
 IMPORT_LINE = re.compile(r"^\s*import\s+(.+)$")
@@ -248,17 +320,46 @@ def complete(request):
     if modules is not None:
         return "modules", modules
 
-    if jedi is not None:
+    if jedi is not None and not jedi_still_reading():
         items = []
         for completion in jedi.Script(source, path=path).complete(line, column)[:MAX_ITEMS]:
             detail = (completion.description or "")[:120]
             items.append(item(completion.name, detail, completion.type or ""))
         return "jedi", items
 
+    if jedi is not None:
+        # While jedi still reads, the student's own modules are not run to look into them, as jedi
+        # would only read them: the work folder is off the path meanwhile.
+        removed = []
+        _take_off_path(removed, lambda entry: entry in ("", "."))
+        _take_off_path(removed, _same_folder_as_cwd())
+        try:
+            return "introspect", introspect_items(source, before)
+        finally:
+            _put_back_on_path(removed)
     return "introspect", introspect_items(source, before)
 
 
+def jedi_still_reading():
+    return WARMING is not None and WARMING.is_alive()
+
+
+def warm_up():
+    for chain in WARM_UP_CHAINS:
+        if time.monotonic() - STARTED > READY_SECONDS:
+            return
+        try:
+            jedi.Script(WARM_UP_IMPORTS + chain).complete(2, len(chain))
+        except Exception:
+            return  # this jedi fails here; each request will say so
+
+
 def main():
+    global WARMING
+    if jedi is not None:
+        WARMING = threading.Thread(target=warm_up, daemon=True)
+        WARMING.start()
+        WARMING.join(max(0.0, READY_SECONDS - (time.monotonic() - STARTED)))
     emit({"ready": True, "engine": "jedi" if jedi is not None else "introspect"})
     for raw in PROTOCOL_IN:
         try:

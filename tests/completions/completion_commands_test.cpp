@@ -1,5 +1,8 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <thread>
 
 #include "completions/support.hpp"
@@ -105,7 +108,8 @@ TEST_F(CompletionCommand, CompletesWithTheRealHelperAndEndsItWhenTheWindowCloses
   const auto answer = harness.call(
       "python_completions", Json{{"request", request_object("import os\nos.path.jo", 2, 10, kPython)}});
   ASSERT_TRUE(answer.value) << answer.error.value_or("");
-  EXPECT_EQ((*answer.value)["engine"], "jedi");
+  // jedi, or inspection while jedi still reads the standard library on a very busy computer.
+  EXPECT_THAT((*answer.value)["engine"].get<std::string>(), ::testing::AnyOf("jedi", "introspect"));
   bool join = false;
   for (const auto& item : (*answer.value)["items"]) join = join || item["label"] == "join";
   EXPECT_TRUE(join) << answer.value->dump();
@@ -121,6 +125,43 @@ TEST_F(CompletionCommand, CompletesWithTheRealHelperAndEndsItWhenTheWindowCloses
                                   Json{{"request", request_object("import sys\nsys.pa", 2, 6, kPython)}});
   ASSERT_TRUE(again.value) << again.error.value_or("");
   EXPECT_NE(harness.state().completions->idle_helper_pid(), pid) << "a new helper after the old one ended";
+}
+
+// Debian's Python, and the one that "python3" starts from PATH when that is another with jedi (a version
+// manager's, say).
+std::vector<std::string> interpreters_with_jedi() {
+  std::vector<std::string> found = {kPython};
+  if (FILE* out = ::popen("python3 -c 'import sys, jedi; print(sys.executable)' 2>/dev/null", "r")) {
+    char line[4096] = {};
+    const bool read = std::fgets(line, sizeof line, out) != nullptr;
+    if (::pclose(out) == 0 && read) {
+      std::string path(line);
+      while (!path.empty() && (path.back() == '\n' || path.back() == '\r')) path.pop_back();
+      if (!path.empty() && std::filesystem::canonical(path) != std::filesystem::canonical(kPython)) {
+        found.push_back(path);
+      }
+    }
+  }
+  return found;
+}
+
+TEST_F(CompletionCommand, TheFirstCompletionOfANewProfileOffersTheLibrarysNamesOnABusyComputer) {
+  for (const std::string& python : interpreters_with_jedi()) {
+    // jedi's cache of the standard library lives under the profile's cache folder: a new one is empty.
+    ScratchFolder cache;
+    testing::ScopedVariable cache_home("XDG_CACHE_HOME", cache.str());
+    testing::BusyLoops busy;
+    DispatchHarness harness;
+    const auto answer = harness.call("python_completions",
+                                     Json{{"request", request_object("import os\nos.pa", 2, 5, python)}},
+                                     "main", std::chrono::seconds(60));
+    ASSERT_TRUE(answer.value) << python << ": " << answer.error.value_or("");
+    EXPECT_THAT((*answer.value)["engine"].get<std::string>(), ::testing::AnyOf("jedi", "introspect"))
+        << python;
+    bool path = false;
+    for (const auto& item : (*answer.value)["items"]) path = path || item["label"] == "path";
+    EXPECT_TRUE(path) << python << ": " << answer.value->dump();
+  }
 }
 
 TEST_F(CompletionCommand, ReportsStartFailuresUnchanged) {

@@ -159,6 +159,40 @@ TEST_F(Engine, ReplacesTheHelperOnlyForAnotherInterpreterOrFolder) {
   EXPECT_EQ(testing::started_pids(folder_).size(), 3u);
 }
 
+// A jedi whose first completion in a process takes 4 seconds and every later one none, as the real one's
+// does where its cache of the standard library is cold (a new profile, a busy computer).
+constexpr const char* kColdJedi = R"py(import time
+_cold = [True]
+class _Completion:
+    name = "path"
+    type = "module"
+    description = "module path"
+class Script:
+    def __init__(self, code="", path=None):
+        pass
+    def complete(self, line=None, column=None):
+        if _cold[0]:
+            _cold[0] = False
+            time.sleep(4)
+        return [_Completion()]
+)py";
+
+TEST_F(Engine, TheFirstRequestIsAnsweredInTimeWhenTheLibrarysFirstCompletionIsSlow) {
+  ScratchFolder library;
+  library.write("jedi.py", kColdJedi);
+  testing::ScopedVariable path("PYTHONPATH", library.str());
+  make_engine({20s, 2s});
+  const auto first = complete(request("os.pa", "/usr/bin/python3"));
+  ASSERT_TRUE(first.ok()) << first.error();
+  EXPECT_EQ(first->engine, "jedi")
+      << "the slow first completion comes before the ready line, not in the exchange";
+  EXPECT_EQ(first.value(), (PythonCompletionResponse{"jedi", {{"path", "path", "module path", "module"}}}));
+  const auto helper = idle_pid();
+  ASSERT_TRUE(helper);
+  EXPECT_EQ(complete(request("os.pa", "/usr/bin/python3")).value().engine, "jedi");
+  EXPECT_EQ(idle_pid(), helper);
+}
+
 TEST_F(Engine, ALateReplyNeverAnswersTheNextRequest) {
   make_engine({5s, 300ms});
   const std::string python = counting_python(folder_, "python", {kSlowReplies, testing::echo_body()});

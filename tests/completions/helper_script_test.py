@@ -10,6 +10,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 PYTHON = "/usr/bin/python3"
@@ -20,7 +21,7 @@ REPLY_WAIT = 60  # seconds; only a broken helper ever comes close
 class Helper:
     """One running helper. `jedi=False` puts a module that refuses to import first on the path."""
 
-    def __init__(self, jedi, work_folder, extra_env=None):
+    def __init__(self, jedi, work_folder, extra_env=None, preexec_fn=None):
         env = dict(os.environ)
         env.pop("PYTHONPATH", None)
         env.update({"PYTHONIOENCODING": "utf-8", "PYTHONUTF8": "1", "PYTHONDONTWRITEBYTECODE": "1"})
@@ -41,6 +42,7 @@ class Helper:
             stdout=subprocess.PIPE,
             stderr=subprocess.DEVNULL,
             bufsize=0,
+            preexec_fn=preexec_fn,
         )
         self.pending = b""
         self.ready = self.read_line()
@@ -294,13 +296,26 @@ class ProtectedProtocol(HelperCase):
 
 
 class WithJedi(HelperCase):
+    """One helper, in a work folder of its own, serves the cases that need nothing of its folder: each
+    start reads the standard library before it is ready."""
+
     jedi = True
 
+    @classmethod
+    def setUpClass(cls):
+        cls.shared_work = tempfile.mkdtemp(prefix="tavelorn-helper-work-")
+        cls.shared = Helper(True, cls.shared_work)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.shared.close()
+        shutil.rmtree(cls.shared_work, ignore_errors=True)
+
     def test_ready_line_names_jedi(self):
-        self.assertEqual(self.start().ready, b'{"ready": true, "engine": "jedi"}\n')
+        self.assertEqual(self.shared.ready, b'{"ready": true, "engine": "jedi"}\n')
 
     def test_completes_with_jedi(self):
-        helper = self.start()
+        helper = self.shared
         reply = helper.ask("pri")
         self.assertEqual(reply["engine"], "jedi")
         self.assertEqual(item_named(reply, "print")["kind"], "function")
@@ -309,11 +324,11 @@ class WithJedi(HelperCase):
         self.assertLessEqual(len(join["detail"]), 120)
 
     def test_import_lines_still_list_modules(self):
-        helper = self.start()
+        helper = self.shared
         self.assertEqual(helper.ask("import pa")["engine"], "modules")
 
     def test_a_position_jedi_rejects_gives_the_error_reply(self):
-        helper = self.start()
+        helper = self.shared
         reply = helper.ask("x", line=5, column=0)
         self.assertEqual(reply["engine"], "error")
         self.assertEqual(reply["items"], [])
@@ -321,7 +336,7 @@ class WithJedi(HelperCase):
                          b'{"engine": "error", "items": [], "error": "Expecting value: line 1 column 1 (char 0)"}\n')
 
     def test_non_ascii_names_come_back_escaped(self):
-        helper = self.start()
+        helper = self.shared
         raw = helper.ask_raw(json.dumps({"source": "caf\u00e9 = 1\ncaf", "line": 2, "column": 3},
                                         ensure_ascii=False))
         raw.decode("ascii")
@@ -329,7 +344,7 @@ class WithJedi(HelperCase):
 
     def test_the_documents_path_lets_jedi_find_its_neighbours(self):
         self.write("helpers_mod.py", "def greet_student():\n    pass\n")
-        helper = self.start()
+        helper = self.shared
         reply = helper.ask("import helpers_mod\nhelpers_mod.gre", line=2, path=os.path.join(self.work, "main.py"))
         self.assertEqual(labels(reply), ["greet_student"])
 
@@ -339,6 +354,122 @@ class WithJedi(HelperCase):
         helper = self.start()
         self.assertEqual(helper.ready, b'{"ready": true, "engine": "jedi"}\n')
         self.assertEqual(helper.ask("pri")["engine"], "jedi")
+
+
+class JediCache(HelperCase):
+    """jedi's cache of parsed modules, in a folder of the test's own as in a new user's profile."""
+
+    jedi = True
+
+    def setUp(self):
+        super().setUp()
+        self.cache_home = tempfile.mkdtemp(prefix="tavelorn-helper-cache-")
+        self.env = {"XDG_CACHE_HOME": self.cache_home}
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.cache_home, ignore_errors=True)
+
+    def cached_files(self):
+        found = []
+        for folder, _, names in os.walk(os.path.join(self.cache_home, "jedi")):
+            found.extend(os.path.join(folder, name) for name in names)
+        return sorted(found)
+
+    def pickles(self):
+        return [path for path in self.cached_files() if path.endswith(".pkl")]
+
+    def assert_os_path_offered(self, helper):
+        reply = helper.ask("import os\nos.pa", line=2, path=os.path.join(self.work, "main.py"))
+        self.assertEqual(reply["engine"], "jedi", reply)
+        self.assertIn("path", labels(reply))
+
+    def test_the_standard_library_is_read_before_the_ready_line(self):
+        helper = self.start(extra_env=self.env)
+        self.assertEqual(helper.ready, b'{"ready": true, "engine": "jedi"}\n')
+        # The builtins', os' and the other warmed modules' stubs, each parsed once and kept.
+        self.assertGreaterEqual(len(self.pickles()), 5, self.cached_files())
+        self.assert_os_path_offered(helper)
+
+    def test_a_cache_file_cut_short_is_parsed_again(self):
+        self.assert_os_path_offered(self.start(extra_env=self.env))
+        self.helper.close()
+        pickles = self.pickles()
+        self.assertTrue(pickles)
+        # As a jedi ended while writing leaves them: empty, or with only their first bytes.
+        for number, path in enumerate(pickles):
+            with open(path, "r+b") as f:
+                f.truncate(0 if number % 2 else os.path.getsize(path) // 2)
+        helper = self.start(extra_env=self.env)
+        self.assert_os_path_offered(helper)
+        self.assertTrue(any(os.path.getsize(path) > 0 for path in self.pickles()), "written again")
+
+    def test_a_cache_file_whose_writing_stops_midway_is_not_left_cut_short(self):
+        import pickle
+        import resource
+
+        # A helper whose writes stop at 64 KiB leaves what one ended while writing would: the smaller
+        # modules whole, the larger ones cut. Whatever it answers, each file it leaves must load.
+        limit = 64 * 1024
+        helper = self.start(extra_env=self.env,
+                            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit)))
+        helper.ask("import os\nos.pa", line=2)
+        helper.close()
+        self.helper = None
+        self.assertTrue(self.pickles(), "no module was cached at all")
+        self.assertEqual([path for path in self.cached_files() if path.endswith(".part")], [])
+        for path in self.pickles():
+            with open(path, "rb") as f:
+                try:
+                    pickle.load(f)
+                except Exception as error:
+                    self.fail("%s: %r" % (os.path.basename(path), error))
+        self.assert_os_path_offered(self.start(extra_env=self.env))
+
+
+class SlowFirstCompletion(HelperCase):
+    """A jedi whose first completion takes longer than the helper waits for it before its ready line,
+    as the real one's does on a very busy computer with a cold cache."""
+
+    jedi = True
+
+    def setUp(self):
+        super().setUp()
+        self.library = tempfile.mkdtemp(prefix="tavelorn-slow-jedi-")
+        with open(os.path.join(self.library, "jedi.py"), "w") as f:
+            f.write("import time\n"
+                    "_cold = [True]\n"
+                    "class _Completion:\n"
+                    "    name, type, description = 'from_jedi', 'statement', ''\n"
+                    "class Script:\n"
+                    "    def __init__(self, code='', path=None):\n"
+                    "        pass\n"
+                    "    def complete(self, line=None, column=None):\n"
+                    "        if _cold[0]:\n"
+                    "            time.sleep(18)\n"
+                    "            _cold[0] = False\n"
+                    "        return [_Completion()]\n")
+
+    def tearDown(self):
+        super().tearDown()
+        shutil.rmtree(self.library, ignore_errors=True)
+
+    def test_the_inspection_engine_answers_until_jedi_has_read_the_library(self):
+        self.write("student_mod.py", "open('ran', 'w').close()\nvalue = 1\n")
+        helper = self.start(extra_env={"PYTHONPATH": self.library})
+        self.assertEqual(helper.ready, b'{"ready": true, "engine": "jedi"}\n')
+        reply = helper.ask("import os\nos.pa", line=2)
+        self.assertEqual(reply["engine"], "introspect")
+        self.assertIn("path", labels(reply))
+        # Meanwhile the student's own modules are not run to be looked into.
+        self.assertEqual(helper.ask("import student_mod\nstudent_mod.va", line=2),
+                         {"engine": "introspect", "items": []})
+        self.assertFalse(os.path.exists(os.path.join(self.work, "ran")))
+        deadline = time.monotonic() + 60
+        while helper.ask("x")["engine"] != "jedi":
+            self.assertLess(time.monotonic(), deadline, "jedi never took over")
+            time.sleep(0.5)
+        self.assertEqual(labels(helper.ask("import os\nos.pa", line=2)), ["from_jedi"])
 
 
 class EndOfInput(HelperCase):

@@ -3,11 +3,16 @@
 // Helpers of the completion tests: running coroutines to their end, scratch folders, and stand-in
 // interpreters (shell scripts that ignore "-c <script>" and play a helper's part).
 
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -16,6 +21,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/processes.hpp"
@@ -64,6 +70,56 @@ inline const PrivateRuntimeDir& private_runtime_dir() {
   static PrivateRuntimeDir dir;
   return dir;
 }
+
+// An environment variable of this process (and so of the helpers it starts) set for the object's
+// life, then given back the value it had. Set it while no other thread starts a process.
+class ScopedVariable {
+ public:
+  ScopedVariable(std::string name, const std::string& value) : name_(std::move(name)) {
+    if (const char* old = std::getenv(name_.c_str())) previous_ = old;
+    ::setenv(name_.c_str(), value.c_str(), 1);
+  }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  ~ScopedVariable() {
+    if (previous_) {
+      ::setenv(name_.c_str(), previous_->c_str(), 1);
+    } else {
+      ::unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> previous_;
+};
+
+// Other work on a busy computer: one shell spinning for each processor, at the test's own priority,
+// killed and reaped when the object goes.
+class BusyLoops {
+ public:
+  BusyLoops() {
+    const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+    for (unsigned i = 0; i < count; ++i) {
+      char* args[] = {const_cast<char*>("/bin/sh"), const_cast<char*>("-c"),
+                      const_cast<char*>("while :; do :; done"), nullptr};
+      pid_t pid = 0;
+      if (::posix_spawn(&pid, "/bin/sh", nullptr, nullptr, args, environ) == 0) pids_.push_back(pid);
+    }
+  }
+  BusyLoops(const BusyLoops&) = delete;
+  BusyLoops& operator=(const BusyLoops&) = delete;
+  ~BusyLoops() {
+    for (const pid_t pid : pids_) ::kill(pid, SIGKILL);
+    for (const pid_t pid : pids_) {
+      while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+      }
+    }
+  }
+
+ private:
+  std::vector<pid_t> pids_;
+};
 
 inline std::string read_text(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

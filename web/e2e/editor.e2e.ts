@@ -718,22 +718,13 @@ describe("live syntax check", () => {
   });
 });
 
+// The Python the program would have found, as the workbench passes it on.
+const pythonPath = execFileSync("python3", ["-c", "import sys; print(sys.executable)"], { encoding: "utf8" }).trim();
+
 describe("completions", () => {
   let page: Page;
   let nativeRequests = 0;
-  // The Python the program would have found, as the workbench passes it on.
-  const pythonPath = execFileSync("python3", ["-c", "import sys; print(sys.executable)"], { encoding: "utf8" }).trim();
   beforeAll(async () => {
-    // A cold completion library needs seconds for the os module, longer than the helper may take on a
-    // busy machine; its cache in the program's private home is filled first, as a user's would be.
-    try {
-      execFileSync(pythonPath, ["-c", "import jedi; jedi.Script('import os\\nos.pa').complete(2, 5)"], {
-        env: { ...process.env, XDG_CACHE_HOME: join(program.home, "cache") },
-        stdio: "ignore",
-      });
-    } catch {
-      // Without the library the helper completes by introspection, which needs no cache.
-    }
     page = await openFixture();
     // The helper starts with the first request.
     const engine = () =>
@@ -877,6 +868,34 @@ describe("completions", () => {
     expect(nativeRequests).toBe(before);
     await page.evaluate(() => window.editorFixture.updateSettings("completion", { enabled: true }));
   });
+});
+
+describe("the first completion of a new profile", () => {
+  // A program of its own, whose home holds no cache of the completion library yet, as a new user's.
+  let fresh: RunningServer;
+  let page: Page;
+  beforeAll(async () => {
+    fresh = await startProgram();
+    page = await openEditorPage(browser, fresh, files, policy, (fault) => pageFaults.push(fault));
+  });
+  afterAll(async () => {
+    await page?.close();
+    await fresh?.stop();
+  });
+
+  it("offers path after os.pa typed first thing", async () => {
+    await show(page, 0, { key: "local:/w:first.py", content: "import os\n", pythonPath });
+    await placeCursor(page, 0, 2, 1);
+    await page.keyboard.type("os.pa");
+    // The first request starts the helper (up to 20 seconds) and asks it once (up to 6 more).
+    await page.locator(".suggest-widget.visible .monaco-list-row").first().waitFor({ timeout: 40_000 });
+    await waitFor(
+      () => suggestions(page),
+      (rows) => rows.some(({ label }) => label === "path"),
+      "the library's items",
+    );
+    expect(["jedi", "introspect"]).toContain(await page.evaluate(() => window.editorFixture.lastCompletionEngine()));
+  }, 90_000);
 });
 
 describe("a large file", () => {
