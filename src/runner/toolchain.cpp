@@ -11,6 +11,7 @@
 
 #include "common/text.hpp"
 #include "runner/process_runner.hpp"
+#include "runner/toolchain_kept.hpp"
 
 namespace tavelorn::runner {
 
@@ -244,34 +245,72 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
 
 constexpr int kAheadLowerPriority = 10;
 
-struct ToolchainHeadStart::State {
-  State(const asio::any_io_executor& executor, ToolchainOptions options)
-      : executor(executor), options(std::move(options)), ready(executor, Clock::time_point::max()) {}
+struct ToolchainHeadStart::State : std::enable_shared_from_this<ToolchainHeadStart::State> {
+  State(const asio::any_io_executor& executor, ToolchainOptions options, ToolchainKeeping keeping)
+      : executor(executor),
+        options(std::move(options)),
+        keeping(std::move(keeping)),
+        ready(executor, Clock::time_point::max()) {}
 
   const asio::any_io_executor executor;
   const ToolchainOptions options;
-  asio::steady_timer ready;  // cancelled when the started detection has ended
+  const ToolchainKeeping keeping;
+  asio::steady_timer ready;           // cancelled when the started detection has ended
+  std::optional<ToolchainInfo> kept;  // the kept detection, when it rests on this start's grounds
+  common::Json kept_record;           // what the profile's file holds, as far as is known
   std::optional<ToolchainInfo> answer;
   bool started = false;
   bool ended = false;  // with no answer: it failed in itself, and the first question detects anew
   bool taken = false;
+  bool answered_kept = false;  // the first question took the kept detection
+
+  // Keeps a whole detection, found on `grounds`, for the next start when it is not what the profile
+  // already holds; after what is queued now, so that the answer goes on its way first.
+  void keep_later(common::Json grounds, const ToolchainInfo& info) {
+    if (keeping.file.empty()) return;
+    common::Json record = {{"grounds", std::move(grounds)}, {"toolchain", common::write_value(info)}};
+    asio::post(executor, [self = shared_from_this(), record = std::move(record), info] {
+      if (record != self->kept_record && keep_toolchain(self->keeping.file, record["grounds"], info) == 0) {
+        self->kept_record = record;
+      }
+    });
+  }
 };
 
-ToolchainHeadStart::ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options)
-    : state_(std::make_shared<State>(executor, std::move(options))) {}
+ToolchainHeadStart::ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options,
+                                       ToolchainKeeping keeping)
+    : state_(std::make_shared<State>(executor, std::move(options), std::move(keeping))) {}
 
 void ToolchainHeadStart::start() {
   asio::post(state_->executor, [state = state_] {
     if (state->started) return;
     state->started = true;
+    // A few file lookups along PATH, so a first question that comes now can be answered at once. They are
+    // made before the probes run: a tool changed meanwhile makes the grounds differ at the next start.
+    common::Json grounds;
+    if (!state->keeping.file.empty()) {
+      grounds = toolchain_grounds(state->options.environment);
+      state->kept = read_kept_toolchain(state->keeping.file, grounds);
+      if (state->kept) {
+        state->kept_record = {{"grounds", grounds}, {"toolchain", common::write_value(*state->kept)}};
+      }
+    }
     asio::co_spawn(
         state->executor,
-        [state]() -> asio::awaitable<void> {
+        [state, grounds = std::move(grounds)]() mutable -> asio::awaitable<void> {
           // Ahead of any question, its probes (Java runtimes among them) give way to the window's
           // processes starting at the same time.
           ToolchainOptions ahead = state->options;
           ahead.lower_priority = kAheadLowerPriority;
-          state->answer = co_await probe_toolchain(ToolchainParts{}, ahead);
+          ToolchainInfo found = co_await probe_toolchain(ToolchainParts{}, std::move(ahead));
+          state->answer = found;
+          state->ended = true;
+          state->ready.cancel();
+          if (state->answered_kept && state->keeping.changed &&
+              common::write_value(found) != common::write_value(*state->kept)) {
+            state->keeping.changed(found);
+          }
+          state->keep_later(std::move(grounds), found);
         },
         [state](std::exception_ptr) {
           state->ended = true;
@@ -286,6 +325,11 @@ asio::awaitable<ToolchainInfo> ToolchainHeadStart::detect() {
     state->taken = true;
     // Asked before it started: nothing is ahead, and a start that comes later does nothing.
     if (!state->started) state->started = state->ended = true;
+    // The detection ahead still runs: the kept one answers, and the one ahead tells what differs.
+    if (!state->ended && state->kept) {
+      state->answered_kept = true;
+      co_return *state->kept;
+    }
     while (!state->ended) {
       state->ready.expires_at(Clock::time_point::max());
       co_await state->ready.async_wait(kNoThrow);
@@ -296,7 +340,11 @@ asio::awaitable<ToolchainInfo> ToolchainHeadStart::detect() {
       co_return answer;
     }
   }
-  co_return co_await probe_toolchain(ToolchainParts{}, state->options);
+  common::Json grounds =
+      state->keeping.file.empty() ? common::Json() : toolchain_grounds(state->options.environment);
+  ToolchainInfo found = co_await probe_toolchain(ToolchainParts{}, state->options);
+  state->keep_later(std::move(grounds), found);
+  co_return found;
 }
 
 }  // namespace tavelorn::runner

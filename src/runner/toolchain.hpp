@@ -1,12 +1,13 @@
 #pragma once
 
-// Toolchain detection: which Python interpreter and which Java tools this computer has. Nothing is
-// remembered: every detection runs its probes anew (the one started at launch answers only the
-// first question, see ToolchainHeadStart).
+// Toolchain detection: which Python interpreter and which Java tools this computer has. Every
+// detection runs its probes anew; only the first question of a start may be answered with the last
+// detection kept in the profile while the one started at launch goes on (see ToolchainHeadStart).
 
 #include <array>
 #include <asio/awaitable.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -65,14 +66,30 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
 // defaulted by-value argument of a coroutine twice when the call is awaited.)
 asio::awaitable<ToolchainInfo> probe_toolchain();
 
+// The event that tells the page of a detection that found otherwise than the kept one it was first
+// answered with; its payload is what was found.
+inline constexpr std::string_view kToolchainChangedEvent = "toolchain-changed";
+
+// Where the detection ahead keeps what it found, and whom it tells when that is not what the first
+// question was answered with.
+struct ToolchainKeeping {
+  // The file in the profile; none keeps nothing.
+  std::string file;
+  // Told, on the executor, of a detection ahead that found otherwise than the kept one it stood in for.
+  std::function<void(const ToolchainInfo&)> changed;
+};
+
 // A detection started ahead of the first question for it (once the window's page has begun to load),
-// its probes at a lower priority: the first `detect` answers with that detection, waiting for it when it is
-// still under way; every later one detects anew, as does a first one that comes before `start`. Construct,
-// start and destroy it on any thread; `detect` runs on the executor given at construction, which must run on
-// one thread.
+// its probes at a lower priority. The first `detect` answers with that detection when it has ended, else
+// with the one kept in the profile when that rests on the same PATH and the same files found on it (see
+// toolchain_grounds), else it waits for it; a kept answer given, the detection ahead goes on and, when it
+// finds otherwise, tells `keeping.changed`. Every later `detect` detects anew, as does a first one that
+// comes before `start`. Every whole detection is kept for the next start. Construct, start and destroy it
+// on any thread; `detect` runs on the executor given at construction, which must run on one thread.
 class ToolchainHeadStart {
  public:
-  ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options);
+  ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options,
+                     ToolchainKeeping keeping = {});
   // Starts the detection ahead; once only.
   void start();
   asio::awaitable<ToolchainInfo> detect();

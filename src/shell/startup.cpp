@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/os_error.hpp"
+#include "common/records.hpp"
 #include "config/app_assets.hpp"
 #include "config/application_context.hpp"
 #include "host/app_dirs.hpp"
@@ -101,6 +102,9 @@ void build_hidden_window(GtkWindow* window, host::WindowStateBridge& window_stat
       });
 }
 
+// In the profile folder, beside the window's state: the last toolchain detection.
+constexpr std::string_view kKeptToolchainFile = "toolchain.json";
+
 constexpr std::uint32_t kTrackedState =
     host::kStateSize | host::kStatePosition | host::kStateMaximized | host::kStateFullscreen;
 
@@ -112,7 +116,12 @@ struct BuiltApplication::Parts {
         window_state(host::user_config_dir(app.context().config.identifier), kTrackedState,
                      {std::string(host::kMainWindow)}),
         dispatcher(commands, runtime),
-        toolchain(runtime.context().get_executor(), runner::ToolchainOptions{}) {}
+        toolchain(
+            runtime.context().get_executor(), runner::ToolchainOptions{},
+            {host::user_config_dir(app.context().config.identifier) + "/" + std::string(kKeptToolchainFile),
+             [events = &app.events()](const runner::ToolchainInfo& found) {
+               events->emit(std::string(runner::kToolchainChangedEvent), common::write_value(found));
+             }}) {}
 
   // In the order they are made; they go away in the reverse order.
   host::Application app;
@@ -124,7 +133,8 @@ struct BuiltApplication::Parts {
   AsyncRuntime runtime;
   Dispatcher dispatcher;
   // Toolchain detection starts with the program, beside the web processes' start, and answers the
-  // boot's question when it comes.
+  // boot's question when it comes, or the detection kept from the last start does while it runs; the
+  // page hears when it found otherwise.
   runner::ToolchainHeadStart toolchain;
 };
 

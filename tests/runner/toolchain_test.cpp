@@ -7,9 +7,12 @@
 #include <cerrno>
 #include <sstream>
 
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 
 #include "common/records.hpp"
+#include "runner/toolchain_kept.hpp"
 #include "support.hpp"
 
 namespace tavelorn::runner {
@@ -86,6 +89,37 @@ class FakeTools {
     for (std::string line; std::getline(lines, line);) count += line == argument;
     return count;
   }
+  // A tool that prints "Python " and the text of "<name>.version"; while "<name>.hold" exists it first
+  // waits at a gate (a fifo) until `release` lets it through, having made "<name>.blocked".
+  void add_gated(const std::string& name, const std::string& version) {
+    set_version(name, version);
+    const std::string base = path(name);
+    add_script(name, "[ -e '" + base + ".hold' ] && { : >'" + base + ".blocked'; read line <'" + base +
+                         ".gate'; }\necho \"$@\" >> '" + path("calls") + "'\necho \"Python $(/bin/cat '" +
+                         base + ".version')\"");
+  }
+  void set_version(const std::string& name, const std::string& version) {
+    folder_.write(name + ".version", version);
+  }
+  void hold(const std::string& name) {
+    ::mkfifo(path(name + ".gate").c_str(), 0600);
+    folder_.write(name + ".hold", "");
+    held_.push_back(name);
+  }
+  bool blocked(const std::string& name) const { return std::filesystem::exists(path(name + ".blocked")); }
+  // Lets a tool waiting at its gate through, and the next ones that come to it.
+  void release(const std::string& name) {
+    std::filesystem::remove(path(name + ".hold"));
+    const int gate = ::open(path(name + ".gate").c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (gate < 0) return;  // nobody waits at it
+    [[maybe_unused]] const ssize_t wrote = ::write(gate, "go\n", 3);
+    ::close(gate);
+  }
+  ~FakeTools() {
+    for (const std::string& name : held_) release(name);
+  }
+  void remove(const std::string& name) { std::filesystem::remove(path(name)); }
+  std::string folder() const { return folder_.str(); }
   pid_t pid_of(const std::string& name) const {
     pid_t pid = 0;
     std::ifstream(folder_.path() / (name + ".pid")) >> pid;
@@ -94,6 +128,7 @@ class FakeTools {
 
  private:
   ScratchFolder folder_;
+  std::vector<std::string> held_;
 };
 
 TEST(ProbeToolchain, TakesTheFirstPythonCandidateThatAnswersAndSkipsTheOthers) {
@@ -376,6 +411,183 @@ TEST(ToolchainHeadStart, TheDetectionAheadGivesWayAndAQuestionsOwnDetectionDoesN
   EXPECT_EQ(run_on(context, head_start.detect()).python_version,
             "python3 1." + std::to_string(std::min(own + 10, 19)));
   EXPECT_EQ(run_on(context, head_start.detect()).python_version, "python3 1." + std::to_string(own));
+}
+
+// Runs `context` until `done` holds; false when it does not within a generous limit.
+bool run_until(asio::io_context& context, const std::function<bool()>& done) {
+  const auto until = Clock::now() + 60s;
+  while (!done() && Clock::now() < until) {
+    context.restart();
+    context.run_one_for(10ms);
+  }
+  return done();
+}
+
+// The first question of a start, asked as the page asks it: just after the start.
+struct AskedStart {
+  AskedStart(const FakeTools& tools, const std::string& kept_file, Duration limit = 60s)
+      : head_start(context.get_executor(), tools.options(limit),
+                   {kept_file, [this](const ToolchainInfo& found) { told.push_back(found); }}) {
+    head_start.start();
+    asio::co_spawn(context, head_start.detect(), [this](std::exception_ptr failure, ToolchainInfo info) {
+      if (!failure) answer = std::move(info);
+    });
+  }
+  asio::io_context context;
+  ToolchainHeadStart head_start;
+  std::optional<ToolchainInfo> answer;
+  std::vector<ToolchainInfo> told;
+};
+
+TEST(ToolchainHeadStart, AnswersWithTheKeptDetectionWhileItsProbesStillWaitAndTellsWhatTheyFoundOtherwise) {
+  FakeTools tools;
+  ScratchFolder profile;
+  const std::string kept =
+      profile.file("io.tavelorn.desktop/toolchain.json");  // its folder made when missing
+  tools.add_gated("python3", "3.11.0");
+  {
+    AskedStart first(tools, kept);
+    ASSERT_TRUE(run_until(first.context, [&] { return first.answer.has_value(); }));
+    EXPECT_EQ(first.answer->python_version, "Python 3.11.0");
+    first.context.restart();
+    first.context.run();
+  }
+
+  // The next start, where the interpreter now answers otherwise (as a version manager's does after its
+  // version was switched) and only once it is let through.
+  tools.set_version("python3", "3.12.0");
+  tools.hold("python3");
+  AskedStart second(tools, kept);
+  ASSERT_TRUE(run_until(second.context, [&] { return second.answer.has_value(); }));
+  EXPECT_EQ(second.answer->python, tools.path("python3"));
+  EXPECT_EQ(second.answer->python_version, "Python 3.11.0");
+  // The probe is under way and still waits at its gate: the answer did not wait for it.
+  ASSERT_TRUE(run_until(second.context, [&] { return tools.blocked("python3"); }));
+  EXPECT_TRUE(second.told.empty());
+  tools.release("python3");
+  ASSERT_TRUE(run_until(second.context, [&] { return !second.told.empty(); }));
+  second.context.restart();
+  second.context.run();
+  ASSERT_EQ(second.told.size(), 1u);
+  EXPECT_EQ(common::write_value(second.told[0]).dump(),
+            R"({"python":")" + tools.path("python3") +
+                R"(","python_version":"Python 3.12.0","java":null,"java_version":null,"javac":null})");
+
+  // What it found is kept: the start after answers with it, and a detection that finds the same tells
+  // nothing.
+  tools.hold("python3");
+  AskedStart third(tools, kept);
+  ASSERT_TRUE(run_until(third.context, [&] { return third.answer.has_value(); }));
+  EXPECT_EQ(third.answer->python_version, "Python 3.12.0");
+  tools.release("python3");
+  third.context.restart();
+  third.context.run();
+  EXPECT_TRUE(third.told.empty());
+  EXPECT_EQ(tools.count_calls("--version"), 3u);
+}
+
+TEST(ToolchainHeadStart, TakesTheKeptDetectionOnlyWhenPathAndTheToolsFoundOnItAreUnchanged) {
+  struct Case {
+    std::string name;
+    std::function<void(FakeTools&, ToolchainOptions&)> change;
+    bool kept;
+  };
+  const auto replace = [](FakeTools& tools, const std::string& name, const std::string& by) {
+    std::filesystem::rename(tools.path(by), tools.path(name));
+  };
+  const Case cases[] = {
+      {"nothing changed", [](FakeTools&, ToolchainOptions&) {}, true},
+      {"another program than the candidates added",
+       [](FakeTools& tools, ToolchainOptions&) { tools.add("python2", "Python 2.7.18\n"); }, true},
+      {"PATH changed",
+       [](FakeTools& tools, ToolchainOptions& options) {
+         options.environment.set("PATH", tools.folder() + ":" + tools.folder() + "/more");
+       },
+       false},
+      {"PATH unset", [](FakeTools&, ToolchainOptions& options) { options.environment.unset("PATH"); }, false},
+      {"a candidate added",
+       [](FakeTools& tools, ToolchainOptions&) { tools.add("python3.13", "", "no such version\n", 1); },
+       false},
+      {"a candidate removed", [](FakeTools& tools, ToolchainOptions&) { tools.remove("java"); }, false},
+      {"a candidate no longer executable",
+       [](FakeTools& tools, ToolchainOptions&) { ::chmod(tools.path("java").c_str(), 0644); }, false},
+      {"a candidate replaced by another file with the same text",
+       [&](FakeTools& tools, ToolchainOptions&) {
+         tools.add("python3.new", "Python 3.11.0\n");
+         replace(tools, "python3", "python3.new");
+       },
+       false},
+      {"a candidate rewritten in place",
+       [](FakeTools& tools, ToolchainOptions&) { tools.add("python3", "Python 3.11.00\n"); }, false},
+      {"a candidate's link led to another file",
+       [&](FakeTools& tools, ToolchainOptions&) {
+         tools.add("javac-17", "javac 17\n");
+         std::filesystem::create_symlink(tools.path("javac-17"), tools.path("javac.link"));
+         replace(tools, "javac", "javac.link");
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    FakeTools tools;
+    ScratchFolder profile;
+    tools.add("python3", "Python 3.11.0\n");
+    tools.add("java", "", "openjdk 17\n");
+    tools.add("javac-11", "javac 11\n");
+    std::filesystem::create_symlink(tools.path("javac-11"), tools.path("javac"));
+    ToolchainOptions options = tools.options();
+    ToolchainInfo kept_info;
+    kept_info.python = "/kept/python3";
+    kept_info.python_version = "Python kept";
+    ASSERT_EQ(
+        keep_toolchain(profile.file("toolchain.json"), toolchain_grounds(options.environment), kept_info), 0);
+
+    c.change(tools, options);
+    asio::io_context context;
+    std::vector<ToolchainInfo> told;
+    ToolchainHeadStart head_start(
+        context.get_executor(), options,
+        {profile.file("toolchain.json"), [&](const ToolchainInfo& found) { told.push_back(found); }});
+    head_start.start();
+    const ToolchainInfo answer = run_on(context, head_start.detect());
+    // (Not kept, the answer is whatever the tools say now.)
+    EXPECT_EQ(answer.python_version == "Python kept", c.kept) << c.name;
+    // A kept answer is followed by word of what the detection found; a fresh one needs none.
+    ASSERT_EQ(told.size(), c.kept ? 1u : 0u) << c.name;
+    if (c.kept) {
+      EXPECT_EQ(told[0].python_version, "Python 3.11.0") << c.name;
+    }
+  }
+}
+
+TEST(ToolchainHeadStart, WithoutAKeptDetectionTheFirstQuestionWaitsForTheProbes) {
+  struct Case {
+    std::string name;
+    std::string file_text;  // "" for no file
+  };
+  const Case cases[] = {
+      {"no kept file", ""}, {"an unreadable one", "{\"grounds\":"}, {"one of another shape", "[1,2]"}};
+  for (const Case& c : cases) {
+    FakeTools tools;
+    ScratchFolder profile;
+    if (!c.file_text.empty()) profile.write("toolchain.json", c.file_text);
+    tools.add_gated("python3", "3.11.0");
+    tools.hold("python3");
+    AskedStart start(tools, profile.file("toolchain.json"));
+    ASSERT_TRUE(run_until(start.context, [&] { return tools.blocked("python3"); })) << c.name;
+    EXPECT_FALSE(start.answer) << c.name << ": answered while the probe waits";
+    tools.release("python3");
+    ASSERT_TRUE(run_until(start.context, [&] { return start.answer.has_value(); })) << c.name;
+    EXPECT_EQ(start.answer->python_version, "Python 3.11.0") << c.name;
+    start.context.restart();
+    start.context.run();
+    EXPECT_TRUE(start.told.empty()) << c.name;
+    // What it found is kept for the next start.
+    EXPECT_EQ(
+        read_kept_toolchain(profile.file("toolchain.json"), toolchain_grounds(tools.options().environment))
+            ->python_version,
+        "Python 3.11.0")
+        << c.name;
+  }
 }
 
 TEST(ProbeToolchain, FindsThisComputersRealTools) {

@@ -31,18 +31,30 @@ class ServedProgram {
  public:
   ServedProgram() : ServedProgram({TAVELORN_PROGRAM, "--serve", "--port", "0"}) {}
   // Another development server that announces itself the same way: `command` is its path and arguments.
-  explicit ServedProgram(const std::vector<std::string>& command) {
+  explicit ServedProgram(const std::vector<std::string>& command) : ServedProgram(command, {}, {}) {}
+  // One with `environment` ("NAME=value" entries) laid over the test's own, and whose profile is in
+  // `profile` (a fresh folder when empty), so that two starts can share one.
+  ServedProgram(const std::vector<std::string>& command, const std::vector<std::string>& environment,
+                const std::string& profile) {
     int out[2];
     if (::pipe2(out, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-    const std::string home = home_.str();
+    const std::string home = profile.empty() ? home_.str() : profile;
     std::vector<std::string> env_text;
+    const auto overlaid = [&](std::string_view text) {
+      for (const std::string& entry : environment) {
+        if (text.substr(0, text.find('=') + 1) == entry.substr(0, entry.find('=') + 1)) return true;
+      }
+      return false;
+    };
     for (char** entry = environ; *entry != nullptr; ++entry) {
       const std::string_view text = *entry;
-      if (!text.starts_with("XDG_") && !text.starts_with("SHELL=")) env_text.emplace_back(text);
+      if (!text.starts_with("XDG_") && !text.starts_with("SHELL=") && !overlaid(text))
+        env_text.emplace_back(text);
     }
+    env_text.insert(env_text.end(), environment.begin(), environment.end());
     for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME"}) {
       env_text.push_back(std::string(name) + "=" + home);
     }

@@ -12,6 +12,7 @@ const ok: BootServices = {
   updateInstallRecord: () => Promise.resolve({} as InstallRecord),
   reportInstall: () => Promise.resolve(null),
   detectToolchain: () => Promise.resolve(toolchain),
+  onToolchainChanged: () => () => undefined,
 };
 
 function Workbench(props: { toolchain: ToolchainInfo | null }) {
@@ -63,6 +64,46 @@ describe("AppRoot", () => {
       ),
     );
     await vi.waitFor(() => expect(show).toHaveBeenCalledTimes(1));
+  });
+
+  it("shows what the native side found after its first answer, whenever word of it comes", async () => {
+    const kept = { python_version: "Python 3.11.0" } as ToolchainInfo;
+    const found = { python_version: "Python 3.12.0" } as ToolchainInfo;
+    const later = { python_version: "Python 3.13.0" } as ToolchainInfo;
+    const Shown = (props: { toolchain: ToolchainInfo | null }) => <p>workbench {props.toolchain?.python_version}</p>;
+    for (const when of ["before the boot's answer", "after the first screen"]) {
+      let tell: (toolchain: ToolchainInfo) => void = () => undefined;
+      let listening = 0;
+      const asked: { answer?: (value: ToolchainInfo) => void } = {};
+      const services: BootServices = {
+        ...ok,
+        detectToolchain: () => new Promise<ToolchainInfo>((resolve) => (asked.answer = resolve)),
+        onToolchainChanged: (listener) => {
+          tell = listener;
+          listening += 1;
+          return () => (listening -= 1);
+        },
+      };
+      const view = render(
+        <BootRoot services={services} workbench={() => Promise.resolve(Shown)} show={() => Promise.resolve()} />,
+      );
+      await vi.waitFor(() => expect(listening).toBe(1));
+      await vi.waitFor(() => expect(asked.answer).toBeDefined());
+      if (when === "before the boot's answer") {
+        act(() => tell(found));
+        asked.answer?.(kept);
+        await screen.findByText("workbench Python 3.12.0");
+      } else {
+        asked.answer?.(kept);
+        await screen.findByText("workbench Python 3.11.0");
+        act(() => tell(found));
+        await screen.findByText("workbench Python 3.12.0");
+      }
+      act(() => tell(later));
+      await screen.findByText("workbench Python 3.13.0");
+      view.unmount();
+      expect(listening, when).toBe(0);
+    }
   });
 
   it("never shows the window when unmounted during the boot", async () => {

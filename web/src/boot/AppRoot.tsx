@@ -3,7 +3,7 @@
 // beside the boot, while the boot waits for the native side, rather than before the page can start it.
 import { useEffect, useState, type ComponentType } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
-import { detectToolchain } from "../host/toolchain";
+import { detectToolchain, onToolchainChanged } from "../host/toolchain";
 import { showMainWindow } from "../host/window";
 import { updateInstallRecord, reportInstall } from "../services/installRecord";
 import { openCacheDatabase } from "../services/offlineStore";
@@ -17,6 +17,7 @@ export const defaultBootServices: BootServices = {
   updateInstallRecord,
   reportInstall,
   detectToolchain,
+  onToolchainChanged,
 };
 
 /**
@@ -65,6 +66,15 @@ export function BootRoot({ services, workbench, show }: BootRootProps) {
 
   useEffect(() => {
     let cancelled = false;
+    // The first answer may be the detection kept from the last start; what the native side finds
+    // meanwhile replaces it, also when it comes before the boot has ended.
+    let shown = false;
+    let found: ToolchainInfo | null = null;
+    const stopListening = services.onToolchainChanged((toolchain) => {
+      if (cancelled) return;
+      if (shown) setBootToolchain(toolchain);
+      else found = toolchain;
+    });
     const loading = workbench();
     // Awaited only after a boot that succeeded; a failed one shows its own text.
     loading.catch(() => undefined);
@@ -82,11 +92,13 @@ export function BootRoot({ services, workbench, show }: BootRootProps) {
         return;
       }
       if (cancelled) return;
-      setBootToolchain(result.toolchain);
+      shown = true;
+      setBootToolchain(found ?? result.toolchain);
       setWorkbench(() => loaded);
     });
     return () => {
       cancelled = true;
+      stopListening();
     };
   }, [services, workbench]);
 

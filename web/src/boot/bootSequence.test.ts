@@ -24,6 +24,7 @@ function services(overrides: Partial<BootServices> = {}) {
       return new Promise(() => undefined);
     },
     detectToolchain: step("toolchain", toolchain),
+    onToolchainChanged: () => () => undefined,
     ...overrides,
   };
   return { all, calls };

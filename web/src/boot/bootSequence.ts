@@ -18,6 +18,11 @@ export interface BootServices {
   updateInstallRecord: () => Promise<InstallRecord>;
   reportInstall: (record: InstallRecord) => Promise<unknown>;
   detectToolchain: () => Promise<ToolchainInfo>;
+  /**
+   * Listens for what the native side found when its first answer was the detection kept from the last
+   * start and the detection it started at launch found otherwise; returns what stops listening.
+   */
+  onToolchainChanged: (found: (toolchain: ToolchainInfo) => void) => () => void;
 }
 
 export type BootResult = { ok: true; toolchain: ToolchainInfo } | { ok: false; error: string };

@@ -1,5 +1,9 @@
-// Which Python and Java this computer has, asked anew each time.
+// Which Python and Java this computer has, asked anew each time; and word of the detection started at
+// launch when the first answer was the one kept from the last start and the computer now has otherwise.
 import type { ToolchainInfo } from "../base/nativeRecords";
-import { invoke } from "./runtime";
+import { invoke, listen, type Unlisten } from "./runtime";
 
 export const detectToolchain = () => invoke<ToolchainInfo>("detect_toolchain");
+
+export const onToolchainChanged = (found: (toolchain: ToolchainInfo) => void): Unlisten =>
+  listen<ToolchainInfo>("toolchain-changed", (event) => found(event.payload));
