@@ -16,6 +16,7 @@ import {
   writeTerminal,
 } from "../host/terminals";
 import { mayTakeFocus, type FocusRequest } from "./focusClaim";
+import { inputElsewhereAt } from "./pageInput";
 import { screenWriter } from "./screenWriter";
 import { lightenScrolling, reuseClearedLines } from "./scrollWork";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
@@ -114,6 +115,7 @@ export function TerminalView(props: TerminalViewProps) {
     const endReuse = reuseClearedLines(terminal);
     const writer = screenWriter(terminal, {
       screen: () => ({ rows: terminal.rows, history: terminal.options.scrollback ?? 0 }),
+      inputAt: inputElsewhereAt,
     });
 
     const sessionId = newSessionId();
