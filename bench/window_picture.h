@@ -32,7 +32,8 @@ static void drop_window_picture(Display* display) {
 
 /* The picture of an area of a window now (`width` by `height` pixels from `x`, `y`), or NULL when the
  * window cannot be read; the area must lie within the window. */
-static inline XImage* window_area_picture(Display* display, Window window, int x, int y, int width, int height) {
+static inline XImage* window_area_picture(Display* display, Window window, int x, int y, int width,
+                                          int height) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return NULL;
   if (kept_picture.image && kept_picture.shared &&
@@ -68,7 +69,8 @@ static inline XImage* window_area_picture(Display* display, Window window, int x
     return XShmGetImage(display, window, kept_picture.image, x, y, AllPlanes) ? kept_picture.image : NULL;
   }
   drop_window_picture(display);
-  kept_picture.image = XGetImage(display, window, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
+  kept_picture.image =
+      XGetImage(display, window, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
   return kept_picture.image;
 }
 
