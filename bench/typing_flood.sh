@@ -47,12 +47,8 @@ mkdir -p "$folder"
 printf 'print("hello")\n' >"$folder/main.py"
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
-within() {
-  local until=$((SECONDS + $1))
-  shift
-  while ((SECONDS < until)); do "$@" && return 0; sleep 0.2; done
-  return 1
-}
+# shellcheck source=../tests/support/window_session.sh
+. tests/support/window_session.sh
 wait_window() { timeout 90 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1; }
 
 # The profile is made by a first start; the second opens the folder.
@@ -83,15 +79,7 @@ press() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 press 135 205
 sleep 1
 
-# Ctrl+` shows the folder's terminal and gives it the keyboard; it has started once a command typed there
-# has run (keys typed before it is there go nowhere, so the command is typed again until it runs).
-for ((attempt = 0; attempt < 10; attempt++)); do
-  xdotool key ctrl+grave
-  sleep 1
-  xdotool key ctrl+u && xdotool type --delay 20 "touch started" && xdotool key Return
-  within 15 test -f "$folder/started" && break
-done
-[ -f "$folder/started" ] || fail "the folder's terminal ran no command typed into it"
+start_folder_terminal "$folder"
 xdotool key ctrl+grave && xdotool type --delay 20 "clear" && xdotool key Return
 "$tools/typing_probe" --quiet "$pid" || true
 

@@ -52,15 +52,7 @@ press() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 press 135 205
 sleep 1
 
-# Ctrl+` shows the folder's terminal and gives it the keyboard. It has started once a command typed there
-# has run (keys typed before it is there go nowhere, so the command is typed again until it runs).
-for ((attempt = 0; attempt < 10; attempt++)); do
-  xdotool key ctrl+grave
-  sleep 1
-  xdotool key ctrl+u && xdotool type --delay 20 "touch started" && xdotool key Return
-  within 15 test -f "$folder/started" && break
-done
-[ -f "$folder/started" ] || fail "the folder's terminal ran no command typed into it"
+start_folder_terminal "$folder"
 xdotool key ctrl+grave && xdotool type --delay 20 "yes" && xdotool key Return
 within 30 flooding || fail "yes did not start in the terminal"
 sleep 2
