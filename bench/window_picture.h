@@ -30,18 +30,19 @@ static void drop_window_picture(Display* display) {
   kept_picture.shared = 0;
 }
 
-/* The window's picture now, or NULL when the window cannot be read. */
-static XImage* window_picture(Display* display, Window window) {
+/* The picture of an area of a window now (`width` by `height` pixels from `x`, `y`), or NULL when the
+ * window cannot be read; the area must lie within the window. */
+static inline XImage* window_area_picture(Display* display, Window window, int x, int y, int width,
+                                          int height) {
   XWindowAttributes attributes;
   if (!XGetWindowAttributes(display, window, &attributes)) return NULL;
   if (kept_picture.image && kept_picture.shared &&
-      (kept_picture.image->width != attributes.width || kept_picture.image->height != attributes.height)) {
+      (kept_picture.image->width != width || kept_picture.image->height != height)) {
     drop_window_picture(display);
   }
   if (!kept_picture.image && XShmQueryExtension(display)) {
-    XImage* image =
-        XShmCreateImage(display, attributes.visual, (unsigned)attributes.depth, ZPixmap, NULL,
-                        &kept_picture.segment, (unsigned)attributes.width, (unsigned)attributes.height);
+    XImage* image = XShmCreateImage(display, attributes.visual, (unsigned)attributes.depth, ZPixmap, NULL,
+                                    &kept_picture.segment, (unsigned)width, (unsigned)height);
     if (image) {
       kept_picture.segment.shmid =
           shmget(IPC_PRIVATE, (size_t)image->bytes_per_line * image->height, IPC_CREAT | 0600);
@@ -65,10 +66,17 @@ static XImage* window_picture(Display* display, Window window) {
     }
   }
   if (kept_picture.shared) {
-    return XShmGetImage(display, window, kept_picture.image, 0, 0, AllPlanes) ? kept_picture.image : NULL;
+    return XShmGetImage(display, window, kept_picture.image, x, y, AllPlanes) ? kept_picture.image : NULL;
   }
   drop_window_picture(display);
   kept_picture.image =
-      XGetImage(display, window, 0, 0, attributes.width, attributes.height, AllPlanes, ZPixmap);
+      XGetImage(display, window, x, y, (unsigned)width, (unsigned)height, AllPlanes, ZPixmap);
   return kept_picture.image;
+}
+
+/* The window's picture now, or NULL when the window cannot be read. */
+static inline XImage* window_picture(Display* display, Window window) {
+  XWindowAttributes attributes;
+  if (!XGetWindowAttributes(display, window, &attributes)) return NULL;
+  return window_area_picture(display, window, 0, 0, attributes.width, attributes.height);
 }

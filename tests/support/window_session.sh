@@ -88,3 +88,17 @@ db.execute("INSERT INTO app_setting (key, value) VALUES ('local_folder', ?) "
 db.commit()
 EOF
 }
+
+# Shows the terminal of the open folder $1 (Ctrl+`, which gives it the keyboard) and waits until a command
+# typed there has run: keys typed before its shell is there go nowhere, so the command is typed again (Ctrl+U
+# first drops whatever part of an earlier try reached the shell) until it runs.
+start_folder_terminal() {
+  local attempt
+  for ((attempt = 0; attempt < 10; attempt++)); do
+    xdotool key ctrl+grave
+    sleep 1
+    xdotool key ctrl+u && xdotool type --delay 20 "touch started" && xdotool key Return
+    within 15 test -f "$1/started" && return 0
+  done
+  fail "the folder's terminal ran no command typed into it"
+}

@@ -17,6 +17,7 @@ import {
 } from "../host/terminals";
 import { mayTakeFocus, type FocusRequest } from "./focusClaim";
 import { writeNotice } from "./noticeLine";
+import { inputElsewhereAt } from "./pageInput";
 import { screenWriter } from "./screenWriter";
 import { lightenScrolling, reuseClearedLines } from "./scrollWork";
 import { bannerLine, exitLine, newSessionId, startFailureLine, terminalPalette } from "./terminalPalette";
@@ -115,6 +116,7 @@ export function TerminalView(props: TerminalViewProps) {
     const endReuse = reuseClearedLines(terminal);
     const writer = screenWriter(terminal, {
       screen: () => ({ rows: terminal.rows, history: terminal.options.scrollback ?? 0 }),
+      inputAt: inputElsewhereAt,
     });
 
     const sessionId = newSessionId();

@@ -3,8 +3,11 @@ import {
   aheadLimit,
   beginSynchronized,
   endSynchronized,
+  echoLimit,
   floodBeatMs,
   floodQuietMs,
+  inputQuietMs,
+  inputWaitMs,
   screenWriter,
   writeLimit,
 } from "./screenWriter";
@@ -170,6 +173,95 @@ describe("screenWriter", () => {
     expect(handedBytes(screen)).toBe(600_000);
     expect(screen.writes[0]).toBe(beginSynchronized);
     expect(screen.writes.at(-1)).toBe(endSynchronized);
+  });
+
+  it("lets output beyond an echo wait while keys come elsewhere on the page, and hands what can be seen once they pause", () => {
+    const screen = sink();
+    let clock = 0;
+    let lastKey = -Infinity;
+    // 2 rows and 3 lines of history: a cut keeps 7 line feeds after it.
+    const writer = screenWriter(screen, {
+      screen: () => ({ rows: 2, history: 3 }),
+      inputAt: () => lastKey,
+      now: () => clock,
+    });
+    const pass = (ms: number) => {
+      for (let t = 0; t < ms; t += 10) {
+        clock += 10;
+        vi.advanceTimersByTime(10);
+        screen.catchUp();
+      }
+    };
+    const line = (n: number) => `line ${n} ${"x".repeat(40)}\r\n`;
+    const lines = (from: number, to: number) => Array.from({ length: to - from }, (_, i) => line(from + i)).join("");
+    const prompt = "$ yes\r\n";
+    writer.output(bytes(prompt));
+    screen.catchUp();
+    // A key every 70 ms, and six lines (more than an echo) every 20 ms.
+    let next = 0;
+    const typeAndFlood = (ms: number) => {
+      for (let t = 0; t < ms; t += 10) {
+        if (clock % 70 === 0) lastKey = clock;
+        if (clock % 20 === 0) {
+          writer.output(bytes(lines(next, next + 6)));
+          next += 6;
+        }
+        pass(10);
+      }
+    };
+    // Nothing is handed over until the output has waited its longest (and a frame)...
+    let waited = 0;
+    while (screen.text() === prompt && waited < 2 * inputWaitMs) {
+      typeAndFlood(10);
+      waited += 10;
+    }
+    expect(waited).toBeGreaterThanOrEqual(inputWaitMs);
+    expect(waited).toBeLessThanOrEqual(inputWaitMs + 40);
+    // ...and then only the lines that can still be seen, nothing before them.
+    expect(screen.text()).toBe(prompt + lines(next - 7, next));
+    // The keys go on: the flood waits again.
+    const shown = screen.text();
+    typeAndFlood(100);
+    expect(screen.text()).toBe(shown);
+    // Once the keys pause, what waits goes after the pause.
+    pass(inputQuietMs + 30);
+    expect(screen.text().endsWith(lines(next - 7, next))).toBe(true);
+    // With nothing waiting, a key's echo goes at once while keys come; longer output waits for them.
+    lastKey = clock;
+    writer.output(bytes("k"));
+    expect(screen.text().endsWith("k")).toBe(true);
+    pass(20);
+    lastKey = clock;
+    writer.output(bytes("z".repeat(echoLimit + 1)));
+    pass(20);
+    expect(screen.text().endsWith("k")).toBe(true);
+    pass(inputQuietMs);
+    expect(screen.text().endsWith("z".repeat(echoLimit + 1))).toBe(true);
+  });
+
+  it("keeps every byte in order when output waits for input, where nothing can be left out", () => {
+    const screen = sink();
+    let clock = 0;
+    const writer = screenWriter(screen, {
+      screen: () => ({ rows: 24, history: 5000 }),
+      inputAt: () => clock,
+      now: () => clock,
+    });
+    const sent: string[] = [];
+    for (let i = 0; i < 50; i++) {
+      const piece = `\x1b[3${i % 8}mpiece ${i}\x1b[0m ${"y".repeat(300)}\r\n`;
+      sent.push(piece);
+      writer.output(bytes(piece));
+      clock += 20;
+      vi.advanceTimersByTime(20);
+      screen.catchUp();
+    }
+    writer.line("[done]");
+    clock += inputWaitMs;
+    vi.advanceTimersByTime(inputWaitMs);
+    screen.catchUp();
+    vi.advanceTimersByTime(500);
+    expect(screen.text()).toBe(sent.join("") + "[done]");
   });
 
   it("writes nothing after it is disposed", () => {

@@ -7,7 +7,10 @@
 // (unseenLines.ts); while that goes on, a little is handed over at a slower beat, and the rest once the
 // output stops. Plain output handed over in more than one write at once (a flood's last lines) is wrapped
 // in synchronized output, so that the emulator draws it once it has all of it rather than at every frame
-// on the way: drawing, not parsing, is most of the work where the page draws with the CPU.
+// on the way: drawing, not parsing, is most of the work where the page draws with the CPU. While the student
+// types or clicks elsewhere on the page, output beyond an echo waits until the keys pause, or a while at
+// most, and then goes at once without the lines that cannot be seen: a terminal that floods is drawn a few
+// times a second meanwhile, and the page's thread is left to the keys.
 
 import { isPlain, ParserWatch, unseenCut } from "./unseenLines";
 
@@ -52,9 +55,20 @@ export const floodBeatMs = 50;
 /** Output that has not come for this long during a flood has stopped (or paused): what waits goes at once. */
 export const floodQuietMs = 8;
 
+/** Output waits while keys or presses elsewhere on the page come within this long of each other... */
+export const inputQuietMs = 150;
+/** ...but no longer than this at a time, so that the screen still moves on. */
+export const inputWaitMs = 400;
+/** A piece this short that comes alone (a key's echo, a prompt) never waits for input elsewhere. */
+export const echoLimit = 256;
+
 export interface ScreenWriterOptions {
   /** The screen's rows and the lines its history keeps, now; without it, nothing is left out. */
   screen?: () => { rows: number; history: number };
+  /** When the last key or press elsewhere on the page came (`now`'s clock); without it, output never waits for input. */
+  inputAt?: () => number;
+  /** The clock of `inputAt`, in milliseconds; `performance.now` unless given. */
+  now?: () => number;
   /** For tests: `aheadLimit`, `unseenFrom` and `floodSlice` of their own. */
   aheadLimit?: number;
   unseenFrom?: number;
@@ -73,6 +87,8 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     aheadLimit: limit = aheadLimit,
     unseenFrom: unseenSize = unseenFrom,
     floodSlice: sliceSize = floodSlice,
+    inputAt,
+    now = () => performance.now(),
   } = options;
   const parser = new ParserWatch(() => screen?.().rows ?? Infinity);
   let queue: (string | Uint8Array)[] = [];
@@ -85,6 +101,9 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
   let flooded = false;
   let beat: ReturnType<typeof setTimeout> | undefined;
   let quiet: ReturnType<typeof setTimeout> | undefined;
+  /** Output waiting for the keys elsewhere to pause: since when, and the hand-over that ends the wait. */
+  let inputWaitSince: number | null = null;
+  let inputTimer: ReturnType<typeof setTimeout> | undefined;
   let disposed = false;
 
   const hand = (data: string | Uint8Array) => {
@@ -106,11 +125,18 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
    * open: pieces that come before the next frame are handed over there. `stopped`: no output has come
    * for a while, so lines left out now are the last and the rest goes at full speed.
    */
-  const flush = (atFrame: boolean, stopped = false) => {
+  const flush = (atFrame: boolean, stopped = false, waited = false) => {
     stop();
     if (disposed || queue.length === 0) return;
-    const cut = screen !== undefined && waiting >= unseenSize && parser.ordinary && leaveOutUnseen(screen());
-    flooded = cut && !stopped;
+    const wait = inputWait();
+    if (wait > 0) {
+      inputTimer = setTimeout(() => flush(true, stopped, true), wait);
+      return;
+    }
+    // After waiting for input, all that stays of what waited goes now, and is drawn once.
+    const cut =
+      screen !== undefined && (waiting >= unseenSize || waited) && parser.ordinary && leaveOutUnseen(screen());
+    flooded = cut && !stopped && !waited;
     // Plain output that waits, where the emulator is at rest and the output has no synchronized output of
     // its own to end, goes at once and is drawn once: as much of it as could be left out at most, since the
     // lines beyond that which cannot be seen would have been left out. What follows it goes along while
@@ -165,12 +191,30 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     quiet = setTimeout(() => flush(true, true), floodQuietMs);
   }
 
+  /**
+   * How much longer output waits for the keys elsewhere on the page: until they pause, at most `inputWaitMs`
+   * from when it began to wait; 0 when it goes now (the next output then waits anew).
+   */
+  function inputWait(): number {
+    if (!inputAt) return 0;
+    const at = now();
+    const pause = inputAt() + inputQuietMs - at;
+    inputWaitSince ??= at;
+    const most = inputWaitSince + inputWaitMs - at;
+    if (pause <= 0 || most <= 0) {
+      inputWaitSince = null;
+      return 0;
+    }
+    return Math.min(pause, most);
+  }
+
   /** Cancels every hand-over to come. */
   function stop() {
     cancelAnimationFrame(frame);
     clearTimeout(timer);
     clearTimeout(beat);
     clearTimeout(quiet);
+    clearTimeout(inputTimer);
     frame = 0;
     flooded = false;
   }
@@ -201,7 +245,8 @@ export function screenWriter(sink: ScreenSink, options: ScreenWriterOptions = {}
     output(data) {
       if (disposed || data.length === 0) return;
       const bytes = data instanceof Uint8Array ? data : Uint8Array.from(data);
-      if (!flooded && frame === 0 && queue.length === 0 && ahead < limit && bytes.length <= writeLimit) {
+      const echo = bytes.length <= echoLimit || inputAt === undefined || inputWait() === 0;
+      if (!flooded && frame === 0 && queue.length === 0 && ahead < limit && bytes.length <= writeLimit && echo) {
         hand(bytes);
         schedule();
         return;
