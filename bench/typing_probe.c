@@ -10,9 +10,10 @@
  *   typing_probe --quiet PID      waits (up to a minute) until PID and its descendants use under a
  *                                 tenth of a core over a second
  *
- * prints one line: "keys=N program_ms=P web_ms=W other_ms=O paint_median_ms=M paint_p95_ms=Q settle_ms=S"
- * where web_ms is the CPU of the processes named WebKitWebProcess among PID's descendants and other_ms
- * that of every other descendant.
+ * prints one line: "keys=N program_ms=P web_ms=W other_ms=O paint_median_ms=M paint_p95_ms=Q settle_ms=S
+ * drawings=D idle_drawings=I" where web_ms is the CPU of the processes named WebKitWebProcess among PID's
+ * descendants and other_ms that of every other descendant; D and I count the window's drawings (damage
+ * reports) over the typing and the watch after it, and over the idle spell as long.
  */
 #define _GNU_SOURCE
 #include <X11/Xlib.h>
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
   const struct Usage idle_start = usage_of(pid);
   collect_damage(display, damage_base, now_ms() + watch);
   const struct Usage idle_end = usage_of(pid);
+  const int idle_drawings = damage_count;
   damage_count = 0;
 
   static double key_times[kMaxKeys];
@@ -219,9 +221,10 @@ int main(int argc, char** argv) {
   const double other = (end.other - start.other) - (idle_end.other - idle_start.other);
   printf(
       "keys=%d program_ms=%.0f web_ms=%.0f other_ms=%.0f paint_median_ms=%.1f paint_p95_ms=%.1f "
-      "settle_ms=%.0f\n",
+      "settle_ms=%.0f drawings=%d idle_drawings=%d\n",
       keys, spent * ms_per_tick, web * ms_per_tick, other * ms_per_tick,
-      measured ? delays[measured / 2] : -1.0, measured ? delays[(int)(measured * 0.95)] : -1.0, settle);
+      measured ? delays[measured / 2] : -1.0, measured ? delays[(int)(measured * 0.95)] : -1.0, settle,
+      damage_count, idle_drawings);
   XCloseDisplay(display);
   return 0;
 }

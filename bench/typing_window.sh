@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Typing in the desktop window against the interface's own code editor alone in a bare GTK + WebKitGTK
 # window (bench/editor_window, the page of bench/monaco) of the same size, drawn the same way (with the
-# CPU where the display's OpenGL is a software one), on a private X display with a window manager. A
+# CPU where the display's OpenGL is a software one), on a private X display with a window manager. The
+# anchor's editor has the program's: the same place and size in the window, the same theme (the system's
+# preference, which both take on a first start) and the same font (the installed monospace family the
+# program names first). A
 # line is typed at 14 keys a second (bench/typing_probe, one xdotool call a key) into a small file and into
 # a 5,000-line file; for each window it gives, per key:
 #   - the CPU time of the program (or the bare window's process) and of its web content process, less
@@ -12,6 +15,10 @@
 # printed with their ratio (both processes summed).
 #
 #   bench/typing_window.sh [ROUNDS=3] [PROGRAM=build/test/tavelorn] [BENCH_BUILD=build/test/bench]
+#
+# BENCH_EDITOR_BOX=LEFT,TOP,WIDTH,HEIGHT gives the program's editor in its window where the screen is not
+# the private display's 1280 by 800 (where it is 329,157,940,360: right of the explorer, between the
+# file's path bar and the bottom panel).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
@@ -59,6 +66,19 @@ open(f"{work}/long/main.py", "w").write("\n".join(lines[:5000]) + "\n")
 EOF
 text="total = total + describe(shape) * 2  # the shapes, with their sides"
 
+# The program's editor, and its font: the first of the families the program looks for that is installed,
+# else the system's monospace family.
+editor_box=${BENCH_EDITOR_BOX:-329,157,940,360}
+mono=
+for family in "Cascadia Code" "JetBrains Mono" "Consolas" "SF Mono"; do
+  if [ -n "$(fc-list "$family" family)" ]; then mono=$family; break; fi
+done
+[ -n "$mono" ] || mono=$(fc-match -f '%{family[0]}' monospace)
+# Both editors are clicked at one place, about a third of the way down the editor.
+IFS=, read -r left top width height <<<"$editor_box"
+click_x=$((left + width * 47 / 100)) click_y=$((top + height * 34 / 100))
+anchor_hash="box=$editor_box&mono=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$mono")"
+
 # The anchor's page, served on loopback; the file it shows is copied in beside it before each run.
 node bench/editor_page.mjs "$work/anchor" >/dev/null
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -100,7 +120,14 @@ place_cursor() {
 # The program's profile is made by a first start; each run then opens the folder of the file it types into.
 "$program" >/dev/null 2>&1 &
 pid=$!
-close_window "$(wait_window '^Tavelorn$')"
+window=$(wait_window '^Tavelorn$')
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+close_window "$window"
+if [ -z "${BENCH_EDITOR_BOX:-}" ] && [ "${WIDTH}x${HEIGHT}" != 1280x800 ]; then
+  echo "the program's window is ${WIDTH}x${HEIGHT}: give its editor's box in BENCH_EDITOR_BOX" >&2
+  exit 1
+fi
 
 run_program() {
   local size=$1 window
@@ -114,14 +141,14 @@ run_program() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove $((X + 135)) $((Y + 205)) click 1
   "$tools/typing_probe" --quiet "$pid"
-  place_cursor "$window" "$size" $((WIDTH * 6 / 10)) $((HEIGHT * 35 / 100))
+  place_cursor "$window" "$size" "$click_x" "$click_y"
   "$tools/typing_probe" "$window" "$pid" "$rate" "$text"
   close_window "$window"
 }
 run_anchor() {
   local size=$1 window
   cp "$work/$size/main.py" "$work/anchor/long.py"
-  "$tools/editor_window" "http://127.0.0.1:$port/" "editor window" >/dev/null 2>&1 &
+  "$tools/editor_window" "http://127.0.0.1:$port/#$anchor_hash" "editor window" >/dev/null 2>&1 &
   pid=$!
   window=$(wait_window '^editor window$')
   # The same size as the program's window, which starts maximised.
@@ -129,7 +156,7 @@ run_anchor() {
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
   "$tools/typing_probe" --quiet "$pid"
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  place_cursor "$window" "$size" $((WIDTH / 2)) $((HEIGHT / 3))
+  place_cursor "$window" "$size" "$click_x" "$click_y"
   "$tools/typing_probe" "$window" "$pid" "$rate" "$text"
   close_window "$window"
 }
