@@ -9,8 +9,11 @@
 # a 5,000-line file; for each window it gives, per key:
 #   - the CPU time of the program (or the bare window's process) and of its web content process, less
 #     what they use sitting idle for as long; the completion helper and other processes apart;
-#   - the milliseconds from a key to the window's next drawing (median and 95th percentile), and from the
-#     last key until the drawing it set off has ended (how far the window is behind the keys).
+#   - the milliseconds from a key to the window's next drawing (median and 95th percentile), from the
+#     last key until the editor shows the whole line (the first drawing from which the editor's box looks
+#     as it does at the end, cursor blinking aside: how far the window is behind the keys), and until the
+#     drawing the keys set off has ended;
+#   - how often the window drew while the line was typed and watched, and while it sat idle as long.
 # The program and its anchor alternate run by run, each run a fresh start of the window; medians are
 # printed with their ratio (both processes summed).
 #
@@ -64,7 +67,9 @@ while len(lines) < 5000:
 open(f"{work}/small/main.py", "w").write("\n".join(small) + "\n")
 open(f"{work}/long/main.py", "w").write("\n".join(lines[:5000]) + "\n")
 EOF
-text="total = total + describe(shape) * 2  # the shapes, with their sides"
+# It ends in a comment and a full stop: with no list of suggestions open, and no word at the cursor whose
+# other occurrences are marked a moment later, the editor's last picture is the line and the cursor.
+text="total = total + describe(shape) * 2  # the shapes, with their sides."
 
 # The program's editor, and its font: the first of the families the program looks for that is installed,
 # else the system's monospace family.
@@ -142,7 +147,7 @@ run_program() {
   xdotool mousemove $((X + 135)) $((Y + 205)) click 1
   "$tools/typing_probe" --quiet "$pid"
   place_cursor "$window" "$size" "$click_x" "$click_y"
-  "$tools/typing_probe" "$window" "$pid" "$rate" "$text"
+  "$tools/typing_probe" "$window" "$pid" "$rate" "$text" "$editor_box"
   close_window "$window"
 }
 run_anchor() {
@@ -157,7 +162,7 @@ run_anchor() {
   "$tools/typing_probe" --quiet "$pid"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   place_cursor "$window" "$size" "$click_x" "$click_y"
-  "$tools/typing_probe" "$window" "$pid" "$rate" "$text"
+  "$tools/typing_probe" "$window" "$pid" "$rate" "$text" "$editor_box"
   close_window "$window"
 }
 
@@ -184,10 +189,12 @@ for size in small long; do
   for who in program anchor; do
     awk -v who="$who" -v keys="$keys" -v p="$(figure "$who:$size" program_ms)" -v w="$(figure "$who:$size" web_ms)" \
       -v o="$(figure "$who:$size" other_ms)" -v m="$(figure "$who:$size" paint_median_ms)" \
-      -v q="$(figure "$who:$size" paint_p95_ms)" -v s="$(figure "$who:$size" settle_ms)" 'BEGIN {
+      -v q="$(figure "$who:$size" paint_p95_ms)" -v s="$(figure "$who:$size" settle_ms)" \
+      -v d="$(figure "$who:$size" drawings)" -v i="$(figure "$who:$size" idle_drawings)" \
+      -v l="$(figure "$who:$size" on_screen_ms)" 'BEGIN {
       name = who == "program" ? "program" : "editor alone (bare window)"
-      printf "  %-27s CPU per key: %5.1f ms (process %5.1f + web process %5.1f; others %5.1f) | key to drawing %6.1f ms (95th %6.1f) | drawing ends %5.0f ms after the last key\n",
-        name, (p + w) / keys, p / keys, w / keys, o / keys, m, q, s }'
+      printf "  %-27s CPU per key: %5.1f ms (process %5.1f + web process %5.1f; others %5.1f) | key to drawing %6.1f ms (95th %6.1f) | last character on screen %5.0f ms after the last key, drawing ends %5.0f ms after it | drawings %d while typing, %d idle as long\n",
+        name, (p + w) / keys, p / keys, w / keys, o / keys, m, q, l, s, d, i }'
   done
   awk -v a="$(figure "program:$size" program_ms)" -v b="$(figure "program:$size" web_ms)" \
     -v c="$(figure "anchor:$size" program_ms)" -v d="$(figure "anchor:$size" web_ms)" \
