@@ -45,8 +45,8 @@ bool software_renderer(std::string_view renderer);
 // The renderer the windows of a page drawn with the CPU compose their picture with, or null for GTK's own
 // choice: Cairo, unless GSK_RENDERER (`asked`) names one. WebKit hands such a window its page as one
 // picture drawn by the CPU; GTK's GL renderer uploads it whole as a texture at every frame and, where the
-// GL is a software one, draws the whole window again with the CPU and copies it to the screen: about
-// four times the window's own work per key, and per blink of a cursor, as the Cairo renderer's copy.
+// GL is a software one, draws the whole window again with the CPU and copies it to the screen: several
+// times the work of the Cairo renderer's one copy, per key and per blink of a cursor.
 const char* window_renderer(bool page_drawn_with_cpu, const char* asked);
 
 // Gives the web view the installed fonts' style sheet, the script that declares `page_fonts` to the page
