@@ -162,6 +162,13 @@ static void type_key(char c) {
     waitpid(child, NULL, 0);
 }
 
+/* A window that goes away or is redrawn while its picture is read fails that one reading, not the probe. */
+static int ignore_x_error(Display* display, XErrorEvent* error) {
+  (void)display;
+  (void)error;
+  return 0;
+}
+
 static int compare(const void* a, const void* b) {
   const double x = *(const double*)a, y = *(const double*)b;
   return x < y ? -1 : x > y;
@@ -205,6 +212,7 @@ int main(int argc, char** argv) {
     fprintf(stderr, "typing_probe: no display\n");
     return 1;
   }
+  XSetErrorHandler(ignore_x_error);
   int damage_base, damage_error;
   if (!XDamageQueryExtension(display, &damage_base, &damage_error)) {
     fprintf(stderr, "typing_probe: the display has no damage extension\n");
