@@ -1,17 +1,27 @@
 #!/usr/bin/env bash
 # Typing in the desktop window against the interface's own code editor alone in a bare GTK + WebKitGTK
 # window (bench/editor_window, the page of bench/monaco) of the same size, drawn the same way (with the
-# CPU where the display's OpenGL is a software one), on a private X display with a window manager. A
+# CPU where the display's OpenGL is a software one), on a private X display with a window manager. The
+# anchor's editor has the program's: the same place and size in the window, the same theme (the system's
+# preference, which both take on a first start) and the same font (the installed monospace family the
+# program names first). A
 # line is typed at 14 keys a second (bench/typing_probe, one xdotool call a key) into a small file and into
 # a 5,000-line file; for each window it gives, per key:
 #   - the CPU time of the program (or the bare window's process) and of its web content process, less
 #     what they use sitting idle for as long; the completion helper and other processes apart;
-#   - the milliseconds from a key to the window's next drawing (median and 95th percentile), and from the
-#     last key until the drawing it set off has ended (how far the window is behind the keys).
+#   - the milliseconds from a key to the window's next drawing (median and 95th percentile), from the
+#     last key until the editor shows the whole line (the first drawing from which the editor's box looks
+#     as it does at the end, cursor blinking aside: how far the window is behind the keys), and until the
+#     drawing the keys set off has ended;
+#   - how often the window drew while the line was typed and watched, and while it sat idle as long.
 # The program and its anchor alternate run by run, each run a fresh start of the window; medians are
 # printed with their ratio (both processes summed).
 #
 #   bench/typing_window.sh [ROUNDS=3] [PROGRAM=build/test/tavelorn] [BENCH_BUILD=build/test/bench]
+#
+# BENCH_EDITOR_BOX=LEFT,TOP,WIDTH,HEIGHT gives the program's editor in its window where the screen is not
+# the private display's 1280 by 800 (where it is 329,157,940,360: right of the explorer, between the
+# file's path bar and the bottom panel).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=${1:-3}
@@ -57,7 +67,22 @@ while len(lines) < 5000:
 open(f"{work}/small/main.py", "w").write("\n".join(small) + "\n")
 open(f"{work}/long/main.py", "w").write("\n".join(lines[:5000]) + "\n")
 EOF
-text="total = total + describe(shape) * 2  # the shapes, with their sides"
+# It ends in a comment and a full stop: with no list of suggestions open, and no word at the cursor whose
+# other occurrences are marked a moment later, the editor's last picture is the line and the cursor.
+text="total = total + describe(shape) * 2  # the shapes, with their sides."
+
+# The program's editor, and its font: the first of the families the program looks for that is installed,
+# else the system's monospace family.
+editor_box=${BENCH_EDITOR_BOX:-329,157,940,360}
+mono=
+for family in "Cascadia Code" "JetBrains Mono" "Consolas" "SF Mono"; do
+  if [ -n "$(fc-list "$family" family)" ]; then mono=$family; break; fi
+done
+[ -n "$mono" ] || mono=$(fc-match -f '%{family[0]}' monospace)
+# Both editors are clicked at one place, about a third of the way down the editor.
+IFS=, read -r left top width height <<<"$editor_box"
+click_x=$((left + width * 47 / 100)) click_y=$((top + height * 34 / 100))
+anchor_hash="box=$editor_box&mono=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$mono")"
 
 # The anchor's page, served on loopback; the file it shows is copied in beside it before each run.
 node bench/editor_page.mjs "$work/anchor" >/dev/null
@@ -100,7 +125,14 @@ place_cursor() {
 # The program's profile is made by a first start; each run then opens the folder of the file it types into.
 "$program" >/dev/null 2>&1 &
 pid=$!
-close_window "$(wait_window '^Tavelorn$')"
+window=$(wait_window '^Tavelorn$')
+sleep 1
+eval "$(xdotool getwindowgeometry --shell "$window")"
+close_window "$window"
+if [ -z "${BENCH_EDITOR_BOX:-}" ] && [ "${WIDTH}x${HEIGHT}" != 1280x800 ]; then
+  echo "the program's window is ${WIDTH}x${HEIGHT}: give its editor's box in BENCH_EDITOR_BOX" >&2
+  exit 1
+fi
 
 run_program() {
   local size=$1 window
@@ -114,14 +146,14 @@ run_program() {
   eval "$(xdotool getwindowgeometry --shell "$window")"
   xdotool mousemove $((X + 135)) $((Y + 205)) click 1
   "$tools/typing_probe" --quiet "$pid"
-  place_cursor "$window" "$size" $((WIDTH * 6 / 10)) $((HEIGHT * 35 / 100))
-  "$tools/typing_probe" "$window" "$pid" "$rate" "$text"
+  place_cursor "$window" "$size" "$click_x" "$click_y"
+  "$tools/typing_probe" "$window" "$pid" "$rate" "$text" "$editor_box"
   close_window "$window"
 }
 run_anchor() {
   local size=$1 window
   cp "$work/$size/main.py" "$work/anchor/long.py"
-  "$tools/editor_window" "http://127.0.0.1:$port/" "editor window" >/dev/null 2>&1 &
+  "$tools/editor_window" "http://127.0.0.1:$port/#$anchor_hash" "editor window" >/dev/null 2>&1 &
   pid=$!
   window=$(wait_window '^editor window$')
   # The same size as the program's window, which starts maximised.
@@ -129,8 +161,8 @@ run_anchor() {
   xdotool windowactivate --sync "$window" >/dev/null 2>&1 || true
   "$tools/typing_probe" --quiet "$pid"
   eval "$(xdotool getwindowgeometry --shell "$window")"
-  place_cursor "$window" "$size" $((WIDTH / 2)) $((HEIGHT / 3))
-  "$tools/typing_probe" "$window" "$pid" "$rate" "$text"
+  place_cursor "$window" "$size" "$click_x" "$click_y"
+  "$tools/typing_probe" "$window" "$pid" "$rate" "$text" "$editor_box"
   close_window "$window"
 }
 
@@ -157,10 +189,12 @@ for size in small long; do
   for who in program anchor; do
     awk -v who="$who" -v keys="$keys" -v p="$(figure "$who:$size" program_ms)" -v w="$(figure "$who:$size" web_ms)" \
       -v o="$(figure "$who:$size" other_ms)" -v m="$(figure "$who:$size" paint_median_ms)" \
-      -v q="$(figure "$who:$size" paint_p95_ms)" -v s="$(figure "$who:$size" settle_ms)" 'BEGIN {
+      -v q="$(figure "$who:$size" paint_p95_ms)" -v s="$(figure "$who:$size" settle_ms)" \
+      -v d="$(figure "$who:$size" drawings)" -v i="$(figure "$who:$size" idle_drawings)" \
+      -v l="$(figure "$who:$size" on_screen_ms)" 'BEGIN {
       name = who == "program" ? "program" : "editor alone (bare window)"
-      printf "  %-27s CPU per key: %5.1f ms (process %5.1f + web process %5.1f; others %5.1f) | key to drawing %6.1f ms (95th %6.1f) | drawing ends %5.0f ms after the last key\n",
-        name, (p + w) / keys, p / keys, w / keys, o / keys, m, q, s }'
+      printf "  %-27s CPU per key: %5.1f ms (process %5.1f + web process %5.1f; others %5.1f) | key to drawing %6.1f ms (95th %6.1f) | last character on screen %5.0f ms after the last key, drawing ends %5.0f ms after it | drawings %d while typing, %d idle as long\n",
+        name, (p + w) / keys, p / keys, w / keys, o / keys, m, q, l, s, d, i }'
   done
   awk -v a="$(figure "program:$size" program_ms)" -v b="$(figure "program:$size" web_ms)" \
     -v c="$(figure "anchor:$size" program_ms)" -v d="$(figure "anchor:$size" web_ms)" \
