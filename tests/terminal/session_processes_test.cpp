@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <sstream>
 #include <thread>
 
 #include "process/process_tree.hpp"
@@ -33,6 +34,19 @@ pid_t pid_in(const std::string& file) {
   return pid;
 }
 
+// The parent of a process as /proc tells it; 0 when it is gone.
+pid_t parent_of(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string text;
+  std::getline(stat, text);
+  const std::size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  char state = 0;
+  int parent = 0;
+  std::istringstream(text.substr(close + 1)) >> state >> parent;
+  return parent;
+}
+
 bool exists(pid_t pid) {
   return std::filesystem::exists("/proc/" + std::to_string(pid));
 }
@@ -49,9 +63,9 @@ std::string escape(const std::string& file, bool keeps_terminal, bool orphaned) 
 
 // A manager whose sessions look at what descends from their programs often, so that a test need not wait long
 // for a look.
-std::unique_ptr<TerminalManager> watchful_manager() {
+std::unique_ptr<TerminalManager> watchful_manager(Duration look = 10ms) {
   TerminalOptions options;
-  options.descendants_look = 10ms;
+  options.descendants_look = look;
   return std::make_unique<TerminalManager>(options);
 }
 
@@ -79,7 +93,8 @@ TEST(SessionProcesses, WhatDroppedTheTagAndLeftTheSessionEndsWithTheSessionWhenT
     testing::ScratchDir folder;
     const std::string file = folder.path + "/pid";
     EventLog log;  // outlives the manager, whose end still reports to it
-    auto manager = watchful_manager();
+    // A process orphaned at once is seen only if a look falls into that moment: here none does.
+    auto manager = watchful_manager(c.ends ? Duration(10ms) : Duration(1h));
     // The shell lives on a moment after its child began, time enough for the session to look at it.
     const std::string then = c.end == End::exits
                                  ? "while [ ! -e " + file + " ]; do sleep 0.05; done; sleep 0.5; exit 0"
@@ -139,12 +154,7 @@ TEST(SessionProcesses, AnotherSessionsEndLeavesWhatThisOneStarted) {
   const pid_t older = pid_in(older_file);
   const pid_t newer = pid_in(newer_file);
   // Its parent has ended: it came back to us.
-  ASSERT_TRUE(testing::eventually([&] {
-    std::ifstream stat("/proc/" + std::to_string(older) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    return text.find(") S " + std::to_string(::getpid()) + " ") != std::string::npos;
-  }));
+  ASSERT_TRUE(testing::eventually([&] { return parent_of(older) == ::getpid(); }));
 
   EXPECT_EQ(failure_of(manager->kill("newer")), std::nullopt);
   ASSERT_TRUE(log.wait_for_exit("newer"));
@@ -181,12 +191,7 @@ TEST(SessionProcesses, WhatAProgramOfTheDesktopsOpenerStartedOutlivesAnUnrelated
   ASSERT_TRUE(testing::eventually([&] { return pid_in(file) > 0; }));
   const pid_t opened = pid_in(file);
   // Its parent has ended: it came back to us, begun while the terminal ran.
-  ASSERT_TRUE(testing::eventually([&] {
-    std::ifstream stat("/proc/" + std::to_string(opened) + "/stat");
-    std::string text;
-    std::getline(stat, text);
-    return text.find(") S " + std::to_string(::getpid()) + " ") != std::string::npos;
-  }));
+  ASSERT_TRUE(testing::eventually([&] { return parent_of(opened) == ::getpid(); }));
 
   EXPECT_EQ(failure_of(manager->kill("s")), std::nullopt);
   ASSERT_TRUE(log.wait_for_exit("s"));
