@@ -103,8 +103,9 @@ asio::awaitable<ProcessOutput> run_process(Duration limit, std::string program, 
   const Clock::time_point deadline = Clock::now() + limit;
   WaitOutcome outcome;
   for (;;) {
-    outcome =
-        co_await wait_until(child, std::min(deadline, Clock::now() + options.timings.descendants_look), true);
+    // (The time is taken apart from the co_await: GCC 12 lets a temporary in it go too early.)
+    const Clock::time_point look_until = std::min(deadline, Clock::now() + options.timings.descendants_look);
+    outcome = co_await wait_until(child, look_until, true);
     if (outcome.kind != WaitOutcome::Kind::deadline || Clock::now() >= deadline) break;
     tree.note_descendants(child->pid());
   }
