@@ -60,6 +60,7 @@ std::optional<ProcStat> read_proc_stat(pid_t pid) {
     return std::nullopt;
   }
   out.parent = static_cast<pid_t>(parent);
+  out.group = static_cast<pid_t>(group);
   out.session = static_cast<pid_t>(session);
   out.start_ticks = start;
   return out;
@@ -73,28 +74,32 @@ std::uint64_t boot_ticks_now() {
          static_cast<std::uint64_t>(now.tv_nsec) * hertz / 1'000'000'000u;
 }
 
-std::vector<pid_t> own_children() {
+std::vector<pid_t> children_of(pid_t pid) {
   std::vector<pid_t> children;
   bool kept = false;  // whether the kernel keeps the lists of children
   // Each thread's children are listed apart (an orphan that comes back to us goes to one of them).
-  for_each_number("/proc/self/task", [&](pid_t thread) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  for_each_number(tasks.c_str(), [&](pid_t thread) {
     std::string text;
-    if (!read_proc_file("/proc/self/task/" + std::to_string(thread) + "/children", text)) return;
+    if (!read_proc_file(tasks + "/" + std::to_string(thread) + "/children", text)) return;
     kept = true;
     const char* cursor = text.c_str();
     char* end = nullptr;
-    for (long pid = std::strtol(cursor, &end, 10); end != cursor; pid = std::strtol(cursor, &end, 10)) {
-      children.push_back(static_cast<pid_t>(pid));
+    for (long child = std::strtol(cursor, &end, 10); end != cursor; child = std::strtol(cursor, &end, 10)) {
+      children.push_back(static_cast<pid_t>(child));
       cursor = end;
     }
   });
   if (kept) return children;
   // Not every kernel keeps them: look at every process's parent instead.
-  const pid_t self = ::getpid();
-  for_each_number("/proc", [&](pid_t pid) {
-    if (const auto stat = read_proc_stat(pid); stat && stat->parent == self) children.push_back(pid);
+  for_each_number("/proc", [&](pid_t other) {
+    if (const auto stat = read_proc_stat(other); stat && stat->parent == pid) children.push_back(other);
   });
   return children;
+}
+
+std::vector<pid_t> own_children() {
+  return children_of(::getpid());
 }
 
 }  // namespace tavelorn::process

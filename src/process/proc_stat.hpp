@@ -1,7 +1,7 @@
 #pragma once
 
 // What /proc says of a process, read with plain system calls (these run for many processes at a
-// time). Internal to the process layer.
+// time). For the process layer, and for the terminal's look at who has its foreground.
 
 #include <sys/types.h>
 
@@ -16,6 +16,7 @@ namespace tavelorn::process {
 struct ProcStat {
   char state = '?';
   pid_t parent = 0;
+  pid_t group = 0;
   pid_t session = 0;
   // When the process started, in clock ticks since boot.
   std::uint64_t start_ticks = 0;
@@ -30,6 +31,9 @@ std::optional<ProcStat> read_proc_stat(pid_t pid);
 
 // The time now in the clock of ProcStat::start_ticks.
 std::uint64_t boot_ticks_now();
+
+// The children of a process, zombies included.
+std::vector<pid_t> children_of(pid_t pid);
 
 // The children of this process, zombies included.
 std::vector<pid_t> own_children();

@@ -28,11 +28,11 @@
 namespace tavelorn::process {
 namespace {
 
-// A run that lives: when it began, the terminal it was given, and whether it is being ended.
+// A run that lives: the terminal it was given, and the processes seen descending from it, by pid
+// with when each began (so that a pid used again is not taken for the one seen).
 struct TreeRecord {
-  std::uint64_t start_ticks = 0;
   std::optional<dev_t> terminal;
-  bool ending = false;
+  std::unordered_map<pid_t, std::uint64_t> seen;
 };
 
 struct TreeRegistry {
@@ -119,7 +119,6 @@ bool holds_terminal(pid_t pid, dev_t device) {
 struct Claims {
   std::string tag;
   std::optional<TreeRecord> own;
-  std::vector<TreeRecord> others;         // the other runs that are not being ended
   std::unordered_set<std::string> known;  // every other run's tag and every detached tag
   pid_t own_session = 0;
 
@@ -132,7 +131,6 @@ struct Claims {
         continue;
       }
       known.insert(other_tag);
-      if (!record.ending) others.push_back(record);
     }
     known.insert(trees.detached.begin(), trees.detached.end());
   }
@@ -146,16 +144,14 @@ struct Claims {
         if (known.contains(other)) return false;
       }
     }
-    // It dropped the tag (or never had one): the libraries' processes stay in our session.
+    // It dropped the tag (or never had one): the libraries' processes stay in our session, and what
+    // another program started (one that the desktop's opener launched) may have begun at any time. It
+    // is the run's only by what ties it to the run: the run's terminal that it holds, or its descent
+    // from the run while its parent lived.
     if (!own || stat.session == own_session) return false;
     if (own->terminal && holds_terminal(pid, *own->terminal)) return true;
-    for (const TreeRecord& other : others) {
-      if (other.terminal && holds_terminal(pid, *other.terminal)) return false;
-    }
-    if (stat.start_ticks < own->start_ticks) return false;
-    // Began during this run: unless another run that had begun by then could have started it.
-    return std::none_of(others.begin(), others.end(),
-                        [&](const TreeRecord& other) { return other.start_ticks <= stat.start_ticks; });
+    const auto seen = own->seen.find(pid);
+    return seen != own->seen.end() && seen->second == stat.start_ticks;
   }
 };
 
@@ -178,7 +174,7 @@ void kill_if_child_of(pid_t pid, pid_t parent) {
 RunTree::RunTree() : tag_(new_tag()) {
   TreeRegistry& trees = registry();
   std::lock_guard lock(trees.mutex);
-  trees.trees[tag_] = TreeRecord{boot_ticks_now(), std::nullopt, false};
+  trees.trees[tag_] = TreeRecord{};
 }
 
 RunTree::~RunTree() {
@@ -215,6 +211,33 @@ std::string new_detached_tag() {
   return tag;
 }
 
+void RunTree::note_descendants(pid_t root) const {
+  if (tag_.empty()) return;
+  // The walk goes through the kernel's lists of children, so that it costs what the run's own
+  // processes cost, not what every process of the system does.
+  std::unordered_map<pid_t, std::uint64_t> found;
+  std::vector<pid_t> walk{root};
+  for (std::size_t i = 0; i < walk.size(); ++i) {
+    for (const pid_t pid : children_of(walk[i])) {
+      const auto stat = read_proc_stat(pid);
+      if (!stat || stat->ended() || stat->parent != walk[i] || found.contains(pid)) continue;
+      found.emplace(pid, stat->start_ticks);
+      walk.push_back(pid);
+    }
+  }
+  TreeRegistry& trees = registry();
+  std::lock_guard lock(trees.mutex);
+  const auto record = trees.trees.find(tag_);
+  if (record == trees.trees.end()) return;
+  // What was seen and is gone (or its pid used again) is forgotten.
+  std::erase_if(record->second.seen, [&](const auto& entry) {
+    if (found.contains(entry.first)) return false;
+    const auto stat = read_proc_stat(entry.first);
+    return !stat || stat->ended() || stat->start_ticks != entry.second;
+  });
+  record->second.seen.insert(found.begin(), found.end());
+}
+
 void kill_process_tree(Child& child) {
   child.signal_group(SIGKILL);
 }
@@ -226,14 +249,6 @@ void become_child_subreaper() {
 }
 
 void end_process_tree(Child& child, std::string_view tag) {
-  {
-    // From now on this run no longer keeps another run from claiming what began after it.
-    TreeRegistry& trees = registry();
-    std::lock_guard lock(trees.mutex);
-    if (const auto found = trees.trees.find(std::string(tag)); found != trees.trees.end()) {
-      found->second.ending = true;
-    }
-  }
   const pid_t self = ::getpid();
 
   // Killed processes may have had children that come back to us only as they die, and a process

@@ -27,9 +27,9 @@ void become_child_subreaper();
 inline constexpr std::string_view kRunTreeVariable = "TAVELORN_RUN_TREE";
 
 // One run's processes while it lives (a terminal session, a run of a program): the tag that they
-// carry as kRunTreeVariable, when the run began and the terminal it was given. A process can drop
-// the tag; end_process_tree then still finds it by what it cannot drop: it comes back to us when its
-// parent ends, it began during the run, and it may hold the run's terminal open.
+// carry as kRunTreeVariable, the terminal it was given, and the processes seen descending from it. A
+// process can drop the tag; end_process_tree then still finds it by what ties it to the run: it may
+// hold the run's terminal open, or it was seen descending from the run before its parent ended.
 class RunTree {
  public:
   RunTree();
@@ -42,6 +42,9 @@ class RunTree {
   const std::string& tag() const { return tag_; }
   // The terminal (a pty's child side) that the run's processes get as their streams.
   void set_terminal(const std::string& path);
+  // Notes the processes that descend from `root` (the run's child) now, as the run's: one of them
+  // that drops the tag and loses its parent is still known as the run's once it comes back to us.
+  void note_descendants(pid_t root) const;
 
  private:
   std::string tag_;
@@ -56,8 +59,9 @@ std::string new_detached_tag();
 // (see become_child_subreaper) that belong to the run, with their trees, again until nothing of the
 // run is left. An orphan belongs to the run when it carries the run's tag, or when it carries no tag
 // of another run or of a detached process, left our session, and either holds the run's terminal
-// open or began during the run while no other run that is not ending yet had begun before it. The
-// child itself is left to its Child (and to kill_process_tree). Ended orphans are reaped on the way.
+// open or was seen descending from the run (RunTree::note_descendants). That it began while the run
+// lived says nothing: another program may have started it. The child itself is left to its Child
+// (and to kill_process_tree). Ended orphans are reaped on the way.
 void end_process_tree(Child& child, std::string_view tag);
 
 }  // namespace tavelorn::process

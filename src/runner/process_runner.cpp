@@ -2,6 +2,7 @@
 // and every process it started ended with it.
 #include "runner/process_runner.hpp"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/this_coro.hpp>
@@ -98,7 +99,16 @@ asio::awaitable<ProcessOutput> run_process(Duration limit, std::string program, 
   ReaderTask stdout_reader = ReaderTask::start(executor, std::move(spawned.stdout_pipe), options.output_cap);
   ReaderTask stderr_reader = ReaderTask::start(executor, std::move(spawned.stderr_pipe), options.output_cap);
 
-  const WaitOutcome outcome = co_await wait_until(child, Clock::now() + limit, true);
+  // While it runs, what descends from it is noted: a process that leaves the tree is still found.
+  const Clock::time_point deadline = Clock::now() + limit;
+  WaitOutcome outcome;
+  for (;;) {
+    // (The time is taken apart from the co_await: GCC 12 lets a temporary in it go too early.)
+    const Clock::time_point look_until = std::min(deadline, Clock::now() + options.timings.descendants_look);
+    outcome = co_await wait_until(child, look_until, true);
+    if (outcome.kind != WaitOutcome::Kind::deadline || Clock::now() >= deadline) break;
+    tree.note_descendants(child->pid());
+  }
   switch (outcome.kind) {
     case WaitOutcome::Kind::ended:
       output.exit_code = outcome.status->run_code();

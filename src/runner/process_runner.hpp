@@ -78,6 +78,8 @@ struct ProcessOutput {
 struct ProcessTimings {
   process::Duration kill_grace = std::chrono::seconds(1);   // wait for the end after the tree was killed
   process::Duration reader_join = std::chrono::seconds(1);  // wait for each reader after the end
+  // How often the run's processes are noted while it runs (see RunTree::note_descendants).
+  process::Duration descendants_look = std::chrono::milliseconds(250);
 };
 
 struct ProcessOptions {

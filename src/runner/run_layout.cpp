@@ -103,6 +103,24 @@ std::string package_folder(std::string_view package) {
   return folder;
 }
 
+bool package_fits_folders(std::string_view package) {
+  constexpr std::size_t kNameLimit = 255;
+  constexpr std::size_t kPathLimit = 4095;
+  if (package.size() > kPathLimit) return false;
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t end = package.find('.', start);
+    if ((end == std::string_view::npos ? package.size() : end) - start > kNameLimit) return false;
+    if (end == std::string_view::npos) return true;
+    start = end + 1;
+  }
+}
+
+std::string package_too_long_text(std::string_view file_name) {
+  return std::string(file_name) +
+         " declares a package whose name is too long for a folder. Shorten its package line.";
+}
+
 std::string misplaced_package_text(std::string_view file_name, std::string_view package) {
   const std::string folder = package_folder(package);
   return std::string(file_name) + " declares package " + std::string(package) +
@@ -127,6 +145,7 @@ common::Result<JavaLaunch> java_launch(std::string_view program_path, std::strin
   const std::vector<std::string_view> wanted = split_folders(package_folder(*package));
   const std::string file_name(slash == std::string_view::npos ? program_path
                                                               : program_path.substr(slash + 1));
+  if (!package_fits_folders(*package)) return common::fail(package_too_long_text(file_name));
   if (folders.size() < wanted.size()) return common::fail(misplaced_package_text(file_name, *package));
   for (std::size_t i = 0; i < wanted.size(); ++i) {
     if (folders[folders.size() - wanted.size() + i] != wanted[i]) {

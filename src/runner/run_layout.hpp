@@ -31,9 +31,17 @@ struct JavaLaunch {
 
 // The launch of the class `simple_name`, whose source `source` lies at `program_path` ("/" between
 // folders, relative to the working folder or absolute). A source whose folders do not end in its
-// package's folders fails with a sentence that says where it belongs.
+// package's folders fails with a sentence that says where it belongs; one whose package cannot be
+// folders at all, with a sentence that says so.
 common::Result<JavaLaunch> java_launch(std::string_view program_path, std::string_view simple_name,
                                        std::string_view source);
+
+// Whether a package's folders can exist: no name of it longer than a folder's name may be (255 bytes),
+// and its folder path no longer than a path may be (4,095 bytes).
+bool package_fits_folders(std::string_view package);
+
+// The sentence for a source named `file_name` whose package cannot be folders (package_fits_folders).
+std::string package_too_long_text(std::string_view file_name);
 
 // The sentence for a source named `file_name` that is not in its package's folders.
 std::string misplaced_package_text(std::string_view file_name, std::string_view package);

@@ -178,6 +178,9 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
   const bool contained = is_contained_file_name(request.entry_file_name);
   // A class of a package is compiled in its package's folder and run from the run folder by its full name.
   const std::string source_path = run_source_path(request);
+  // A package whose folders cannot exist is told as such, not as the system's failure to make them.
+  const std::optional<std::string> package = java ? java_package(request.source) : std::nullopt;
+  const bool package_fits = !package || package_fits_folders(*package);
 
   ProcessOptions process_options;
   process_options.environment = run_environment(options.toolchain.environment);
@@ -205,7 +208,7 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
       folder_error = common::os_error_text(error);
     }
   };
-  if (java && contained) {
+  if (java && contained && package_fits) {
     PathSearch javac = search_path("javac", options.toolchain.environment.get("PATH"));
     if (javac.error == 0) {
       prepare_folder();
@@ -237,6 +240,13 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
     refused = system_error_result(std::string(kLanguageRefused), start);
   }
   if (!refused && !contained) refused = system_error_result(std::string(kEntryNameRefused), start);
+  if (!refused && !package_fits) {
+    const std::size_t cut = request.entry_file_name.find_last_of("/\\");
+    refused = system_error_result(
+        package_too_long_text(cut == std::string::npos ? request.entry_file_name
+                                                       : request.entry_file_name.substr(cut + 1)),
+        start);
+  }
   if (refused) {
     if (early_compile) {
       early_compile->stop();
@@ -265,7 +275,6 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
     }
     if (compiled->exit_code != 0) co_return outcome_result("compile_error", *compiled, std::nullopt, start);
     program = *tools.java;
-    const std::optional<std::string> package = java_package(request.source);
     const std::string simple =
         java_class_name(package ? source_path.substr(source_path.rfind('/') + 1) : request.entry_file_name);
     args = {operand(package ? *package + "." + simple : simple)};

@@ -62,10 +62,22 @@ void register_terminal_commands(Dispatcher& dispatcher, const Services& services
     const auto manager = terminals(state);
     const auto session_id = call.arg<std::string>("sessionId");
     const auto data = call.arg<std::vector<std::uint8_t>>("data");
-    // With whenIdle (a command line for a shell), the answer says whether the bytes were typed:
-    // false while a program the shell started has the terminal.
+    // With whenIdle (a command line for a shell), the answer says whether the bytes were typed: true,
+    // false while a program has the terminal, "shell" while another shell started inside it has it,
+    // "long" for a line longer than the terminal takes.
     if (call.arg<std::optional<bool>>("whenIdle").value_or(false)) {
-      return answer(manager->write_when_idle(session_id, data));
+      const common::Result<terminal::IdleWrite> written = manager->write_when_idle(session_id, data);
+      if (!written) return Outcome(written.failure());
+      switch (written.value()) {
+        case terminal::IdleWrite::typed:
+          return Outcome(Value(host::Json(true)));
+        case terminal::IdleWrite::program:
+          return Outcome(Value(host::Json(false)));
+        case terminal::IdleWrite::inner_shell:
+          return Outcome(Value(host::Json("shell")));
+        case terminal::IdleWrite::too_long:
+          return Outcome(Value(host::Json("long")));
+      }
     }
     return answer(manager->write(session_id, data));
   });

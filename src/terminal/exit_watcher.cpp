@@ -5,11 +5,14 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -69,6 +72,19 @@ void end_session_members(pid_t leader) {
 void watch_terminal_exit(WatchJob job) {
   std::optional<process::ExitStatus> status;
   try {
+    // While the program runs, what descends from it is noted, so that a process that leaves the
+    // tree (and the terminal) is still known as the session's once its parent has ended.
+    job.tree.note_descendants(job.child->pid());
+    if (const int pidfd = job.child->pidfd(); pidfd >= 0) {
+      const auto look = std::chrono::duration_cast<std::chrono::milliseconds>(job.descendants_look);
+      const int timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(look.count(), 1));
+      for (;;) {
+        pollfd ended{pidfd, POLLIN, 0};
+        const int ready = ::poll(&ended, 1, timeout);
+        if (ready > 0 || (ready < 0 && errno != EINTR)) break;
+        job.tree.note_descendants(job.child->pid());
+      }
+    }
     siginfo_t info{};
     int waited = 0;
     do {

@@ -22,6 +22,7 @@ struct WatchJob {
   std::uint64_t generation = 0;
   std::optional<std::string> temp_folder;
   Duration output_drain{};
+  Duration descendants_look{};
   // The session's processes, known while the watcher runs.
   process::RunTree tree;
 };

@@ -168,6 +168,9 @@ asio::awaitable<common::Status> run_interactive(std::shared_ptr<TerminalManager>
     }
   } else if (scratch && java) {
     if (const std::optional<std::string> package = runner::java_package(request.source)) {
+      if (!runner::package_fits_folders(*package)) {
+        co_return common::fail(runner::package_too_long_text(*file_name));
+      }
       program_path = runner::package_folder(*package) + "/" + program_path;
     }
   }

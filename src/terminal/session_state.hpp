@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <string_view>
@@ -22,6 +23,7 @@
 #include "common/backlog.hpp"
 #include "common/live_count.hpp"
 #include "runner/process_runner.hpp"
+#include "terminal/foreground.hpp"
 #include "terminal/terminal_manager.hpp"
 
 namespace tavelorn::terminal {
@@ -88,8 +90,12 @@ struct SessionIo {
 // program is killed, the outcome ignored, then the terminal, its writer and the kill handle are
 // released in that order.
 struct Session {
-  Session(std::uint64_t generation, std::shared_ptr<SessionIo> io, std::shared_ptr<process::Child> killer)
-      : generation(generation), io(std::move(io)), killer(std::move(killer)) {}
+  Session(std::uint64_t generation, std::shared_ptr<SessionIo> io, std::shared_ptr<process::Child> killer,
+          std::optional<ProgramIdentity> started_as = std::nullopt)
+      : generation(generation),
+        io(std::move(io)),
+        killer(std::move(killer)),
+        started_as(std::move(started_as)) {}
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
   ~Session() {
@@ -104,6 +110,8 @@ struct Session {
   const std::uint64_t generation;  // tells a session from one that replaced it under the same id
   std::shared_ptr<SessionIo> io;
   std::shared_ptr<process::Child> killer;
+  // What the program ran when it was started (see foreground_of).
+  const std::optional<ProgramIdentity> started_as;
 };
 
 struct TerminalManager::Shared {

@@ -7,6 +7,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <thread>
@@ -16,6 +17,7 @@
 #include "common/text.hpp"
 #include "process/process_tree.hpp"
 #include "terminal/exit_watcher.hpp"
+#include "terminal/foreground.hpp"
 #include "terminal/output_reader.hpp"
 #include "terminal/session_state.hpp"
 
@@ -102,6 +104,9 @@ common::Status TerminalManager::start_session(EventSink events, std::string sess
   if (!started.spawned) return with_error(kCannotStart, started.error);
   // One handle serves both: the watcher waits on it while the map's entry may kill through it.
   const std::shared_ptr<process::Child> child = std::move(started.spawned->child);
+  // What the program is now, before it can have replaced itself with another (a command line is
+  // typed only while it still is the shell that was started).
+  std::optional<ProgramIdentity> started_as = started_program(child->pid());
 
   auto io = std::make_shared<SessionIo>();
   io->wake = UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
@@ -121,7 +126,7 @@ common::Status TerminalManager::start_session(EventSink events, std::string sess
     MapLock lock(*shared_);
     if (shared_->broken) return common::fail(std::string(kManagerUnavailable));
     generation = shared_->next_generation++;
-    auto session = std::make_unique<Session>(generation, io, child);
+    auto session = std::make_unique<Session>(generation, io, child, std::move(started_as));
     std::unique_ptr<Session> replaced = std::exchange(shared_->sessions[session_id], std::move(session));
     replaced.reset();  // torn down before the lock is released
   }
@@ -146,6 +151,7 @@ common::Status TerminalManager::start_session(EventSink events, std::string sess
                  generation,
                  std::move(temp_folder),
                  options_.output_drain,
+                 options_.descendants_look,
                  std::move(tree)};
     std::thread([ticket = ThreadTicket(shared_), job = std::move(job)]() mutable {
       watch_terminal_exit(std::move(job));
@@ -167,21 +173,35 @@ common::Status TerminalManager::write(std::string_view session_id, std::span<con
   return type_into(*found->second->io, data, options_.input_queue_limit);
 }
 
-common::Result<bool> TerminalManager::write_when_idle(std::string_view session_id,
-                                                      std::span<const std::uint8_t> data) {
+common::Result<IdleWrite> TerminalManager::write_when_idle(std::string_view session_id,
+                                                           std::span<const std::uint8_t> data) {
+  const std::string_view text(reinterpret_cast<const char*>(data.data()), data.size());
+  for (std::size_t start = 0; start < text.size();) {
+    const std::size_t end = std::min(text.find_first_of("\r\n", start), text.size());
+    if (end - start > kCommandLineLimit) return IdleWrite::too_long;
+    start = end + 1;
+  }
   MapLock lock(*shared_);
   if (shared_->broken) return common::fail(std::string(kManagerUnavailable));
   const auto found = shared_->sessions.find(session_id);
   if (found == shared_->sessions.end()) return common::fail(std::string(kSessionNotRunning));
   const Session& session = *found->second;
   // A shell with job control gives the terminal to each program it starts and takes it back when the
-  // program ends. Where no foreground group can be told (none, or an error), the bytes are typed.
-  const pid_t foreground = ::tcgetpgrp(session.io->master.get());
-  if (foreground > 0 && session.killer && foreground != session.killer->pid()) return false;
+  // program ends; one without runs its programs in its own group.
+  if (session.killer) {
+    switch (foreground_of(session.io->master.get(), session.killer->pid(), session.started_as)) {
+      case Foreground::shell:
+        break;
+      case Foreground::program:
+        return IdleWrite::program;
+      case Foreground::inner_shell:
+        return IdleWrite::inner_shell;
+    }
+  }
   if (common::Status typed = type_into(*session.io, data, options_.input_queue_limit); !typed) {
     return typed.failure();
   }
-  return true;
+  return IdleWrite::typed;
 }
 
 common::Status TerminalManager::resize(std::string_view session_id, std::uint16_t cols, std::uint16_t rows) {

@@ -57,12 +57,26 @@ inline constexpr std::string_view kCannotWrite = "cannot write terminal input: "
 inline constexpr std::string_view kCannotResize = "cannot resize terminal: ";
 inline constexpr std::string_view kThreadFailed = "failed to spawn thread";
 
+// The bytes of one line that a terminal's line editor holds (canonical mode), its line end aside.
+inline constexpr std::size_t kCommandLineLimit = 4095;
+
+// What became of a command line typed only while the shell waits for one.
+enum class IdleWrite {
+  typed,
+  program,      // a program has the terminal: nothing typed
+  inner_shell,  // another shell, started inside the terminal, has it: nothing typed
+  too_long,     // a line is longer than kCommandLineLimit: nothing typed
+};
+
 struct TerminalOptions {
   // After a session's program has ended, how long its output may still flow (from a process that
   // left the terminal's session but kept the terminal open) before the reader is stopped. The wait
   // starts again while the reader waits for the page to take earlier output (unless the session
   // was torn down).
   Duration output_drain = std::chrono::seconds(2);
+  // How often the exit watcher notes what descends from the session's program while it runs (see
+  // process::RunTree::note_descendants).
+  Duration descendants_look = std::chrono::milliseconds(250);
   // How long the manager's destruction waits for the sessions' threads to finish.
   Duration shutdown_wait = std::chrono::seconds(5);
   // Input queued for a program that does not read it yet, per session; a write beyond it fails.
@@ -97,10 +111,12 @@ class TerminalManager {
   // Types the bytes into the session, unchanged. Never blocks: what the program does not take at
   // once is queued and written as it reads.
   common::Status write(std::string_view session_id, std::span<const std::uint8_t> data);
-  // Types the bytes only while the session's own program has the terminal's foreground: a shell
-  // waiting for a command, not a program it started that may be reading its input. Answers whether
-  // they were typed; when another process group has the foreground nothing is typed.
-  common::Result<bool> write_when_idle(std::string_view session_id, std::span<const std::uint8_t> data);
+  // Types a command line only while the session's shell waits for one: the shell the session started
+  // (not a program it replaced itself with by exec) has the terminal's foreground and runs nothing in
+  // it. Otherwise nothing is typed, and the answer says what has the terminal. A line longer than a
+  // terminal's line editor takes (kCommandLineLimit) is never typed: cut short, its rest would be a
+  // command of its own.
+  common::Result<IdleWrite> write_when_idle(std::string_view session_id, std::span<const std::uint8_t> data);
   // Each of cols and rows is raised to at least 1.
   common::Status resize(std::string_view session_id, std::uint16_t cols, std::uint16_t rows);
   // Removes the session and tears it down: its program is killed and its terminal closed; its exit

@@ -64,7 +64,7 @@ pid_t start_orphan(const ScratchFolder& folder, const std::optional<std::string>
 
 TEST(EndProcessTree, EndsTheOrphansOfTheRunWhetherTheyKeptItsTagAndLeavesOthers) {
   become_child_subreaper();
-  enum class Tag { the_runs, none, detached, another_runs };
+  enum class Tag { the_runs, none, seen_in_the_run, detached, another_runs };
   const struct {
     const char* name;
     Tag tag;
@@ -72,7 +72,10 @@ TEST(EndProcessTree, EndsTheOrphansOfTheRunWhetherTheyKeptItsTagAndLeavesOthers)
     bool ended;
   } cases[] = {
       {"with the run's tag", Tag::the_runs, false, true},
-      {"without a tag, begun during the run", Tag::none, false, true},
+      {"without a tag, seen descending from the run", Tag::seen_in_the_run, false, true},
+      // Such as what a program that the desktop's opener launched started: beginning during the run
+      // ties nothing to it.
+      {"without a tag, begun during the run, never seen in it", Tag::none, false, false},
       {"without a tag, begun before the run", Tag::none, true, false},
       {"with a detached process's tag", Tag::detached, false, false},
       {"with another run's tag", Tag::another_runs, false, false},
@@ -93,12 +96,28 @@ TEST(EndProcessTree, EndsTheOrphansOfTheRunWhetherTheyKeptItsTagAndLeavesOthers)
     SpawnOptions options;
     options.program = "sleep";
     options.args = {"30"};
+    if (c.tag == Tag::seen_in_the_run) {
+      // The run's own child leaves the tag and the session behind, then waits while the run looks.
+      options.program = "sh";
+      const std::string file = folder.file("orphan");
+      options.args = {"-c", "env -u " + std::string(kRunTreeVariable) + " setsid sh -c 'echo $$ > " + file +
+                                ".new; mv " + file + ".new " + file + "; exec sleep 30' & exec sleep 30"};
+    }
     options.environment = Environment::current();
     options.environment->set(kRunTreeVariable, run.tag());
     SpawnResult root = spawn(options);
     ASSERT_TRUE(root.spawned);
     if (!c.before_the_run) {
       switch (c.tag) {
+        case Tag::seen_in_the_run:
+          ASSERT_TRUE(testing::eventually([&] {
+            std::ifstream(folder.file("orphan")) >> orphan;
+            return orphan > 0;
+          }));
+          run.note_descendants(root.spawned->child->pid());
+          // Its parent ends: it comes back to us without the tag.
+          kill_process_tree(*root.spawned->child);
+          break;
         case Tag::the_runs:
           orphan = start_orphan(folder, run.tag());
           break;

@@ -193,6 +193,17 @@ TEST_F(RunProgram, RefusesEntryNamesThatLeaveTheRunFolderWithoutWritingAnything)
   EXPECT_EQ(nested.message, "No such file or directory (os error 2)");
 }
 
+TEST_F(RunProgram, APackageTooLongForAFolderIsSaidBriefly) {
+  const std::string too_long = "package " + std::string(12000, 'p') + ";\npublic class Main {}\n";
+  const std::string too_deep = "package " + std::string(256, 'q') + ".x;\npublic class Main {}\n";
+  for (const std::string& source : {too_long, too_deep}) {
+    const RunResult result = run(request("java", "lab/Main.java", source));
+    EXPECT_EQ(result.kind, "system_error");
+    EXPECT_EQ(result.message,
+              "Main.java declares a package whose name is too long for a folder. Shorten its package line.");
+  }
+}
+
 TEST_F(RunProgram, RefusesUnknownLanguagesAndMissingTools) {
   ScratchFolder empty_path;
   ScratchFolder only_java;

@@ -131,6 +131,52 @@ TEST_F(InteractiveRunTest, AJavaProgramIsCompiledThenRunWithUtf8Output) {
   EXPECT_EQ((*exit)["exitCode"], 0);
 }
 
+TEST_F(InteractiveRunTest, AJavaFileNamedLikeAnOptionIsTakenForAClassNeverForTheLaunchersOption) {
+  // As the page's command line for the same file does: the launcher looks for the class "./-version".
+  const std::string id = fresh_id("option");
+  const auto answer = run(id, Json{{"language", "java"},
+                                   {"entryFileName", "-version.java"},
+                                   {"source", "class Hello { public static void main(String[] a) {} }\n"}});
+  ASSERT_EQ(answer.value, Json(nullptr)) << answer.error.value_or("");
+  ASSERT_TRUE(testing::wait_for_exit(harness, id, 30s));
+  const std::string output = testing::output_of(harness.events_emitted(), id);
+  EXPECT_NE(output.find("Could not find or load main class ..-version"), std::string::npos) << output;
+  EXPECT_EQ(output.find("version \""), std::string::npos) << output;
+}
+
+TEST_F(InteractiveRunTest, APackageTooLongForAFolderIsSaidBriefly) {
+  const std::string package(12000, 'p');
+  const std::string want =
+      "Main.java declares a package whose name is too long for a folder. Shorten its package line.";
+  const testing::ScratchDir workspace;
+  std::filesystem::create_directories(workspace.path + "/lab");
+  std::ofstream(workspace.path + "/lab/Main.java") << "package " << package << ";\nclass Main {}\n";
+  const Json requests[] = {
+      // From the editor's text, in a scratch folder.
+      Json{{"language", "java"}, {"entryFileName", "Main.java"}, {"source", "package " + package + ";\n"}},
+      // As laid out in an online workspace.
+      Json{{"language", "java"},
+           {"entryFileName", "Main.java"},
+           {"source", "package " + package + ";\n"},
+           {"workspace", Json{{"entryPath", "lab/Main.java"}, {"files", Json::array()}}}},
+      // From the file on disk.
+      Json{{"language", "java"},
+           {"entryFileName", "Main.java"},
+           {"source", ""},
+           {"workspaceRoot", workspace.path},
+           {"relativePath", "lab/Main.java"}},
+  };
+  for (const Json& request : requests) {
+    const std::string id = fresh_id("package");
+    const Json workspace_arg = request.value("workspace", Json(nullptr));
+    Json args = {{"sessionId", id}, {"request", request}};
+    if (!workspace_arg.is_null()) args["workspace"] = workspace_arg;
+    const auto answer = harness.call("run_interactive", args, "main", 90s);
+    EXPECT_EQ(answer.error, want) << request.dump().substr(0, 200);
+    EXPECT_TRUE(scratch_folders_of(id).empty());
+  }
+}
+
 TEST_F(InteractiveRunTest, KillingTheRunDeletesItsFolderBeforeTheExitEvent) {
   const std::string id = fresh_id("kill");
   std::string folder;

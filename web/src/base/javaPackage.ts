@@ -49,6 +49,19 @@ export function misplacedPackageText(fileName: string, packageName: string): str
   return `${fileName} declares package ${packageName}, so it must be in a folder ${folder}/. Move it into that folder, or change its package line.`;
 }
 
+const utf8 = new TextEncoder();
+
+/** Whether a package's folders can exist: no name of it over 255 bytes, its folder path at most 4,095. */
+export function packageFitsFolders(packageName: string): boolean {
+  if (utf8.encode(packageName).length > 4095) return false;
+  return packageName.split(".").every((part) => utf8.encode(part).length <= 255);
+}
+
+/** The sentence for a source whose package cannot be folders (see packageFitsFolders). */
+export function packageTooLongText(fileName: string): string {
+  return `${fileName} declares a package whose name is too long for a folder. Shorten its package line.`;
+}
+
 export interface JavaLaunch {
   /** The package's root (the file's own folder for the default package), or "." for the current folder. */
   classPath: string;
@@ -66,6 +79,7 @@ export function javaLaunch(path: string, simpleName: string, source: string): Ja
   const folder = cut < 0 ? "." : path.slice(0, cut);
   const packageName = javaPackage(source);
   if (packageName === null) return { classPath: folder, className: simpleName, packageName };
+  if (!packageFitsFolders(packageName)) return { error: packageTooLongText(path.slice(cut + 1)) };
   const wanted = packageName.split(".");
   const parts = folder.split(/[/\\]/);
   const tail = parts.slice(parts.length - wanted.length);

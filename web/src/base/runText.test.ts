@@ -1,5 +1,5 @@
 // @vitest-environment node
-import { execFileSync } from "node:child_process";
+import { execFileSync, spawnSync } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
@@ -52,6 +52,10 @@ describe("localRunCommandLine", () => {
     [toolchain(), "python", "/w/it's.py", "'/usr/bin/python3' '/w/it'\\''s.py'"],
     [null, "java", "/w/src/Main.java", "'javac' '/w/src/Main.java' && 'java' -cp '/w/src' 'Main'"],
     [toolchain(), "java", "Main.JAVA", "'/usr/bin/javac' 'Main.JAVA' && '/usr/bin/java' -cp '.' 'Main'"],
+    // Named like an option, a file or class is written as a path in the current folder, as the native side does.
+    [null, "java", "/w/-version.java", "'javac' '/w/-version.java' && 'java' -cp '/w' './-version'"],
+    [null, "java", "@args.java", "'javac' './@args.java' && 'java' -cp '.' './@args'"],
+    [null, "python", "-c.py", "'python3' './-c.py'"],
   ])("%j %j %j", (info, language, path, expected) => {
     expect(localRunCommandLine(info, language, path)).toBe(expected);
   });
@@ -89,6 +93,19 @@ describe("localRunCommandLine", () => {
     expect(readdirSync(folder).sort()).toEqual(["Greeter.class", "Greeter.java"]);
     expect(readFileSync(file, "utf8")).toContain("Greeter");
     expect(existsSync(join(scratch, "INJECTED"))).toBe(false);
+  }, 60_000);
+
+  it("takes a Java file named like the launcher's option for a class, never for the option", () => {
+    const folder = join(scratch, "option");
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, "-version.java");
+    writeFileSync(file, 'class Hello { public static void main(String[] a) { System.out.println("hello"); } }\n');
+    const ran = spawnSync("bash", ["-c", localRunCommandLine(toolchain(), "java", file)], { cwd: scratch });
+    const output = `${ran.stdout.toString()}${ran.stderr.toString()}`;
+    // The class is looked for, as by the native side's run of the same file; the launcher's version is not shown.
+    expect(output).toContain("Could not find or load main class ..-version");
+    expect(output).not.toMatch(/version "/);
+    expect(readdirSync(folder).sort()).toEqual(["-version.java", "Hello.class"]);
   }, 60_000);
 
   it("compiles and runs a class of a package, with another class of its package, from anywhere", () => {

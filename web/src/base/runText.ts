@@ -39,6 +39,25 @@ export const holdsControlCharacter = (text: string): boolean => text.search(cont
 export const withoutControlCharacters = (text: string): string => text.replace(controlCharacters, "");
 
 /**
+ * The bytes of one line that a terminal's line editor holds, its line end aside: the rest of a longer line
+ * typed into a shell is cut off, and can leave the shell inside an open quote.
+ */
+export const terminalLineLimit = 4095;
+
+/** Whether a command line fits into a terminal's line editor (terminalLineLimit). */
+export const fitsTerminalLine = (line: string): boolean => new TextEncoder().encode(line).length <= terminalLineLimit;
+
+/** Shown instead of a run line that does not fit into the terminal's line editor. */
+export const runLineTooLong =
+  "This file's path is too long to type into the terminal; move it to a shorter path to run it.";
+
+/**
+ * A file or class name as a tool's argument: one that begins like an option ("-x", or "@file", which javac
+ * reads as a file of arguments) is written as a path in the current folder, as the native side writes it.
+ */
+export const operand = (name: string): string => (name.startsWith("-") || name.startsWith("@") ? `./${name}` : name);
+
+/**
  * The line that runs a file of the local folder in the user's shell. A Java class of a package (`launch`,
  * see javaLaunch) compiles and runs from its package's root under its full name.
  */
@@ -54,9 +73,10 @@ export function localRunCommandLine(
     const className = launch?.className ?? path.slice(cut + 1).replace(/\.java$/i, "");
     const javac = shellQuote(toolchain?.javac ?? "javac");
     const java = shellQuote(toolchain?.java ?? "java");
+    const root = shellQuote(operand(folder));
     // The compiler finds the other classes of the package under its root.
-    const classPath = launch?.packageName ? ` -cp ${shellQuote(folder)}` : "";
-    return `${javac}${classPath} ${shellQuote(path)} && ${java} -cp ${shellQuote(folder)} ${shellQuote(className)}`;
+    const classPath = launch?.packageName ? ` -cp ${root}` : "";
+    return `${javac}${classPath} ${shellQuote(operand(path))} && ${java} -cp ${root} ${shellQuote(operand(className))}`;
   }
-  return `${shellQuote(toolchain?.python ?? "python3")} ${shellQuote(path)}`;
+  return `${shellQuote(toolchain?.python ?? "python3")} ${shellQuote(operand(path))}`;
 }

@@ -29,12 +29,19 @@ export async function writeTerminal(sessionId: string, text: string): Promise<vo
 }
 
 /**
- * Types a command line into a shell session only while the shell itself waits for one. Resolves false, having
- * typed nothing, while a program the shell started has the terminal (it may be reading its own input).
+ * What became of a command line typed only at a shell's prompt: typed, or nothing typed because a program
+ * has the terminal (it may be reading its own input), another shell started inside it has it, or a line is
+ * longer than the terminal's line editor takes.
  */
-export async function typeCommandLine(sessionId: string, text: string): Promise<boolean> {
+export type CommandLineTyping = "typed" | "program" | "shell" | "long";
+
+/** Types a command line into a shell session only while the shell itself waits for one. */
+export async function typeCommandLine(sessionId: string, text: string): Promise<CommandLineTyping> {
   const data = Array.from(encoder.encode(text));
-  return (await invoke<boolean | null>("terminal_write", { sessionId, data, whenIdle: true })) !== false;
+  const answer = await invoke<boolean | string | null>("terminal_write", { sessionId, data, whenIdle: true });
+  if (answer === false) return "program";
+  if (answer === "shell" || answer === "long") return answer;
+  return "typed";
 }
 
 export async function resizeTerminal(sessionId: string, cols: number, rows: number): Promise<void> {

@@ -6,6 +6,7 @@ import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
 import { withInstalledMono } from "../base/fonts";
+import { runLineTooLong } from "../base/runText";
 import { openWebUrl } from "../host/handoff";
 import {
   killTerminal,
@@ -14,6 +15,7 @@ import {
   resizeTerminal,
   typeCommandLine,
   writeTerminal,
+  type CommandLineTyping,
 } from "../host/terminals";
 import { mayTakeFocus, type FocusRequest } from "./focusClaim";
 import { writeNotice } from "./noticeLine";
@@ -37,6 +39,15 @@ export interface TerminalCommand {
 /** Shown instead of typing a command line while a program started in the terminal is still running. */
 export const programStillRunning =
   "A program is still running in this terminal. Press Ctrl+C to stop it, then run again.";
+
+/** Shown instead of typing a command line while another shell started in the terminal has it. */
+export const shellStillRunning = "Another shell is running in this terminal. Type exit to leave it, then run again.";
+
+const refusals: Record<Exclude<CommandLineTyping, "typed">, string> = {
+  program: programStillRunning,
+  shell: shellStillRunning,
+  long: runLineTooLong,
+};
 
 /** `history`: the lines the screen keeps in its history beyond its rows, for the host (see spawnTerminal). */
 export type TerminalStart = (sessionId: string, cols: number, rows: number, history?: number) => Promise<void>;
@@ -267,8 +278,8 @@ export function TerminalView(props: TerminalViewProps) {
       if (id) {
         // A line typed while a program the shell started has the terminal would be that program's input.
         typeCommandLine(id, `${request.text}\r`)
-          .then((typed) => {
-            if (!typed && screen.current) writeNotice(screen.current.terminal, programStillRunning);
+          .then((typing) => {
+            if (typing !== "typed" && screen.current) writeNotice(screen.current.terminal, refusals[typing]);
           })
           .catch(ignore);
         return;

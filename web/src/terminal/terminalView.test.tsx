@@ -3,7 +3,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { fakeHost, resetHost } from "../testing/testHost";
 import { focusRequest } from "./focusClaim";
 import { terminalPalette } from "./terminalPalette";
-import { programStillRunning, TerminalView, type TerminalViewProps } from "./TerminalView";
+import { runLineTooLong } from "../base/runText";
+import { programStillRunning, shellStillRunning, TerminalView, type TerminalViewProps } from "./TerminalView";
 
 // A stand-in emulator that records what the view does with it.
 const { FakeTerminal, screens } = vi.hoisted(() => {
@@ -274,17 +275,21 @@ describe("TerminalView commands and keys", () => {
   });
 
   it.each([
-    ["the shell waits for a command", true, false],
-    ["a program the shell started has the terminal", false, true],
-    ["the native side answers nothing", null, false],
-  ])("a command line is typed only when the shell waits for it: %s", async (_, answer, refused) => {
+    ["the shell waits for a command", true, null],
+    ["a program the shell started has the terminal", false, programStillRunning],
+    ["another shell started in the terminal has it", "shell", shellStillRunning],
+    ["the line is longer than the terminal takes", "long", runLineTooLong],
+    ["the native side answers nothing", null, null],
+  ])("a command line is typed only when the shell waits for it: %s", async (_, answer, refusal) => {
     host = fakeHost({ terminal_write: () => answer, terminal_kill: () => null, terminal_resize: () => null });
     const { given, view, sessionId, screen } = await mount();
     view.rerender(<TerminalView {...given} command={{ text: "python3 greet.py", token: 1 }} />);
     await settle();
     const typed = host.calls.filter((call) => call.name === "terminal_write").map((call) => call.args);
     expect(typed).toEqual([{ sessionId, data: [...new TextEncoder().encode("python3 greet.py\r")], whenIdle: true }]);
-    expect(screen.text.includes(programStillRunning)).toBe(refused);
+    for (const text of [programStillRunning, shellStillRunning, runLineTooLong]) {
+      expect(screen.text.includes(text)).toBe(text === refusal);
+    }
   });
 
   it("a command without a session waits for frames and reaches the session of a restart", async () => {

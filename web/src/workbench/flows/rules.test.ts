@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { LocalEntry, ToolchainInfo } from "../../base/nativeRecords";
+import { runLineTooLong } from "../../base/runText";
 import type { OpenFile } from "../../editor/groups";
 import type { CachedAssignment, Project, ProjectNode } from "../../services/offlineStore";
 import {
@@ -189,6 +190,21 @@ describe("runs", () => {
         notice: true,
       },
     },
+    {
+      what: "a class named like an option runs as a class, never as the launcher's option",
+      relative: "-version.java",
+      content: "class Hello {}",
+      expected: { text: "'javac' '/w/-version.java' && 'java' -cp '/w' './-version'", notice: false },
+    },
+    {
+      what: "a package whose name is too long for a folder is said so in one short sentence",
+      relative: "Main.java",
+      content: `package ${"p".repeat(12_000)};`,
+      expected: {
+        text: "Main.java declares a package whose name is too long for a folder. Shorten its package line.",
+        notice: true,
+      },
+    },
   ])("local Java: $what", ({ relative, content, expected }) => {
     const name = relative.split("/").pop()!;
     const java = { ...file({ kind: "local", root: "/w", relative }, name, "java"), content };
@@ -255,6 +271,51 @@ describe("runs", () => {
       text: notice,
       notice: true,
     });
+  });
+
+  // A terminal's line editor holds 4,095 bytes of a line; cut there, the rest of a run line would be a
+  // command of its own (a folder named "$(touch PWNED)" after an open quote).
+  it.each([
+    {
+      what: "a line of 4,095 bytes is typed",
+      language: "python",
+      stem: (room: number) => "x".repeat(room),
+      typed: true,
+    },
+    {
+      what: "a line of 4,096 bytes is not",
+      language: "python",
+      stem: (room: number) => "x".repeat(room + 1),
+      typed: false,
+    },
+    {
+      what: "bytes count, not characters",
+      language: "python",
+      stem: (room: number) => "é".repeat(room / 2 + 1),
+      typed: false,
+    },
+    {
+      what: "a Java line names its file twice",
+      language: "java",
+      stem: (room: number) => "x".repeat(room / 2 + 1),
+      typed: false,
+    },
+  ] as const)("$what", ({ language, stem, typed }) => {
+    const name = (text: string) => `${text}${language === "java" ? ".java" : ".py"}`;
+    const run = (text: string) =>
+      localCommandFor(
+        toolchain,
+        file({ kind: "local", root: "/w", relative: `$(touch PWNED)/${name(text)}` }, name(text), language),
+      );
+    const bytes = (text: string) => new TextEncoder().encode(text).length;
+    const room = 4095 - bytes(run("")!.text);
+    const command = run(stem(room))!;
+    if (typed) {
+      expect(command.notice).toBe(false);
+      expect(bytes(command.text)).toBe(4095);
+    } else {
+      expect(command).toEqual({ text: runLineTooLong, notice: true });
+    }
   });
 
   it.each(["é.py", "naïve €.py", "\u00a0.py", "日本.py"])(

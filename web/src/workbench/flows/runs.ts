@@ -2,7 +2,14 @@
 import { javaLaunch } from "../../base/javaPackage";
 import type { RunWorkspace, ToolchainInfo } from "../../base/nativeRecords";
 import { absoluteLocalPath } from "../../base/paths";
-import { holdsControlCharacter, localRunCommandLine, runBannerLine, runtimeLabel } from "../../base/runText";
+import {
+  fitsTerminalLine,
+  holdsControlCharacter,
+  localRunCommandLine,
+  runBannerLine,
+  runLineTooLong,
+  runtimeLabel,
+} from "../../base/runText";
 import type { OpenFile } from "../../editor/groups";
 import type { Project } from "../../services/offlineStore";
 
@@ -24,7 +31,8 @@ export const controlCharacterInPath = "This file's folder path holds a control c
 
 /**
  * What a run of a local file gives the local terminal: its command line to type, or, when the line holds a
- * control character (which the shell's line editor would act on), a notice to show instead.
+ * control character (which the shell's line editor would act on) or is longer than the terminal's line
+ * editor takes, a notice to show instead.
  */
 export function localCommandFor(
   toolchain: ToolchainInfo | null,
@@ -44,9 +52,13 @@ export function localCommandFor(
   } else {
     line = localRunCommandLine(toolchain, file.language, path);
   }
-  if (!holdsControlCharacter(line)) return { text: line, notice: false };
-  const name = file.ref.relative.split("/").pop() ?? file.ref.relative;
-  return { text: holdsControlCharacter(name) ? controlCharacterInName : controlCharacterInPath, notice: true };
+  if (holdsControlCharacter(line)) {
+    const name = file.ref.relative.split("/").pop() ?? file.ref.relative;
+    return { text: holdsControlCharacter(name) ? controlCharacterInName : controlCharacterInPath, notice: true };
+  }
+  // Cut short by the terminal, the rest of the line would be a command of its own.
+  if (!fitsTerminalLine(line)) return { text: runLineTooLong, notice: true };
+  return { text: line, notice: false };
 }
 
 export function programLaunchFor(
