@@ -13,6 +13,7 @@
 #include "common/json_text.hpp"
 #include "host/app_dirs.hpp"
 #include "host/application_impl.hpp"
+#include "host/cursor_blink.hpp"
 #include "host/heap_release.hpp"
 #include "host/page_runtime.hpp"
 #include "host/web_view_tuning.hpp"
@@ -168,6 +169,7 @@ void create_main_window(GtkApplication* gtk_app, Application::Impl& impl) try {
   impl.page_fonts = PageFonts::of_families(first_families);
   WebKitWebView* view = create_web_view(impl);
   tune_web_view(view, gtk_widget_get_display(GTK_WIDGET(window)), fonts, impl.page_fonts);
+  follow_cursor_blink(view, gtk_widget_get_display(GTK_WIDGET(window)));
   gtk_widget_add_css_class(GTK_WIDGET(window), "tavelorn-window");
   set_background(window, view, config->background_color);
   set_child_with_resize_edges(window, GTK_WIDGET(view));

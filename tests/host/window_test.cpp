@@ -15,6 +15,7 @@
 #include "common/backlog.hpp"
 #include "config/application_context.hpp"
 #include "host/application.hpp"
+#include "host/cursor_blink.hpp"
 #include "host/heap_release.hpp"
 #include "host/web_view_tuning.hpp"
 
@@ -230,6 +231,82 @@ TEST(DesktopWindow, MemoryIsReleasedOnceTheWindowHasHeldStill) {
   gtk_window_destroy(window);
   run(700ms, 0ms, never);
   EXPECT_EQ(released, 2);
+}
+
+// The page finds the desktop's cursor blink on its root before its own scripts run, sees it change there
+// when the desktop's settings change, and a page loaded afterwards starts with the new one.
+TEST(DesktopWindow, PageFollowsTheDesktopsCursorBlink) {
+  using namespace std::chrono_literals;
+  gtk_init();
+  GtkWindow* window = GTK_WINDOW(gtk_window_new());
+  auto* view = WEBKIT_WEB_VIEW(webkit_web_view_new());
+  GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window));
+  GtkSettings* settings = gtk_settings_get_for_display(display);
+  g_object_set(settings, "gtk-cursor-blink", TRUE, "gtk-cursor-blink-timeout", 7, nullptr);
+  follow_cursor_blink(view, display);
+  gtk_window_set_child(window, GTK_WIDGET(view));
+  gtk_window_present(window);
+  const auto never = [] { return false; };
+
+  // What the page's own first script saw, and what its root says now.
+  const char* page =
+      "<script>const root = document.documentElement;"
+      "window.first = root.dataset.cursorBlink + ' ' + root.dataset.cursorBlinkTimeout;</script>";
+  const auto load = [&] {
+    bool loaded = false;
+    const gulong watching = g_signal_connect(
+        view, "load-changed", G_CALLBACK(+[](WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+          if (event == WEBKIT_LOAD_FINISHED) *static_cast<bool*>(data) = true;
+        }),
+        &loaded);
+    webkit_web_view_load_html(view, page, "http://localhost/");
+    run_main_loop(20s, [&] { return loaded; });
+    g_signal_handler_disconnect(view, watching);
+    ASSERT_TRUE(loaded) << "the page did not load";
+  };
+  const auto read = [&](const char* script) {
+    struct Reading {
+      std::string value;
+      bool read = false;
+    } reading;
+    webkit_web_view_evaluate_javascript(
+        view, script, -1, nullptr, nullptr, nullptr,
+        +[](GObject* source, GAsyncResult* result, gpointer data) {
+          auto* reading = static_cast<Reading*>(data);
+          if (JSCValue* got =
+                  webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, nullptr)) {
+            char* text = jsc_value_to_string(got);
+            reading->value = text;
+            g_free(text);
+            g_object_unref(got);
+          }
+          reading->read = true;
+        },
+        &reading);
+    run_main_loop(10s, [&] { return reading.read; });
+    return reading.value;
+  };
+  const char* now =
+      "document.documentElement.dataset.cursorBlink + ' ' + "
+      "document.documentElement.dataset.cursorBlinkTimeout";
+
+  load();
+  EXPECT_EQ(read("window.first"), "on 7");
+  g_object_set(settings, "gtk-cursor-blink", FALSE, nullptr);
+  std::string seen;
+  run_main_loop(10s, [&] { return (seen = read(now)) == "off 7"; });
+  EXPECT_EQ(seen, "off 7");
+  g_object_set(settings, "gtk-cursor-blink-timeout", 3, nullptr);
+  run_main_loop(10s, [&] { return (seen = read(now)) == "off 3"; });
+  EXPECT_EQ(seen, "off 3");
+  load();
+  EXPECT_EQ(read("window.first"), "off 3");
+
+  gtk_window_destroy(window);
+  run_main_loop(300ms, never);
+  // The settings outlive the view: a change now reaches nothing, and harms nothing.
+  g_object_set(settings, "gtk-cursor-blink", TRUE, nullptr);
+  run_main_loop(300ms, never);
 }
 
 // Keys typed into a page leave the window still once they are drawn, and still find their editing

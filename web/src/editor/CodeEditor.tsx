@@ -6,8 +6,9 @@ import { editor, MarkerSeverity } from "monaco-editor/editor/editor.api.js";
 import { withInstalledMono } from "../base/fonts";
 import { getSettings, subscribeSettings } from "../services/settings";
 import { currentTheme, subscribeTheme } from "../services/theme";
+import { restingCursor } from "../ui/restingCursor";
 import { registerCompletionContext, registerCompletionProviders, releaseCompletionContext } from "./completions";
-import { editorOptionsFromSettings, fixedEditorOptions } from "./editorOptions";
+import { cursorBlinking, editorOptionsFromSettings, fixedEditorOptions } from "./editorOptions";
 import { editorThemeName } from "./editorTheme";
 import { defineEditorKeys, defineEditorThemes } from "./monacoSetup";
 import {
@@ -110,7 +111,11 @@ export function CodeEditor(props: CodeEditorProps) {
     const cursorListener = created.onDidChangeCursorPosition(({ position }) =>
       callbacks.current.onCursorMove({ line: position.lineNumber, column: position.column }),
     );
+    const stopResting = restingCursor(element, (blinking) =>
+      created.updateOptions({ cursorBlinking: cursorBlinking(blinking) }),
+    );
     return () => {
+      stopResting();
       stopTheme();
       stopSettings();
       contentListener.dispose();

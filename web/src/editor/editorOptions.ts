@@ -10,6 +10,9 @@ import type { Settings } from "../services/settings";
 export const drawnWithCpu = (root: HTMLElement | undefined = globalThis.document?.documentElement) =>
   root?.dataset.drawing === "cpu";
 
+/** The cursor's blink while it blinks: a fade costs a repaint at every frame of it where the CPU draws. */
+const blinkingCursor = drawnWithCpu() ? "blink" : "smooth";
+
 export const fixedEditorOptions: editor.IStandaloneEditorConstructionOptions = {
   automaticLayout: true,
   fontFamily: '"Cascadia Code", "JetBrains Mono", Consolas, monospace',
@@ -18,11 +21,14 @@ export const fixedEditorOptions: editor.IStandaloneEditorConstructionOptions = {
   scrollBeyondLastLine: false,
   smoothScrolling: true,
   renderLineHighlight: "all",
-  cursorBlinking: drawnWithCpu() ? "blink" : "smooth",
+  cursorBlinking: blinkingCursor,
   roundedSelection: false,
   guides: { indentation: true, bracketPairs: false },
   scrollbar: { verticalScrollbarSize: 10, horizontalScrollbarSize: 10 },
 };
+
+/** How the cursor is drawn while it blinks, and steady while it rests (see restingCursor). */
+export const cursorBlinking = (blinking: boolean) => (blinking ? blinkingCursor : "solid");
 
 /** The options that follow the settings; every completion option is off while completions are off. */
 export function editorOptionsFromSettings({

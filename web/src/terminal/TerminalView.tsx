@@ -17,6 +17,7 @@ import {
   writeTerminal,
   type CommandLineTyping,
 } from "../host/terminals";
+import { restingCursor } from "../ui/restingCursor";
 import { mayTakeFocus, type FocusRequest } from "./focusClaim";
 import { writeNotice } from "./noticeLine";
 import { inputElsewhereAt } from "./pageInput";
@@ -235,6 +236,13 @@ export function TerminalView(props: TerminalViewProps) {
       screen.current = null;
     };
   }, [banner, restartToken, start]);
+
+  // The cursor rests as the desktop's text cursors do: the screen's blink is paused while it does.
+  useEffect(() => {
+    const element = host.current;
+    if (!element) return;
+    return restingCursor(element, (blinking) => element.classList.toggle("is-cursor-resting", !blinking));
+  }, []);
 
   // Focus on request and whenever the screen is shown; a screen that was hidden learns its size here.
   useEffect(() => {

@@ -386,3 +386,29 @@ describe("TerminalView commands and keys", () => {
     expect(screen.focused).toBe(1);
   });
 });
+
+describe("TerminalView cursor", () => {
+  afterEach(() => {
+    delete document.documentElement.dataset.cursorBlink;
+    vi.useRealTimers();
+  });
+
+  it("rests as the desktop's cursors do, across a restart, and blinks again at a key", async () => {
+    document.documentElement.dataset.cursorBlink = "off";
+    const { given, view } = await mount();
+    const pane = view.container.querySelector(".terminal-pane")!;
+    expect(pane.classList.contains("is-cursor-resting")).toBe(true);
+    view.rerender(<TerminalView {...given} restartToken={1} />);
+    await settle();
+    expect(pane.classList.contains("is-cursor-resting")).toBe(true);
+
+    vi.useFakeTimers();
+    document.documentElement.dataset.cursorBlink = "on";
+    await vi.advanceTimersByTimeAsync(9_000);
+    expect(pane.classList.contains("is-cursor-resting")).toBe(false);
+    await vi.advanceTimersByTimeAsync(1_000);
+    expect(pane.classList.contains("is-cursor-resting")).toBe(true);
+    pane.dispatchEvent(new KeyboardEvent("keydown", { key: "a", bubbles: true }));
+    expect(pane.classList.contains("is-cursor-resting")).toBe(false);
+  });
+});

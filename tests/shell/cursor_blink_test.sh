@@ -1,0 +1,81 @@
+#!/usr/bin/env bash
+# The code editor's text cursor follows the desktop's settings, as GTK's own text fields do: with
+# gtk-cursor-blink-timeout at 6 s, it blinks after a key and rests from 6 s after it, shown steadily, so that
+# the window holds still; with gtk-cursor-blink off, it does not blink at all. GTK reads both from the profile's gtk-4.0/settings.ini, as on a desktop without a settings daemon.
+# Run under tests/support/with-display.
+# Usage: cursor_blink_test.sh PROGRAM WINDOW-SHOT WINDOW-DAMAGE
+set -euo pipefail
+program=$1 shot=$2 damage=$3
+home=$(mktemp -d /tmp/tavelorn-cursor-blink-XXXXXX)
+pid=
+trap 'if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
+export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+# The terminal's shell: a plain one, with nothing of a user's start-up files.
+export SHELL=/bin/sh
+folder=$home/lesson
+mkdir -p "$folder" "$XDG_CONFIG_HOME/gtk-4.0"
+printf 'x = 1\nprint(x)\n' >"$folder/main.py"
+support=$(dirname "$0")/../support
+pixels() { python3 "$support/pixels.py" "$@"; }
+# shellcheck source=../support/window_session.sh
+. "$support/window_session.sh"
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+gtk_settings() { printf '[Settings]\n%s\n' "$@" >"$XDG_CONFIG_HOME/gtk-4.0/settings.ini"; }
+start() {
+  start_program
+  within 60 "$shot" "$window" "$home/start.png" || fail "the window showed nothing"
+}
+
+# How many times the window is drawn on over $1 seconds.
+drawn_over() { "$damage" "$window" "$1"; }
+# Whether it blinks: a blinking cursor draws twice a second.
+blinks() { (($(drawn_over 5) >= 5)); }
+# Whether the window holds still for 5 s (one drawing at the most: not a blink).
+holds_still() { (($(drawn_over 5) <= 1)); }
+
+# Opens main.py from the explorer (its row is the first under the folder's), waits for the editor to show
+# its text, and gives the editor the keyboard with a press on its text and a key.
+open_file() {
+  settle 30
+  "$shot" "$window" "$home/listed.png" || fail "no picture of the listed folder"
+  geometry
+  xdotool mousemove $((X + 150)) $((Y + 205)) click 1
+  code_box=(340 100 1260 240)
+  shown() {
+    "$shot" "$window" "$home/now.png" >/dev/null 2>&1 &&
+      (($(pixels ink-differing "$home/now.png" "$home/listed.png" "${code_box[@]}") > 5))
+  }
+  within 90 shown || fail "main.py did not open in the editor"
+  # The terminal that the file brought forward may take the keys once it is drawn: the press on the editor
+  # comes after the page has settled.
+  settle 20
+  xdotool mousemove $((X + WIDTH * 6 / 10)) $((Y + HEIGHT * 3 / 10)) click 1
+  sleep 0.5
+  xdotool key End
+}
+# A first start makes the profile; the folder is then stored as the one to open, as File > Open Folder
+# leaves it.
+gtk_settings "gtk-cursor-blink-timeout=6"
+start
+sleep 2
+close_window
+store_folder "$folder"
+
+# 1. Blinking, then resting, then blinking again at a key.
+start
+open_file
+blinks || fail "the editor's cursor did not blink after a key"
+within 40 holds_still || fail "the editor's cursor still blinks long after the blink timeout"
+xdotool key Home
+blinks || fail "the editor's resting cursor did not blink again at a key"
+close_window
+
+# 2. No blink at all, however long the timeout: the window holds still within moments of the key (the page
+# drawing what the key changed).
+gtk_settings "gtk-cursor-blink=false" "gtk-cursor-blink-timeout=600"
+start
+open_file
+within 20 holds_still || fail "the editor's cursor blinks with gtk-cursor-blink off"
+close_window
+echo "cursor blink: the editor's cursor rests after the timeout, wakes at a key, and never blinks when blinking is off"
