@@ -108,16 +108,54 @@ const std::string_view kPageRuntimeScript = R"js((() => {
   // The window's close waits for the page: the host counts the key presses it hands on, and the page
   // takes each of them (one keydown apiece) before it stores its files, so that nothing typed just
   // before the close is left out. The count gives up once no key has come for a while.
+  // Keys the page plays again itself are not the window's.
   let keysTaken = 0;
-  window.addEventListener("keydown", () => void keysTaken++, true);
+  window.addEventListener("keydown", (event) => void (event.isTrusted && keysTaken++), true);
   // A mouse press comes at once, keys one at a time: before each press the host says how many keys it
-  // handed on before it, and the keys of those the page has not taken yet are owed to it.
+  // handed on before it, and the keys of those the page has not taken yet are owed to it. The press itself
+  // may still be on its way behind the mouse's events before it, and the word may as well come after the
+  // press: the page pairs each press with its word by where it is on the page, keeps the presses said and
+  // not come in yet, oldest first, and the count of the last that came in.
   let keysBeforePress = 0;
-  function pressing(keys) {
+  let pressKeys = 0;
+  const pressesDue = [];
+  const pressesCame = [];
+  const samePlace = (a, b) => Math.abs(a.x - b.x) <= 2 && Math.abs(a.y - b.y) <= 2;
+  function pressing(keys, x, y) {
     keysBeforePress = Number(keys) || 0;
+    const press = { keys: keysBeforePress, at: performance.now(), x: Number(x), y: Number(y) };
+    const came = pressesCame.findIndex((other) => samePlace(other, press));
+    if (came >= 0) {
+      pressesCame.splice(0, came + 1);
+      pressKeys = press.keys;
+      return;
+    }
+    pressesDue.push(press);
+    if (pressesDue.length > 32) pressesDue.shift();
   }
+  // A press comes in as its pointerdown, or as a mousedown alone when another button is held already.
+  // Presses said before the one that came and not come themselves never will.
+  const pressCame = (event) => {
+    if (!event.isTrusted) return;
+    if (event.type === "mousedown" && (event.buttons & (event.buttons - 1)) === 0) return;
+    const place = { x: event.clientX, y: event.clientY };
+    const due = pressesDue.findIndex((press) => samePlace(press, place));
+    if (due >= 0) {
+      pressKeys = pressesDue[due].keys;
+      pressesDue.splice(0, due + 1);
+      return;
+    }
+    pressKeys = keysBeforePress;
+    pressesCame.push(place);
+    if (pressesCame.length > 32) pressesCame.shift();
+  };
+  window.addEventListener("pointerdown", pressCame, true);
+  window.addEventListener("mousedown", pressCame, true);
   function keysOwed() {
     return Math.max(0, keysBeforePress - keysTaken);
+  }
+  function inputOrder() {
+    return { keysTaken, pressKeys, pressesDue: pressesDue.map(({ keys, at }) => ({ keys, at })) };
   }
   let closeHandler = null;
 
@@ -148,7 +186,7 @@ const std::string_view kPageRuntimeScript = R"js((() => {
   }
 
   Object.defineProperty(window, "__TAVELORN_IPC__", {
-    value: Object.freeze({ transport: "webkit", invoke, listen, emit, answer, onClose, closing, pressing, keysOwed }),
+    value: Object.freeze({ transport: "webkit", invoke, listen, emit, answer, onClose, closing, pressing, keysOwed, inputOrder }),
     enumerable: false,
     configurable: false,
     writable: false,

@@ -142,16 +142,30 @@ gboolean on_key_pressed(GtkEventControllerKey* controller, guint, guint keycode,
   return GDK_EVENT_PROPAGATE;
 }
 
-// The window hands the page a mouse press at once but keys one at a time, each once the page is done with
-// the one before: a press can overtake keys typed before it. Each press tells the page first how many
-// keys came before it, so that the page takes those keys before the press moves the focus.
+// The window hands the page keys one at a time, each once the page is done with the one before, and
+// mouse events the same way on a line of their own: a press can overtake keys typed before it, and keys
+// typed after it can overtake the press. Each press on the page tells the page first how many keys came
+// before it, so that the page puts them back in order.
 gboolean on_window_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer data) {
   auto* state = static_cast<CloseState*>(data);
-  if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS && state->impl->web_view) {
+  WebKitWebView* view = state->impl->web_view;
+  if (gdk_event_get_event_type(event) == GDK_BUTTON_PRESS && view) {
+    // Where the press is on the page, so that the page knows it when it comes (the word may come after it).
+    double x = -1, y = -1;
+    GtkNative* native = gtk_widget_get_native(GTK_WIDGET(view));
+    if (native && gdk_event_get_position(event, &x, &y)) {
+      double margin_x = 0, margin_y = 0;
+      gtk_native_get_surface_transform(native, &margin_x, &margin_y);
+      if (!gtk_widget_translate_coordinates(GTK_WIDGET(native), GTK_WIDGET(view), x - margin_x, y - margin_y,
+                                            &x, &y))
+        x = y = -1;
+    }
     const std::string keys = std::to_string(state->keys);
-    call_in_page(state->impl->web_view,
-                 "const ipc = window.__TAVELORN_IPC__; if (ipc && ipc.pressing) ipc.pressing(Number(keys));",
-                 {{"keys", &keys}});
+    const std::string at_x = std::to_string(x), at_y = std::to_string(y);
+    call_in_page(view,
+                 "const ipc = window.__TAVELORN_IPC__;"
+                 "if (ipc && ipc.pressing) ipc.pressing(Number(keys), Number(x), Number(y));",
+                 {{"keys", &keys}, {"x", &at_x}, {"y", &at_y}});
   }
   return GDK_EVENT_PROPAGATE;
 }
@@ -188,10 +202,11 @@ void hold_window_close(Application::Impl& impl, GtkWindow* window, WebKitWebView
   gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
   g_signal_connect(keys, "key-pressed", G_CALLBACK(on_key_pressed), state);
   gtk_widget_add_controller(GTK_WIDGET(window), keys);
+  // Only presses on the page itself: those on the window's edges never come in there.
   GtkEventController* presses = gtk_event_controller_legacy_new();
   gtk_event_controller_set_propagation_phase(presses, GTK_PHASE_CAPTURE);
   g_signal_connect(presses, "event", G_CALLBACK(on_window_event), state);
-  gtk_widget_add_controller(GTK_WIDGET(window), presses);
+  gtk_widget_add_controller(GTK_WIDGET(view), presses);
 
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), state);
   g_signal_connect_object(view, "notify::is-web-process-responsive", G_CALLBACK(on_responsive_changed),

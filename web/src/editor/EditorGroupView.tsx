@@ -13,10 +13,33 @@ import type { CodeEditorInstance, CursorPosition, RevealRequest } from "./CodeEd
 import { openExternallyLabel, type EditorNotice } from "./editorNotice";
 import { fileKey, fileOriginClass, fileOriginLabel, type FileRef, type GroupId, type OpenFile } from "./groups";
 import type { Problem } from "./syntaxCheck";
+import { TypedAhead, TypedAheadHost } from "./typedAhead";
 
-// The code editor (Monaco) is the heaviest part of the interface: it loads when the first file opens,
-// so the workbench shows without it.
-const CodeEditor = lazy(() => import("./CodeEditor").then((module) => ({ default: module.CodeEditor })));
+// The code editor (Monaco) is the heaviest part of the interface: the workbench shows without it, and
+// loads it ahead once its first screen is up (`preloadCodeEditor`), or else when the first file opens.
+type CodeEditorModule = { default: typeof import("./CodeEditor").CodeEditor };
+let codeEditorLoading: Promise<CodeEditorModule> | null = null;
+let codeEditorLoaded: CodeEditorModule | null = null;
+function loadCodeEditor(): Promise<CodeEditorModule> {
+  codeEditorLoading ??= import("./CodeEditor").then(
+    (module) => (codeEditorLoaded = { default: module.CodeEditor }),
+    (failure: unknown) => {
+      codeEditorLoading = null; // the next file to open tries again
+      throw failure;
+    },
+  );
+  return codeEditorLoading;
+}
+/** Loads the code editor's code ahead of the first file, so that the file opens straight into an editor. */
+export const preloadCodeEditor = (): Promise<void> => loadCodeEditor().then(() => undefined);
+// Once loaded, an editor is made in the render that shows its file: the loaded code is handed over at
+// once (React takes a thenable that answers in its `then` as settled) rather than in a later turn.
+const CodeEditor = lazy(() => {
+  const loaded = codeEditorLoaded;
+  if (!loaded) return loadCodeEditor();
+  const settled = { then: (take: (module: CodeEditorModule) => void) => take(loaded) };
+  return settled as unknown as Promise<CodeEditorModule>;
+});
 
 export interface EditorGroupViewProps {
   groupId: GroupId;
@@ -292,6 +315,7 @@ function NoticeView({ notice, onNoticeChange }: { notice: EditorNotice; onNotice
 
 export function EditorGroupView(props: EditorGroupViewProps) {
   const { groupId, activeFile, filePreview, editorNotice, isFocused, onNoticeChange } = props;
+  const [typedAhead] = useState(() => new TypedAhead());
 
   const openPreviewExternally = (preview: FilePreview) => {
     openLocalFileExternally(preview.root, preview.relative).catch((failure: unknown) =>
@@ -333,7 +357,7 @@ export function EditorGroupView(props: EditorGroupViewProps) {
             </button>
           </div>
         )}
-        <Suspense fallback={<div className="code-editor-host" />}>
+        <Suspense fallback={<TypedAheadHost store={typedAhead} />}>
           <CodeEditor
             fileKey={fileKey(ref)}
             fileName={activeFile.name}
@@ -346,7 +370,10 @@ export function EditorGroupView(props: EditorGroupViewProps) {
             readOnly={activeFile.readOnly}
             onChange={(read) => props.onChange(ref, read)}
             onCursorMove={props.onCursorMove}
-            onReady={props.onReady}
+            onReady={(instance) => {
+              typedAhead.handTo(instance);
+              props.onReady(instance);
+            }}
           />
         </Suspense>
       </>

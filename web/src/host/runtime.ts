@@ -39,6 +39,15 @@ export interface Transport {
   onClose?(handler: CloseHandler): Unlisten;
   /** Present where the window counts the keys it handed on before each mouse press (the desktop window). */
   keysOwed?(): number;
+  /** Present where the window keeps account of the keys and presses it handed on (the desktop window). */
+  inputOrder?(): InputOrderRecord;
+}
+
+/** The keys the page took, the keys before the last press that came in, and the presses still on their way. */
+export interface InputOrderRecord {
+  keysTaken: number;
+  pressKeys: number;
+  pressesDue: readonly { keys: number; at: number }[];
 }
 
 /** Stores what must not be lost before the window goes; false keeps the window open. */
@@ -58,6 +67,7 @@ interface InjectedChannel {
   onClose?(handler: CloseHandler): Unlisten;
   /** Keys the window handed on before its last mouse press that the page has not taken yet. */
   keysOwed?(): number;
+  inputOrder?(): InputOrderRecord;
 }
 
 declare global {
@@ -102,6 +112,7 @@ function webkitTransport(channel: InjectedChannel): Transport {
   };
   if (channel.onClose) chosen.onClose = channel.onClose.bind(channel);
   if (channel.keysOwed) chosen.keysOwed = channel.keysOwed.bind(channel);
+  if (channel.inputOrder) chosen.inputOrder = channel.inputOrder.bind(channel);
   return chosen;
 }
 

@@ -1,5 +1,5 @@
 // The window "main": shown by the interface once it has booted.
-import { invoke, transport, type CloseHandler, type Transport, type Unlisten } from "./runtime";
+import { invoke, transport, type CloseHandler, type InputOrderRecord, type Transport, type Unlisten } from "./runtime";
 
 /** Paints the window in the page's background colour ("#rrggbb", or null), then shows it. */
 export const showMainWindow = (background: string | null) => invoke<null>("show_main_window", { background });
@@ -30,4 +30,22 @@ export function keysOwedBeforePress(): number | null {
     return null;
   }
   return chosen.keysOwed ? chosen.keysOwed() : null;
+}
+
+/**
+ * The window's account of the keys and presses it handed on, as far as the page has taken them: the keys
+ * taken since the page was loaded, the keys handed on before the last press that came in, and the presses
+ * handed on that have not come in yet, oldest first (the keys before each, and when the window said so).
+ */
+export type InputOrder = InputOrderRecord;
+
+/** The window's account of keys and presses; null where nobody keeps one (a browser). */
+export function inputOrder(): InputOrder | null {
+  let chosen: Transport;
+  try {
+    chosen = transport();
+  } catch {
+    return null;
+  }
+  return chosen.inputOrder ? chosen.inputOrder() : null;
 }

@@ -1,6 +1,7 @@
 // The workbench's state and operations, put together from its flows; App only lays them out.
 import { useCallback, useEffect, useState } from "react";
 import type { ToolchainInfo } from "../base/nativeRecords";
+import { preloadCodeEditor } from "../editor/EditorGroupView";
 import { fileKey } from "../editor/groups";
 import { useLiveSyntaxCheck } from "../editor/liveSyntaxCheck";
 import { getSettings, subscribeSettings, type EditorSettings } from "../services/settings";
@@ -18,6 +19,7 @@ import { useWorkbenchStore } from "./state/workbenchStore";
 import { useEditorFiles } from "./flows/useEditorFiles";
 import { keepKeysOffTerminals } from "./flows/keysAfterShow";
 import { holdClicksBehindKeys } from "./flows/clicksBehindKeys";
+import { whenPaintedAndIdle } from "./flows/editorAhead";
 import { useLocalFolder } from "./flows/useLocalFolder";
 import { useProjects } from "./flows/useProjects";
 import { useRuns } from "./flows/useRuns";
@@ -44,6 +46,8 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
   }, [lastShown, editorsRef, getState]);
   // A click that overtook keys typed before it waits for them, so that they land where they were typed.
   useEffect(() => holdClicksBehindKeys(), []);
+  // The editor's code comes ahead of the first file, once the first screen is up.
+  useEffect(() => whenPaintedAndIdle(() => void preloadCodeEditor().catch(() => undefined)), []);
   const { applyLocalFolder } = local;
 
   const loadAccountAndAssignments = useCallback(async () => {

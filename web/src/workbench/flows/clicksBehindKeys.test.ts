@@ -183,3 +183,133 @@ describe("with the window's count of the keys before each press", () => {
     expect(document.activeElement).toBe(row);
   });
 });
+
+describe("with the window's account of each press and the keys before it", () => {
+  // As the desktop window's page runtime keeps it: the keys taken (those the window handed on, not those
+  // played again), the presses said and not come in yet, and the keys before the last press that came.
+  const made = new WeakSet<Event>();
+  let account: { keysTaken: number; pressKeys: number; pressesDue: { keys: number; at: number }[] };
+  const taken = (event: Event) => void (made.has(event) && account.keysTaken++);
+  const came = (event: Event) => {
+    if (!made.has(event)) return;
+    const press = account.pressesDue.shift();
+    if (press) account.pressKeys = press.keys;
+  };
+
+  function rows() {
+    document.body.innerHTML = `
+      <textarea id="editor"></textarea>
+      <div id="one" role="treeitem" tabindex="-1">a.py</div>
+      <div id="two" role="treeitem" tabindex="-1">b.py</div>`;
+    const get = (id: string) => document.getElementById(id) as HTMLElement;
+    for (const element of [get("editor"), get("one"), get("two")]) {
+      element.addEventListener("keydown", (event) => seen.push(`${element.id} ${event.key}`));
+      element.addEventListener("click", () => seen.push(`${element.id} click`));
+    }
+    get("editor").focus();
+    return { editor: get("editor"), one: get("one"), two: get("two") };
+  }
+
+  /** The window says a press is coming with `keys` keys before it. */
+  const said = (keys: number, at: number) => account.pressesDue.push({ keys, at });
+  /** A key of the window's, handed to the page at `arrivesAt`. */
+  function windowKey(name: string, arrivesAt: number) {
+    at(arrivesAt);
+    for (const type of ["keydown", "keyup"]) {
+      const event = new KeyboardEvent(type, { key: name, code: `Key${name}`, bubbles: true, cancelable: true });
+      made.add(event);
+      (document.activeElement ?? document.body).dispatchEvent(event);
+    }
+  }
+  /** The press said before, handed to the page at `arrivesAt`. */
+  function windowPress(target: Element, arrivesAt: number) {
+    at(arrivesAt);
+    for (const type of ["mousedown", "mouseup", "click"]) {
+      const event = new MouseEvent(type, { bubbles: true, cancelable: true, button: 0, clientX: 5, clientY: 5 });
+      made.add(event);
+      const allowed = target.dispatchEvent(event);
+      if (type === "mousedown" && allowed) target.closest<HTMLElement>("[tabindex]")?.focus();
+    }
+  }
+
+  beforeEach(() => {
+    stop();
+    // What the browser's own text insertion does in a text field (the test document has none).
+    document.execCommand = (command: string, _ui?: boolean, text?: string) => {
+      const field = document.activeElement;
+      if (command !== "insertText" || !(field instanceof HTMLTextAreaElement)) return false;
+      field.setRangeText(text ?? "", field.selectionStart, field.selectionEnd, "end");
+      return true;
+    };
+    account = { keysTaken: 0, pressKeys: 0, pressesDue: [] };
+    window.addEventListener("keydown", taken, true);
+    window.addEventListener("mousedown", came, true);
+    stop = holdClicksBehindKeys(window, { now: () => Date.now(), order: () => account });
+  });
+  afterEach(() => {
+    window.removeEventListener("keydown", taken, true);
+    window.removeEventListener("mousedown", came, true);
+  });
+
+  it("keys typed after a press that is still on its way wait for it, and go where it leaves the keys", () => {
+    const { one } = rows();
+    // The press on a.py was made first, but the mouse's line is behind: "x" and "y" come before it.
+    said(0, 1000);
+    windowKey("x", 1010);
+    windowKey("y", 1080);
+    expect(seen).toEqual([]);
+    windowPress(one, 1300);
+    at(1400);
+    expect(seen).toEqual(["one click", "one x", "one y"]);
+    expect(document.activeElement).toBe(one);
+  });
+
+  it("a key typed after a held press goes where the press leaves the keys, not where they were", () => {
+    const { editor, one } = rows();
+    windowKey("a", 1000);
+    // The press on a.py came after "a" and "b": it overtook "b".
+    said(2, 1100);
+    windowPress(one, 1110);
+    expect(document.activeElement).toBe(editor);
+    windowKey("b", 1200);
+    windowKey("x", 1210);
+    at(1300);
+    expect(seen).toEqual(["editor a", "editor b", "one click", "one x"]);
+    expect(document.activeElement).toBe(one);
+  });
+
+  it("presses in a row, each overtaking keys, go between those keys in the order all were made", () => {
+    const { editor, one, two } = rows();
+    // Made: press on a.py after no key, "a", press on b.py, "b"; the page is behind the keys.
+    said(0, 1000);
+    windowPress(one, 1000);
+    windowKey("a", 1100);
+    said(1, 1150);
+    windowPress(two, 1160);
+    windowKey("b", 1170);
+    at(1500);
+    expect(seen).toEqual(["one click", "one a", "two click", "two b"]);
+    expect(document.activeElement).toBe(two);
+    expect((editor as HTMLTextAreaElement).value).toBe("");
+  });
+
+  it("holds a press while the keys before it come seconds apart, and lets a press said but lost go", () => {
+    const { editor, one } = rows();
+    said(2, 1000);
+    windowPress(one, 1010);
+    windowKey("a", 4000);
+    windowKey("b", 8500);
+    at(8600);
+    expect(seen).toEqual(["editor a", "editor b", "one click"]);
+    expect(document.activeElement).toBe(one);
+    // A press the window said that never comes (taken by the window itself) keeps the keys a while only.
+    editor.focus();
+    said(2, 9000);
+    windowKey("c", 9100);
+    expect(seen).toHaveLength(3);
+    at(12_200);
+    expect(seen).toEqual(["editor a", "editor b", "one click", "editor c"]);
+    // Played, a key types what it types.
+    expect((editor as HTMLTextAreaElement).value).toBe("c");
+  });
+});

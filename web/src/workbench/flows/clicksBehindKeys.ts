@@ -10,8 +10,14 @@
 // and a press cannot overtake a key), the events' own times tell: every input event carries the time it was
 // made at, on the clock of `performance.now()`; a click that overtook keys arrives fresh while the key
 // before it waited long, and a page that merely falls behind sees the click wait as long as the keys did.
+//
+// The other way round, keys typed after a press can come in before it: the window hands on a press only
+// once the page is done with the mouse's event before it, and a key meanwhile. With the window's counts
+// the page knows each press that is on its way and how many keys came before it: a key typed after such
+// a press, or after a held one, waits, and so does every key behind it; once the press has come in and
+// done what it does, the keys are played, in the order they were typed, on what then has the keys.
 
-import { keysOwedBeforePress } from "../../host/window";
+import { inputOrder, keysOwedBeforePress, type InputOrder } from "../../host/window";
 
 export interface ClickHoldOptions {
   /** When an event was made, on the clock of `now` (the event's own time stamp). */
@@ -26,8 +32,21 @@ export interface ClickHoldOptions {
    * The desktop window's count unless given.
    */
   keysOwed?: () => number | null;
-  /** With a count: a held click is played when no owed key has come for this long (keys that never come). */
+  /**
+   * With a count: a held click is played when no owed key has come for this long while the page was free
+   * (keys that never come; a busy computer can hand keys over seconds apart).
+   */
   stalledMs?: number;
+  /**
+   * The window's account of the keys taken and of each press with the keys before it; null where nobody
+   * counts them. The desktop window's unless given.
+   */
+  order?: () => InputOrder | null;
+  /**
+   * With an account: a press on its way that has not come in while the page was free this long is taken
+   * for lost (keys behind it go), and keys behind a press wait at most this long for its release.
+   */
+  dueMs?: number;
 }
 
 /** The events of a press, held in their order while the click waits. */
@@ -103,9 +122,54 @@ function copyOf(event: Event, view: Window): Event {
   return new (view as Window & { MouseEvent: typeof MouseEvent }).MouseEvent(event.type, init);
 }
 
+/** The text a played key types where the browser would type it (a key with no text types nothing). */
+function textOfKey(event: KeyboardEvent): string | null {
+  if (event.ctrlKey || event.metaKey || event.altKey) return null;
+  if (event.key === "Enter") return "\n";
+  return [...event.key].length === 1 ? event.key : null;
+}
+
+const typesText = (element: Element | null) =>
+  element instanceof HTMLTextAreaElement ||
+  (element instanceof HTMLInputElement && !element.readOnly) ||
+  (element instanceof HTMLElement && element.isContentEditable);
+
+/** A key event like `event`, legacy codes included (key handlers still read them), to be dispatched again. */
+function copyOfKey(event: KeyboardEvent, view: Window): KeyboardEvent {
+  const Keyboard = (view as Window & { KeyboardEvent: typeof KeyboardEvent }).KeyboardEvent;
+  const copy = new Keyboard(event.type, {
+    bubbles: true,
+    cancelable: true,
+    composed: true,
+    view: event.view,
+    key: event.key,
+    code: event.code,
+    location: event.location,
+    repeat: event.repeat,
+    ctrlKey: event.ctrlKey,
+    shiftKey: event.shiftKey,
+    altKey: event.altKey,
+    metaKey: event.metaKey,
+  });
+  for (const field of ["keyCode", "which", "charCode"] as const) {
+    const value = event[field];
+    Object.defineProperty(copy, field, { get: () => value });
+  }
+  return copy;
+}
+
+/** A key that waits for a press made before it: its keydown, its keyup once that came too. */
+interface HeldKey {
+  /** Which key of the page it was, counted from the page's start (the window's count). */
+  index: number;
+  down: KeyboardEvent;
+  up: KeyboardEvent | null;
+}
+
 /**
- * Holds back, in `win`, a click that overtook keys typed before it, until those keys are in. Returns the
- * function that stops it (a held click is played at once then).
+ * Holds back, in `win`, a click that overtook keys typed before it, until those keys are in, and keys
+ * typed after a press until it is in. Returns the function that stops it (what is held is played at once
+ * then).
  */
 export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOptions = {}): () => void {
   const doc = win.document;
@@ -113,15 +177,33 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
   const stampOf = options.stampOf ?? ((event: Event) => event.timeStamp);
   const behindMs = options.behindMs ?? 50;
   const quietMs = options.quietMs ?? 400;
-  const stalledMs = options.stalledMs ?? 2000;
+  const stalledMs = options.stalledMs ?? 5000;
+  const dueMs = options.dueMs ?? 2000;
   const keysOwed = options.keysOwed ?? keysOwedBeforePress;
+  const order = options.order ?? (options.keysOwed ? () => null : inputOrder);
 
   let lastKey: { stamp: number; waited: number; arrived: number } | null = null;
   // The press whose start was let through: its mousedown follows its pointerdown.
   let passedStamp = Number.NaN;
-  // The held press, and since when the page has been free with no key typed before it coming in.
-  let held: { stamp: number; events: Event[]; quietSince: number; timer: ReturnType<typeof setTimeout> } | null = null;
+  // The held presses, in the order they came, each with the keys the window handed on before it (with an
+  // account), and since when the page has been free with no key typed before them coming in.
+  let held: {
+    presses: { keys: number; events: Event[] }[];
+    quietSince: number;
+    timer: ReturnType<typeof setTimeout>;
+  } | null = null;
   const played = new WeakSet<Event>();
+  // Keys typed after a press that was not in when they came, in the order they were typed.
+  const heldKeys: HeldKey[] = [];
+  let keysTimer: ReturnType<typeof setTimeout> | undefined;
+  // A press let through whose release has not come yet: keys held behind it wait for that too.
+  let releasing: { since: number } | null = null;
+  // Keys the window counted that never reached the page (taken by the system, say): forgiven once a held
+  // press stalled on them, so that later presses do not wait for them again.
+  let forgiven = 0;
+
+  const owedBefore = (keys: number, account: InputOrder | null) =>
+    account ? Math.max(0, keys - forgiven - account.keysTaken) : (keysOwed() ?? 0);
 
   // With a count the keys are in once none is owed. Without one: the next key is handed over once the page
   // is done with the one before, but only when the window gets round to it, so the keys are in once the
@@ -131,18 +213,29 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
     if (!held) return;
     const at = now();
     if (at - due > tickMs / 2) held.quietSince = at;
-    const owed = keysOwed();
+    const account = order();
     const quiet = at - held.quietSince;
-    if (owed === null ? quiet >= quietMs : owed === 0 || quiet >= stalledMs) play();
-    else held.timer = setTimeout(() => tick(at + tickMs), tickMs);
+    if (account) {
+      const first = held.presses[0]!;
+      const owed = owedBefore(first.keys, account);
+      if (owed > 0 && quiet >= stalledMs) forgiven += owed;
+      if (owed === 0 || quiet >= stalledMs) {
+        playWhile((press) => owedBefore(press.keys, account) === 0 || press === first);
+        if (held) held.timer = setTimeout(() => tick(at + tickMs), tickMs);
+        return;
+      }
+    } else {
+      const owed = keysOwed();
+      if (owed === null ? quiet >= quietMs : owed === 0 || quiet >= stalledMs) {
+        play();
+        return;
+      }
+    }
+    held.timer = setTimeout(() => tick(at + tickMs), tickMs);
   };
 
-  function play() {
-    const press = held;
-    if (!press) return;
-    held = null;
-    clearTimeout(press.timer);
-    for (const event of press.events) {
+  function dispatchPress(events: Event[]) {
+    for (const event of events) {
       const pressed = event.target as Node | null;
       const mouse = event as MouseEvent;
       const target = pressed?.isConnected ? pressed : doc.elementFromPoint(mouse.clientX, mouse.clientY);
@@ -154,11 +247,117 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
     }
   }
 
+  /** Plays the held presses, oldest first, while `ready` says so; keys behind them follow a turn later. */
+  function playWhile(ready: (press: { keys: number; events: Event[] }) => boolean) {
+    const pressesHeld = held;
+    if (!pressesHeld) return;
+    while (pressesHeld.presses.length > 0 && ready(pressesHeld.presses[0]!)) {
+      dispatchPress(pressesHeld.presses.shift()!.events);
+    }
+    if (pressesHeld.presses.length === 0) {
+      held = null;
+      clearTimeout(pressesHeld.timer);
+    }
+    if (heldKeys.length > 0) scheduleKeys(0);
+  }
+
+  function play() {
+    playWhile(() => true);
+  }
+
+  // How long the page has been free while keys waited for a press on its way: a press said that does not
+  // come while the page could take it (one the page never gets, on its scroll bar, say) is not waited for.
+  let free = { since: Number.NaN, due: Number.NaN };
+
+  /** Plays the held keys, in order, up to the first that still waits for a press typed before it. */
+  function playKeys() {
+    keysTimer = undefined;
+    const account = order();
+    const at = now();
+    if (Number.isNaN(free.since) || !(at - free.due <= tickMs / 2)) free.since = at;
+    const givenUp = at - free.since >= dueMs;
+    if (releasing && at - releasing.since < dueMs) {
+      scheduleKeys(tickMs);
+      return;
+    }
+    releasing = null;
+    while (heldKeys.length > 0) {
+      const next = heldKeys[0]!;
+      const waits =
+        (held?.presses.some((press) => press.keys < next.index) ?? false) ||
+        (!givenUp && (account?.pressesDue.some((press) => press.keys < next.index) ?? false));
+      if (waits) {
+        scheduleKeys(tickMs);
+        return;
+      }
+      heldKeys.shift();
+      playKey(next);
+    }
+    free = { since: Number.NaN, due: Number.NaN };
+  }
+
+  function playKey({ down, up }: HeldKey) {
+    const target = doc.activeElement ?? doc.body;
+    const copy = copyOfKey(down, win);
+    played.add(copy);
+    const text = textOfKey(down);
+    if (target.dispatchEvent(copy) && text !== null && typesText(doc.activeElement)) {
+      // What the browser does for a key that no handler took: the text goes in where the keys are.
+      doc.execCommand("insertText", false, text);
+    }
+    if (up) {
+      const release = copyOfKey(up, win);
+      played.add(release);
+      (doc.activeElement ?? doc.body).dispatchEvent(release);
+    }
+  }
+
+  function scheduleKeys(delay: number) {
+    if (keysTimer !== undefined) return;
+    if (delay > 0) free.due = now() + delay;
+    keysTimer = setTimeout(playKeys, delay);
+  }
+
+  /** Keeps a key back (it does nothing now) to be played once the presses before it are in. */
+  function holdKey(event: KeyboardEvent, index: number) {
+    event.preventDefault();
+    event.stopImmediatePropagation();
+    heldKeys.push({ index, down: event, up: null });
+    scheduleKeys(tickMs);
+  }
+
   const onKey = (event: Event) => {
+    if (played.has(event)) return;
+    const account = order();
+    if (account) {
+      const keyEvent = event as KeyboardEvent;
+      if (event.type === "keyup") {
+        // The release of a held key goes with it.
+        const owner = heldKeys.find((key) => key.up === null && key.down.code === keyEvent.code);
+        if (owner) {
+          owner.up = keyEvent;
+          event.stopImmediatePropagation();
+        }
+        return;
+      }
+      // The window counted this key already: it is the key of that number, on the window's count.
+      const index = account.keysTaken + forgiven;
+      const at = now();
+      // A held press made before this key goes first, and this key after it has done what it does.
+      const pressedBefore = held?.presses.some((press) => press.keys < index) ?? false;
+      if (pressedBefore) {
+        if (held) held.quietSince = at;
+        playWhile((press) => press.keys < index);
+      }
+      const dueBefore = account.pressesDue.some((press) => press.keys < index);
+      if (pressedBefore || dueBefore || heldKeys.length > 0 || releasing !== null) holdKey(keyEvent, index);
+      else if (held) held.quietSince = at;
+      return;
+    }
     const stamp = stampOf(event);
     const waited = now() - stamp;
     if (Math.abs(waited) > sameClockWithin) return;
-    if (held && stamp >= held.stamp) {
+    if (held && stamp >= held.presses[0]!.keys) {
       // Typed after the click: the click goes first.
       play();
     }
@@ -168,12 +367,21 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
 
   const onPress = (event: Event) => {
     if (played.has(event)) return;
+    const account = order();
     if (!held) {
-      if (event.type !== "pointerdown" && event.type !== "mousedown") return;
+      if (event.type !== "pointerdown" && event.type !== "mousedown") {
+        // The release of a press let through: keys typed after the press may go once it has done its part.
+        if (releasing && (event.type === "click" || event.type === "mouseup")) {
+          releasing = null;
+          if (heldKeys.length > 0) scheduleKeys(0);
+        }
+        return;
+      }
       const stamp = stampOf(event);
       if (event.type === "mousedown" && stamp === passedStamp) return;
       const waited = now() - stamp;
-      const owed = keysOwed();
+      const keys = account ? account.pressKeys : 0;
+      const owed = account ? owedBefore(keys, account) : keysOwed();
       const overtook =
         (event as MouseEvent).button === 0 &&
         (owed !== null
@@ -186,12 +394,17 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
             stamp > lastKey.stamp);
       if (!overtook) {
         passedStamp = stamp;
+        if (account && heldKeys.length > 0) releasing = { since: now() };
         return;
       }
       const at = now();
-      held = { stamp, events: [], quietSince: at, timer: setTimeout(() => tick(at + tickMs), tickMs) };
+      held = { presses: [], quietSince: at, timer: setTimeout(() => tick(at + tickMs), tickMs) };
     }
-    held.events.push(event);
+    if (event.type === "pointerdown" || (event.type === "mousedown" && stampOf(event) !== passedStamp)) {
+      if (event.type === "pointerdown") passedStamp = stampOf(event);
+      held.presses.push({ keys: account ? account.pressKeys : stampOf(event), events: [] });
+    }
+    held.presses[held.presses.length - 1]!.events.push(event);
     event.stopImmediatePropagation();
     // A held mousedown moves no focus and starts no selection; played, it does what a press does.
     if (event.type !== "pointerdown") event.preventDefault();
@@ -203,5 +416,8 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
     for (const type of keyEvents) win.removeEventListener(type, onKey, true);
     for (const type of pressEvents) win.removeEventListener(type, onPress, true);
     play();
+    clearTimeout(keysTimer);
+    releasing = null;
+    while (heldKeys.length > 0) playKey(heldKeys.shift()!);
   };
 }
