@@ -34,20 +34,7 @@ store_folder "$folder"
 # Opens main.py from the explorer (its row is the first under the folder's) and waits for the editor to
 # show its text, then puts the cursor at its end.
 open_file() {
-  settle 30
-  "$shot" "$window" "$home/listed.png" || fail "no picture of the listed folder"
-  geometry
-  xdotool mousemove $((X + 150)) $((Y + 205)) click 1
-  code_box=(340 100 1260 240)
-  shown() {
-    "$shot" "$window" "$home/now.png" >/dev/null 2>&1 &&
-      (($(pixels ink-differing "$home/now.png" "$home/listed.png" "${code_box[@]}") > 5))
-  }
-  within 90 shown || fail "main.py did not open in the editor"
-  # The terminal that the file brought forward may take the keys once it is drawn: the press on the editor
-  # comes after the page has settled.
-  settle 20
-  xdotool mousemove $((X + WIDTH * 6 / 10)) $((Y + HEIGHT * 3 / 10)) click 1
+  open_main_py
   settle 10
   xdotool key ctrl+End
 }
