@@ -128,11 +128,6 @@ bool software_renderer(std::string_view renderer) {
   return false;
 }
 
-const char* window_renderer(bool page_drawn_with_cpu, const char* asked) {
-  if (!page_drawn_with_cpu || (asked && *asked)) return nullptr;
-  return "cairo";
-}
-
 void tune_web_view(WebKitWebView* view, GdkDisplay* display, const InstalledFonts& fonts,
                    const PageFonts& page_fonts) {
   // WebKit finds the editing command of a key (a word left, a line's end) by handing the key to a text
@@ -162,10 +157,6 @@ void tune_web_view(WebKitWebView* view, GdkDisplay* display, const InstalledFont
   const Rendering asked = rendering_asked(std::getenv("TAVELORN_RENDERING"));
   const bool cpu =
       asked == Rendering::cpu || (asked == Rendering::automatic && software_renderer(gl_renderer(display)));
-  if (const char* renderer = window_renderer(cpu, std::getenv("GSK_RENDERER"))) {
-    // Read by GSK as each window of the display is realized, before GSK_RENDERER: this one is realized later.
-    g_object_set_data_full(G_OBJECT(display), "gsk-renderer", g_strdup(renderer), g_free);
-  }
   if (cpu) {
     webkit_settings_set_hardware_acceleration_policy(webkit_web_view_get_settings(view),
                                                      WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

@@ -42,17 +42,9 @@ Rendering rendering_asked(const char* value);
 // Whether a GL renderer's name is one of Mesa's software rasterizers (llvmpipe, softpipe, swrast).
 bool software_renderer(std::string_view renderer);
 
-// The renderer the windows of a page drawn with the CPU compose their picture with, or null for GTK's own
-// choice: Cairo, unless GSK_RENDERER (`asked`) names one. WebKit hands such a window its page as one
-// picture drawn by the CPU; GTK's GL renderer uploads it whole as a texture at every frame and, where the
-// GL is a software one, draws the whole window again with the CPU and copies it to the screen: several
-// times the work of the Cairo renderer's one copy, per key and per blink of a cursor.
-const char* window_renderer(bool page_drawn_with_cpu, const char* asked);
-
 // Gives the web view the installed fonts' style sheet, the script that declares `page_fonts` to the page
 // and, where the only GL is a software one (or where asked), WebKit's CPU rendering, marked on the page's
-// root element as data-drawing="cpu", with the display's windows composed by `window_renderer`. Call
-// before the page loads and before the window is realized.
+// root element as data-drawing="cpu". Call before the page loads.
 void tune_web_view(WebKitWebView* view, GdkDisplay* display, const InstalledFonts& fonts,
                    const PageFonts& page_fonts);
 

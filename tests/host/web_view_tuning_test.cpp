@@ -46,22 +46,5 @@ TEST(Rendering, CpuWhereTheOnlyGlIsSoftwareUnlessAskedOtherwise) {
   EXPECT_EQ(rendering_asked("GPU please"), Rendering::automatic);
 }
 
-TEST(Rendering, APageDrawnWithTheCpuHasItsWindowComposedByCairoUnlessARendererIsNamed) {
-  struct Case {
-    bool cpu;
-    const char* asked;
-    const char* renderer;
-  };
-  const Case cases[] = {
-      {true, nullptr, "cairo"},  {true, "", "cairo"},       {true, "ngl", nullptr},
-      {false, nullptr, nullptr}, {false, "cairo", nullptr},
-  };
-  for (const auto& [cpu, asked, renderer] : cases) {
-    const char* chosen = window_renderer(cpu, asked);
-    EXPECT_EQ(chosen ? std::string(chosen) : "(GTK's own)", renderer ? std::string(renderer) : "(GTK's own)")
-        << "cpu " << cpu << ", GSK_RENDERER " << (asked ? asked : "unset");
-  }
-}
-
 }  // namespace
 }  // namespace tavelorn::host

@@ -311,7 +311,6 @@ TEST(DesktopWindow, PageFollowsTheDesktopsCursorBlink) {
 
 // Keys typed into a page leave the window still once they are drawn, and still find their editing
 // commands (a word left, a word deleted): the web view's hidden key handling keeps no cursor blinking.
-// The window, tuned as the program's is, composes the page's picture with Cairo where GL is software.
 TEST(DesktopWindow, KeysLeaveTheWindowStillAndKeepTheirEditingCommands) {
   using namespace std::chrono_literals;
   gtk_init();
@@ -335,13 +334,6 @@ TEST(DesktopWindow, KeysLeaveTheWindowStillAndKeepTheirEditingCommands) {
   run(20s, [&] { return loaded && gtk_widget_get_mapped(GTK_WIDGET(window)); });
   ASSERT_TRUE(loaded) << "the page did not load";
   run(500ms, never);
-  // On the test display (Xvfb, whose only GL is Mesa's software one) the page is drawn with the CPU, and
-  // the window composes that picture with Cairo rather than with the software GL.
-  EXPECT_EQ(webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(view)),
-            WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
-  GskRenderer* renderer = gtk_native_get_renderer(GTK_NATIVE(window));
-  EXPECT_TRUE(renderer && GSK_IS_CAIRO_RENDERER(renderer))
-      << (renderer ? G_OBJECT_TYPE_NAME(renderer) : "none");
 
   // Runs xdotool with `args` to its end, the window's main loop going meanwhile.
   const auto xdotool = [&](std::vector<const gchar*> args) {
