@@ -345,6 +345,14 @@ def jedi_still_reading():
 
 
 def warm_up():
+    # Reading ahead gives way to the window the student types into, which on a computer of two cores
+    # would otherwise draw each key seconds late while jedi parses: a thread's nice value is its own on
+    # Linux, so requests, answered on the main thread, keep the helper's own priority.
+    native_id = getattr(threading, "get_native_id", None)
+    try:
+        _os.setpriority(_os.PRIO_PROCESS, native_id() if native_id else 0, 10)
+    except (AttributeError, OSError):
+        pass
     for chain in WARM_UP_CHAINS:
         if time.monotonic() - STARTED > READY_SECONDS:
             return

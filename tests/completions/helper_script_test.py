@@ -380,16 +380,24 @@ class JediCache(HelperCase):
         return [path for path in self.cached_files() if path.endswith(".pkl")]
 
     def assert_os_path_offered(self, helper):
-        reply = helper.ask("import os\nos.pa", line=2, path=os.path.join(self.work, "main.py"))
+        # On a busy computer the reading ahead, which gives way to everything else, may outlast the
+        # ready line: until it has ended the inspection engine answers.
+        deadline = time.monotonic() + 120
+        while True:
+            reply = helper.ask("import os\nos.pa", line=2, path=os.path.join(self.work, "main.py"))
+            self.assertIn("path", labels(reply))
+            if reply["engine"] == "jedi" or time.monotonic() > deadline:
+                break
+            self.assertEqual(reply["engine"], "introspect", reply)
+            time.sleep(0.5)
         self.assertEqual(reply["engine"], "jedi", reply)
-        self.assertIn("path", labels(reply))
 
-    def test_the_standard_library_is_read_before_the_ready_line(self):
+    def test_the_standard_library_is_read_ahead_of_the_first_request(self):
         helper = self.start(extra_env=self.env)
         self.assertEqual(helper.ready, b'{"ready": true, "engine": "jedi"}\n')
+        self.assert_os_path_offered(helper)
         # The builtins', os' and the other warmed modules' stubs, each parsed once and kept.
         self.assertGreaterEqual(len(self.pickles()), 5, self.cached_files())
-        self.assert_os_path_offered(helper)
 
     def test_a_cache_file_cut_short_is_parsed_again(self):
         self.assert_os_path_offered(self.start(extra_env=self.env))
