@@ -5,19 +5,14 @@
 # Usage: close_saves_test.sh PROGRAM WINDOW-SHOT
 set -euo pipefail
 program=$1 shot=$2
-home=$(mktemp -d /tmp/tavelorn-close-saves-XXXXXX)
-pid=
-trap 'if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-folder=$home/lesson
-mkdir -p "$folder"
-printf 'x = 1\n' >"$folder/main.py"
 support=$(dirname "$0")/../support
 pixels() { python3 "$support/pixels.py" "$@"; }
 # shellcheck source=../support/window_session.sh
 . "$support/window_session.sh"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
+begin_window_test close-saves
+folder=$home/lesson
+mkdir -p "$folder"
+printf 'x = 1\n' >"$folder/main.py"
 start() {
   start_program
   # The interface is drawn once the picture shows more than one colour.

@@ -7,33 +7,16 @@
 # Usage: desktop_journey_test.sh PROGRAM WINDOW-SHOT SCREENSHOT-FOLDER
 set -euo pipefail
 program=$1 shot=$2 screenshots=$3
-home=$(mktemp -d /tmp/tavelorn-journey-XXXXXX)
-pid=
-trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-folder=$home/projects/hello
-mkdir -p "$folder" "$screenshots"
-rm -f "$screenshots"/desktop-journey-*.png
-window=
-
-# A failure leaves a picture of the window as it was, and says so when the program ended under the test.
-fail() {
-  echo "FAIL: $*" >&2
-  if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
-    local status=0
-    wait "$pid" || status=$?
-    pid=
-    echo "FAIL: the program ended by itself, exit status $status (above 128: killed by signal $((status - 128)))" >&2
-  fi
-  [ -n "${window:-}" ] && "$shot" "$window" "$screenshots/desktop-journey-failed.png" >/dev/null 2>&1
-  exit 1
-}
-
-# Pictures of the window are read back by a few pixel checks (the page itself cannot be asked from here).
 support=$(dirname "$0")/../support
-pixels() { python3 "$support/pixels.py" "$@"; }
 # shellcheck source=../support/window_session.sh
 . "$support/window_session.sh"
+begin_window_test desktop-journey
+folder=$home/projects/hello
+mkdir -p "$folder"
+rm -f "$screenshots"/desktop-journey-*.png
+
+# Pictures of the window are read back by a few pixel checks (the page itself cannot be asked from here).
+pixels() { python3 "$support/pixels.py" "$@"; }
 
 step=0
 # A picture of the window (or of the window $2) for the step $1, once it shows more than one colour.

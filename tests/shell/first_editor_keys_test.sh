@@ -7,27 +7,9 @@
 # Usage: first_editor_keys_test.sh PROGRAM WINDOW-SHOT SCREENSHOT-FOLDER
 set -euo pipefail
 program=$1 shot=$2 screenshots=$3
-home=$(mktemp -d /tmp/tavelorn-first-editor-XXXXXX)
-pid= loops=()
-stop_loops() {
-  local loop
-  for loop in "${loops[@]}"; do kill "$loop" 2>/dev/null || true; done
-  for loop in "${loops[@]}"; do wait "$loop" 2>/dev/null || true; done
-  loops=()
-}
-trap 'stop_loops; if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-folder=$home/exercises
-mkdir -p "$folder" "$screenshots"
-window=
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${window:-}" ] && "$shot" "$window" "$screenshots/first-editor-keys-failed.png" >/dev/null 2>&1
-  exit 1
-}
 # shellcheck source=../support/window_session.sh
 . "$(dirname "$0")/../support/window_session.sh"
+begin_window_test first-editor-keys
 
 # The first start makes the profile; the folder is then the one the program comes back to.
 start_program
@@ -37,12 +19,7 @@ store_folder "$folder"
 for busy in no yes; do
   : >"$folder/a.py"
   printf 'print("other file")\n' >"$folder/b.py"
-  if [ "$busy" = yes ]; then
-    for _ in 1 2 3 4; do
-      nice -n 19 sh -c 'while :; do :; done' &
-      loops+=($!)
-    done
-  fi
+  [ "$busy" = yes ] && start_busy_loops
   start_program
   settle 60
   geometry
@@ -57,6 +34,6 @@ for busy in no yes; do
     fail "busy loops: $busy; a.py on disk is not the line typed into the first editor: $(od -c "$folder/a.py" | head -n 5)"
   [ "$(cat "$folder/b.py")" = 'print("other file")' ] || fail "b.py changed: $(od -c "$folder/b.py" | head -n 5)"
   close_window
-  stop_loops
+  stop_busy_loops
 done
 echo "PASS: a line typed into the first editor of a start is on disk whole, alone and beside busy loops"

@@ -7,21 +7,9 @@
 # Usage: keys_after_click_test.sh PROGRAM WINDOW-SHOT SCREENSHOT-FOLDER
 set -euo pipefail
 program=$1 shot=$2 screenshots=$3
-home=$(mktemp -d /tmp/tavelorn-keys-after-click-XXXXXX)
-pid= loops=()
-trap 'for loop in "${loops[@]}"; do kill "$loop" 2>/dev/null || true; done; if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-folder=$home/exercises
-mkdir -p "$folder" "$screenshots"
-window=
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${window:-}" ] && "$shot" "$window" "$screenshots/keys-after-click-failed.png" >/dev/null 2>&1
-  exit 1
-}
 # shellcheck source=../support/window_session.sh
 . "$(dirname "$0")/../support/window_session.sh"
+begin_window_test keys-after-click
 
 # Two files long enough that the click in the editor lands on a line in their middle.
 declare -A expected
@@ -43,10 +31,7 @@ geometry
 declare -A row=([a]=205 [b]=233)
 press() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 
-for _ in 1 2 3 4; do
-  nice -n 19 sh -c 'while :; do :; done' &
-  loops+=($!)
-done
+start_busy_loops
 for round in $(seq 1 16); do
   # A burst of clicks on the rows, 0.12 s apart, ending on a.py in odd rounds and on b.py in even ones.
   if ((round % 2)); then burst=(b a b a) clicked=a; else burst=(a b a b) clicked=b; fi

@@ -5,20 +5,14 @@
 # Usage: terminal_memory_test.sh PROGRAM
 set -euo pipefail
 program=$1
-home=$(mktemp -d /tmp/tavelorn-terminal-memory-XXXXXX)
-pid=
-trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+# shellcheck source=../support/window_session.sh
+. "$(dirname "$0")/../support/window_session.sh"
+begin_window_test terminal-memory
 folder=$home/projects/output
 mkdir -p "$folder"
 # 100 MB in lines of 100 bytes.
 printf '%s\n' 'import sys' 'sys.stdout.write(("x" * 99 + "\n") * 1000000)' >"$folder/print.py"
 allowed_kb=$((60 * 1024))
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# shellcheck source=../support/window_session.sh
-. "$(dirname "$0")/../support/window_session.sh"
-# Waits up to $1 seconds for a condition.
 resident_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$pid/status"; }
 # The CPU time the program has used so far, in clock ticks.
 cpu_ticks() { awk '{ print $14 + $15 }' "/proc/$pid/stat"; }

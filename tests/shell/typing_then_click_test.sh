@@ -7,23 +7,11 @@
 # Usage: typing_then_click_test.sh PROGRAM WINDOW-SHOT SCREENSHOT-FOLDER
 set -euo pipefail
 program=$1 shot=$2 screenshots=$3
-home=$(mktemp -d /tmp/tavelorn-typing-click-XXXXXX)
-pid=
-trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-folder=$home/exercises
-mkdir -p "$folder" "$screenshots"
-: >"$folder/a.py"
-printf 'print("other file")\n' >"$folder/b.py"
-window=
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${window:-}" ] && "$shot" "$window" "$screenshots/typing-then-click-failed.png" >/dev/null 2>&1
-  exit 1
-}
 # shellcheck source=../support/window_session.sh
 . "$(dirname "$0")/../support/window_session.sh"
+begin_window_test typing-then-click
+: >"$folder/a.py"
+printf 'print("other file")\n' >"$folder/b.py"
 
 stop() {
   wmctrl -i -c "$window"

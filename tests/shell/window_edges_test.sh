@@ -6,17 +6,13 @@
 # Usage: window_edges_test.sh PROGRAM
 set -euo pipefail
 program=$1
-home=$(mktemp -d /tmp/tavelorn-edges-XXXXXX)
-pid=
-trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+# shellcheck source=../support/window_session.sh
+. "$(dirname "$0")/../support/window_session.sh"
+begin_window_test window-edges
 
 # The window's minimum size, and how far the window manager may keep the window from the pointer.
 min_width=960 min_height=640 slack=10
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
-# shellcheck source=../support/window_session.sh
-. "$(dirname "$0")/../support/window_session.sh"
 maximised() { xprop -id "$window" _NET_WM_STATE | grep -q _NET_WM_STATE_MAXIMIZED_HORZ; }
 not_maximised() { ! maximised; }
 # True once the program has laid its window out at the size the window has.

@@ -1,6 +1,60 @@
 # Pieces the window tests share. Source it after setting `program` (the program to start), `shot`
-# (window_shot) and `home` (the test's own folder, holding the profile), and defining `fail`; `pid` (the
+# (window_shot) and, for tests that keep pictures, `screenshots`; then call begin_window_test. `pid` (the
 # program) and `window` (its window, once shown) are set by start_program.
+
+# Gives the test a home of its own (the profile and the exercise folder `folder` live there) and arranges for
+# the program, any busy loops and that home to go when the script ends, however it ends. $1 names the test's
+# pictures: a failure leaves the window as it was in $screenshots/$1-failed.png.
+begin_window_test() {
+  test_name=$1
+  home=$(mktemp -d "/tmp/tavelorn-$1-XXXXXX")
+  pid= window= loops=()
+  trap end_window_test EXIT
+  export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+  folder=$home/exercises
+  mkdir -p "$folder" ${screenshots:+"$screenshots"}
+}
+
+end_window_test() {
+  stop_busy_loops
+  if [ -n "$pid" ]; then
+    kill "$pid" 2>/dev/null || true
+    timeout 20 tail --pid="$pid" -f /dev/null || kill -9 "$pid" 2>/dev/null || true
+    wait "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$home" 2>/dev/null || true
+}
+
+# Says what failed, and that the program ended by itself where it did, leaves a picture of the window where
+# the test keeps pictures, and ends the test.
+fail() {
+  echo "FAIL: $*" >&2
+  if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null; then
+    local status=0
+    wait "$pid" || status=$?
+    pid=
+    echo "FAIL: the program ended by itself, exit status $status (above 128: killed by signal $((status - 128)))" >&2
+  fi
+  [ -n "${screenshots:-}" ] && [ -n "${window:-}" ] &&
+    "$shot" "$window" "$screenshots/$test_name-failed.png" >/dev/null 2>&1
+  exit 1
+}
+
+# Four busy loops of the lowest priority, as other work on a student's computer, until stop_busy_loops.
+start_busy_loops() {
+  local n
+  for n in 1 2 3 4; do
+    nice -n 19 sh -c 'while :; do :; done' &
+    loops+=($!)
+  done
+}
+
+stop_busy_loops() {
+  local loop
+  for loop in "${loops[@]}"; do kill "$loop" 2>/dev/null || true; done
+  for loop in "${loops[@]}"; do wait "$loop" 2>/dev/null || true; done
+  loops=()
+}
 
 # Waits up to $1 seconds for a condition.
 within() {

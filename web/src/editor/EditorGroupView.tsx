@@ -57,6 +57,8 @@ export interface EditorGroupViewProps {
   canSplit: boolean;
   splitOrientation: "vertical" | "horizontal" | null;
   isFocused: boolean;
+  /** A file is being read for this group: what is typed into it meanwhile is kept for that file. */
+  opening?: boolean;
   emptyContent: ReactNode;
   filePreview: FilePreview | null;
   editorNotice: EditorNotice | null;
@@ -316,6 +318,11 @@ function NoticeView({ notice, onNoticeChange }: { notice: EditorNotice; onNotice
 export function EditorGroupView(props: EditorGroupViewProps) {
   const { groupId, activeFile, filePreview, editorNotice, isFocused, onNoticeChange } = props;
   const [typedAhead] = useState(() => new TypedAhead());
+  const opening = props.opening === true;
+  // Keys kept for a file that then did not open (its read failed) have no file to go into.
+  useEffect(() => {
+    if (!activeFile && !opening) typedAhead.take();
+  }, [activeFile, opening, typedAhead]);
 
   const openPreviewExternally = (preview: FilePreview) => {
     openLocalFileExternally(preview.root, preview.relative).catch((failure: unknown) =>
@@ -382,6 +389,8 @@ export function EditorGroupView(props: EditorGroupViewProps) {
     content = <FilePreviewView preview={filePreview} onOpenExternal={() => openPreviewExternally(filePreview)} />;
   } else if (editorNotice) {
     content = <NoticeView notice={editorNotice} onNoticeChange={onNoticeChange} />;
+  } else if (opening) {
+    content = <TypedAheadHost store={typedAhead} />;
   } else {
     content = <div className="editor-empty">{props.emptyContent}</div>;
   }

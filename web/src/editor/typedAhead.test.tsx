@@ -209,6 +209,37 @@ describe("a file opened before the editor's code is in", () => {
     expect(editor.text()).toBe("print(2)\n#print(1)\n");
   });
 
+  it("keeps what is typed into a group while its first file is still being read, for that file alone", async () => {
+    const { EditorGroupView, preloadCodeEditor, props } = await groupView();
+    const ahead = preloadCodeEditor();
+    loading.release();
+    await ahead;
+    const reading = { ...props, files: [], active: null, activeFile: null, opening: true };
+    const { rerender } = render(<EditorGroupView {...reading} />);
+    const standIn = screen.getByRole("textbox");
+    standIn.focus();
+    for (const key of [..."x = 1", "Enter"]) fireEvent.keyDown(standIn, { key });
+    rerender(<EditorGroupView {...props} />);
+    const editor = await waitFor(() => loading.editors[0]!);
+    editor.attach(main.content);
+    await waitFor(() => expect(editor.text()).toBe("x = 1\nprint(1)\n"));
+    expect(editor.focused).toBe(true);
+
+    // A read that fails leaves no file to type into: what was kept meanwhile goes nowhere else later.
+    cleanup();
+    loading.editors.length = 0;
+    const failed = render(<EditorGroupView {...reading} />);
+    screen.getByRole("textbox").focus();
+    fireEvent.keyDown(screen.getByRole("textbox"), { key: "q" });
+    failed.rerender(<EditorGroupView {...reading} opening={false} />);
+    expect(screen.queryByRole("textbox")).toBeNull();
+    failed.rerender(<EditorGroupView {...props} />);
+    const next = await waitFor(() => loading.editors[0]!);
+    next.attach(main.content);
+    await waitFor(() => expect(next.text()).toBe(main.content));
+    expect(next.focused).toBe(false);
+  });
+
   it("opens straight into an editor once the editor's code was loaded ahead", async () => {
     const { EditorGroupView, preloadCodeEditor, props } = await groupView();
     const ahead = preloadCodeEditor();

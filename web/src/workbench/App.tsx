@@ -285,6 +285,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
             openFiles={files.openFiles}
             activeRef={files.activeRef}
             auxiliaryGroup={files.auxiliaryGroup}
+            openingGroup={files.openingGroup}
             filePreview={files.filePreview}
             editorNotice={files.editorNotice}
             diskConflicts={files.diskConflicts}

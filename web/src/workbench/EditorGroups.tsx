@@ -81,6 +81,8 @@ export interface EditorGroupsProps {
   activeRef: FileRef | null;
   /** The group that shows the preview or the notice. */
   auxiliaryGroup: GroupId;
+  /** The group a file is being read for. */
+  openingGroup: GroupId | null;
   filePreview: FilePreview | null;
   editorNotice: EditorNotice | null;
   /** The files whose disk changed under typing not saved yet, by key. */
@@ -131,6 +133,7 @@ export function EditorGroups(props: EditorGroupsProps) {
         canSplit={shown !== null}
         splitOrientation={split ? groups.orientation : null}
         isFocused={isFocused}
+        opening={props.openingGroup === id}
         emptyContent={
           split ? (
             <p>Open a file from the explorer, or split another editor into this pane.</p>

@@ -117,6 +117,9 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
   const [filePreview, setFilePreview] = useState<FilePreview | null>(null);
   const [editorNotice, setEditorNotice] = useState<EditorNotice | null>(null);
   const [auxiliaryGroup, setAuxiliaryGroup] = useState<GroupId>("primary");
+  // The group a file is being read for, while the read lasts: a press there and the keys after it are kept
+  // for the file rather than lost on a group that shows nothing yet.
+  const [openingGroup, setOpeningGroup] = useState<GroupId | null>(null);
   const [saveStatus, setSaveStatus] = useState<Record<string, SaveStatus>>({});
   const { setSidePanelVisible, setBottomCollapsed, setBottomTab } = panels;
   const { getState, setProjects, setLocalError } = data;
@@ -246,69 +249,77 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
       if (getState().openFiles.some((f) => sameFileRef(f.ref, ref))) {
         clearAuxiliary();
         showFile(ref);
+        setOpeningGroup(null);
         return;
       }
-      if (ref.kind === "assignment") {
-        const assignment = getState().assignments.find((a) => a.id === ref.id);
-        if (!assignment) return;
-        let saved: string | null;
+      const reading = () => setOpeningGroup(getState().editorGroups.focused);
+      try {
+        if (ref.kind === "assignment") {
+          const assignment = getState().assignments.find((a) => a.id === ref.id);
+          if (!assignment) return;
+          let saved: string | null;
+          try {
+            reading();
+            saved = await loadWorkspaceFile(ref.id);
+          } catch {
+            return;
+          }
+          if (overtaken()) return;
+          addOpenFile(assignmentFile(assignment, saved));
+          return;
+        }
+        if (ref.kind === "project") {
+          const file = projectFile(getState().projects, ref.projectId, ref.nodeId);
+          if (file) addOpenFile(file);
+          return;
+        }
+        const name = localName(getState().localEntries, ref.relative);
+        const context = baseName(ref.root);
+        const external = { root: ref.root, relative: ref.relative };
+        if (previewKindForName(name)) {
+          try {
+            const preview = await loadFilePreview(ref.root, ref.relative, name, context);
+            if (!overtaken()) showAuxiliary(preview, null);
+          } catch (error) {
+            if (overtaken()) return;
+            showAuxiliary(null, {
+              name,
+              context,
+              title: "Preview unavailable",
+              message: failureText(error),
+              externalFile: external,
+              openLabel: openExternallyLabel(name),
+            });
+          }
+          return;
+        }
+        let content: string;
         try {
-          saved = await loadWorkspaceFile(ref.id);
-        } catch {
+          reading();
+          content = await readLocalFile(ref.root, ref.relative);
+        } catch (error) {
+          if (!overtaken()) {
+            showAuxiliary(
+              null,
+              readFailureNotice(external, name, context, failureText(error), openExternallyLabel(name)),
+            );
+          }
           return;
         }
         if (overtaken()) return;
-        addOpenFile(assignmentFile(assignment, saved));
-        return;
+        addOpenFile({
+          ref,
+          name,
+          language: localLanguage(getState().localEntries, ref.relative, name),
+          content,
+          stdin: "",
+          readOnly: false,
+          context,
+          task: null,
+        });
+      } finally {
+        if (!overtaken()) setOpeningGroup(null);
       }
-      if (ref.kind === "project") {
-        const file = projectFile(getState().projects, ref.projectId, ref.nodeId);
-        if (file) addOpenFile(file);
-        return;
-      }
-      const name = localName(getState().localEntries, ref.relative);
-      const context = baseName(ref.root);
-      const external = { root: ref.root, relative: ref.relative };
-      if (previewKindForName(name)) {
-        try {
-          const preview = await loadFilePreview(ref.root, ref.relative, name, context);
-          if (!overtaken()) showAuxiliary(preview, null);
-        } catch (error) {
-          if (overtaken()) return;
-          showAuxiliary(null, {
-            name,
-            context,
-            title: "Preview unavailable",
-            message: failureText(error),
-            externalFile: external,
-            openLabel: openExternallyLabel(name),
-          });
-        }
-        return;
-      }
-      let content: string;
-      try {
-        content = await readLocalFile(ref.root, ref.relative);
-      } catch (error) {
-        if (!overtaken()) {
-          showAuxiliary(
-            null,
-            readFailureNotice(external, name, context, failureText(error), openExternallyLabel(name)),
-          );
-        }
-        return;
-      }
-      if (overtaken()) return;
-      addOpenFile({
-        ref,
-        name,
-        language: localLanguage(getState().localEntries, ref.relative, name),
-        content,
-        stdin: "",
-        readOnly: false,
-        context,
-        task: null,
-      });
     },
     [addOpenFile, clearAuxiliary, getState, setSidePanelVisible, showAuxiliary, showFile],
   );
@@ -556,6 +567,7 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
     setEditorNotice,
     clearAuxiliary,
     auxiliaryGroup,
+    openingGroup,
     saveStatus,
     queue,
     disk,
