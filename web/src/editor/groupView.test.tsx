@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { FilePreview } from "../host/preview";
+import { groupViewProps } from "../testing/groupViewProps";
 import { fakeHost, resetHost } from "../testing/testHost";
 import type { CodeEditorProps } from "./CodeEditor";
 import { EditorGroupView, type EditorGroupViewProps } from "./EditorGroupView";
@@ -32,42 +33,15 @@ const util = file(local("util.py"), "util.py");
 const task = file({ kind: "assignment", id: "a1" }, "Loops.java", null);
 
 function props(overrides: Partial<EditorGroupViewProps> = {}): EditorGroupViewProps {
-  return {
-    groupId: "primary",
+  return groupViewProps(main, {
     files: [main, util, task],
-    active: main.ref,
-    activeFile: main,
-    auxiliaryTab: null,
     saved: { [fileKey(main.ref)]: true, [fileKey(util.ref)]: false },
     runtime: "Python 3.12.1",
-    runtimeMissing: false,
-    canRun: true,
-    running: false,
     canPair: true,
-    pairing: false,
-    canSplit: true,
-    splitOrientation: null,
-    isFocused: true,
     emptyContent: <p>Nothing open</p>,
-    filePreview: null,
-    editorNotice: null,
     pythonPath: "/usr/bin/python3",
-    problems: [],
-    revealAt: null,
-    onFocus: vi.fn(),
-    onSelect: vi.fn(),
-    onClose: vi.fn(),
-    onCloseAuxiliaryTab: vi.fn(),
-    onRun: vi.fn(),
-    onPair: vi.fn(),
-    onSplitRight: vi.fn(),
-    onSplitDown: vi.fn(),
-    onChange: vi.fn(),
-    onCursorMove: vi.fn(),
-    onReady: vi.fn(),
-    onNoticeChange: vi.fn(),
     ...overrides,
-  };
+  });
 }
 
 let host: ReturnType<typeof fakeHost>;

@@ -1,9 +1,9 @@
 import { cleanup, fireEvent, render, screen, waitFor } from "@testing-library/react";
 import { useEffect } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { groupViewProps } from "../testing/groupViewProps";
 import { fakeHost, resetHost } from "../testing/testHost";
 import type { CodeEditorProps } from "./CodeEditor";
-import type { EditorGroupViewProps } from "./EditorGroupView";
 import type { OpenFile } from "./groups";
 import { TypedAhead, typedByKey, type TypedAheadTarget } from "./typedAhead";
 
@@ -135,41 +135,7 @@ async function groupView() {
   vi.resetModules();
   const module = await import("./EditorGroupView");
   const onReady = vi.fn();
-  const props = {
-    groupId: "primary",
-    files: [main],
-    active: main.ref,
-    activeFile: main,
-    auxiliaryTab: null,
-    saved: {},
-    runtime: null,
-    runtimeMissing: false,
-    canRun: true,
-    running: false,
-    canPair: false,
-    pairing: false,
-    canSplit: true,
-    splitOrientation: null,
-    isFocused: true,
-    emptyContent: null,
-    filePreview: null,
-    editorNotice: null,
-    pythonPath: null,
-    problems: [],
-    revealAt: null,
-    onReady,
-    onFocus: vi.fn(),
-    onSelect: vi.fn(),
-    onClose: vi.fn(),
-    onCloseAuxiliaryTab: vi.fn(),
-    onRun: vi.fn(),
-    onPair: vi.fn(),
-    onSplitRight: vi.fn(),
-    onSplitDown: vi.fn(),
-    onChange: vi.fn(),
-    onCursorMove: vi.fn(),
-    onNoticeChange: vi.fn(),
-  } satisfies EditorGroupViewProps;
+  const props = groupViewProps(main, { onReady });
   return { ...module, props, onReady };
 }
 
