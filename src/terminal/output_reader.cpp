@@ -3,7 +3,9 @@
 #include "terminal/output_reader.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -69,10 +71,28 @@ std::size_t gather_flood(int master, std::vector<std::uint8_t>& buffer, std::siz
   return have;
 }
 
+// How much lower than the program's other threads a reader runs. A program that prints as fast as it is
+// read (`yes`) is paced by its reader alone: at the window's priority the reader, the printing program and
+// the kernel's terminal work took a core or more on a busy computer, and the window's threads drawing the
+// keys typed elsewhere fell seconds behind. Lower, the reader takes what the window leaves; on a computer
+// with room to spare it reads as fast as before, and what it reads is never dropped for it.
+constexpr int kReaderNicer = 10;
+
+// Names the calling thread a terminal's reader and lowers its priority by `kReaderNicer` (Linux keeps a
+// priority per thread; nothing else runs on this one, and it starts no process).
+void become_reader_thread() {
+  pthread_setname_np(pthread_self(), "tavelorn-output");
+  const auto thread = static_cast<id_t>(::gettid());
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, thread);
+  if (errno == 0) ::setpriority(PRIO_PROCESS, thread, std::min(nice + kReaderNicer, 19));
+}
+
 }  // namespace
 
 void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<SessionIo> io, EventSink sink,
                              std::string session_id) {
+  become_reader_thread();
   bool stopped = false;
   try {
     using Clock = std::chrono::steady_clock;

@@ -9,9 +9,11 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <sstream>
 
 #include "process/process_tree.hpp"
 #include "support.hpp"
@@ -623,6 +625,65 @@ TEST(TerminalUnseenOutput, AFloodIsFirstDrawnAQuarterOfASecondAfterItBeganThenAt
     if (arrivals[1] - arrivals[0] >= 400ms) break;
     ASSERT_LT(attempt, 3) << "the flood's first slice came before it had lasted a while, in every try";
   }
+}
+
+// The nice value of a thread or process, from its stat line (the field after the parenthesised name).
+std::optional<int> nice_of(const std::string& stat_path) {
+  std::ifstream file(stat_path);
+  std::string line;
+  if (!std::getline(file, line)) return std::nullopt;
+  const auto name_end = line.rfind(')');
+  if (name_end == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(name_end + 2));
+  std::string field;
+  // state, ppid, pgrp, session, tty, tpgid, flags, minflt, cminflt, majflt, cmajflt, utime, stime, cutime,
+  // cstime, priority, then nice.
+  for (int i = 0; i < 17 && fields >> field; ++i) {
+  }
+  return fields ? std::optional<int>(std::stoi(field)) : std::nullopt;
+}
+
+TEST(TerminalPriority, ReadersGiveWayToTheProgramsOtherThreadsWhileWhatTheyStartKeepsItsPriority) {
+  // A program that prints as fast as it is read, and a quiet one: each session's reader runs at a lower
+  // priority than the thread that started it, which keeps its own, as does the program in the terminal.
+  const std::optional<int> own = nice_of("/proc/thread-self/stat");
+  ASSERT_TRUE(own);
+  EventLog log;
+  TerminalManager manager;
+  const std::string flood =
+      "import os, sys\n"
+      "print('pid', os.getpid(), flush=True)\n"
+      "input()\n"
+      "while True:\n"
+      "    sys.stdout.buffer.write(b'y\\n' * 4096)\n";
+  ASSERT_EQ(failure_of(manager.start_session(log.sink(), "flood", python_command(flood), std::nullopt,
+                                             std::nullopt, std::nullopt, 100)),
+            std::nullopt);
+  ASSERT_EQ(failure_of(manager.start_session(log.sink(), "quiet", python_command("input()"), std::nullopt,
+                                             std::nullopt, std::nullopt)),
+            std::nullopt);
+  ASSERT_TRUE(
+      log.wait_for([](const Events& e) { return output_of(e, "flood").find("pid ") != std::string::npos; }));
+  const auto pid = testing::number_after(output_of(log.events(), "flood"), "pid ");
+  ASSERT_TRUE(pid);
+  // The flood begins once its pid, which the flood's lines would carry out of sight, has been read.
+  EXPECT_EQ(failure_of(manager.write("flood", bytes_of("\r"))), std::nullopt);
+  ASSERT_TRUE(log.wait_for([](const Events& e) { return output_of(e, "flood").size() > (64 << 10); }));
+
+  std::vector<int> readers;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    if (std::getline(comm, name) && name == "tavelorn-output") {
+      const auto nice = nice_of((task.path() / "stat").string());
+      ASSERT_TRUE(nice);
+      readers.push_back(*nice);
+    }
+  }
+  ASSERT_EQ(readers.size(), 2u) << "one reader thread a session";
+  for (const int nice : readers) EXPECT_EQ(nice, std::min(*own + 10, 19));
+  EXPECT_EQ(nice_of("/proc/thread-self/stat"), own);
+  EXPECT_EQ(nice_of("/proc/" + std::to_string(*pid) + "/stat"), own) << "the program in the terminal";
 }
 
 TEST(TerminalLeaks, SessionsLeaveNoThreadsDescriptorsOrProcessesBehind) {
