@@ -29,6 +29,7 @@
 #include "shell/dialog_script.hpp"
 #include "shell/main_window.hpp"
 #include "shell/migrations.hpp"
+#include "terminal/output_reader.hpp"
 
 namespace tavelorn::shell {
 namespace {
@@ -173,6 +174,19 @@ BuiltApplication build_application() {
   // it has ended when the page's boot asks for it; started before the window, its probes (a Java runtime's
   // start among them) would slow the toolkit's own start.
   app.on_window_created([toolchain = &parts->toolchain](GtkWindow*, WebKitWebView*) { toolchain->start(); });
+  // A terminal flooding beside keys typed elsewhere waits for them: the window says when one comes.
+  app.on_window_created([](GtkWindow* window, WebKitWebView*) {
+    GtkEventController* keys = gtk_event_controller_key_new();
+    gtk_event_controller_set_propagation_phase(keys, GTK_PHASE_CAPTURE);
+    g_signal_connect(
+        keys, "key-pressed",
+        G_CALLBACK(+[](GtkEventControllerKey*, guint, guint, GdkModifierType, gpointer) -> gboolean {
+          terminal::note_window_key();
+          return GDK_EVENT_PROPAGATE;
+        }),
+        nullptr);
+    gtk_widget_add_controller(GTK_WIDGET(window), keys);
+  });
 
   host::add_http_bridge(app);
   host::add_updater_bridge(app);

@@ -3,12 +3,15 @@
 #include "terminal/output_reader.hpp"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <vector>
 
 #include "terminal/unseen_output.hpp"
@@ -69,10 +72,32 @@ std::size_t gather_flood(int master, std::vector<std::uint8_t>& buffer, std::siz
   return have;
 }
 
+// The last key the window took, on the steady clock (note_window_key); none yet at its minimum.
+std::atomic<std::int64_t> window_key_at{std::numeric_limits<std::int64_t>::min()};
+
+// While keys come to the window for elsewhere than a terminal, its flood (whose lines are being left out)
+// is not read: the program printing it waits, and so do the reader and the kernel's terminal work, which
+// beside `yes` took a core or more of a busy computer from the window drawing the keys. Until the keys
+// pause this long...
+constexpr auto kKeysPause = std::chrono::milliseconds(150);
+// ...but no longer than this at a time; then the flood is read for a while before it waits again.
+constexpr auto kKeysWaitMost = std::chrono::milliseconds(400);
+constexpr auto kKeysReadBetween = std::chrono::milliseconds(100);
+
+// Names the calling thread a terminal's reader, as profilers and the tests see it.
+void name_reader_thread() {
+  pthread_setname_np(pthread_self(), "tavelorn-output");
+}
+
 }  // namespace
+
+void note_window_key() {
+  window_key_at.store(steady_now_ns(), std::memory_order_relaxed);
+}
 
 void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<SessionIo> io, EventSink sink,
                              std::string session_id) {
+  name_reader_thread();
   bool stopped = false;
   try {
     using Clock = std::chrono::steady_clock;
@@ -137,6 +162,9 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
     // When the last event went: a read close behind it is the same flood. A key's echo or a line now
     // and then goes at once.
     auto last_event = Clock::now() - kFloodGathering;
+    // Keys for elsewhere: since when the flood has waited for them, and until when it is read between waits.
+    auto keys_wait_since = Clock::time_point::max();  // (not waiting)
+    auto read_between_until = Clock::time_point::min();
     for (;;) {
       bool writing = false;
       bool waiting_for_page = false;
@@ -171,7 +199,27 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
       }
       // Waiting for the page, the terminal is watched only for room for input (its end, which poll
       // reports whatever is asked, is read once the page has caught up), unless its output is held.
-      const bool reading = may_hold ? !held_full : !waiting_for_page;
+      // A flood waits while keys come for elsewhere (see kKeysPause).
+      const auto now = Clock::now();
+      auto keys_wait_until = Clock::time_point::min();
+      const std::int64_t key = window_key_at.load(std::memory_order_relaxed);
+      const auto keys_pause_end = Clock::time_point(std::chrono::nanoseconds(key)) + kKeysPause;
+      if (flooding && leavable && key > io->input_at.load(std::memory_order_relaxed) &&
+          now < keys_pause_end) {
+        if (now >= read_between_until) {
+          keys_wait_since = std::min(keys_wait_since, now);
+          if (now < keys_wait_since + kKeysWaitMost) {
+            keys_wait_until = std::min(keys_pause_end, keys_wait_since + kKeysWaitMost);
+          } else {
+            read_between_until = now + kKeysReadBetween;
+            keys_wait_since = Clock::time_point::max();
+          }
+        }
+      } else {
+        keys_wait_since = Clock::time_point::max();
+      }
+      const bool giving_way = keys_wait_until > now;
+      const bool reading = (may_hold ? !held_full : !waiting_for_page) && !giving_way;
       pollfd watched[2] = {
           {io->master.get(), static_cast<short>((reading ? POLLIN : 0) | (writing ? POLLOUT : 0)), 0},
           {io->wake.get(), POLLIN, 0}};
@@ -179,8 +227,8 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
       // A flood is over once no output has come for a moment; its beat comes meanwhile.
       int timeout = -1;
       if (flooding) {
-        const auto now = Clock::now();
-        const auto until = std::min(last_read + kFloodQuiet, next_beat);
+        // (Output not read while keys come is no pause in the flood.)
+        const auto until = std::min(giving_way ? keys_wait_until : last_read + kFloodQuiet, next_beat);
         timeout = static_cast<int>(
             std::max<std::int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
       }
@@ -191,7 +239,7 @@ void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<Ses
       }
       // Output waiting to be read is no pause, however late this thread comes to it (a busy computer).
       const bool output_waiting = polled > 0 && reading && (watched[0].revents & POLLIN);
-      if (flooding && !output_waiting && Clock::now() - last_read >= kFloodQuiet) {
+      if (flooding && !giving_way && !output_waiting && Clock::now() - last_read >= kFloodQuiet) {
         flooding = false;
         leave_out_unseen(true);
       }

@@ -13,6 +13,10 @@ namespace tavelorn::terminal {
 // it. While the page has more than the backlog limit of its output still to take, it reads
 // nothing (input is still written). Ends when the terminal's other side is closed for good, or
 // when told to stop.
+// A key reached the window. A reader whose terminal floods with lines that are being left out reads
+// nothing while such keys come, unless its terminal was written to since (the key was typed there).
+void note_window_key();
+
 void forward_terminal_output(std::shared_ptr<Shared> shared, std::shared_ptr<SessionIo> io, EventSink sink,
                              std::string session_id);
 

@@ -8,9 +8,11 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -33,6 +35,13 @@ using common::UniqueFd;
 // What a session's two threads share with its map entry: the terminal's master side (which is
 // also the writer of its input), the input queued for a program that does not read yet, and how
 // the reader ended.
+// Now on the steady clock, in nanoseconds: a time that threads share through an atomic.
+inline std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 struct SessionIo {
   UniqueFd master;  // non-blocking
   UniqueFd wake;    // eventfd: input was queued, or the reader is to stop
@@ -50,6 +59,10 @@ struct SessionIo {
   bool waiting_for_page = false;  // the reader's last wait was for the page, not for output
   bool held_back = false;         // it waited for the page since the exit watcher last looked
   std::condition_variable reader_ended;
+
+  // When input was last typed into the terminal, on the steady clock (in nanoseconds; none yet at the
+  // minimum): a key the window took before it was typed elsewhere, see note_window_key.
+  std::atomic<std::int64_t> input_at{std::numeric_limits<std::int64_t>::min()};
 
   // Set when the app killed the program (replaced, killed or closed), not when it ended by itself.
   std::atomic<bool> torn_down{false};

@@ -41,6 +41,7 @@ void remove_own(Shared& shared, const std::string& session_id, std::uint64_t gen
 // Writes what the terminal takes now and queues the rest for the session's reader thread; with the
 // map's lock held.
 common::Status type_into(SessionIo& io, std::span<const std::uint8_t> data, std::size_t queue_limit) {
+  io.input_at.store(steady_now_ns(), std::memory_order_relaxed);
   std::lock_guard io_lock(io.mutex);
   if (io.reader_done) return with_error(kCannotWrite, EIO);
   if (io.queued() + data.size() > queue_limit) {

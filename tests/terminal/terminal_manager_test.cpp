@@ -9,12 +9,14 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
 
 #include "process/process_tree.hpp"
 #include "support.hpp"
+#include "terminal/output_reader.hpp"
 
 namespace tavelorn::terminal {
 namespace {
@@ -622,6 +624,72 @@ TEST(TerminalUnseenOutput, AFloodIsFirstDrawnAQuarterOfASecondAfterItBeganThenAt
     // The pause and the first beat's wait, less what the line itself may have been late by.
     if (arrivals[1] - arrivals[0] >= 400ms) break;
     ASSERT_LT(attempt, 3) << "the flood's first slice came before it had lasted a while, in every try";
+  }
+}
+
+// Bytes a process has written so far (its write calls' count, from /proc), or none once it is gone.
+std::optional<long long> written_by(long pid) {
+  std::ifstream file("/proc/" + std::to_string(pid) + "/io");
+  std::string key;
+  long long value = 0;
+  while (file >> key >> value) {
+    if (key == "wchar:") return value;
+  }
+  return std::nullopt;
+}
+
+TEST(TerminalUnseenOutput, AFloodWaitsWhileKeysComeForElsewhereAndGoesOnForKeysTypedIntoIt) {
+  // A program printing plain lines as fast as they are read, in a terminal whose lines are left out. For
+  // 0.8 s the window takes a key every 50 ms: typed elsewhere, the program is hardly read meanwhile; typed
+  // into the terminal (written to it after the key), it prints on as with no keys.
+  const std::string flood =
+      "import os, sys\n"
+      "print('pid', os.getpid(), flush=True)\n"
+      "input()\n"
+      "while True:\n"
+      "    sys.stdout.buffer.write(b'y\\n' * 4096)\n";
+  // What the program prints in 0.8 s with keys coming the given way.
+  enum class Keys { none, elsewhere, into_the_terminal };
+  const auto printed_with = [](TerminalManager& manager, long pid, Keys keys) {
+    const auto until = std::chrono::steady_clock::now() + 800ms;
+    std::optional<long long> from;
+    for (int beat = 0; std::chrono::steady_clock::now() < until || !from; ++beat) {
+      if (keys != Keys::none) note_window_key();
+      if (keys == Keys::into_the_terminal) {
+        EXPECT_EQ(failure_of(manager.write("flood", bytes_of("k"))), std::nullopt);
+      }
+      // (Counted from the second beat on, once the keys are being waited for.)
+      if (beat == 1) from = written_by(pid);
+      std::this_thread::sleep_for(50ms);
+    }
+    const auto to = written_by(pid);
+    return from && to ? *to - *from : -1;
+  };
+  // The printing program shares a busy computer with the test: the try is made again, up to three times.
+  for (int attempt = 1;; ++attempt) {
+    EventLog log;
+    TerminalManager manager;
+    ASSERT_EQ(failure_of(manager.start_session(log.sink(), "flood", python_command(flood), std::nullopt,
+                                               std::nullopt, std::nullopt, 100)),
+              std::nullopt);
+    ASSERT_TRUE(log.wait_for(
+        [](const Events& e) { return output_of(e, "flood").find("pid ") != std::string::npos; }));
+    const auto pid = testing::number_after(output_of(log.events(), "flood"), "pid ");
+    ASSERT_TRUE(pid);
+    // The flood begins once its pid, which its lines would carry out of sight, has been read.
+    EXPECT_EQ(failure_of(manager.write("flood", bytes_of("\r"))), std::nullopt);
+    ASSERT_TRUE(log.wait_for([](const Events& e) { return output_of(e, "flood").size() > (64 << 10); }));
+    const long long none = printed_with(manager, *pid, Keys::none);
+    const long long elsewhere = printed_with(manager, *pid, Keys::elsewhere);
+    const long long typed = printed_with(manager, *pid, Keys::into_the_terminal);
+    const long long after = printed_with(manager, *pid, Keys::none);
+    ASSERT_GT(none, 0);
+    ASSERT_GT(after, 0) << "the flood was not read again once the keys stopped";
+    const long long unhindered = std::min(none, after);
+    if (elsewhere * 4 < unhindered && typed * 2 > unhindered) break;
+    ASSERT_LT(attempt, 3) << "printed with no keys " << none << " and " << after
+                          << " bytes, with keys elsewhere " << elsewhere << ", with keys typed into it "
+                          << typed;
   }
 }
 
