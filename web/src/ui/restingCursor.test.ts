@@ -127,6 +127,96 @@ describe("restingCursor", () => {
     expect(shown.at(-1)).toEqual([7, true]);
   });
 
+  describe("the focused field's own caret", () => {
+    let field: HTMLTextAreaElement;
+    let emptied: number;
+    /** The page's selection: the focused field's caret, until emptied. */
+    let ranges: number;
+    beforeEach(() => {
+      field = element.querySelector("textarea")!;
+      field.value = "def greet(name):\n    return name\n";
+      field.focus();
+      field.setSelectionRange(21, 25, "backward");
+      emptied = 0;
+      ranges = 1;
+      vi.spyOn(Selection.prototype, "rangeCount", "get").mockImplementation(() => ranges);
+      // As the browser does: emptying the page's selection leaves the focused field's caret at its start.
+      vi.spyOn(Selection.prototype, "removeAllRanges").mockImplementation(() => {
+        emptied++;
+        ranges = 0;
+        if (document.activeElement instanceof HTMLTextAreaElement) document.activeElement.setSelectionRange(0, 0);
+      });
+    });
+    afterEach(() => vi.restoreAllMocks());
+    /** Where the field's caret is when the field's own listeners see a `kind` event. */
+    const caretSeenAt = (kind: string) => {
+      let seen: [number | null, number | null, string | null] | null = null;
+      field.addEventListener(
+        kind,
+        () => (seen = [field.selectionStart, field.selectionEnd, field.selectionDirection]),
+        {
+          once: true,
+        },
+      );
+      field.dispatchEvent(new Event(kind, { bubbles: true }));
+      return seen;
+    };
+
+    it.each([
+      ["on", "keydown"],
+      ["on", "pointerdown"],
+      ["off", "keydown"],
+      ["off", "pointerdown"],
+    ])(
+      "with blinking %s, is put away once the cursor rests and is back where it was before a %s reaches the field",
+      async (blinks, kind) => {
+        Object.assign(root.dataset, { cursorBlink: blinks, cursorBlinkTimeout: "2" });
+        watch();
+        await seconds(1.9);
+        expect(emptied).toBe(0);
+        await seconds(0.1);
+        expect(emptied).toBe(1);
+        expect(caretSeenAt(kind)).toEqual([21, 25, "backward"]);
+        // Typing goes on: nothing is put away until the next rest.
+        await seconds(1.9);
+        expect(emptied).toBe(1);
+        await seconds(0.1);
+        expect(emptied).toBe(2);
+      },
+    );
+
+    it("is left as it is where the field is not focused or not the element's", async () => {
+      const outside = document.createElement("textarea");
+      document.body.append(outside);
+      root.dataset.cursorBlinkTimeout = "2";
+      watch();
+      outside.focus();
+      await seconds(3);
+      field.blur();
+      press("keydown");
+      await seconds(3);
+      outside.remove();
+      expect(emptied).toBe(0);
+    });
+
+    it("is not moved back where the field was given a caret of its own meanwhile", async () => {
+      root.dataset.cursorBlinkTimeout = "2";
+      watch();
+      await seconds(2);
+      field.setSelectionRange(3, 3);
+      ranges = 1;
+      expect(caretSeenAt("keydown")).toEqual([3, 3, "none"]);
+    });
+
+    it("is back where it was once stopped", async () => {
+      root.dataset.cursorBlinkTimeout = "2";
+      watch();
+      await seconds(2);
+      stop();
+      expect([field.selectionStart, field.selectionEnd]).toEqual([21, 25]);
+    });
+  });
+
   it("does nothing more once stopped", async () => {
     watch();
     stop();

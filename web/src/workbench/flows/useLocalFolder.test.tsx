@@ -207,6 +207,37 @@ describe("the re-list", () => {
     expect(folder.reads).toBe(1);
   });
 
+  it("rests while the page is hidden, and lists at once when it is shown again", async () => {
+    const { hook, folder, commands } = mount();
+    let hidden = false;
+    vi.spyOn(document, "hidden", "get").mockImplementation(() => hidden);
+    const show = (next: boolean) => {
+      hidden = !next;
+      document.dispatchEvent(new Event("visibilitychange"));
+    };
+    try {
+      await act(() => hook.result.current.local.applyLocalFolder("/w"));
+      await act(() => vi.advanceTimersByTimeAsync(1000));
+      act(() => show(false));
+      commands.length = 0;
+      folder.listing = [file("a.py"), file("b.py")];
+      await act(() => vi.advanceTimersByTimeAsync(10_000));
+      expect(commands).toEqual([]);
+
+      act(() => show(true));
+      await act(() => vi.advanceTimersByTimeAsync(0));
+      expect(hook.result.current.data.localEntries.map((e) => e.relative)).toEqual(["a.py", "b.py"]);
+      // Hidden and shown again between two listings: still one listing a second.
+      act(() => show(false));
+      act(() => show(true));
+      commands.length = 0;
+      await act(() => vi.advanceTimersByTimeAsync(3000));
+      expect(commands).toEqual(["list since", "list since", "list since"]);
+    } finally {
+      vi.restoreAllMocks();
+    }
+  });
+
   it("does not run in remote mode", async () => {
     const { hook, commands } = mount();
     await act(() => hook.result.current.local.applyLocalFolder("/w"));

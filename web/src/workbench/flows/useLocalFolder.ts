@@ -158,22 +158,32 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
         running = false;
       }
     };
+    // While the page is hidden (its window minimised) nothing is shown to keep current:
+    // the timer stops, and the page shown again lists at once and goes on from there.
     let timer: ReturnType<typeof setTimeout> | undefined;
+    const tick = () => {
+      timer = undefined;
+      if (document.hidden) return;
+      const started = performance.now();
+      void relist().then(() => {
+        if (!stopped && timer === undefined && !document.hidden) schedule(nextRelistDelay(performance.now() - started));
+      });
+    };
     const schedule = (delay: number) => {
-      timer = setTimeout(() => {
-        const started = performance.now();
-        void relist().then(() => {
-          if (!stopped) schedule(nextRelistDelay(performance.now() - started));
-        });
-      }, delay);
+      timer = setTimeout(tick, delay);
     };
     schedule(nextRelistDelay(0));
     const onFocus = () => void relist();
+    const onVisibility = () => {
+      if (!document.hidden && timer === undefined) tick();
+    };
     window.addEventListener("focus", onFocus);
+    document.addEventListener("visibilitychange", onVisibility);
     return () => {
       stopped = true;
       clearTimeout(timer);
       window.removeEventListener("focus", onFocus);
+      document.removeEventListener("visibilitychange", onVisibility);
     };
   }, [checkDisk, getState, localFolder, setLocalEntries, setLocalError, workspaceMode]);
 
