@@ -178,7 +178,12 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
   const std::size_t java = parts.java ? add("java", "-version") : python_end;
   const std::size_t javac = parts.javac ? add("javac", "-version") : python_end;
   const std::size_t at_once = std::max<std::size_t>(options.at_once, 1);
-  std::size_t next = 0;  // the next probe to start
+  // The order they start in: the Java tools first, needed whatever else is found and the slowest to
+  // answer, then the Python candidates in order.
+  std::vector<std::size_t> order;
+  for (std::size_t i = python_end; i < board->slots.size(); ++i) order.push_back(i);
+  for (std::size_t i = first_python; i < python_end; ++i) order.push_back(i);
+  std::size_t next = 0;  // in `order`, the next probe to start
 
   // Every probe runs side by side (or as many as may at once), so a candidate that fails slowly (a
   // version manager's shim that finds no such interpreter) costs its own time only. The interpreter is
@@ -205,13 +210,18 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
       // reap them.
       stopped_the_rest = true;
       for (std::size_t i = first_python; i < python_end; ++i) {
-        if (!board->slots[i].done && board->slots[i].probe) board->slots[i].probe->stop();
+        Board::Slot& slot = board->slots[i];
+        if (slot.done) continue;
+        if (slot.probe) {
+          slot.probe->stop();
+        } else {
+          slot.done = true;  // never started
+        }
       }
-      next = std::max(next, python_end);
     }
     bool started_none = false;  // a probe that could not start is done at once: look again
-    for (; next < board->slots.size() && board->running < at_once; ++next) {
-      started_none = !start(next) || started_none;
+    for (; next < order.size() && board->running < at_once; ++next) {
+      if (!board->slots[order[next]].done) started_none = !start(order[next]) || started_none;
     }
     if (started_none) continue;
     bool settled = python_known;
@@ -257,6 +267,9 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
 }
 
 constexpr int kAheadLowerPriority = 10;
+// How many of its probes run at once: the Java tools and two Python candidates. More only starve each
+// other where every candidate is a version manager's script.
+constexpr std::size_t kAheadAtOnce = 4;
 // A detection that only checks the kept one stands aside for everything else the computer does.
 constexpr int kCheckLowerPriority = 19;
 
@@ -357,7 +370,7 @@ void ToolchainHeadStart::start() {
     }
     // Ahead of any question, its probes (Java runtimes among them) give way to the window's processes
     // starting at the same time.
-    state->detect_ahead(kAheadLowerPriority, ToolchainOptions{}.at_once);
+    state->detect_ahead(kAheadLowerPriority, kAheadAtOnce);
   });
 }
 

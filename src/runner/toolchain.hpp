@@ -31,7 +31,8 @@ struct ToolchainOptions {
   // How much lower than the program's the probes' scheduling priority is (a detection ahead of its
   // question lowers it). A probe asked again alone runs at the program's own.
   int lower_priority = 0;
-  // How many probes of one detection run at a time, started in their order (at least one).
+  // How many probes of one detection run at a time (at least one): the Java tools start first, then the
+  // Python candidates in order.
   std::size_t at_once = std::numeric_limits<std::size_t>::max();
 };
 

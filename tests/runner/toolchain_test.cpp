@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <cerrno>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -548,6 +549,39 @@ TEST(ToolchainHeadStart, WithAKeptDetectionAsksTheToolsOnlyOnceTheWindowIsShownO
   EXPECT_EQ(told[0].java_version, "java alone " + lowest);
   EXPECT_EQ(told[0].javac, tools.path("javac"));
   EXPECT_EQ(tools.count_calls("--version"), 1u);
+}
+
+TEST(ToolchainHeadStart, AFirstStartRunsTheJavaToolsFirstAndAtMostFourProbesAtOnce) {
+  // Every tool notes its name as it starts and how many tools run beside it; the Python candidates all
+  // fail but the last.
+  FakeTools tools;
+  ScratchFolder profile;
+  const auto add = [&](const std::string& name, const std::string& answer) {
+    const std::string mark = tools.path("running." + name);
+    tools.add_script(name, "echo " + name + " >> '" + tools.path("started") + "'\n: >'" + mark +
+                               "'\n/bin/sleep 0.3\n/bin/ls '" + tools.folder() +
+                               "' | /bin/grep -c '^running[.]' >> '" + tools.path("beside") +
+                               "'\n/bin/rm -f '" + mark + "'\n" + answer);
+  };
+  for (const std::string_view candidate : kPythonCandidates) {
+    add(std::string(candidate), candidate == "py" ? "echo Python 3.12.0" : "exit 1");
+  }
+  add("java", "echo java 17");
+  add("javac", "echo javac 17");
+  AskedStart start(tools, profile.file("toolchain.json"));
+  ASSERT_TRUE(run_until(start.context, [&] { return start.answer.has_value(); }));
+  EXPECT_EQ(start.answer->python, tools.path("py"));
+  EXPECT_EQ(start.answer->java_version, "java 17");
+  EXPECT_EQ(start.answer->javac, tools.path("javac"));
+  std::ifstream started(tools.path("started"));
+  std::string first, second;
+  started >> first >> second;
+  EXPECT_EQ(std::set<std::string>({first, second}), std::set<std::string>({"java", "javac"}));
+  std::ifstream beside(tools.path("beside"));
+  int most = 0;
+  for (int running = 0; beside >> running;) most = std::max(most, running);
+  EXPECT_GE(most, 2);
+  EXPECT_LE(most, 4);
 }
 
 TEST(ToolchainHeadStart, TakesTheKeptDetectionOnlyWhenPathAndTheToolsFoundOnItAreUnchanged) {
