@@ -4,6 +4,7 @@
 # tests/support/with-display.
 set -euo pipefail
 program=$1
+shot=
 home=$(mktemp -d /tmp/tavelorn-kept-toolchain-XXXXXX)
 tools=$home/tools
 # A web process of the last start may still be writing its caches as it ends: removal is best effort.
@@ -12,6 +13,8 @@ export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$hom
 kept=$XDG_CONFIG_HOME/io.tavelorn.desktop/toolchain.json
 
 fail() { echo "FAIL: $*" >&2; exit 1; }
+# shellcheck source=../support/window_session.sh
+. "$(dirname "$0")/../support/window_session.sh"
 
 # The first Python candidate, in front of the system's tools: it notes whether the window was shown when it
 # was asked.
@@ -27,42 +30,18 @@ echo 'Python 3.14.0'
 EOF
 chmod +x "$tools/python3.14"
 export PATH=$tools:/usr/bin:/bin
-
-start() {
-  "$program" &
-  pid=$!
-  window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1) ||
-    fail "the window was not shown"
-}
-
-close_and_wait() {
-  wmctrl -i -c "$window"
-  timeout 30 tail --pid="$pid" -f /dev/null || fail "the program did not end after its window closed"
-  wait "$pid" || fail "the program failed"
-}
-
-# Waits up to 60 s for a check to hold.
-wait_until() {
-  local what=$1
-  shift
-  for _ in $(seq 600); do
-    "$@" && return 0
-    sleep 0.1
-  done
-  fail "$what"
-}
-asked_times() { [ -f "$home/asked" ] && [ "$(wc -l <"$home/asked")" -ge "$1" ]; }
+asked_twice() { [ "$(wc -l <"$home/asked")" -ge 2 ]; }
 
 # First start: nothing is kept, so the boot waits for the tools; what they said is kept.
-start
+start_program
 [ "$(cat "$home/asked")" = hidden ] || fail "the first start showed its window before the tools were asked"
-wait_until "nothing was kept after the first start" test -f "$kept"
+within 60 test -f "$kept" || fail "nothing was kept after the first start"
 grep -q '"python_version":"Python 3.14.0"' "$kept" || fail "unexpected kept detection: $(cat "$kept")"
-close_and_wait
+close_window
 
 # The next start answers the boot with the kept detection: the tools are asked after the window shows.
-start
-wait_until "the tools were not asked after the window was shown" asked_times 2
+start_program
+within 60 asked_twice || fail "the tools were not asked after the window was shown"
 [ "$(tail -n1 "$home/asked")" = shown ] || fail "the tools were asked before the window was shown"
-close_and_wait
+close_window
 echo "PASS"
