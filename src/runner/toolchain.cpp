@@ -109,11 +109,13 @@ struct Board {
   explicit Board(const asio::any_io_executor& executor) : changed(executor, Clock::time_point::max()) {}
 
   std::vector<Slot> slots;
+  std::size_t running = 0;     // started and not yet settled
   asio::steady_timer changed;  // cancelled whenever a probe has answered
 
   void settle(std::size_t index, std::optional<std::string> version) {
     slots[index].version = std::move(version);
     slots[index].done = true;
+    --running;
     changed.cancel();
   }
 };
@@ -150,13 +152,15 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
     slot.argument = argument;
     return board->slots.size() - 1;
   };
+  // Starts a probe; false when it did not start (and so is done at once).
   const auto start = [&](std::size_t i) {
     Board::Slot& slot = board->slots[i];
     slot.probe = std::make_unique<Probe>(executor, slot.program, slot.argument, options);
     if (!slot.probe->started()) {
       slot.done = true;
-      return;
+      return false;
     }
+    ++board->running;
     asio::co_spawn(
         executor,
         [board, i]() -> asio::awaitable<void> { board->settle(i, co_await board->slots[i].probe->answer()); },
@@ -164,6 +168,7 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
           // A probe that failed in itself counts as not found.
           if (failure) board->settle(i, std::nullopt);
         });
+    return true;
   };
   const std::size_t first_python = board->slots.size();
   if (parts.python) {
@@ -172,11 +177,18 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
   const std::size_t python_end = board->slots.size();
   const std::size_t java = parts.java ? add("java", "-version") : python_end;
   const std::size_t javac = parts.javac ? add("javac", "-version") : python_end;
-  for (std::size_t i = 0; i < board->slots.size(); ++i) start(i);
+  const std::size_t at_once = std::max<std::size_t>(options.at_once, 1);
+  // The order they start in: the Java tools first, needed whatever else is found and the slowest to
+  // answer, then the Python candidates in order.
+  std::vector<std::size_t> order;
+  for (std::size_t i = python_end; i < board->slots.size(); ++i) order.push_back(i);
+  for (std::size_t i = first_python; i < python_end; ++i) order.push_back(i);
+  std::size_t next = 0;  // in `order`, the next probe to start
 
-  // Every probe runs side by side, so a candidate that fails slowly (a version manager's shim that
-  // finds no such interpreter) costs its own time only. The interpreter is still the first
-  // candidate in order that answers: it is known once every candidate before it has failed.
+  // Every probe runs side by side (or as many as may at once), so a candidate that fails slowly (a
+  // version manager's shim that finds no such interpreter) costs its own time only. The interpreter is
+  // still the first candidate in order that answers: it is known once every candidate before it has
+  // failed.
   std::optional<std::size_t> python;
   bool python_known = !parts.python;
   bool stopped_the_rest = false;
@@ -198,9 +210,20 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
       // reap them.
       stopped_the_rest = true;
       for (std::size_t i = first_python; i < python_end; ++i) {
-        if (!board->slots[i].done) board->slots[i].probe->stop();
+        Board::Slot& slot = board->slots[i];
+        if (slot.done) continue;
+        if (slot.probe) {
+          slot.probe->stop();
+        } else {
+          slot.done = true;  // never started
+        }
       }
     }
+    bool started_none = false;  // a probe that could not start is done at once: look again
+    for (; next < order.size() && board->running < at_once; ++next) {
+      if (!board->slots[order[next]].done) started_none = !start(order[next]) || started_none;
+    }
+    if (started_none) continue;
     bool settled = python_known;
     for (std::size_t i = python_end; i < board->slots.size(); ++i) settled = settled && board->slots[i].done;
     if (settled) break;
@@ -244,23 +267,33 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
 }
 
 constexpr int kAheadLowerPriority = 10;
+// How many of its probes run at once: the Java tools and two Python candidates. More only starve each
+// other where every candidate is a version manager's script.
+constexpr std::size_t kAheadAtOnce = 4;
+// A detection that only checks the kept one stands aside for everything else the computer does.
+constexpr int kCheckLowerPriority = 19;
 
 struct ToolchainHeadStart::State : std::enable_shared_from_this<ToolchainHeadStart::State> {
   State(const asio::any_io_executor& executor, ToolchainOptions options, ToolchainKeeping keeping)
       : executor(executor),
         options(std::move(options)),
         keeping(std::move(keeping)),
-        ready(executor, Clock::time_point::max()) {}
+        ready(executor, Clock::time_point::max()),
+        check_timer(executor) {}
 
   const asio::any_io_executor executor;
   const ToolchainOptions options;
   const ToolchainKeeping keeping;
   asio::steady_timer ready;           // cancelled when the started detection has ended
+  asio::steady_timer check_timer;     // until the detection that checks the kept one starts
   std::optional<ToolchainInfo> kept;  // the kept detection, when it rests on this start's grounds
   common::Json kept_record;           // what the profile's file holds, as far as is known
+  common::Json grounds;               // what this start's PATH finds, when a detection is kept
   std::optional<ToolchainInfo> answer;
   bool started = false;
-  bool ended = false;  // with no answer: it failed in itself, and the first question detects anew
+  bool shown = false;
+  bool checking = false;  // the detection ahead has begun (at once, or once the window was shown)
+  bool ended = false;     // with no answer: it failed in itself, and the first question detects anew
   bool taken = false;
   bool answered_kept = false;  // the first question took the kept detection
 
@@ -275,6 +308,42 @@ struct ToolchainHeadStart::State : std::enable_shared_from_this<ToolchainHeadSta
       }
     });
   }
+
+  // The detection ahead, with its probes `lower` than the program's priority and `at_once` at a time.
+  void detect_ahead(int lower, std::size_t at_once) {
+    checking = true;
+    asio::co_spawn(
+        executor,
+        [state = shared_from_this(), lower, at_once]() -> asio::awaitable<void> {
+          ToolchainOptions ahead = state->options;
+          ahead.lower_priority = lower;
+          ahead.at_once = at_once;
+          ToolchainInfo found = co_await probe_toolchain(ToolchainParts{}, std::move(ahead));
+          state->answer = found;
+          state->ended = true;
+          state->ready.cancel();
+          if (state->answered_kept && state->keeping.changed &&
+              common::write_value(found) != common::write_value(*state->kept)) {
+            state->keeping.changed(found);
+          }
+          state->keep_later(state->grounds, found);
+        },
+        [state = shared_from_this()](std::exception_ptr) {
+          state->ended = true;
+          state->ready.cancel();
+        });
+  }
+
+  // Once the window is shown and has had its quiet spell, the detection that checks the kept one.
+  void check_kept_when_shown() {
+    if (!started || !shown || checking || ended) return;
+    checking = true;
+    check_timer.expires_after(keeping.check_after_shown);
+    check_timer.async_wait([state = shared_from_this()](const std::error_code&) {
+      // One probe at a time: beside the window's work a dozen at once would starve each other.
+      if (!state->ended) state->detect_ahead(kCheckLowerPriority, 1);
+    });
+  }
 };
 
 ToolchainHeadStart::ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options,
@@ -287,35 +356,28 @@ void ToolchainHeadStart::start() {
     state->started = true;
     // A few file lookups along PATH, so a first question that comes now can be answered at once. They are
     // made before the probes run: a tool changed meanwhile makes the grounds differ at the next start.
-    common::Json grounds;
     if (!state->keeping.file.empty()) {
-      grounds = toolchain_grounds(state->options.environment);
-      state->kept = read_kept_toolchain(state->keeping.file, grounds);
+      state->grounds = toolchain_grounds(state->options.environment);
+      state->kept = read_kept_toolchain(state->keeping.file, state->grounds);
       if (state->kept) {
-        state->kept_record = {{"grounds", grounds}, {"toolchain", common::write_value(*state->kept)}};
+        state->kept_record = {{"grounds", state->grounds}, {"toolchain", common::write_value(*state->kept)}};
       }
     }
-    asio::co_spawn(
-        state->executor,
-        [state, grounds = std::move(grounds)]() mutable -> asio::awaitable<void> {
-          // Ahead of any question, its probes (Java runtimes among them) give way to the window's
-          // processes starting at the same time.
-          ToolchainOptions ahead = state->options;
-          ahead.lower_priority = kAheadLowerPriority;
-          ToolchainInfo found = co_await probe_toolchain(ToolchainParts{}, std::move(ahead));
-          state->answer = found;
-          state->ended = true;
-          state->ready.cancel();
-          if (state->answered_kept && state->keeping.changed &&
-              common::write_value(found) != common::write_value(*state->kept)) {
-            state->keeping.changed(found);
-          }
-          state->keep_later(std::move(grounds), found);
-        },
-        [state](std::exception_ptr) {
-          state->ended = true;
-          state->ready.cancel();
-        });
+    if (state->kept) {
+      // The kept detection answers the first question: nothing needs the tools before the window is up.
+      state->check_kept_when_shown();
+      return;
+    }
+    // Ahead of any question, its probes (Java runtimes among them) give way to the window's processes
+    // starting at the same time.
+    state->detect_ahead(kAheadLowerPriority, kAheadAtOnce);
+  });
+}
+
+void ToolchainHeadStart::shown() {
+  asio::post(state_->executor, [state = state_] {
+    state->shown = true;
+    state->check_kept_when_shown();
   });
 }
 

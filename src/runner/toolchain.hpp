@@ -2,12 +2,13 @@
 
 // Toolchain detection: which Python interpreter and which Java tools this computer has. Every
 // detection runs its probes anew; only the first question of a start may be answered with the last
-// detection kept in the profile while the one started at launch goes on (see ToolchainHeadStart).
+// detection kept in the profile, which the tools then confirm or correct (see ToolchainHeadStart).
 
 #include <array>
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <optional>
 #include <string>
@@ -30,6 +31,9 @@ struct ToolchainOptions {
   // How much lower than the program's the probes' scheduling priority is (a detection ahead of its
   // question lowers it). A probe asked again alone runs at the program's own.
   int lower_priority = 0;
+  // How many probes of one detection run at a time (at least one): the Java tools start first, then the
+  // Python candidates in order.
+  std::size_t at_once = std::numeric_limits<std::size_t>::max();
 };
 
 // Which parts of the toolchain a detection looks for; the others stay none in its answer.
@@ -53,12 +57,12 @@ asio::awaitable<std::optional<std::string>> probe_version(std::string program, s
 // The whole detection: the first Python candidate that answers, and "java" and "javac" with
 // "-version". Never fails: what is not found is none.
 //
-// Every probe runs side by side: "java", "javac" and all the Python candidates. The interpreter is
-// the first candidate in order that answers, known once every candidate before it has failed; the
-// candidates still running after it are then ended. So a detection costs about what its slowest
-// needed probe costs, however many candidates fail before the interpreter. A probe that ran out of
-// time among the others (perhaps only starved by them) is asked again alone before it counts as
-// not found.
+// Every probe runs side by side: "java", "javac" and all the Python candidates, or `at_once` of them
+// at a time in that order. The interpreter is the first candidate in order that answers, known once
+// every candidate before it has failed; the candidates still running after it are then ended and those
+// not yet started never are. So a detection costs about what its slowest needed probe costs, however
+// many candidates fail before the interpreter. A probe that ran out of time among the others (perhaps
+// only starved by them) is asked again alone before it counts as not found.
 asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainOptions options);
 // Only the given parts; the rest of the answer is none.
 asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOptions options);
@@ -77,21 +81,29 @@ struct ToolchainKeeping {
   std::string file;
   // Told, on the executor, of a detection ahead that found otherwise than the kept one it stood in for.
   std::function<void(const ToolchainInfo&)> changed;
+  // When the kept detection stands in, how long after the window is shown the tools are asked: the
+  // page's own work after its first screen (its folder's listing, the code editor's code loaded ahead)
+  // comes first.
+  process::Duration check_after_shown = std::chrono::seconds(3);
 };
 
-// A detection started ahead of the first question for it (once the window's page has begun to load),
-// its probes at a lower priority. The first `detect` answers with that detection when it has ended, else
-// with the one kept in the profile when that rests on the same PATH and the same files found on it (see
-// toolchain_grounds), else it waits for it; a kept answer given, the detection ahead goes on and, when it
-// finds otherwise, tells `keeping.changed`. Every later `detect` detects anew, as does a first one that
-// comes before `start`. Every whole detection is kept for the next start. Construct, start and destroy it
-// on any thread; `detect` runs on the executor given at construction, which must run on one thread.
+// A detection started ahead of the first question for it, its probes at a lower priority. When the
+// profile keeps a detection that rests on the same PATH and the same files found on it (see
+// toolchain_grounds), that one answers the first `detect`, and the tools are asked only once the window is
+// shown and `keeping.check_after_shown` has passed, one probe at a time at the lowest priority; when they
+// say otherwise, `keeping.changed` is told. Without one, the detection starts at `start` (as the window's
+// page begins to load) and the first `detect` takes it, waiting for it while it runs. Every later `detect`
+// detects anew, as does a first one that comes before `start`. Every whole detection is kept for the next
+// start. Construct, start, show and destroy it on any thread; `detect` runs on the executor given at
+// construction, which must run on one thread.
 class ToolchainHeadStart {
  public:
   ToolchainHeadStart(const asio::any_io_executor& executor, ToolchainOptions options,
                      ToolchainKeeping keeping = {});
-  // Starts the detection ahead; once only.
+  // Starts the detection ahead, or reads the kept one; once only.
   void start();
+  // The window is shown (or there is none to wait for): a kept detection's check may begin.
+  void shown();
   asio::awaitable<ToolchainInfo> detect();
 
  private:

@@ -1,6 +1,7 @@
 #include "shell/commands.hpp"
 
 #include "host/application.hpp"
+#include "runner/toolchain.hpp"
 #include "shell/main_window.hpp"
 
 namespace tavelorn::shell {
@@ -22,6 +23,8 @@ void register_commands(Dispatcher& dispatcher, const Services& services) {
         const auto shown = show_main_window(app->main_window(), app->main_web_view(), background,
                                             *services.window_state, call.window);
         if (!shown) return shown.failure();
+        // The tools are asked once the window is up, where the kept detection answered the boot.
+        if (services.toolchain) services.toolchain->shown();
         return nothing();
       },
       Runs::main_loop);

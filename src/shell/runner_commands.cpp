@@ -10,9 +10,9 @@ namespace tavelorn::shell {
 namespace {
 
 asio::awaitable<Outcome> detect_toolchain(runner::ToolchainHeadStart* head_start) {
-  // The boot's question takes the detection that started with the program, or while that runs the one
-  // kept from the last start when it still holds; a later one (looking again from the settings) detects
-  // anew.
+  // The boot's question takes the detection kept from the last start when it still holds (the tools are
+  // asked once the window is shown), else the one that started with the program; a later one (looking
+  // again from the settings) detects anew.
   // (No co_await inside a conditional expression: GCC 12 destroys its result twice.)
   runner::ToolchainInfo info;
   if (head_start) {

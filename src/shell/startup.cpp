@@ -133,9 +133,9 @@ struct BuiltApplication::Parts {
   CommandThread commands;
   AsyncRuntime runtime;
   Dispatcher dispatcher;
-  // Toolchain detection starts with the program, beside the web processes' start, and answers the
-  // boot's question when it comes, or the detection kept from the last start does while it runs; the
-  // page hears when it found otherwise.
+  // The detection kept from the last start answers the boot's question when it still holds, and the
+  // tools are asked once the window is shown; else the detection starts with the program, beside the web
+  // processes' start. The page hears when the tools say otherwise than the kept detection.
   runner::ToolchainHeadStart toolchain;
 };
 
@@ -149,7 +149,9 @@ host::Application& BuiltApplication::app() {
 }
 
 void BuiltApplication::start_toolchain_detection() {
+  // Served, there is no window to wait for.
   parts_->toolchain.start();
+  parts_->toolchain.shown();
 }
 
 BuiltApplication build_application() {
@@ -170,9 +172,9 @@ BuiltApplication build_application() {
     window_state.update(label, window);
     (void)window_state.save();  // the window closes whether or not its state could be kept
   });
-  // The detection ahead starts as the window's page starts to load, beside the web processes' start, so that
-  // it has ended when the page's boot asks for it; started before the window, its probes (a Java runtime's
-  // start among them) would slow the toolkit's own start.
+  // Without a kept detection that holds, the detection ahead starts as the window's page starts to load,
+  // beside the web processes' start, so that it has ended when the page's boot asks for it; started before
+  // the window, its probes (a Java runtime's start among them) would slow the toolkit's own start.
   app.on_window_created([toolchain = &parts->toolchain](GtkWindow*, WebKitWebView*) { toolchain->start(); });
   // A terminal flooding beside keys typed elsewhere waits for them: the window says when one comes.
   app.on_window_created([](GtkWindow* window, WebKitWebView*) {

@@ -5,6 +5,7 @@
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <cerrno>
+#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -280,6 +281,34 @@ TEST(ProbeToolchain, RunsProbesAtTheLowerPriorityAskedForButAProbeAskedAgainAlon
   EXPECT_EQ(info.java_version, "java 1." + std::to_string(own)) << "asked again alone";
 }
 
+// A tool that answers "<name> alone <nice value>", or "<name> beside running.<other> <nice value>" when
+// another such tool ran while it did.
+void add_telling_company(FakeTools& tools, const std::string& name) {
+  const std::string mark = tools.path("running." + name);
+  tools.add_script(name, "echo \"$@\" >> '" + tools.path("calls") + "'\n: >'" + mark +
+                             "'\n/bin/sleep 0.2\ncompany=alone\nfor f in '" + tools.path("running.") +
+                             "'*; do [ \"$f\" = '" + mark +
+                             "' ] || company=\"beside ${f##*/}\"; done\n/bin/rm -f '" + mark + "'\necho " +
+                             name + " $company $(/usr/bin/nice)");
+}
+
+TEST(ProbeToolchain, RunsOneProbeAtATimeWhenAskedAndStartsNoCandidateAfterTheInterpreter) {
+  FakeTools tools;
+  tools.add("python3.13", "", "pyenv: python3.13: command not found\n", 127);
+  for (const std::string name : {"python3.12", "python3", "java", "javac"}) add_telling_company(tools, name);
+  ToolchainOptions options = tools.options(10s);
+  options.at_once = 1;
+  const ToolchainInfo info = run_sync(probe_toolchain(options));
+  EXPECT_EQ(info.python, tools.path("python3.12"));
+  const std::string own = std::to_string(own_niceness());
+  EXPECT_EQ(info.python_version, "python3.12 alone " + own);
+  EXPECT_EQ(info.java_version, "java alone " + own);
+  EXPECT_EQ(info.javac, tools.path("javac"));
+  // python3.13 and python3.12: python3 after the interpreter never started.
+  EXPECT_EQ(tools.count_calls("--version"), 2u) << tools.calls();
+  EXPECT_EQ(tools.count_calls("-version"), 2u) << tools.calls();
+}
+
 TEST(ProbeToolchain, LooksOnlyForThePartsALanguageNeeds) {
   struct Case {
     std::string language;
@@ -427,8 +456,9 @@ bool run_until(asio::io_context& context, const std::function<bool()>& done) {
 struct AskedStart {
   AskedStart(const FakeTools& tools, const std::string& kept_file, Duration limit = 60s)
       : head_start(context.get_executor(), tools.options(limit),
-                   {kept_file, [this](const ToolchainInfo& found) { told.push_back(found); }}) {
+                   {kept_file, [this](const ToolchainInfo& found) { told.push_back(found); }, 0s}) {
     head_start.start();
+    head_start.shown();
     asio::co_spawn(context, head_start.detect(), [this](std::exception_ptr failure, ToolchainInfo info) {
       if (!failure) answer = std::move(info);
     });
@@ -484,6 +514,74 @@ TEST(ToolchainHeadStart, AnswersWithTheKeptDetectionWhileItsProbesStillWaitAndTe
   third.context.run();
   EXPECT_TRUE(third.told.empty());
   EXPECT_EQ(tools.count_calls("--version"), 3u);
+}
+
+TEST(ToolchainHeadStart, WithAKeptDetectionAsksTheToolsOnlyOnceTheWindowIsShownOneAtATimeAndLast) {
+  const int own = own_niceness();
+  FakeTools tools;
+  ScratchFolder profile;
+  for (const std::string name : {"python3", "java", "javac"}) add_telling_company(tools, name);
+  ToolchainInfo kept_info;
+  kept_info.python = "/kept/python3";
+  kept_info.python_version = "Python kept";
+  ASSERT_EQ(keep_toolchain(profile.file("toolchain.json"), toolchain_grounds(tools.options().environment),
+                           kept_info),
+            0);
+  asio::io_context context;
+  std::vector<ToolchainInfo> told;
+  ToolchainHeadStart head_start(
+      context.get_executor(), tools.options(10s),
+      {profile.file("toolchain.json"), [&](const ToolchainInfo& found) { told.push_back(found); }, 300ms});
+  head_start.start();
+  EXPECT_EQ(run_on(context, head_start.detect()).python_version, "Python kept");
+  // Everything the context had to do is done, and no tool was asked.
+  EXPECT_EQ(tools.calls(), "");
+
+  const auto shown = Clock::now();
+  head_start.shown();
+  ASSERT_TRUE(run_until(context, [&] { return !told.empty(); }));
+  EXPECT_GE(Clock::now() - shown, 300ms);
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_EQ(told[0].python, tools.path("python3"));
+  // At the lowest priority there is.
+  const std::string lowest = std::to_string(std::min(own + 19, 19));
+  EXPECT_EQ(told[0].python_version, "python3 alone " + lowest);
+  EXPECT_EQ(told[0].java_version, "java alone " + lowest);
+  EXPECT_EQ(told[0].javac, tools.path("javac"));
+  EXPECT_EQ(tools.count_calls("--version"), 1u);
+}
+
+TEST(ToolchainHeadStart, AFirstStartRunsTheJavaToolsFirstAndAtMostFourProbesAtOnce) {
+  // Every tool notes its name as it starts and how many tools run beside it; the Python candidates all
+  // fail but the last.
+  FakeTools tools;
+  ScratchFolder profile;
+  const auto add = [&](const std::string& name, const std::string& answer) {
+    const std::string mark = tools.path("running." + name);
+    tools.add_script(name, "echo " + name + " >> '" + tools.path("started") + "'\n: >'" + mark +
+                               "'\n/bin/sleep 0.3\n/bin/ls '" + tools.folder() +
+                               "' | /bin/grep -c '^running[.]' >> '" + tools.path("beside") +
+                               "'\n/bin/rm -f '" + mark + "'\n" + answer);
+  };
+  for (const std::string_view candidate : kPythonCandidates) {
+    add(std::string(candidate), candidate == "py" ? "echo Python 3.12.0" : "exit 1");
+  }
+  add("java", "echo java 17");
+  add("javac", "echo javac 17");
+  AskedStart start(tools, profile.file("toolchain.json"));
+  ASSERT_TRUE(run_until(start.context, [&] { return start.answer.has_value(); }));
+  EXPECT_EQ(start.answer->python, tools.path("py"));
+  EXPECT_EQ(start.answer->java_version, "java 17");
+  EXPECT_EQ(start.answer->javac, tools.path("javac"));
+  std::ifstream started(tools.path("started"));
+  std::string first, second;
+  started >> first >> second;
+  EXPECT_EQ(std::set<std::string>({first, second}), std::set<std::string>({"java", "javac"}));
+  std::ifstream beside(tools.path("beside"));
+  int most = 0;
+  for (int running = 0; beside >> running;) most = std::max(most, running);
+  EXPECT_GE(most, 2);
+  EXPECT_LE(most, 4);
 }
 
 TEST(ToolchainHeadStart, TakesTheKeptDetectionOnlyWhenPathAndTheToolsFoundOnItAreUnchanged) {
@@ -546,8 +644,9 @@ TEST(ToolchainHeadStart, TakesTheKeptDetectionOnlyWhenPathAndTheToolsFoundOnItAr
     std::vector<ToolchainInfo> told;
     ToolchainHeadStart head_start(
         context.get_executor(), options,
-        {profile.file("toolchain.json"), [&](const ToolchainInfo& found) { told.push_back(found); }});
+        {profile.file("toolchain.json"), [&](const ToolchainInfo& found) { told.push_back(found); }, 0s});
     head_start.start();
+    head_start.shown();
     const ToolchainInfo answer = run_on(context, head_start.detect());
     // (Not kept, the answer is whatever the tools say now.)
     EXPECT_EQ(answer.python_version == "Python kept", c.kept) << c.name;

@@ -69,7 +69,7 @@ TEST(ServeToolchain, TheKeptDetectionAnswersAtOnceAndWhatTheToolsSayOtherwiseFol
   EXPECT_EQ(answer["python"], tools.file("python3"));
   EXPECT_EQ(answer["python_version"], "Python 3.11.0");
   // The detection is under way and waits at the gate: the answer did not wait for it.
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(tools.file("blocked")); }));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(tools.file("blocked")); }, 30s));
   std::filesystem::remove(tools.file("hold"));
   int gate = -1;
   ASSERT_TRUE(eventually([&] {

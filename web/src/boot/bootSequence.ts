@@ -20,7 +20,7 @@ export interface BootServices {
   detectToolchain: () => Promise<ToolchainInfo>;
   /**
    * Listens for what the native side found when its first answer was the detection kept from the last
-   * start and the detection it started at launch found otherwise; returns what stops listening.
+   * start and the tools, asked once the window is shown, say otherwise; returns what stops listening.
    */
   onToolchainChanged: (found: (toolchain: ToolchainInfo) => void) => () => void;
 }

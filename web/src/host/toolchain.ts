@@ -1,5 +1,5 @@
-// Which Python and Java this computer has, asked anew each time; and word of the detection started at
-// launch when the first answer was the one kept from the last start and the computer now has otherwise.
+// Which Python and Java this computer has, asked anew each time; and word of what the tools said once the
+// window was shown, when the first answer was the detection kept from the last start and they say otherwise.
 import type { ToolchainInfo } from "../base/nativeRecords";
 import { invoke, listen, type Unlisten } from "./runtime";
 
