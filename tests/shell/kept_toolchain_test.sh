@@ -5,16 +5,11 @@
 set -euo pipefail
 program=$1
 shot=
-home=$(mktemp -d /tmp/tavelorn-kept-toolchain-XXXXXX)
-tools=$home/tools
-# A web process of the last start may still be writing its caches as it ends: removal is best effort.
-trap 'rm -rf "$home" 2>/dev/null || true' EXIT
-export XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-kept=$XDG_CONFIG_HOME/io.tavelorn.desktop/toolchain.json
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 # shellcheck source=../support/window_session.sh
 . "$(dirname "$0")/../support/window_session.sh"
+begin_window_test kept-toolchain
+tools=$home/tools
+kept=$XDG_CONFIG_HOME/io.tavelorn.desktop/toolchain.json
 
 # The first Python candidate, in front of the system's tools: it notes whether the window was shown when it
 # was asked.
