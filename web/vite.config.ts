@@ -43,5 +43,10 @@ export default defineConfig({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // A worker a core: Vitest's own choice keeps one core back, which on two cores runs one file at a time
+    // (a quarter slower there).
+    maxWorkers: "100%",
+    // A file's first render loads its modules: on a busy two-core machine that alone took over five seconds.
+    testTimeout: 30_000,
   },
 });

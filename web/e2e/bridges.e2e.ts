@@ -3,6 +3,7 @@ import type { Browser, Dialog, Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { fetch as bridgeFetch } from "../src/host/http";
 import { CommandError, httpTransport, invoke, setTransport } from "../src/host/runtime";
+import { servicePort } from "./fake-service";
 import { launchBrowser } from "./support/browser";
 import { bundleForPage } from "./support/bundle";
 import { startServer, type RunningServer } from "./support/server";
@@ -110,7 +111,7 @@ describe("the HTTP and OS bridges through the development server", () => {
     });
     await new Promise<void>((resolve, reject) => {
       service.once("error", reject);
-      service.listen(3000, "127.0.0.1", () => resolve());
+      service.listen(servicePort(), "127.0.0.1", () => resolve());
     });
   });
   afterAll(() => new Promise<void>((resolve) => service.close(() => resolve())));

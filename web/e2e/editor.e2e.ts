@@ -692,24 +692,29 @@ describe("live syntax check", () => {
       (n) => n === 1,
       "the Java problem",
     );
-    // Off: no problems at once, without waiting for a check. On: none until the check has run.
+    // Off: no problems at once, without waiting for a check. On: none until the check has run. "At once" is
+    // before a timer of the check's pause (300 ms) set just ahead of the switch has fired: a busy machine can
+    // hold the page for longer than the pause, but a check started by the switch is due after that timer.
     const switched = (liveDiagnostics: boolean) =>
       page.evaluate(
         (liveDiagnostics) =>
-          new Promise<{ after: number; problems: unknown[] }>((resolve) => {
+          new Promise<{ after: number; withinPause: boolean; problems: unknown[] }>((resolve) => {
             const fixture = window.editorFixture;
             const start = performance.now();
+            let paused = false;
+            setTimeout(() => (paused = true), 300);
             void fixture.updateSettings("editor", { liveDiagnostics });
             const look = () => {
               const problems = fixture.problems();
-              if (problems.length > 0 === liveDiagnostics) resolve({ after: performance.now() - start, problems });
+              if (problems.length > 0 === liveDiagnostics)
+                resolve({ after: performance.now() - start, withinPause: !paused, problems });
               else setTimeout(look, 5);
             };
             look();
           }),
         liveDiagnostics,
       );
-    expect((await switched(false)).after).toBeLessThan(250);
+    expect((await switched(false)).withinPause).toBe(true);
     const { after, problems } = await switched(true);
     expect(after).toBeGreaterThanOrEqual(300);
     expect(problems).toEqual([

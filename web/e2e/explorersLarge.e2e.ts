@@ -37,7 +37,8 @@ afterAll(async () => {
   rmSync(scratch, { recursive: true, force: true });
 });
 
-describe("the local explorer over 5,000 entries", () => {
+// Scrolling a wheel's step at a time down most of the 5,000 rows took a minute on a busy two-core machine.
+describe("the local explorer over 5,000 entries", { timeout: 180_000 }, () => {
   let page: Page;
   const answers: boolean[] = [];
 

@@ -162,7 +162,7 @@ describe("document previews", () => {
       await shot(page, "docx-dark");
 
       await page.evaluate(() => window.views.open("marks.xlsx"));
-      await page.getByRole("tab", { name: "Marks" }).waitFor();
+      await page.getByRole("tab", { name: "Marks", exact: true }).waitFor();
       const rows = () => page.locator(".spreadsheet-grid tr").allTextContents();
       await expect.poll(rows).toHaveLength(2);
       expect(newScripts().length).toBeGreaterThan(0);
@@ -216,7 +216,7 @@ describe("document previews", () => {
       ] as const) {
         const { page } = await openFixture({ root: lab, open: "marks.xlsx", theme }, { width, height: 760 });
         try {
-          await page.getByRole("tab", { name: "Marks" }).waitFor();
+          await page.getByRole("tab", { name: "Marks", exact: true }).waitFor();
           await shot(page, `xlsx-${theme}-${name}`);
           await page.evaluate(() => window.views.open("report.docx"));
           await page.locator("article.document-preview-page").waitFor();

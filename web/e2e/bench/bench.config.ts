@@ -7,5 +7,7 @@ export default defineConfig({
     include: ["e2e/bench/explorers.bench.ts"],
     testTimeout: 900_000,
     hookTimeout: 300_000,
+    // it runs alone and holds the service's port (see vitest.e2e.config.ts)
+    env: { TAVELORN_E2E_SERVICE_PORT: "held" },
   },
 });

@@ -1,7 +1,7 @@
 import { Agent, request } from "node:http";
 import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
 import { normalizeOutput } from "./marking";
-import { startFakeService, type FakeService } from "./service";
+import { servicePort, startFakeService, type FakeService } from "./service";
 import { serviceTexts as texts } from "./texts";
 import type { Project, ProjectNode, SeedAssignment, SubmissionVerdict } from "./types";
 
@@ -1039,5 +1039,13 @@ describe("stopping", () => {
     expect([0, 503]).toContain(await waiting);
     agent.destroy();
     await expect(fetch(`${own.origin}/__test/log`)).rejects.toThrow();
+  });
+});
+
+describe("the service's port", () => {
+  it("is refused to a file that runs beside others, before anything listens on it", async () => {
+    const refusal = /list it in vitest\.e2e\.config\.ts's servicePortFiles/;
+    expect(() => servicePort()).toThrow(refusal);
+    await expect(startFakeService()).rejects.toThrow(refusal);
   });
 });

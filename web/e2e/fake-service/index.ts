@@ -1,4 +1,4 @@
-export { startFakeService, type FakeService, type FakeServiceOptions } from "./service";
+export { servicePort, startFakeService, type FakeService, type FakeServiceOptions } from "./service";
 export { FakeServiceControl } from "./control";
 export { normalizeOutput } from "./marking";
 export { serviceTexts } from "./texts";

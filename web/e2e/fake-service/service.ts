@@ -33,7 +33,7 @@ import { serviceTexts as texts } from "./texts";
 import { loggedHeaders, type ActiveFailure, type LogEntry, type ScriptedFailure, type SeedUpdate } from "./types";
 
 export interface FakeServiceOptions {
-  /** 3000 when absent; 0 takes a free port. */
+  /** The service's port (3000, see `servicePort`) when absent; 0 takes a free port. */
   port?: number;
   /** "127.0.0.1" when absent. */
   host?: string;
@@ -53,6 +53,18 @@ export interface FakeService {
 const BODY_LIMIT = 8 << 20;
 /** A test's own requests may seed texts far larger than the service would take from a client. */
 const CONTROL_BODY_LIMIT = 512 << 20;
+
+/**
+ * The port the test build's teaching service lives on, for a test file that listens on it. Test files run
+ * beside each other, and only those listed as holding this port in vitest.e2e.config.ts run one at a time.
+ */
+export function servicePort(): number {
+  if (process.env.TAVELORN_E2E_SERVICE_PORT !== "held")
+    throw new Error(
+      "this test file listens on the service's port 3000: list it in vitest.e2e.config.ts's servicePortFiles",
+    );
+  return 3000;
+}
 
 export async function startFakeService(options: FakeServiceOptions = {}): Promise<FakeService> {
   const host = options.host ?? "127.0.0.1";
@@ -284,10 +296,11 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
 
   const port = await new Promise<number>((resolve, reject) => {
     server.once("error", reject);
-    server.listen(options.port ?? 3000, host, () => {
+    const wanted = options.port ?? servicePort();
+    server.listen(wanted, host, () => {
       server.off("error", reject);
       const address = server.address();
-      resolve(typeof address === "object" && address ? address.port : (options.port ?? 3000));
+      resolve(typeof address === "object" && address ? address.port : wanted);
     });
   });
   const origin = `http://${host.includes(":") ? `[${host}]` : host}:${port}`;
