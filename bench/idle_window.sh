@@ -18,32 +18,22 @@ spell=${1:-60}
 program=$(realpath "${2:-build/test/tavelorn}")
 tools=$(realpath "${3:-build/test/bench}")
 rest=${BENCH_REST:-12}
-for file in "$program" "$tools/bare_window" "$tools/typing_probe"; do
-  [ -x "$file" ] || { echo "build it first: $file" >&2; exit 1; }
-done
-for tool in xdotool wmctrl python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
-done
-if [ -z "${DISPLAY:-}" ]; then
-  exec tests/support/with-display "$0" "$spell" "$program" "$tools"
-fi
+# shellcheck source=../tests/support/window_session.sh
+. tests/support/window_session.sh
+needs_built "$program" "$tools/bare_window" "$tools/typing_probe"
+on_a_display "$spell" "$program" "$tools"
 
-home=$(mktemp -d /tmp/tavelorn-idle-window-XXXXXX)
-pid=
-trap 'if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+begin_window_test idle-window
 # The terminal's shell: a plain one, with nothing of a user's start-up files.
 export SHELL=/bin/sh
-folder=$home/exercises
-mkdir -p "$folder" "$XDG_CONFIG_HOME/gtk-4.0"
+mkdir -p "$XDG_CONFIG_HOME/gtk-4.0"
 printf 'def greet(name):\n    return f"Hello, {name}!"\n\n\nprint(greet("idle"))\n' >"$folder/main.py"
 if [ -n "${BENCH_GTK_SETTINGS:-}" ]; then
   printf '[Settings]\n%s\n' "$BENCH_GTK_SETTINGS" >"$XDG_CONFIG_HOME/gtk-4.0/settings.ini"
 fi
 
-fail() { echo "FAIL: $*" >&2; exit 1; }
 wait_window() { timeout 90 xdotool search --sync --onlyvisible --name "$1" | head -n1; }
-close_window() {
+close_and_wait() {
   wmctrl -i -c "$1"
   timeout 60 tail --pid="$pid" -f /dev/null || kill -KILL "$pid" 2>/dev/null || true
   wait "$pid" 2>/dev/null || true
@@ -116,7 +106,7 @@ if unshare -n sh -c 'ip link set lo up' 2>/dev/null; then
 fi
 "${offline[@]}" "$program" >"$home/program.log" 2>&1 &
 pid=$!
-close_window "$(wait_window '^Tavelorn$')"
+close_and_wait "$(wait_window '^Tavelorn$')"
 python3 - "$XDG_CONFIG_HOME/io.tavelorn.desktop/tavelorn.db" "$folder" <<'EOF'
 import sqlite3, sys
 db = sqlite3.connect(sys.argv[1])
@@ -150,7 +140,7 @@ xdotool key space BackSpace
 sleep "$rest"
 terminal=$(usage_over "$pid" "$spell")
 row "terminal focused" "$terminal"
-close_window "$window"
+close_and_wait "$window"
 
 "$tools/bare_window" >/dev/null 2>&1 &
 pid=$!
@@ -159,7 +149,7 @@ window=$(wait_window '^bare window$') || fail "the bare window was not shown"
 sleep "$rest"
 anchor=$(usage_over "$pid" "$spell")
 row "bare window (anchor)" "$anchor"
-close_window "$window"
+close_and_wait "$window"
 
 printf '  %-38s editor %s %% | terminal %s %% | bare window %s %% (budget 2 %%)\n' "program and web process" \
   "$(share "$editor")" "$(share "$terminal")" "$(share "$anchor")"

@@ -17,38 +17,16 @@ program=$(realpath "${2:-build/test/tavelorn}")
 tools=$(realpath "${3:-build/test/bench}")
 busy=${BUSY:-0}
 rate=14
-for file in "$program" "$tools/typed_line_probe" "$tools/typing_probe"; do
-  [ -x "$file" ] || { echo "build it first: $file" >&2; exit 1; }
-done
-for tool in xdotool wmctrl python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
-done
-if [ -z "${DISPLAY:-}" ]; then
-  exec tests/support/with-display "$0" "$rounds" "$program" "$tools"
-fi
-
-home=$(mktemp -d /tmp/tavelorn-typing-flood-XXXXXX)
-pid= loops=()
-cleanup() {
-  local loop
-  for loop in "${loops[@]}"; do kill "$loop" 2>/dev/null || true; done
-  if [ -n "$pid" ]; then
-    kill -KILL "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  fi
-  rm -rf "$home"
-}
-trap cleanup EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-# The terminal's shell: a plain one, with nothing of a user's start-up files.
-export SHELL=/bin/sh
-folder=$home/exercises
-mkdir -p "$folder"
-printf 'print("hello")\n' >"$folder/main.py"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 # shellcheck source=../tests/support/window_session.sh
 . tests/support/window_session.sh
+needs_built "$program" "$tools/typed_line_probe" "$tools/typing_probe"
+on_a_display "$rounds" "$program" "$tools"
+
+begin_window_test typing-flood
+# The terminal's shell: a plain one, with nothing of a user's start-up files.
+export SHELL=/bin/sh
+printf 'print("hello")\n' >"$folder/main.py"
+
 wait_window() { timeout 90 xdotool search --sync --onlyvisible --name '^Tavelorn$' | head -n1; }
 
 # The profile is made by a first start; the second opens the folder.
@@ -57,17 +35,8 @@ pid=$!
 wmctrl -i -c "$(wait_window)"
 timeout 60 tail --pid="$pid" -f /dev/null || kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
-python3 - "$XDG_CONFIG_HOME/io.tavelorn.desktop/tavelorn.db" "$folder" <<'EOF'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("INSERT INTO app_setting (key, value) VALUES ('local_folder', ?) "
-           "ON CONFLICT(key) DO UPDATE SET value = excluded.value", (sys.argv[2],))
-db.commit()
-EOF
-for ((i = 0; i < busy; i++)); do
-  nice -n 19 sh -c 'while :; do :; done' &
-  loops+=($!)
-done
+store_folder "$folder"
+start_busy_loops "$busy"
 "$program" >"$home/program.log" 2>&1 &
 pid=$!
 window=$(wait_window) || fail "the window was not shown"

@@ -20,25 +20,15 @@ megabytes=${2:-10}
 program=$(realpath "${3:-build/test/tavelorn}")
 tools=$(realpath "${4:-build/test/bench}")
 memory_megabytes=${MEMORY_MEGABYTES:-100}
-for file in "$program" "$tools/window_terminal_probe" "$tools/pty_reader"; do
-  [ -x "$file" ] || { echo "build it first: $file" >&2; exit 1; }
-done
-for tool in xdotool wmctrl python3; do
-  command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
-done
-if [ -z "${DISPLAY:-}" ]; then
-  exec tests/support/with-display "$0" "$rounds" "$megabytes" "$program" "$tools"
-fi
+# shellcheck source=../tests/support/window_session.sh
+. tests/support/window_session.sh
+needs_built "$program" "$tools/window_terminal_probe" "$tools/pty_reader"
+on_a_display "$rounds" "$megabytes" "$program" "$tools"
 
-home=$(mktemp -d /tmp/tavelorn-window-terminal-XXXXXX)
-pid=
-trap 'if [ -n "$pid" ]; then kill -KILL "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home"' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+begin_window_test window-terminal
 # The terminal's shell: a plain one, with nothing of a user's start-up files.
 export SHELL=/bin/sh
-folder=$home/exercises
 gate=$home/gate
-mkdir -p "$folder"
 mkfifo "$gate"
 # The printing program: waits until the gate is opened (its pipe read to the end), prints the lines,
 # then the band the probe looks for (magenta 255,0,255 behind 60 spaces, 8 lines).
@@ -59,14 +49,6 @@ out.write((b"\x1b[48;2;255;0;255m" + b" " * 60 + b"\x1b[0m\n") * 8)
 out.flush()
 EOF
 bytes_for() { python3 -c "print(int($1 * 1e6) // 100 * 100)"; }
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
-within() {
-  local until=$((SECONDS + $1))
-  shift
-  while ((SECONDS < until)); do "$@" && return 0; sleep 0.2; done
-  return 1
-}
 
 # The program starts offline (a network namespace with loopback only) where the system allows it, as
 # the window tests start it.

@@ -8,21 +8,16 @@
 # Usage: cursor_blink_test.sh PROGRAM WINDOW-SHOT WINDOW-DAMAGE
 set -euo pipefail
 program=$1 shot=$2 damage=$3
-home=$(mktemp -d /tmp/tavelorn-cursor-blink-XXXXXX)
-pid=
-trap 'if [ -n "$pid" ]; then kill -9 "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
+support=$(dirname "$0")/../support
+pixels() { python3 "$support/pixels.py" "$@"; }
+# shellcheck source=../support/window_session.sh
+. "$support/window_session.sh"
+begin_window_test cursor-blink
 # The terminal's shell: a plain one, with nothing of a user's start-up files.
 export SHELL=/bin/sh
 folder=$home/lesson
 mkdir -p "$folder" "$XDG_CONFIG_HOME/gtk-4.0"
 printf 'x = 1\nprint(x)\n' >"$folder/main.py"
-support=$(dirname "$0")/../support
-pixels() { python3 "$support/pixels.py" "$@"; }
-# shellcheck source=../support/window_session.sh
-. "$support/window_session.sh"
-
-fail() { echo "FAIL: $*" >&2; exit 1; }
 gtk_settings() { printf '[Settings]\n%s\n' "$@" >"$XDG_CONFIG_HOME/gtk-4.0/settings.ini"; }
 start() {
   start_program

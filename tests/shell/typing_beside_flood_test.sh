@@ -8,24 +8,12 @@
 # Usage: typing_beside_flood_test.sh PROGRAM WINDOW-SHOT SCREENSHOT-FOLDER
 set -euo pipefail
 program=$1 shot=$2 screenshots=$3
-home=$(mktemp -d /tmp/tavelorn-typing-flood-XXXXXX)
-pid=
-trap 'if [ -n "$pid" ]; then kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; fi; rm -rf "$home" 2>/dev/null || true' EXIT
-export HOME=$home XDG_CONFIG_HOME=$home/config XDG_DATA_HOME=$home/data XDG_CACHE_HOME=$home/cache
-# The terminal's shell: a plain one, with nothing of a user's start-up files.
-export SHELL=/bin/sh
-folder=$home/exercises
-mkdir -p "$folder" "$screenshots"
-printf 'print("before the flood")' >"$folder/a.py"
-window=
-
-fail() {
-  echo "FAIL: $*" >&2
-  [ -n "${window:-}" ] && "$shot" "$window" "$screenshots/typing-beside-flood-failed.png" >/dev/null 2>&1
-  exit 1
-}
 # shellcheck source=../support/window_session.sh
 . "$(dirname "$0")/../support/window_session.sh"
+begin_window_test typing-beside-flood
+# The terminal's shell: a plain one, with nothing of a user's start-up files.
+export SHELL=/bin/sh
+printf 'print("before the flood")' >"$folder/a.py"
 
 # Whether a `yes` started under the program is running.
 flooding() {

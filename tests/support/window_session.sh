@@ -40,10 +40,29 @@ fail() {
   exit 1
 }
 
-# Four busy loops of the lowest priority, as other work on a student's computer, until stop_busy_loops.
+# For the benchmarks that drive the desktop window: stops unless the files named are built and the tools
+# that drive the window are here.
+needs_built() {
+  local file tool
+  for file in "$@"; do
+    [ -x "$file" ] || { echo "build it first: $file" >&2; exit 1; }
+  done
+  for tool in xdotool wmctrl python3; do
+    command -v "$tool" >/dev/null || { echo "needs $tool" >&2; exit 1; }
+  done
+}
+
+# Runs the calling script again, with the arguments given, on a private X display with a window manager
+# when none is set.
+on_a_display() {
+  [ -n "${DISPLAY:-}" ] || exec "$(dirname "${BASH_SOURCE[0]}")/with-display" "$0" "$@"
+}
+
+# $1 (4 if not given) busy loops of the lowest priority, as other work on a student's computer, until
+# stop_busy_loops.
 start_busy_loops() {
   local n
-  for n in 1 2 3 4; do
+  for ((n = 0; n < ${1:-4}; n++)); do
     nice -n 19 sh -c 'while :; do :; done' &
     loops+=($!)
   done
