@@ -46,8 +46,13 @@ export function useWorkbench(toolchain: ToolchainInfo | null) {
   }, [lastShown, editorsRef, getState]);
   // A click that overtook keys typed before it waits for them, so that they land where they were typed.
   useEffect(() => holdClicksBehindKeys(), []);
-  // The editor's code comes ahead of the first file, once the first screen is up.
-  useEffect(() => whenPaintedAndIdle(() => void preloadCodeEditor().catch(() => undefined)), []);
+  // The editor's code comes ahead of the first file once there is a file to open (a folder's, an
+  // assignment, a workspace's), after the first screen is up: a start with nothing to open does not hold
+  // the editor's tens of megabytes for nothing.
+  const somethingToOpen = data.localEntries.length > 0 || data.assignments.length > 0 || data.projects.length > 0;
+  useEffect(() => {
+    if (somethingToOpen) return whenPaintedAndIdle(() => void preloadCodeEditor().catch(() => undefined));
+  }, [somethingToOpen]);
   const { applyLocalFolder } = local;
 
   const loadAccountAndAssignments = useCallback(async () => {
