@@ -83,8 +83,9 @@ struct ToolchainKeeping {
   std::function<void(const ToolchainInfo&)> changed;
   // When the kept detection stands in, how long after the window is shown the tools are asked: the
   // page's own work after its first screen (its folder's listing, the code editor's code loaded ahead)
-  // comes first.
-  process::Duration check_after_shown = std::chrono::seconds(3);
+  // and a student's first steps come first, and the check's probes (a Java runtime among them) do not
+  // sit beside the start in memory.
+  process::Duration check_after_shown = std::chrono::seconds(10);
 };
 
 // A detection started ahead of the first question for it, its probes at a lower priority. When the

@@ -63,13 +63,13 @@ TEST(ServeToolchain, TheKeptDetectionAnswersAtOnceAndWhatTheToolsSayOtherwiseFol
   ASSERT_TRUE(second.ready());
   const int events = second.open("GET", "/__events", "");
   ASSERT_GE(events, 0);
-  timeval limit{30, 0};
+  timeval limit{60, 0};
   ::setsockopt(events, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
   const Json answer = detect(second);
   EXPECT_EQ(answer["python"], tools.file("python3"));
   EXPECT_EQ(answer["python_version"], "Python 3.11.0");
   // The detection is under way and waits at the gate: the answer did not wait for it.
-  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(tools.file("blocked")); }, 30s));
+  EXPECT_TRUE(eventually([&] { return std::filesystem::exists(tools.file("blocked")); }, 60s));
   std::filesystem::remove(tools.file("hold"));
   int gate = -1;
   ASSERT_TRUE(eventually([&] {
