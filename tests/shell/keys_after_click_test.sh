@@ -20,12 +20,7 @@ for name in a b; do
   expected[$name]=$text
 done
 
-start_program
-close_window
-store_folder "$folder"
-start_program
-settle 60
-geometry
+start_in_folder
 # The explorer lists the folder's two files under it (as the first-journey test reads them); the editor
 # fills the middle of the window.
 declare -A row=([a]=205 [b]=233)

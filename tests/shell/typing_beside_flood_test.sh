@@ -28,13 +28,7 @@ flooding() {
   return 1
 }
 
-# The first start makes the profile; the folder is then the one the program comes back to.
-start_program
-close_window
-store_folder "$folder"
-start_program
-settle 60
-geometry
+start_in_folder
 press() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
 # The folder's one file is the explorer's first file row; the editor fills the middle of the window.
 press 135 205

@@ -162,6 +162,17 @@ db.commit()
 EOF
 }
 
+# The first start makes the profile, and the folder $folder is then the one the program comes back to: it
+# starts again there and waits for the window's picture to settle, its place and size read (geometry).
+start_in_folder() {
+  start_program
+  close_window
+  store_folder "$folder"
+  start_program
+  settle 60
+  geometry
+}
+
 # Shows the terminal of the open folder $1 (Ctrl+`, which gives it the keyboard) and waits until a command
 # typed there has run: keys typed before its shell is there go nowhere, so the command is typed again (Ctrl+U
 # first drops whatever part of an earlier try reached the shell) until it runs.
