@@ -854,6 +854,28 @@ describe("completions", () => {
     expect(nativeRequests).toBe(before);
   });
 
+  it("offers nothing at a full stop that ends a comment, where the helper would offer keywords", async () => {
+    await show(page, 0, { key: "local:/w:remark.py", content: "import os\n", pythonPath });
+    await placeCursor(page, 0, 2, 1);
+    await page.keyboard.type("total = 2  # with their sides");
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    await expect.poll(() => page.locator(".suggest-widget.visible .monaco-list-row").count()).toBe(0);
+    const before = nativeRequests;
+    await page.keyboard.type(".");
+    await new Promise((resolve) => setTimeout(resolve, 600));
+    await expect.poll(() => page.locator(".suggest-widget.visible .monaco-list-row").count()).toBe(0);
+    expect(nativeRequests).toBe(before);
+    // The same line's code still has its members.
+    await page.keyboard.press("Home");
+    await page.keyboard.type("os.pa");
+    await waitFor(
+      () => suggestions(page),
+      (rows) => rows.some(({ label }) => label === "path"),
+      "the library's items",
+    );
+    await closeSuggestions(page);
+  });
+
   it("asks the helper nothing while library items are off, and offers nothing while completions are off", async () => {
     await show(page, 0, { key: "local:/w:quiet.py", content: "import os\n", pythonPath });
     await page.evaluate(() => window.editorFixture.updateSettings("completion", { library: false }));

@@ -27,6 +27,7 @@ vi.mock("../services/settings", async (importOriginal) => ({
 const {
   completionContextOf,
   fileModelUri,
+  inPythonComment,
   lastCompletionEngine,
   providePythonLibraryItems,
   provideSnippetItems,
@@ -129,6 +130,30 @@ describe("snippetsAllowedAt", () => {
 
   it("looks only at the text before the cursor", () => {
     expect(snippetsAllowedAt(model("k", "pri os.path"), at(1, 4))).toBe(true);
+  });
+});
+
+describe("inPythonComment", () => {
+  it.each([
+    ["x = 1  # the shapes, with their sides.", true],
+    ["# a whole line", true],
+    ["    #", true],
+    ["x = 1", false],
+    ["os.", false],
+    ["s = '# not a comment'.", false],
+    ['s = "# not a comment".', false],
+    ['s = "say \\"#\\"" # but this is', true],
+    ["s = 'it''s' # here", true],
+    ['d = """ # held "" by the string """.', false],
+    ["d = ''' # still open", false],
+    ["d = '''held''' # a comment", true],
+    ["s = r'\\' # still in the raw string: its backslash holds the quote", false],
+  ])("at the end of %j is %s", (line, inComment) => {
+    expect(inPythonComment(model("k", line), at(1, line.length + 1))).toBe(inComment);
+  });
+
+  it("looks only at the text before the cursor", () => {
+    expect(inPythonComment(model("k", "x.y  # note"), at(1, 4))).toBe(false);
   });
 });
 
@@ -259,6 +284,13 @@ describe("the Python library provider", () => {
     expect(labels(await refused)).toEqual([]);
     expect(native.pythonCompletions).not.toHaveBeenCalled();
     expect(lastCompletionEngine()).toBe("jedi");
+  });
+
+  it("makes no request at a full stop in a comment", async () => {
+    const answer = providePythonLibraryItems(model(key, "total = 2  # with their sides."), at(1, 31), live());
+    await vi.advanceTimersByTimeAsync(120);
+    expect(labels(await answer)).toEqual([]);
+    expect(native.pythonCompletions).not.toHaveBeenCalled();
   });
 
   it("makes no request for a model that no editor shows as a Python file", async () => {

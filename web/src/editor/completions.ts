@@ -110,6 +110,31 @@ export function snippetsAllowedAt(model: Pick<CompletionModel, "getLineContent">
   return !/^\s*(?:import|from)\s/.test(before);
 }
 
+/**
+ * Whether the cursor stands in a comment: after a "#" that no string literal of its line holds. (A line inside
+ * a string that spans lines is read as code; there the helper has nothing to offer anyway.) A full stop in a
+ * comment is the end of a sentence: the helper, which reads the line as code, would offer keywords there.
+ */
+export function inPythonComment(model: Pick<CompletionModel, "getLineContent">, position: IPosition): boolean {
+  const before = model.getLineContent(position.lineNumber).slice(0, position.column - 1);
+  let quote = ""; // the quotes that end the string the scan is in, if any
+  for (let at = 0; at < before.length; at++) {
+    const char = before[at]!;
+    if (quote) {
+      if (char === "\\") at++;
+      else if (before.startsWith(quote, at)) {
+        at += quote.length - 1;
+        quote = "";
+      }
+    } else if (char === "#") return true;
+    else if (char === "'" || char === '"') {
+      quote = before.startsWith(char.repeat(3), at) ? char.repeat(3) : char;
+      at += quote.length - 1;
+    }
+  }
+  return false;
+}
+
 /** The part of the word before the cursor, which an accepted item replaces. */
 function typedWordRange(model: CompletionModel, position: IPosition): IRange {
   const word = model.getWordUntilPosition(position);
@@ -150,7 +175,7 @@ export async function providePythonLibraryItems(
   const { completion } = getSettings();
   if (!completion.enabled || !completion.library) return noItems();
   const context = contexts.get(model.uri.toString());
-  if (!context) return noItems();
+  if (!context || inPythonComment(model, position)) return noItems();
   const request = ++requestCounter;
   const superseded = () => token.isCancellationRequested || request !== requestCounter;
   await wait(libraryRequestDelayMs);
