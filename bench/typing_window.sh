@@ -82,6 +82,10 @@ done
 # Both editors are clicked at one place, about a third of the way down the editor.
 IFS=, read -r left top width height <<<"$editor_box"
 click_x=$((left + width * 47 / 100)) click_y=$((top + height * 34 / 100))
+# What the probe watches: the box less 3 pixels at the left, right and bottom, where the program's editor
+# group has its border. The border's rounded corner is drawn again, a shade apart, when the tab's mark
+# changes at the save after the last key; that is not the line reaching the screen.
+watched_box="$((left + 3)),$top,$((width - 6)),$((height - 3))"
 anchor_hash="box=$editor_box&mono=$(python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1]))' "$mono")"
 
 # The anchor's page, served on loopback; the file it shows is copied in beside it before each run.
@@ -147,7 +151,7 @@ run_program() {
   xdotool mousemove $((X + 135)) $((Y + 205)) click 1
   "$tools/typing_probe" --quiet "$pid"
   place_cursor "$window" "$size" "$click_x" "$click_y"
-  "$tools/typing_probe" "$window" "$pid" "$rate" "$text" "$editor_box"
+  "$tools/typing_probe" "$window" "$pid" "$rate" "$text" "$watched_box"
   close_window "$window"
 }
 run_anchor() {
@@ -162,7 +166,7 @@ run_anchor() {
   "$tools/typing_probe" --quiet "$pid"
   eval "$(xdotool getwindowgeometry --shell "$window")"
   place_cursor "$window" "$size" "$click_x" "$click_y"
-  "$tools/typing_probe" "$window" "$pid" "$rate" "$text" "$editor_box"
+  "$tools/typing_probe" "$window" "$pid" "$rate" "$text" "$watched_box"
   close_window "$window"
 }
 
