@@ -311,5 +311,8 @@ describe("with the window's account of each press and the keys before it", () =>
     expect(seen).toEqual(["editor a", "editor b", "one click", "editor c"]);
     // Played, a key types what it types.
     expect((editor as HTMLTextAreaElement).value).toBe("c");
+    // The press given up is not waited for again: keys typed later go at once, as typed.
+    windowKey("d", 13_000);
+    expect(seen).toEqual(["editor a", "editor b", "one click", "editor c", "editor d"]);
   });
 });
