@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { holdClicksBehindKeys } from "./clicksBehindKeys";
+import { heldInputPlayed, holdClicksBehindKeys } from "./clicksBehindKeys";
 
 // Each event gets the time it was "made" at; the page's clock is the fake timers' own.
 const stamps = new WeakMap<Event, number>();
@@ -262,6 +262,31 @@ describe("with the window's account of each press and the keys before it", () =>
     at(1400);
     expect(seen).toEqual(["one click", "one x", "one y"]);
     expect(document.activeElement).toBe(one);
+  });
+
+  it("says when what it held is played, so that the window's close stores the keys typed behind a press", async () => {
+    const { editor, one } = rows();
+    // Nothing held: at once.
+    await heldInputPlayed();
+    said(0, 1000);
+    windowKey("x", 1010);
+    let played = false;
+    void heldInputPlayed().then(() => (played = true));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(played).toBe(false);
+    windowPress(one, 1300);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(played).toBe(true);
+    expect(seen).toEqual(["one click", "one x"]);
+
+    // A press said that never comes holds the keys only so long.
+    editor.focus();
+    said(1, 2000);
+    windowKey("y", 2010);
+    const given = heldInputPlayed();
+    await vi.advanceTimersByTimeAsync(2500);
+    await given;
+    expect(seen).toEqual(["one click", "one x", "editor y"]);
   });
 
   it("a key typed after a held press goes where the press leaves the keys, not where they were", () => {

@@ -158,6 +158,25 @@ function copyOfKey(event: KeyboardEvent, view: Window): KeyboardEvent {
   return copy;
 }
 
+/** For each holder at work, whether it holds a press or a key back now. */
+const holders = new Set<() => boolean>();
+
+/**
+ * Resolves once nothing is held back (each held press and key is played within its own bounds while the
+ * page is free), or after `limitMs` however things stand: the window's close stores the files after it, so
+ * that keys taken from the window and held behind a press are in them.
+ */
+export function heldInputPlayed(limitMs = 10_000): Promise<void> {
+  const until = Date.now() + limitMs;
+  return new Promise((resolve) => {
+    const look = () => {
+      if (Date.now() >= until || ![...holders].some((holding) => holding())) resolve();
+      else setTimeout(look, tickMs);
+    };
+    look();
+  });
+}
+
 /** A key that waits for a press made before it: its keydown, its keyup once that came too. */
 interface HeldKey {
   /** Which key of the page it was, counted from the page's start (the window's count). */
@@ -417,9 +436,12 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
     if (event.type !== "pointerdown") event.preventDefault();
   };
 
+  const holding = () => held !== null || heldKeys.length > 0;
+  holders.add(holding);
   for (const type of keyEvents) win.addEventListener(type, onKey, true);
   for (const type of pressEvents) win.addEventListener(type, onPress, true);
   return () => {
+    holders.delete(holding);
     for (const type of keyEvents) win.removeEventListener(type, onKey, true);
     for (const type of pressEvents) win.removeEventListener(type, onPress, true);
     play();
