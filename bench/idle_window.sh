@@ -107,13 +107,7 @@ fi
 "${offline[@]}" "$program" >"$home/program.log" 2>&1 &
 pid=$!
 close_and_wait "$(wait_window '^Tavelorn$')"
-python3 - "$XDG_CONFIG_HOME/io.tavelorn.desktop/tavelorn.db" "$folder" <<'EOF'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-db.execute("INSERT INTO app_setting (key, value) VALUES ('local_folder', ?) "
-           "ON CONFLICT(key) DO UPDATE SET value = excluded.value", (sys.argv[2],))
-db.commit()
-EOF
+store_folder "$folder"
 
 "${offline[@]}" "$program" >"$home/program.log" 2>&1 &
 pid=$!

@@ -35,6 +35,7 @@ pid=$!
 wmctrl -i -c "$(wait_window)"
 timeout 60 tail --pid="$pid" -f /dev/null || kill -KILL "$pid"
 wait "$pid" 2>/dev/null || true
+pid=
 store_folder "$folder"
 start_busy_loops "$busy"
 "$program" >"$home/program.log" 2>&1 &

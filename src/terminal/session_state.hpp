@@ -32,9 +32,6 @@ namespace tavelorn::terminal {
 
 using common::UniqueFd;
 
-// What a session's two threads share with its map entry: the terminal's master side (which is
-// also the writer of its input), the input queued for a program that does not read yet, and how
-// the reader ended.
 // Now on the steady clock, in nanoseconds: a time that threads share through an atomic.
 inline std::int64_t steady_now_ns() {
   return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -42,6 +39,9 @@ inline std::int64_t steady_now_ns() {
       .count();
 }
 
+// What a session's two threads share with its map entry: the terminal's master side (which is
+// also the writer of its input), the input queued for a program that does not read yet, and how
+// the reader ended.
 struct SessionIo {
   UniqueFd master;  // non-blocking
   UniqueFd wake;    // eventfd: input was queued, or the reader is to stop

@@ -323,6 +323,8 @@ export function EditorGroupView(props: EditorGroupViewProps) {
   useEffect(() => {
     if (!activeFile && !opening) typedAhead.take();
   }, [activeFile, opening, typedAhead]);
+  // Nor do those of a group that is gone, and the page's keys are no longer taken for it.
+  useEffect(() => () => void typedAhead.take(), [typedAhead]);
 
   const openPreviewExternally = (preview: FilePreview) => {
     openLocalFileExternally(preview.root, preview.relative).catch((failure: unknown) =>

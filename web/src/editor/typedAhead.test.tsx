@@ -206,6 +206,15 @@ describe("a file opened before the editor's code is in", () => {
     expect(next.focused).toBe(false);
   });
 
+  it("leaves the page's keys alone once its group is gone, though its stand-in had them", async () => {
+    const { EditorGroupView, props } = await groupView();
+    const { unmount } = render(<EditorGroupView {...props} />);
+    screen.getByRole("textbox").focus();
+    unmount();
+    // Tab moves the focus on, and a key types or does what it does, as anywhere else on the page.
+    for (const key of ["Tab", "x", "Enter"]) expect(keyDown(document.body, key)).toBe(true);
+  });
+
   it("opens straight into an editor once the editor's code was loaded ahead", async () => {
     const { EditorGroupView, preloadCodeEditor, props } = await groupView();
     const ahead = preloadCodeEditor();

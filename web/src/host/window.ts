@@ -1,6 +1,15 @@
 // The window "main": shown by the interface once it has booted.
 import { invoke, transport, type CloseHandler, type InputOrderRecord, type Transport, type Unlisten } from "./runtime";
 
+/** The native side's transport; null where there is none at all (a page opened on its own). */
+function nativeSide(): Transport | null {
+  try {
+    return transport();
+  } catch {
+    return null;
+  }
+}
+
 /** Paints the window in the page's background colour ("#rrggbb", or null), then shows it. */
 export const showMainWindow = (background: string | null) => invoke<null>("show_main_window", { background });
 
@@ -9,13 +18,8 @@ export const showMainWindow = (background: string | null) => invoke<null>("show_
  * is called. Where nothing closes the page's window but the browser, nothing waits.
  */
 export function onWindowClose(handler: CloseHandler): Unlisten {
-  let chosen: Transport;
-  try {
-    chosen = transport();
-  } catch {
-    return () => undefined; // no native side at all (a page opened on its own): no window to close
-  }
-  return chosen.onClose ? chosen.onClose(handler) : () => undefined;
+  const chosen = nativeSide();
+  return chosen?.onClose ? chosen.onClose(handler) : () => undefined;
 }
 
 /**
@@ -23,13 +27,8 @@ export function onWindowClose(handler: CloseHandler): Unlisten {
  * counts them (a browser, where keys and presses come in one queue).
  */
 export function keysOwedBeforePress(): number | null {
-  let chosen: Transport;
-  try {
-    chosen = transport();
-  } catch {
-    return null;
-  }
-  return chosen.keysOwed ? chosen.keysOwed() : null;
+  const chosen = nativeSide();
+  return chosen?.keysOwed ? chosen.keysOwed() : null;
 }
 
 /**
@@ -41,11 +40,6 @@ export type InputOrder = InputOrderRecord;
 
 /** The window's account of keys and presses; null where nobody keeps one (a browser). */
 export function inputOrder(): InputOrder | null {
-  let chosen: Transport;
-  try {
-    chosen = transport();
-  } catch {
-    return null;
-  }
-  return chosen.inputOrder ? chosen.inputOrder() : null;
+  const chosen = nativeSide();
+  return chosen?.inputOrder ? chosen.inputOrder() : null;
 }

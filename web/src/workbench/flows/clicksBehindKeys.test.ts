@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { holdClicksBehindKeys } from "./clicksBehindKeys";
+import { heldInputPlayed, holdClicksBehindKeys } from "./clicksBehindKeys";
 
 // Each event gets the time it was "made" at; the page's clock is the fake timers' own.
 const stamps = new WeakMap<Event, number>();
@@ -264,6 +264,31 @@ describe("with the window's account of each press and the keys before it", () =>
     expect(document.activeElement).toBe(one);
   });
 
+  it("says when what it held is played, so that the window's close stores the keys typed behind a press", async () => {
+    const { editor, one } = rows();
+    // Nothing held: at once.
+    await heldInputPlayed();
+    said(0, 1000);
+    windowKey("x", 1010);
+    let played = false;
+    void heldInputPlayed().then(() => (played = true));
+    await vi.advanceTimersByTimeAsync(200);
+    expect(played).toBe(false);
+    windowPress(one, 1300);
+    await vi.advanceTimersByTimeAsync(200);
+    expect(played).toBe(true);
+    expect(seen).toEqual(["one click", "one x"]);
+
+    // A press said that never comes holds the keys only so long.
+    editor.focus();
+    said(1, 2000);
+    windowKey("y", 2010);
+    const given = heldInputPlayed();
+    await vi.advanceTimersByTimeAsync(2500);
+    await given;
+    expect(seen).toEqual(["one click", "one x", "editor y"]);
+  });
+
   it("a key typed after a held press goes where the press leaves the keys, not where they were", () => {
     const { editor, one } = rows();
     windowKey("a", 1000);
@@ -311,5 +336,8 @@ describe("with the window's account of each press and the keys before it", () =>
     expect(seen).toEqual(["editor a", "editor b", "one click", "editor c"]);
     // Played, a key types what it types.
     expect((editor as HTMLTextAreaElement).value).toBe("c");
+    // The press given up is not waited for again: keys typed later go at once, as typed.
+    windowKey("d", 13_000);
+    expect(seen).toEqual(["editor a", "editor b", "one click", "editor c", "editor d"]);
   });
 });

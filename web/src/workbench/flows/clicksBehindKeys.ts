@@ -158,6 +158,25 @@ function copyOfKey(event: KeyboardEvent, view: Window): KeyboardEvent {
   return copy;
 }
 
+/** For each holder at work, whether it holds a press or a key back now. */
+const holders = new Set<() => boolean>();
+
+/**
+ * Resolves once nothing is held back (each held press and key is played within its own bounds while the
+ * page is free), or after `limitMs` however things stand: the window's close stores the files after it, so
+ * that keys taken from the window and held behind a press are in them.
+ */
+export function heldInputPlayed(limitMs = 10_000): Promise<void> {
+  const until = Date.now() + limitMs;
+  return new Promise((resolve) => {
+    const look = () => {
+      if (Date.now() >= until || ![...holders].some((holding) => holding())) resolve();
+      else setTimeout(look, tickMs);
+    };
+    look();
+  });
+}
+
 /** A key that waits for a press made before it: its keydown, its keyup once that came too. */
 interface HeldKey {
   /** Which key of the page it was, counted from the page's start (the window's count). */
@@ -202,8 +221,15 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
   // press stalled on them, so that later presses do not wait for them again.
   let forgiven = 0;
 
+  // Presses the window said that never came while the page was free (see dueMs): those said up to this
+  // time are not waited for again, though the window's account still lists them.
+  let lostUntil = Number.NEGATIVE_INFINITY;
+
   const owedBefore = (keys: number, account: InputOrder | null) =>
     account ? Math.max(0, keys - forgiven - account.keysTaken) : (keysOwed() ?? 0);
+  /** The presses on their way that were made before the key of `index` and are still waited for. */
+  const dueBefore = (account: InputOrder | null, index: number) =>
+    account?.pressesDue.filter((press) => press.keys < index && press.at > lostUntil) ?? [];
 
   // With a count the keys are in once none is owed. Without one: the next key is handed over once the page
   // is done with the one before, but only when the window gets round to it, so the keys are in once the
@@ -283,13 +309,13 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
     releasing = null;
     while (heldKeys.length > 0) {
       const next = heldKeys[0]!;
-      const waits =
-        (held?.presses.some((press) => press.keys < next.index) ?? false) ||
-        (!givenUp && (account?.pressesDue.some((press) => press.keys < next.index) ?? false));
+      const due = dueBefore(account, next.index);
+      const waits = (held?.presses.some((press) => press.keys < next.index) ?? false) || (!givenUp && due.length > 0);
       if (waits) {
         scheduleKeys(tickMs);
         return;
       }
+      for (const press of due) lostUntil = Math.max(lostUntil, press.at);
       heldKeys.shift();
       playKey(next);
     }
@@ -349,8 +375,8 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
         if (held) held.quietSince = at;
         playWhile((press) => press.keys < index);
       }
-      const dueBefore = account.pressesDue.some((press) => press.keys < index);
-      if (pressedBefore || dueBefore || heldKeys.length > 0 || releasing !== null) holdKey(keyEvent, index);
+      const pressDue = dueBefore(account, index).length > 0;
+      if (pressedBefore || pressDue || heldKeys.length > 0 || releasing !== null) holdKey(keyEvent, index);
       else if (held) held.quietSince = at;
       return;
     }
@@ -410,9 +436,12 @@ export function holdClicksBehindKeys(win: Window = window, options: ClickHoldOpt
     if (event.type !== "pointerdown") event.preventDefault();
   };
 
+  const holding = () => held !== null || heldKeys.length > 0;
+  holders.add(holding);
   for (const type of keyEvents) win.addEventListener(type, onKey, true);
   for (const type of pressEvents) win.addEventListener(type, onPress, true);
   return () => {
+    holders.delete(holding);
     for (const type of keyEvents) win.removeEventListener(type, onKey, true);
     for (const type of pressEvents) win.removeEventListener(type, onPress, true);
     play();

@@ -39,6 +39,7 @@ import {
 } from "./fileRecords";
 import { saveFile, type SaveContext } from "./saveFile";
 import { storeBeforeClose } from "./closeSaves";
+import { heldInputPlayed } from "./clicksBehindKeys";
 
 /** Ends a file's editor model; the editor is loaded on demand, so is this. */
 export const disposeModel = (key: string) => {
@@ -184,15 +185,17 @@ export function useEditorFiles(data: WorkbenchData, panels: Panels) {
     ),
   );
   useEffect(() => () => queue.dispose(), [queue]);
-  // The window goes only once every pending text is stored, or the student chose to lose what was not.
+  // The window goes only once every pending text is stored, or the student chose to lose what was not; keys
+  // held back behind a press (see clicksBehindKeys) go into their files first.
   useEffect(
     () =>
-      onWindowClose(() =>
-        storeBeforeClose(queue, {
+      onWindowClose(async () => {
+        await heldInputPlayed();
+        return storeBeforeClose(queue, {
           nameOf: (key) => getState().openFiles.find((f) => fileKey(f.ref) === key)?.name ?? key,
           ask: (text) => confirm(text, { kind: "warning", okLabel: "Close Anyway", cancelLabel: "Keep Open" }),
-        }),
-      ),
+        });
+      }),
     [queue, getState],
   );
 
