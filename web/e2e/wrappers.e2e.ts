@@ -314,8 +314,10 @@ describe("runs, terminals and completions", () => {
     // A fresh home has no completion cache: the first answer builds it, which a busy machine may not finish
     // within one request's limit ("unavailable", no items). What it built is kept, so asking again gets there.
     const labels = async () => {
-      const answer = (await call("pythonCompletions", request)).value as { items: { label: string }[] };
-      return answer.items.map((item) => item.label);
+      const answer = await call("pythonCompletions", request);
+      // (A failed call is seen as its error, which the poll's message then shows.)
+      const reply = answer.value as { items: { label: string }[] } | undefined;
+      return reply ? reply.items.map((item) => item.label) : [answer.error];
     };
     await expect.poll(labels, { timeout: 50_000, interval: 1000 }).toContain("path");
     expect(await call("pythonCompletions", { ...request, workspaceRoot: root, relativePath: "../x.py" })).toEqual({
