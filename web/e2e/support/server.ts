@@ -52,7 +52,12 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     },
     stdio: ["ignore", "pipe", "inherit"],
   });
+  let ending = false;
   const exited = new Promise<void>((resolve) => child.once("exit", () => resolve()));
+  // A server that ends by itself under a test says so: the test then sees only calls that cannot reach it.
+  child.once("exit", (code, signal) => {
+    if (!ending) console.error(`${executable} (pid ${child.pid}) ended by itself: exit code ${code}, signal ${signal}`);
+  });
   const line = await new Promise<string>((resolve, reject) => {
     const lines = createInterface({ input: child.stdout! });
     lines.once("line", resolve);
@@ -68,10 +73,12 @@ export async function startServer(options: ServerOptions = {}): Promise<RunningS
     home,
     pid: child.pid!,
     async crash() {
+      ending = true;
       child.kill("SIGKILL");
       await exited;
     },
     async stop(keepHome = false) {
+      ending = true;
       if (child.exitCode === null && child.signalCode === null) child.kill("SIGTERM");
       await exited;
       if (ownHome && !keepHome) rmSync(home, { recursive: true, force: true });
