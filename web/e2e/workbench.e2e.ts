@@ -558,7 +558,12 @@ describe("boot", () => {
     });
     let answerRead = () => {};
     const read = new Promise<void>((resolve) => (answerRead = resolve));
-    const { page } = await openWorkbench({ folder, theme, viewport: { width, height }, late: { read_local_file: read } });
+    const { page } = await openWorkbench({
+      folder,
+      theme,
+      viewport: { width, height },
+      late: { read_local_file: read },
+    });
     // While the first file is read its group shows the editor's blank stand-in, which keeps what is typed.
     await page.getByRole("button", { name: "Open Folder…" }).click();
     await treeItem(page, "greet.py").click();
