@@ -715,6 +715,15 @@ describe("help and shortcuts", () => {
     await screenshot("help-light");
     await setTheme("dark");
     const searchBox = page.getByRole("searchbox", { name: "Search the documentation" });
+    // The field leaves room for the whole of its placeholder, in the type it is drawn in.
+    const room = (input: HTMLInputElement) => {
+      const style = getComputedStyle(input);
+      const measure = document.createElement("canvas").getContext("2d")!;
+      measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+      return input.clientWidth - padding - measure.measureText(input.placeholder).width;
+    };
+    await expect.poll(() => searchBox.evaluate(room)).toBeGreaterThan(0);
     await searchBox.fill("patiently");
     await expect.poll(listed).toEqual(["What Tavelorn is"]);
     await searchBox.fill("hidden tests");
