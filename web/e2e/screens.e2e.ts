@@ -523,7 +523,12 @@ describe("the settings screen", () => {
     ]);
     expect(await reading("version")).toBe("5.30.1");
     expect(await reading("install-id")).toBe(await setting("install_id"));
-    await page.locator('[data-section="installs"]').scrollIntoViewIfNeeded();
+    // Reached through its navigation button, which scrolls it to the top and marks it the current section.
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Installations" })
+      .click();
+    await expect.poll(() => page.locator(".settings-nav-item.is-active").textContent()).toBe("Installations");
     await screenshot("settings-installs-dark");
   });
 
