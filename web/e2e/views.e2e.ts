@@ -220,6 +220,18 @@ describe("document previews", () => {
           await shot(page, `xlsx-${theme}-${name}`);
           await page.evaluate(() => window.views.open("report.docx"));
           await page.locator("article.document-preview-page").waitFor();
+          // The page is white paper in either theme, and its link reads on it (contrast at least 4.5 to 1).
+          const contrastOnWhite = (link: HTMLElement) => {
+            const [red, green, blue] = getComputedStyle(link)
+              .color.match(/[\d.]+/g)!
+              .slice(0, 3)
+              .map((channel) => Number(channel) / 255)
+              .map((value) => (value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4));
+            return 1.05 / (0.2126 * red + 0.7152 * green + 0.0722 * blue + 0.05);
+          };
+          await expect
+            .poll(() => page.locator("article.document-preview-page a").first().evaluate(contrastOnWhite))
+            .toBeGreaterThan(4.5);
           await shot(page, `docx-${theme}-${name}`);
         } finally {
           await page.close();
