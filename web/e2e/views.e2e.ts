@@ -376,6 +376,15 @@ describe("problems list", () => {
       await expect.poll(() => page.locator(".bottom-tab .badge").textContent()).toBe(String(await rows.count()));
       await rows.first().click();
       await expect.poll(() => page.getByTestId("cursor").textContent()).toBe(`${line}:${column}`);
+      // The code editor takes the page's theme.
+      await expect
+        .poll(() =>
+          page
+            .locator(".monaco-editor")
+            .first()
+            .evaluate((editor) => editor.classList.contains("vs-dark")),
+        )
+        .toBe(true);
       await shot(page, "problems-dark");
     } finally {
       await page.close();
