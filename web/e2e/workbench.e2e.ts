@@ -414,6 +414,16 @@ describe("files of the offline cache", () => {
     await expect.poll(() => task.textContent()).toContain("Ms Lovelace");
     await shot(page, "assignment-dark");
     await page.setViewportSize({ width: 1024, height: 700 });
+    // The group left beside the task panel is narrow: it keeps its active tab whole in view beside its tools.
+    const activeTabInView = () =>
+      group(page)
+        .locator(".tab.is-active")
+        .evaluate((tab) => {
+          const strip = tab.closest(".tab-scroll")!.getBoundingClientRect();
+          const box = tab.getBoundingClientRect();
+          return box.left >= strip.left - 0.5 && box.right <= strip.right + 0.5;
+        });
+    await expect.poll(activeTabInView).toBe(true);
     await shot(page, "assignment-dark-1024x700");
 
     await focusEditor(page);
