@@ -222,12 +222,13 @@ describe("document previews", () => {
           await page.locator("article.document-preview-page").waitFor();
           // The page is white paper in either theme, and its link reads on it (contrast at least 4.5 to 1).
           const contrastOnWhite = (link: HTMLElement) => {
-            const [red, green, blue] = getComputedStyle(link)
+            const linear = getComputedStyle(link)
               .color.match(/[\d.]+/g)!
               .slice(0, 3)
               .map((channel) => Number(channel) / 255)
               .map((value) => (value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4));
-            return 1.05 / (0.2126 * red + 0.7152 * green + 0.0722 * blue + 0.05);
+            const luminance = [0.2126, 0.7152, 0.0722].reduce((sum, weight, at) => sum + weight * linear[at]!, 0);
+            return 1.05 / (luminance + 0.05);
           };
           await expect
             .poll(() => page.locator("article.document-preview-page a").first().evaluate(contrastOnWhite))
