@@ -377,6 +377,14 @@ describe("screenshots", () => {
     await switcher(page).waitFor();
     // Asked for reduced motion, it comes in without sliding.
     await expect.poll(() => switcher(page).evaluate((element) => getComputedStyle(element).animationName)).toBe("none");
+    // Each option's second line is read to its end.
+    await expect
+      .poll(() =>
+        switcher(page)
+          .locator(".workspace-option-copy span")
+          .evaluateAll((lines) => lines.map((line) => line.scrollWidth <= line.clientWidth)),
+      )
+      .toEqual([true, true]);
     await shot(page, `switcher-${theme}-${width}`);
     await page.keyboard.press("Escape");
 

@@ -523,7 +523,12 @@ describe("the settings screen", () => {
     ]);
     expect(await reading("version")).toBe("5.30.1");
     expect(await reading("install-id")).toBe(await setting("install_id"));
-    await page.locator('[data-section="installs"]').scrollIntoViewIfNeeded();
+    // Reached through its navigation button, which scrolls it to the top and marks it the current section.
+    await page
+      .getByRole("navigation", { name: "Settings sections" })
+      .getByRole("button", { name: "Installations" })
+      .click();
+    await expect.poll(() => page.locator(".settings-nav-item.is-active").textContent()).toBe("Installations");
     await screenshot("settings-installs-dark");
   });
 
@@ -715,6 +720,15 @@ describe("help and shortcuts", () => {
     await screenshot("help-light");
     await setTheme("dark");
     const searchBox = page.getByRole("searchbox", { name: "Search the documentation" });
+    // The field leaves room for the whole of its placeholder, in the type it is drawn in.
+    const room = (input: HTMLInputElement) => {
+      const style = getComputedStyle(input);
+      const measure = document.createElement("canvas").getContext("2d")!;
+      measure.font = `${style.fontWeight} ${style.fontSize} ${style.fontFamily}`;
+      const padding = parseFloat(style.paddingLeft) + parseFloat(style.paddingRight);
+      return input.clientWidth - padding - measure.measureText(input.placeholder).width;
+    };
+    await expect.poll(() => searchBox.evaluate(room)).toBeGreaterThan(0);
     await searchBox.fill("patiently");
     await expect.poll(listed).toEqual(["What Tavelorn is"]);
     await searchBox.fill("hidden tests");

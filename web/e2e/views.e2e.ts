@@ -220,6 +220,19 @@ describe("document previews", () => {
           await shot(page, `xlsx-${theme}-${name}`);
           await page.evaluate(() => window.views.open("report.docx"));
           await page.locator("article.document-preview-page").waitFor();
+          // The page is white paper in either theme, and its link reads on it (contrast at least 4.5 to 1).
+          const contrastOnWhite = (link: HTMLElement) => {
+            const linear = getComputedStyle(link)
+              .color.match(/[\d.]+/g)!
+              .slice(0, 3)
+              .map((channel) => Number(channel) / 255)
+              .map((value) => (value <= 0.03928 ? value / 12.92 : ((value + 0.055) / 1.055) ** 2.4));
+            const luminance = [0.2126, 0.7152, 0.0722].reduce((sum, weight, at) => sum + weight * linear[at]!, 0);
+            return 1.05 / (luminance + 0.05);
+          };
+          await expect
+            .poll(() => page.locator("article.document-preview-page a").first().evaluate(contrastOnWhite))
+            .toBeGreaterThan(4.5);
           await shot(page, `docx-${theme}-${name}`);
         } finally {
           await page.close();
@@ -364,6 +377,15 @@ describe("problems list", () => {
       await expect.poll(() => page.locator(".bottom-tab .badge").textContent()).toBe(String(await rows.count()));
       await rows.first().click();
       await expect.poll(() => page.getByTestId("cursor").textContent()).toBe(`${line}:${column}`);
+      // The code editor takes the page's theme.
+      await expect
+        .poll(() =>
+          page
+            .locator(".monaco-editor")
+            .first()
+            .evaluate((editor) => editor.classList.contains("vs-dark")),
+        )
+        .toBe(true);
       await shot(page, "problems-dark");
     } finally {
       await page.close();

@@ -55,6 +55,8 @@ const toolchain = {
 interface OpenOptions {
   /** Native commands answered with this failure text instead of by the program. */
   failing?: Record<string, string>;
+  /** Native commands the program answers at once but whose answer reaches the page only once this settles. */
+  late?: Record<string, Promise<void>>;
   /** The text of every prompt the page shows (the folder picker in a browser). */
   folder?: string;
   /** "dark" unless given. */
@@ -86,6 +88,12 @@ async function openWorkbench(options: OpenOptions = {}): Promise<Opened> {
     const name = decodeURIComponent(url.pathname.slice("/__ipc/".length));
     commands.push(name);
     const failure = options.failing?.[name];
+    const late = options.late?.[name];
+    if (late) {
+      const answer = await route.fetch();
+      await late;
+      return route.fulfill({ response: answer });
+    }
     if (failure === undefined && name !== "detect_toolchain") return route.continue();
     // The program answers each page's calls in their order, so the call still reaches it, as a cheap one.
     await route.fetch({ url: `${program.origin}/__ipc/${encodeURIComponent("plugin:app|version")}`, postData: "{}" });
@@ -406,6 +414,16 @@ describe("files of the offline cache", () => {
     await expect.poll(() => task.textContent()).toContain("Ms Lovelace");
     await shot(page, "assignment-dark");
     await page.setViewportSize({ width: 1024, height: 700 });
+    // The group left beside the task panel is narrow: it keeps its active tab whole in view beside its tools.
+    const activeTabInView = () =>
+      group(page)
+        .locator(".tab.is-active")
+        .evaluate((tab) => {
+          const strip = tab.closest(".tab-scroll")!.getBoundingClientRect();
+          const box = tab.getBoundingClientRect();
+          return box.left >= strip.left - 0.5 && box.right <= strip.right + 0.5;
+        });
+    await expect.poll(activeTabInView).toBe(true);
     await shot(page, "assignment-dark-1024x700");
 
     await focusEditor(page);
@@ -548,8 +566,21 @@ describe("boot", () => {
         'def greet(name):\n    return "Hello, " + name\n\n\nfor who in ["Ada", "Grace"]:\n    print(greet(who))\n',
       "notes.txt": "",
     });
-    const { page } = await openWorkbench({ folder, theme, viewport: { width, height } });
-    await openFolderAndFile(page, "greet.py");
+    let answerRead = () => {};
+    const read = new Promise<void>((resolve) => (answerRead = resolve));
+    const { page } = await openWorkbench({
+      folder,
+      theme,
+      viewport: { width, height },
+      late: { read_local_file: read },
+    });
+    // While the first file is read its group shows the editor's blank stand-in, which keeps what is typed.
+    await page.getByRole("button", { name: "Open Folder…" }).click();
+    await treeItem(page, "greet.py").click();
+    await page.locator('[data-editor-group="primary"] .code-editor-pending').waitFor();
+    await shot(page, `opening-${theme}-${width}x${height}`);
+    answerRead();
+    await editorShows(page, "greet.py");
     await page.getByRole("button", { name: "Run", exact: true }).click();
     await expect
       .poll(() => screenText(page, "Local workspace terminal"), { timeout: 30_000 })

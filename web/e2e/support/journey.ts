@@ -213,6 +213,13 @@ async function journeyOver(
     },
     async screenshot(name) {
       const path = join(screenshotFolder(), `${name}.png`);
+      // What the student sees once it has come to rest: a popover that fades in, or the colours fading into a
+      // theme just switched, are shown when every fade has ended (an endless one, a spinner's, never does).
+      await page.waitForFunction(() =>
+        document
+          .getAnimations()
+          .every((fade) => fade.playState !== "running" || fade.effect?.getComputedTiming().endTime === Infinity),
+      );
       await page.screenshot({ path });
       return path;
     },

@@ -75,8 +75,7 @@ describe("a first program, offline and without an account", { timeout: 120_000 }
     const chosen = first === "dark" ? "light" : "dark";
     await chooseMenu(page, "View", "Toggle Theme");
     await expect.poll(theme).toBe(chosen);
-    // The colours change with a short transition.
-    await page.waitForTimeout(500);
+    // The colours change with a short transition, which the picture waits out.
     await journey.screenshot(`week-first-run-${chosen}`);
 
     await journey.restartProgram();

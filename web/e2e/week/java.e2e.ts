@@ -75,10 +75,11 @@ describe("a Java program with a compile error, mended", { timeout: 120_000 }, ()
     expect(await terminal()).not.toContain("Sum: 5");
     // The problem stays listed beside the terminal's report.
     await expect.poll(() => problemsTab().locator(".badge.has-errors").count()).toBe(1);
-    await journey.screenshot(`week-java-compile-error-${await theme()}`);
+    const shown = await theme();
+    await journey.screenshot(`week-java-compile-error-${shown}`);
     await chooseMenu(page, "View", "Toggle Theme");
-    // The colours change with a short transition.
-    await page.waitForTimeout(500);
+    // The colours change with a short transition, which the picture waits out.
+    await expect.poll(theme).not.toBe(shown);
     await journey.screenshot(`week-java-compile-error-${await theme()}`);
     await chooseMenu(page, "View", "Toggle Theme");
   });
