@@ -111,9 +111,9 @@ export function snippetsAllowedAt(model: Pick<CompletionModel, "getLineContent">
 }
 
 /**
- * Whether the cursor stands in a comment: after a "#" that no string literal of its line holds. (A line inside
- * a string that spans lines is read as code; there the helper has nothing to offer anyway.) A full stop in a
- * comment is the end of a sentence: the helper, which reads the line as code, would offer keywords there.
+ * Whether the cursor stands in a comment: after a "#" that no string literal of its line holds (only the
+ * cursor's line is read). A full stop in a comment ends a sentence, where the helper, reading on as if it were
+ * code, would offer keywords.
  */
 export function inPythonComment(model: Pick<CompletionModel, "getLineContent">, position: IPosition): boolean {
   const before = model.getLineContent(position.lineNumber).slice(0, position.column - 1);
