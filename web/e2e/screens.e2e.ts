@@ -421,7 +421,9 @@ describe("the account popover", () => {
     await popover().getByRole("button", { name: "Sign out" }).click();
     await expect.poll(fixtureLog, { timeout: 15_000 }).toContain("signed out");
     const lines = await fixtureLog();
-    expect(lines.lastIndexOf("signed out")).toBeGreaterThan(lines.findLastIndex((line) => line.startsWith("sync:")));
+    expect(lines.lastIndexOf("signed out"), lines.join(" | ")).toBeGreaterThan(
+      lines.findLastIndex((line) => line.startsWith("sync:")),
+    );
     // Give anything still on its way the time to land: the old account's rows stay gone.
     await page.waitForTimeout(500);
     expect(await count("assignment")).toBe(0);
