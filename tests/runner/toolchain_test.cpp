@@ -1,11 +1,11 @@
 #include "runner/toolchain.hpp"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
 #include <cerrno>
-#include <set>
 #include <sstream>
 
 #include <fcntl.h>
@@ -573,10 +573,12 @@ TEST(ToolchainHeadStart, AFirstStartRunsTheJavaToolsFirstAndAtMostFourProbesAtOn
   EXPECT_EQ(start.answer->python, tools.path("py"));
   EXPECT_EQ(start.answer->java_version, "java 17");
   EXPECT_EQ(start.answer->javac, tools.path("javac"));
+  // The first four start side by side, so the order in which they note themselves is the scheduler's;
+  // the Java tools are among them, and the fifth starts only once one of them has ended.
   std::ifstream started(tools.path("started"));
-  std::string first, second;
-  started >> first >> second;
-  EXPECT_EQ(std::set<std::string>({first, second}), std::set<std::string>({"java", "javac"}));
+  std::vector<std::string> first_four(4);
+  for (std::string& name : first_four) started >> name;
+  EXPECT_THAT(first_four, ::testing::IsSupersetOf({"java", "javac"}));
   std::ifstream beside(tools.path("beside"));
   int most = 0;
   for (int running = 0; beside >> running;) most = std::max(most, running);
