@@ -416,8 +416,17 @@ describe("the account popover", () => {
       kind: "delay",
       delayMs: 2500,
     });
+    // The sign-out is asked for while this sync waits on its delayed download, not before the sync has
+    // begun (the first sync's requests are in the log as well).
+    const before = Math.max(0, ...(await journey.service.control.log()).map((entry) => entry.seq));
     await popover().getByRole("button", { name: "Sync now" }).click();
-    await journey.service.control.waitForRequest((e) => e.path === "/api/session");
+    await expect
+      .poll(async () =>
+        (await journey.service.control.log()).some(
+          (entry) => entry.seq > before && entry.path === "/api/student/assignments",
+        ),
+      )
+      .toBe(true);
     await popover().getByRole("button", { name: "Sign out" }).click();
     await expect.poll(fixtureLog, { timeout: 15_000 }).toContain("signed out");
     const lines = await fixtureLog();
