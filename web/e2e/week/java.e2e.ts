@@ -73,6 +73,8 @@ describe("a Java program with a compile error, mended", { timeout: 120_000 }, ()
     await page.getByRole("button", { name: "Run", exact: true }).click();
     await expect.poll(terminal, { timeout: 60_000 }).toContain("error: ';' expected");
     expect(await terminal()).not.toContain("Sum: 5");
+    // The shell's prompt is back below the compiler's report before the picture is taken.
+    await expect.poll(terminal).toMatch(/1 error\s*\n[^\n]*[$#]/);
     // The problem stays listed beside the terminal's report.
     await expect.poll(() => problemsTab().locator(".badge.has-errors").count()).toBe(1);
     const shown = await theme();
