@@ -3,7 +3,7 @@ import { mkdirSync, mkdtempSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { basename, join } from "node:path";
 import type { Page } from "playwright-core";
-import { editorShows } from "./editor";
+import { editorShows, group } from "./editor";
 import type { Journey } from "./journey";
 import { chooseMenu } from "./menus";
 
@@ -36,10 +36,19 @@ export async function openFolderFromMenu(journey: Journey, folder: string) {
   await journey.page.getByRole("tree", { name: basename(folder), exact: true }).waitFor();
 }
 
-/** Opens a file of the open folder from the explorer and waits for its editor. */
+/**
+ * Opens a file of the open folder from the explorer and waits for its editor: the editor of that very file,
+ * whose model's address ends in the folder's name and the file's relative path, not a tab of the same name
+ * left from another folder.
+ */
 export async function openTreeFile(page: Page, relative: string) {
+  const folderName = await page.locator(".local-tree").getAttribute("aria-label");
   await treeItem(page, relative).click();
   await editorShows(page, relative.split("/").pop()!);
+  const address = [folderName ?? "", ...relative.split("/")].map(encodeURIComponent);
+  await group(page)
+    .locator(`.monaco-editor[data-uri$="${address[0]}%3A${address.slice(1).join("/")}"]`)
+    .waitFor();
 }
 
 /**
