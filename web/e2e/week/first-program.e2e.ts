@@ -55,7 +55,10 @@ describe("a first program, offline and without an account", { timeout: 120_000 }
     await expect.poll(() => readFileSync(join(folder, "hello.py"), "utf8")).toContain("print(");
 
     await retypeCode(page, PROGRAM);
-    await expect.poll(() => readFileSync(join(folder, "hello.py"), "utf8")).toBe(PROGRAM);
+    // The editor's text beside the file's, so that a failure shows whether the keys or the save went astray.
+    await expect
+      .poll(async () => ({ editor: await editorText(page), disk: readFileSync(join(folder, "hello.py"), "utf8") }))
+      .toEqual({ editor: PROGRAM, disk: PROGRAM });
     await page.locator(".status-bar").getByText("Saved", { exact: true }).waitFor();
     expect(readdirSync(folder)).toEqual(["hello.py"]);
   });
