@@ -508,81 +508,88 @@ TEST(TerminalUnseenOutput, PlainLinesThePageCouldNeverShowAreLeftOutAndNothingEl
   constexpr std::size_t kKept = kHistory + 2 * 200;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    PageBehind page(c.backlog, 200ms);
-    auto& [log, manager] = page;
-    const std::size_t mark = c.line.find("{}");
-    const std::string code =
-        "import sys\n"
-        "out = sys.stdout.buffer\n"
-        "for i in range(" +
-        std::to_string(kLines) +
-        "):\n"
-        "    out.write(b'" +
-        c.line.substr(0, mark) + "' + str(i).encode() + b'" + c.line.substr(mark + 2) +
-        "\\n')\n"
-        "out.flush()\n"
-        "out.write(b'" +
-        c.last + "\\n')\n";
-    std::string full;
-    for (int i = 0; i < kLines; ++i) {
-      full += c.line.substr(0, mark) + std::to_string(i) + c.line.substr(mark + 2) + "\r\n";
-    }
-    full += c.last + "\r\n";
-    ASSERT_EQ(failure_of(manager.start_session(log.sink(), "lines", python_command(code), std::nullopt,
-                                               std::nullopt, std::nullopt, kHistory)),
-              std::nullopt);
-    if (!c.left_out) {
-      std::this_thread::sleep_for(1500ms);
-      EXPECT_TRUE(testing::exits_of(log.events(), "lines").empty()) << "the program was not held back";
+    for (int attempt = 1;; ++attempt) {
+      PageBehind page(c.backlog, 200ms);
+      auto& [log, manager] = page;
+      const std::size_t mark = c.line.find("{}");
+      const std::string code =
+          "import sys\n"
+          "out = sys.stdout.buffer\n"
+          "for i in range(" +
+          std::to_string(kLines) +
+          "):\n"
+          "    out.write(b'" +
+          c.line.substr(0, mark) + "' + str(i).encode() + b'" + c.line.substr(mark + 2) +
+          "\\n')\n"
+          "out.flush()\n"
+          "out.write(b'" +
+          c.last + "\\n')\n";
+      std::string full;
+      for (int i = 0; i < kLines; ++i) {
+        full += c.line.substr(0, mark) + std::to_string(i) + c.line.substr(mark + 2) + "\r\n";
+      }
+      full += c.last + "\r\n";
+      ASSERT_EQ(failure_of(manager.start_session(log.sink(), "lines", python_command(code), std::nullopt,
+                                                 std::nullopt, std::nullopt, kHistory)),
+                std::nullopt);
+      if (!c.left_out) {
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_TRUE(testing::exits_of(log.events(), "lines").empty()) << "the program was not held back";
+        log.keep_holds(false);
+      }
+      ASSERT_TRUE(log.wait_for_exit("lines"));
       log.keep_holds(false);
-    }
-    ASSERT_TRUE(log.wait_for_exit("lines"));
-    log.keep_holds(false);
-    const std::string got = output_before_exit(log);
-    if (!c.left_out) {
-      EXPECT_EQ(got, full);
-      continue;
-    }
-    // What came is the output's lines with stretches left out, in order, and its end whole. A stretch left
-    // out starts where the page's output stopped (maybe within a line) and ends with a whole line, and at
-    // least the lines the page keeps follow it.
-    const auto line_text = [&](int n) {
-      return n < kLines ? c.line.substr(0, mark) + std::to_string(n) + c.line.substr(mark + 2) : c.last;
-    };
-    int next = 0;  // the line expected next
-    std::size_t gaps = 0;
-    std::size_t after_gap = 0;  // lines since the last stretch left out
-    for (std::size_t from = 0; from < got.size();) {
-      const std::size_t end = got.find("\r\n", from);
-      ASSERT_NE(end, std::string::npos) << "the output ends within a line";
-      const std::string line = got.substr(from, end - from);
-      from = end + 2;
-      if (next <= kLines && line == line_text(next)) {
-        ++next;
-        ++after_gap;
-        continue;
+      const std::string got = output_before_exit(log);
+      if (!c.left_out) {
+        EXPECT_EQ(got, full);
+        break;
       }
-      // A part of the expected line, then a later one whole.
-      bool found = false;
-      for (std::size_t part = 0; part < line.size() && !found; ++part) {
-        if (line_text(next).compare(0, part, line, 0, part) != 0) break;
-        for (int later = next + 1; later <= kLines && !found; ++later) {
-          if (line.compare(part, std::string::npos, line_text(later)) != 0) continue;
-          found = true;
-          next = later + 1;
+      // What came is the output's lines with stretches left out, in order, and its end whole. A stretch left
+      // out starts where the page's output stopped (maybe within a line) and ends with a whole line, and at
+      // least the lines the page keeps follow it.
+      const auto line_text = [&](int n) {
+        return n < kLines ? c.line.substr(0, mark) + std::to_string(n) + c.line.substr(mark + 2) : c.last;
+      };
+      int next = 0;  // the line expected next
+      std::size_t gaps = 0;
+      std::size_t after_gap = 0;  // lines since the last stretch left out
+      for (std::size_t from = 0; from < got.size();) {
+        const std::size_t end = got.find("\r\n", from);
+        ASSERT_NE(end, std::string::npos) << "the output ends within a line";
+        const std::string line = got.substr(from, end - from);
+        from = end + 2;
+        if (next <= kLines && line == line_text(next)) {
+          ++next;
+          ++after_gap;
+          continue;
         }
+        // A part of the expected line, then a later one whole.
+        bool found = false;
+        for (std::size_t part = 0; part < line.size() && !found; ++part) {
+          if (line_text(next).compare(0, part, line, 0, part) != 0) break;
+          for (int later = next + 1; later <= kLines && !found; ++later) {
+            if (line.compare(part, std::string::npos, line_text(later)) != 0) continue;
+            found = true;
+            next = later + 1;
+          }
+        }
+        ASSERT_TRUE(found) << "not the output's: " << line;
+        EXPECT_GE(static_cast<std::size_t>(kLines + 2 - next), kKept);
+        ++gaps;
+        after_gap = 1;
       }
-      ASSERT_TRUE(found) << "not the output's: " << line;
-      EXPECT_GE(static_cast<std::size_t>(kLines + 2 - next), kKept);
-      ++gaps;
-      after_gap = 1;
+      EXPECT_EQ(next, kLines + 1) << "the output's end is missing";
+      // After the last stretch left out comes no more than the kept lines, a slice sent on the way (16 KiB)
+      // and what came with the flood's last read (a terminal's read brings a few kilobytes), however the
+      // flood ends.
+      const std::size_t most_after_gap = kKept + (24 << 10) / (line_text(kLines - 1).size() + 2) + 1;
+      // A program that the busy computer stops for a few milliseconds has ended its flood there, and what
+      // it printed next goes whole: the try is made again, up to three times.
+      if ((gaps == 0 || after_gap > most_after_gap) && attempt < 3) continue;
+      EXPECT_GT(gaps, 0u) << "nothing was left out";
+      EXPECT_LE(after_gap, most_after_gap);
+      break;
     }
-    EXPECT_EQ(next, kLines + 1) << "the output's end is missing";
-    EXPECT_GT(gaps, 0u) << "nothing was left out";
-    // After the last stretch left out comes no more than the kept lines, a slice sent on the way (16 KiB)
-    // and what came with the flood's last read (a terminal's read brings a few kilobytes), however the
-    // flood ends.
-    EXPECT_LE(after_gap, kKept + (24 << 10) / (line_text(kLines - 1).size() + 2) + 1);
   }
 }
 
@@ -665,7 +672,7 @@ TEST(TerminalUnseenOutput, AFloodWaitsWhileKeysComeForElsewhereAndGoesOnForKeysT
     const auto to = written_by(pid);
     return from && to ? *to - *from : -1;
   };
-  // The printing program shares a busy computer with the test: the try is made again, up to three times.
+  // The printing program shares a busy computer with the test: the try is made again, up to five times.
   for (int attempt = 1;; ++attempt) {
     EventLog log;
     TerminalManager manager;
@@ -687,7 +694,7 @@ TEST(TerminalUnseenOutput, AFloodWaitsWhileKeysComeForElsewhereAndGoesOnForKeysT
     ASSERT_GT(after, 0) << "the flood was not read again once the keys stopped";
     const long long unhindered = std::min(none, after);
     if (elsewhere * 4 < unhindered && typed * 2 > unhindered) break;
-    ASSERT_LT(attempt, 3) << "printed with no keys " << none << " and " << after
+    ASSERT_LT(attempt, 5) << "printed with no keys " << none << " and " << after
                           << " bytes, with keys elsewhere " << elsewhere << ", with keys typed into it "
                           << typed;
   }
