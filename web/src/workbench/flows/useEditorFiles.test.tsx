@@ -20,10 +20,12 @@ const sha256 = (text: string) => createHash("sha256").update(text, "utf8").diges
  */
 function mount() {
   const disk = new Map([["app.py", "start"]]);
-  const state = { failing: null as string | null };
+  const state = { failing: null as string | null, held: null as Promise<void> | null };
   const host = fakeHost({
     read_local_file: (args) => disk.get(args.relative as string),
-    write_local_file: (args) => {
+    write_local_file: async (args) => {
+      // A write that is on its way while `held` is pending: the disk is looked at once it goes on.
+      if (state.held) await state.held;
       if (state.failing) throw state.failing;
       const onDisk = disk.get(args.relative as string);
       const { expected, content } = args;
@@ -156,6 +158,35 @@ describe("another program's change on disk", () => {
     expect(hook.result.current.diskConflicts).toEqual({});
     expect(hook.result.current.openFiles.map((f) => f.content)).toEqual([row.editor]);
     expect(disk.get("app.py")).toBe(row.onDisk);
+    expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: true, failure: null });
+  });
+
+  it("keeps the student's choice when a save refused for the other program's text ends after it", async () => {
+    const { hook, disk, state } = mount();
+    await act(() => hook.result.current.openFile(ref));
+    act(() => hook.result.current.changeFile(ref, () => "typed"));
+    disk.set("app.py", "theirs");
+    await act(() => hook.result.current.checkDisk("/work"));
+    expect(hook.result.current.diskConflicts).toEqual({ [fileKey(ref)]: "theirs" });
+
+    // A save asked for before the choice is still on its way (a busy computer) when the student keeps the
+    // typed text; it is refused after the choice, for the text the choice has just accepted.
+    let release = () => {};
+    state.held = new Promise((resolve) => (release = resolve));
+    const asked = hook.result.current.flushFile(ref).catch((error: unknown) => error);
+    await vi.waitFor(() => expect(hook.result.current.saveStatus[fileKey(ref)]?.saved).toBe(false));
+    let chosen: Promise<void> | undefined;
+    act(() => {
+      chosen = hook.result.current.resolveDiskConflict(ref, "typed");
+    });
+    state.held = null;
+    release();
+    await act(async () => {
+      await asked;
+      await chosen;
+    });
+    expect(hook.result.current.diskConflicts).toEqual({});
+    expect(disk.get("app.py")).toBe("typed");
     expect(hook.result.current.saveStatus[fileKey(ref)]).toEqual({ saved: true, failure: null });
   });
 

@@ -80,10 +80,14 @@ function fileSaveQueue(
     const key = fileKey(ref);
     const known = disk.known(key);
     // What the disk holds now when the file is another program's: a file that cannot be read (gone, or
-    // its folder gone) has nothing to keep.
+    // its folder gone) has nothing to keep. Nor has a write whose idea of the disk was replaced while it
+    // went (the student chose a text meanwhile, or a later save wrote): the next save starts from that.
     const conflict = async () => {
       const onDisk = await readLocalFile(ref.root, ref.relative).catch(() => null);
-      return onDisk !== null && known !== undefined && diskChange(known, onDisk, file.content, false) === "conflict"
+      return onDisk !== null &&
+        known !== undefined &&
+        disk.known(key) === known &&
+        diskChange(known, onDisk, file.content, false) === "conflict"
         ? onDisk
         : null;
     };
