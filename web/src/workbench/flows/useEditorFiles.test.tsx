@@ -162,7 +162,7 @@ describe("another program's change on disk", () => {
   });
 
   it("keeps the student's choice when a save refused for the other program's text ends after it", async () => {
-    const { hook, disk, state } = mount();
+    const { hook, disk, state, calls } = mount();
     await act(() => hook.result.current.openFile(ref));
     act(() => hook.result.current.changeFile(ref, () => "typed"));
     disk.set("app.py", "theirs");
@@ -173,8 +173,9 @@ describe("another program's change on disk", () => {
     // typed text; it is refused after the choice, for the text the choice has just accepted.
     let release = () => {};
     state.held = new Promise((resolve) => (release = resolve));
+    const writes = () => calls.filter((call) => call.name === "write_local_file").length;
     const asked = hook.result.current.flushFile(ref).catch((error: unknown) => error);
-    await vi.waitFor(() => expect(hook.result.current.saveStatus[fileKey(ref)]?.saved).toBe(false));
+    await vi.waitFor(() => expect(writes()).toBe(1));
     let chosen: Promise<void> | undefined;
     act(() => {
       chosen = hook.result.current.resolveDiskConflict(ref, "typed");
