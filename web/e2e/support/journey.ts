@@ -227,7 +227,7 @@ async function journeyOver(
       await browser.close();
       await program.stop();
       // A program started again was lent the first one's home, which it keeps.
-      rmSync(program.home, { recursive: true, force: true });
+      rmSync(program.home, { recursive: true, force: true, maxRetries: 5, retryDelay: 200 });
       await service.stop();
     },
   };
