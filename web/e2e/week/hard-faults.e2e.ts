@@ -34,6 +34,16 @@ const OFFLINE_NOTE = "Saved on this computer. It goes out when you are back onli
 const onDisk = () => readFileSync(join(folder, "notes.py"), "utf8");
 const savedPill = () => workbench.statusBar(page).getByText("Saved", { exact: true });
 
+/**
+ * Whether `text` is a state the editor held while `typed` was typed after `saved` had been shown as saved:
+ * the editor saves whatever it holds when the pause after a key ends, so a busy computer may save between
+ * any two keys. A save is written whole or not at all, so what is on disk is a prefix of the typing, at
+ * least as long as what was shown as saved.
+ */
+function isStateHeldAtAKey(text: string, saved: string, typed: string) {
+  return text.length >= saved.length && typed.startsWith(text);
+}
+
 /** Hands the open assignment in while offline and waits for the page to say it is kept. */
 async function handInOffline(name: string, content: string, waiting: number) {
   await workbench.openAssignment(page, name);
@@ -70,9 +80,10 @@ describe("the program killed at work", { timeout: 240_000 }, () => {
     await typeLines(page, more);
     await journey.restartProgram("crash");
 
-    // What the page showed as saved is on disk; what came after is there whole or not at all.
+    // What the page showed as saved is on disk, and the file is one the editor held at a key: the keys of the
+    // second burst may have been saved up to any of them, but never a file cut mid-write or less than saved.
     const after = onDisk();
-    expect([saved, saved + more]).toContain(after);
+    expect(isStateHeldAtAKey(after, saved, saved + more), JSON.stringify(after)).toBe(true);
     await workbench.statusBar(page).getByText("Offline · 4 waiting").waitFor({ timeout: 30_000 });
     expect(await workbench.unsent(journey)).toEqual(queued);
     expect(await workbench.handInRequests(journey, "rev")).toEqual([]);
