@@ -99,9 +99,12 @@ TEST(SessionProcesses, WhatDroppedTheTagAndLeftTheSessionEndsWithTheSessionWhenT
     const std::string then = c.end == End::exits
                                  ? "while [ ! -e " + file + " ]; do sleep 0.05; done; sleep 0.5; exit 0"
                                  : "exec sleep 300";
-    ASSERT_EQ(failure_of(manager->start_session(log.sink(), "s",
-                                                sh_command(escape(file, c.keeps_terminal, c.orphaned) + then),
-                                                std::nullopt, std::nullopt, std::nullopt)),
+    // The session looks once as its watcher starts, however busy the computer: a process meant to be
+    // unseen begins well after that look.
+    const std::string first = c.ends ? "" : "sleep 2; ";
+    ASSERT_EQ(failure_of(manager->start_session(
+                  log.sink(), "s", sh_command(first + escape(file, c.keeps_terminal, c.orphaned) + then),
+                  std::nullopt, std::nullopt, std::nullopt)),
               std::nullopt);
     ASSERT_TRUE(testing::eventually([&] { return pid_in(file) > 0; }));
     const pid_t escaped = pid_in(file);
