@@ -71,11 +71,11 @@ function unmount() {
 
 /** The offline cache's write-ahead log, emptied into the database file so that the next write needs new blocks. */
 async function emptyLog(started: Journey) {
-  const folder = readdirSync(profile, { recursive: true, encoding: "utf8" }).find((name) =>
+  const database = readdirSync(profile, { recursive: true, encoding: "utf8" }).find((name) =>
     name.endsWith("tavelorn.db"),
   );
-  expect(folder, "the offline cache lives in the profile").toBeDefined();
-  const log = join(profile, `${folder!}-wal`);
+  expect(database, "the offline cache lives in the profile").toBeDefined();
+  const log = join(profile, `${database!}-wal`);
   await expect
     .poll(async () => {
       await started.cache("PRAGMA wal_checkpoint(TRUNCATE)");
