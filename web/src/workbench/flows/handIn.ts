@@ -1,8 +1,10 @@
 // The rules of checking an assignment on this computer and handing it in: which assignment is active,
 // what the task panel is given, the two queue rows of a hand-in and the note it ends with.
+import { failureText } from "../../base/failureText";
 import type { CheckProgress, TaskPanelTests } from "../../assignments/state";
 import type { OpenFile } from "../../editor/groups";
-import { summarizeVerdict, type SubmissionVerdict } from "../../services/apiClient";
+import { CommandError } from "../../host/runtime";
+import { summarizeVerdict, userErrorText, type SubmissionVerdict } from "../../services/apiClient";
 import type { LocalTestRun } from "../../services/localTests";
 import type { CachedAssignment, NewOutboundSubmission, OutboundSubmission } from "../../services/offlineStore";
 import type { SyncResult } from "../../services/syncEngine";
@@ -123,6 +125,16 @@ export function verdictNote(verdict: SubmissionVerdict): string {
 export function noVerdictNote(result: SyncResult | null, online: boolean): string {
   if (result && result.queued === 0) return HANDED_IN_UNMARKED;
   return online ? WAITING_ONLINE : WAITING_OFFLINE;
+}
+
+/**
+ * The note of a hand-in that failed. A failure of this computer's own (the offline cache refusing to
+ * store the file or its queue rows, say on a full disk) gives its reason after "Could not hand it in.",
+ * so the student learns why nothing went into the queue; other failures as `userErrorText` shows them.
+ */
+export function handInFailedNote(error: unknown): string {
+  const native = error instanceof CommandError || typeof error === "string" ? failureText(error) : "";
+  return native === "" ? userErrorText(error, HAND_IN_FAILED) : `${HAND_IN_FAILED} ${native}`;
 }
 
 /** What became of a queued hand-in after it was left waiting: the service's verdict, or the user's cancel. */

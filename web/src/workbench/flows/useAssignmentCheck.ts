@@ -4,7 +4,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import type { CheckProgress, TaskPanelTests } from "../../assignments/state";
 import type { OpenFile } from "../../editor/groups";
-import { userErrorText } from "../../services/apiClient";
 import { now } from "../../services/clock";
 import { randomUuid } from "../../services/installRecord";
 import { runLocalTests, type LocalTestRun } from "../../services/localTests";
@@ -18,7 +17,7 @@ import {
 import type { SyncResult } from "../../services/syncEngine";
 import {
   activeAssignmentOf,
-  HAND_IN_FAILED,
+  handInFailedNote,
   handInRows,
   laterHandInNote,
   noVerdictNote,
@@ -132,7 +131,13 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
       let file: OpenFile;
       try {
         file = await saveOpenFile(activeFile);
-      } catch {
+      } catch (error) {
+        // Not stored, so nothing can be queued: the panel says why, the editor keeps the text unsaved
+        // and Submit stays offered for another try.
+        if (activeIdRef.current === id) {
+          setWaitingRow(null);
+          setSubmitNote(handInFailedNote(error));
+        }
         return;
       }
       setSubmitting(true);
@@ -156,7 +161,7 @@ export function useAssignmentCheck(options: AssignmentCheckOptions) {
           if (result?.queued === 0) await loadAccountAndAssignments();
         }
       } catch (error) {
-        note = userErrorText(error, HAND_IN_FAILED);
+        note = handInFailedNote(error);
       }
       if (activeIdRef.current === id) {
         setSubmitNote(note);

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import type { RunResult } from "../../base/nativeRecords";
 import type { FileRef, OpenFile } from "../../editor/groups";
 import { confirm } from "../../host/dialog";
+import { CommandError } from "../../host/runtime";
 import { runProgram } from "../../host/runs";
 import { resetAccountFlows } from "../../services/account";
 import { ApiError } from "../../services/apiClient";
@@ -664,9 +665,32 @@ describe("handing an assignment in", () => {
     expect(unsentRows().map((row) => row.kind)).toEqual(["workspace", "submission"]);
   });
 
+  it("says why when the file cannot be stored, queues nothing, and goes out once on the next press", async () => {
+    cache.account = ana;
+    cache.assignments = [assignment("a1")];
+    const file = assignmentFile("a1", 'print("kept")\n');
+    const hook = mount(file);
+    await settled(hook);
+    saveOpenFile.mockRejectedValueOnce(new CommandError("database or disk is full"));
+    await act(() => hook.result.current.check.handIn());
+    expect(hook.result.current.check.submitNote).toBe("Could not hand it in. database or disk is full");
+    expect(hook.result.current.check.tests).toMatchObject({ submitting: false, canSubmit: true, queued: 0 });
+    expect(unsentRows()).toEqual([]);
+    expect(cache.sent).toEqual([]);
+
+    await act(() => hook.result.current.check.handIn());
+    expect(hook.result.current.check.submitNote).toBe("Handed in and marked. This assignment is complete.");
+    expect(cache.sent.filter((s) => s.kind === "submission").map((s) => s.file.content)).toEqual(['print("kept")\n']);
+  });
+
   it.each([
     ["an error of the service client", new ApiError("No connection to Tavelorn.", 0), "No connection to Tavelorn."],
     ["another error", new Error("database is locked"), "Could not hand it in. database is locked"],
+    [
+      "a failure of the offline cache",
+      new CommandError("database or disk is full"),
+      "Could not hand it in. database or disk is full",
+    ],
   ])("shows %s in the note", async (_, error, note) => {
     cache.account = ana;
     cache.assignments = [assignment("a1")];
