@@ -36,7 +36,7 @@ struct Services {
   host::WindowStateBridge* window_state = nullptr;
   ManagedState* state = nullptr;
   runner::ToolchainHeadStart* toolchain = nullptr;
-  std::shared_ptr<const host::SqlBridge> sql;
+  std::shared_ptr<const host::SqlBridge> sql = nullptr;
 };
 
 // Puts every own command into the dispatcher's table.
