@@ -1,10 +1,27 @@
 #include "shell/commands.hpp"
 
 #include "host/application.hpp"
+#include "host/bridges/sql.hpp"
 #include "runner/toolchain.hpp"
 #include "shell/main_window.hpp"
 
 namespace tavelorn::shell {
+namespace {
+
+constexpr std::string_view kOfflineCache = "sqlite:tavelorn.db";
+
+// What the loads of the offline cache kept aside to go on with a new one, oldest first.
+host::Json kept_aside_entries(const host::SqlBridge* sql) {
+  host::Json entries = host::Json::array();
+  if (!sql) return entries;
+  for (const host::KeptAside& kept : sql->kept_aside(std::string(kOfflineCache))) {
+    entries.push_back(
+        {{"kind", kept.kind}, {"path", kept.path}, {"keptAs", kept.kept_as}, {"reason", kept.reason}});
+  }
+  return entries;
+}
+
+}  // namespace
 
 void register_commands(Dispatcher& dispatcher, const Services& services) {
   register_workspace_commands(dispatcher, services);
@@ -28,6 +45,9 @@ void register_commands(Dispatcher& dispatcher, const Services& services) {
         return nothing();
       },
       Runs::main_loop);
+  dispatcher.add("list_kept_aside_entries", [sql = services.sql](const Call&) -> Outcome {
+    return Value(kept_aside_entries(sql.get()));
+  });
 }
 
 }  // namespace tavelorn::shell

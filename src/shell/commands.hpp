@@ -9,6 +9,7 @@
 namespace tavelorn::host {
 class Application;
 class EventHub;
+class SqlBridge;
 class WindowStateBridge;
 }  // namespace tavelorn::host
 
@@ -27,13 +28,15 @@ struct ManagedState {
 
 // What the command bodies reach besides their arguments. `app` and `window_state` are null when
 // commands run without a window (the headless test harness); `toolchain`, the detection started
-// at launch, is null when there is none (detect_toolchain then always detects anew).
+// at launch, is null when there is none (detect_toolchain then always detects anew); `sql`, the bridge
+// of the offline cache, is null when there is none (nothing was then kept aside).
 struct Services {
   host::EventHub* events = nullptr;
   host::Application* app = nullptr;
   host::WindowStateBridge* window_state = nullptr;
   ManagedState* state = nullptr;
   runner::ToolchainHeadStart* toolchain = nullptr;
+  std::shared_ptr<const host::SqlBridge> sql = nullptr;
 };
 
 // Puts every own command into the dispatcher's table.

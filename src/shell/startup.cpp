@@ -199,10 +199,11 @@ BuiltApplication build_application() {
   app.add_page_script(std::string(kDialogPageScript));
 
   // The shared objects, then the close hook and the dispatcher.
-  host::add_sql_bridge(app, "sqlite:tavelorn.db", offline_cache_migrations());
+  auto sql = host::add_sql_bridge(app, "sqlite:tavelorn.db", offline_cache_migrations());
   app.on_close_requested(
       [&state](const std::string&, GtkWindow*) { on_close_requested(*state.terminals, *state.completions); });
-  register_commands(dispatcher, Services{&app.events(), &app, &window_state, &state, &parts->toolchain});
+  register_commands(dispatcher,
+                    Services{&app.events(), &app, &window_state, &state, &parts->toolchain, std::move(sql)});
   app.router().set_fallback([&dispatcher](host::Invocation call) {
     const std::string name = call.name;
     const host::Reply reply = call.reply;

@@ -543,7 +543,7 @@ describe("boot", () => {
     });
     await expect
       .poll(() => page.locator(".boot-failure .notice.error").textContent())
-      .toBe("Tavelorn could not start.");
+      .toBe("the toolchain could not be asked");
     await expect.poll(() => commands.includes("show_main_window")).toBe(true);
     await shot(page, "boot-failure-dark");
   });

@@ -8,9 +8,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <list>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <unordered_map>
@@ -20,6 +22,7 @@
 #include "host/app_dirs.hpp"
 #include "host/application.hpp"
 #include "host/bridges/sql_connections.hpp"
+#include "host/bridges/sql_damage.hpp"
 #include "host/bridges/sql_statements.hpp"
 
 namespace tavelorn::host {
@@ -51,6 +54,17 @@ void SqlBridge::add_migrations(const std::string& database, std::vector<Migratio
   }
   std::lock_guard lock(mutex_);
   migrations_[database] = std::move(migrations);
+}
+
+void SqlBridge::renew_when_damaged(const std::string& database) {
+  std::lock_guard lock(mutex_);
+  renewed_.insert(database);
+}
+
+std::vector<KeptAside> SqlBridge::kept_aside(const std::string& database) const {
+  std::lock_guard lock(mutex_);
+  const auto found = kept_aside_.find(database);
+  return found == kept_aside_.end() ? std::vector<KeptAside>() : found->second;
 }
 
 namespace {
@@ -111,6 +125,32 @@ common::Failure not_loaded(std::string_view database) {
   return common::fail("database " + std::string(database) + " is not loaded");
 }
 
+// The configuration folder, when something else stands at its place: kept aside, so that the folder
+// can be made.
+common::Result<std::optional<KeptAside>> renew_folder(const std::string& folder) {
+  const auto reason = sqlite::not_a_folder(folder);
+  if (!reason) return std::optional<KeptAside>();
+  const auto kept = sqlite::keep_aside(folder, {}, std::chrono::system_clock::now());
+  if (!kept) return common::fail(*reason + "; " + kept.failure().text);
+  return std::optional<KeptAside>(KeptAside{"folder", folder, kept.value(), *reason});
+}
+
+// Opens the database file; when SQLite cannot use it, keeps it aside and opens a new one in its place,
+// and `kept` says so. The file is looked at before the connection that may write to it is opened, so
+// that what is kept aside is what was there.
+common::Result<std::unique_ptr<SqlBridge::Connection>> open_renewing(const std::string& path,
+                                                                     const SqlBridge::Options& options,
+                                                                     std::optional<KeptAside>& kept) {
+  std::optional<std::string> damage = sqlite::not_a_database_file(path);
+  if (!damage) damage = sqlite::damage_of_file(path, options.full_check_limit);
+  if (damage) {
+    const auto moved = sqlite::keep_aside(path, sqlite::kCompanionEndings, std::chrono::system_clock::now());
+    if (!moved) return common::fail(*damage + "; " + moved.failure().text);
+    kept = KeptAside{"database", path, moved.value(), *damage};
+  }
+  return open_connection(path, options);
+}
+
 }  // namespace
 
 void SqlBridge::load(std::string database, Reply reply) {
@@ -119,17 +159,32 @@ void SqlBridge::load(std::string database, Reply reply) {
       if (connections_.contains(database)) return Json(database);
       const auto path = locate(database);
       if (!path) return path.failure();
-      if (auto made = ensure_private_dir(config_dir_); !made) return made.failure();
-      auto opened = open_connection(path.value(), options_);
-      if (!opened) return opened.failure();
-      std::unique_ptr<Connection> connection = std::move(opened).value();
       std::vector<Migration> migrations;
+      bool renewing = false;
       {
         std::lock_guard lock(mutex_);
         if (const auto found = migrations_.find(database); found != migrations_.end()) {
           migrations = found->second;
         }
+        renewing = renewed_.contains(database);
       }
+      // What was kept aside is told whether or not the load goes on to succeed.
+      const auto tell = [this, &database](KeptAside kept) {
+        std::lock_guard lock(mutex_);
+        kept_aside_[database].push_back(std::move(kept));
+      };
+      if (renewing) {
+        auto folder = renew_folder(config_dir_);
+        if (!folder) return folder.failure();
+        if (folder.value()) tell(*std::move(folder).value());
+      }
+      if (auto made = ensure_private_dir(config_dir_); !made) return made.failure();
+      std::optional<KeptAside> file;
+      auto opened =
+          renewing ? open_renewing(path.value(), options_, file) : open_connection(path.value(), options_);
+      if (file) tell(*std::move(file));
+      if (!opened) return opened.failure();
+      std::unique_ptr<Connection> connection = std::move(opened).value();
       if (!migrations.empty()) {
         if (auto migrated = apply_migrations(connection->db, migrations); !migrated) {
           return migrated.failure();
@@ -317,10 +372,13 @@ void register_sql_commands(Router& router, std::shared_ptr<SqlBridge> bridge) {
                      }));
 }
 
-void add_sql_bridge(Application& app, std::string database, std::vector<Migration> migrations) {
+std::shared_ptr<SqlBridge> add_sql_bridge(Application& app, std::string database,
+                                          std::vector<Migration> migrations) {
   auto bridge = std::make_shared<SqlBridge>(user_config_dir(app.context().config.identifier));
   bridge->add_migrations(database, std::move(migrations));
-  register_sql_commands(app.router(), std::move(bridge));
+  bridge->renew_when_damaged(database);
+  register_sql_commands(app.router(), bridge);
+  return bridge;
 }
 
 }  // namespace tavelorn::host

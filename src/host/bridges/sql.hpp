@@ -21,6 +21,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,15 @@ inline constexpr std::string_view kMigrationTable = "_schema_migrations";
 // The SHA-384 digest of a migration's text, as the bookkeeping table stores it (48 bytes).
 std::string migration_checksum(std::string_view sql);
 
+// What a load did with a database file SQLite could not use, or with a configuration folder that was
+// no folder, to go on with a new one: the entry was renamed, beside where it was, never deleted.
+struct KeptAside {
+  std::string kind;     // "database" or "folder"
+  std::string path;     // where it was
+  std::string kept_as;  // where it is now
+  std::string reason;   // why it could not be used, e.g. "file is not a database"
+};
+
 // One statement of a batch: its text and the values bound to it (an array).
 struct SqlStatement {
   std::string query;
@@ -60,6 +70,10 @@ class SqlBridge {
     std::chrono::milliseconds busy_timeout{5000};
     // Prepared statements kept per connection, by their text.
     std::size_t statement_cache = 64;
+    // A database renewed when damaged has every page's structure checked at its load up to this size;
+    // a larger one only as far as opening it and its migrations read it (the check costs a few
+    // milliseconds a megabyte, paid at every start).
+    std::uint64_t full_check_limit = 8 << 20;
   };
 
   // Databases live in `config_dir`, which is created (readable by its owner only) at the first load.
@@ -73,6 +87,14 @@ class SqlBridge {
   // The migrations applied when `database` is loaded. Call before the first load. Throws
   // std::invalid_argument when two migrations share a version.
   void add_migrations(const std::string& database, std::vector<Migration> migrations);
+
+  // Has a load of `database` that finds its file damaged (SQLite cannot read it as a database, it fails
+  // the quick check, or it is no file), or the configuration folder no folder, keep that entry aside
+  // under a dated name and go on with a new one rather than fail. Call before the first load.
+  void renew_when_damaged(const std::string& database);
+
+  // What loads of `database` kept aside, the latest last; empty when they kept nothing aside.
+  std::vector<KeptAside> kept_aside(const std::string& database) const;
 
   // Each call queues its work and answers `reply` from the worker thread.
   void load(std::string database, Reply reply);
@@ -92,11 +114,13 @@ class SqlBridge {
   std::string config_dir_;
   Options options_;
   std::map<std::string, std::vector<Migration>> migrations_;
+  std::set<std::string> renewed_;
+  std::map<std::string, std::vector<KeptAside>> kept_aside_;
 
   // Touched only by the worker thread (and by the destructor once the worker has ended).
   std::map<std::string, std::unique_ptr<Connection>> connections_;
 
-  std::mutex mutex_;  // guards migrations_
+  mutable std::mutex mutex_;  // guards migrations_, renewed_ and kept_aside_
   // Last, so that it is destroyed first: queued statements finish while the connections still exist.
   common::SerialWorker worker_{"tavelorn-sql"};
 };
@@ -105,7 +129,9 @@ class SqlBridge {
 void register_sql_commands(Router& router, std::shared_ptr<SqlBridge> bridge);
 
 // The SQL bridge of the application, its databases in the application's configuration folder; the
-// migrations of `database` (e.g. "sqlite:tavelorn.db") are applied when the page first loads it.
-void add_sql_bridge(Application& app, std::string database, std::vector<Migration> migrations);
+// migrations of `database` (e.g. "sqlite:tavelorn.db") are applied when the page first loads it, and a
+// damaged file of it is kept aside for a new one. Answers the bridge, for what it kept aside.
+std::shared_ptr<SqlBridge> add_sql_bridge(Application& app, std::string database,
+                                          std::vector<Migration> migrations);
 
 }  // namespace tavelorn::host

@@ -1,5 +1,7 @@
 // Statement throughput of the SQL bridge, the way the interface uses it: one call per statement,
 // each answered before the next is sent (as the offline store awaits them), and a burst sent at once.
+// Then the load of a whole offline cache of a few sizes, as the program loads it (looked at for damage
+// first) beside a plain load, in turn.
 // Usage: sql_bench [STATEMENTS]
 
 #include <chrono>
@@ -73,5 +75,34 @@ int main(int argc, char** argv) {
   for (int n = 0; n < scans; ++n) expect(client.select("SELECT * FROM workspace_file"));
   std::printf("select all %d rows:       %8.1f us per statement\n", count + 50,
               per_statement_us(started, scans));
+
+  for (const int megabytes : {1, 8, 32}) {
+    TempDir cache;
+    {
+      SqlClient writer(cache.path());
+      expect(writer.load());
+      expect(writer.execute("CREATE TABLE project_node (id TEXT PRIMARY KEY, content TEXT)"));
+      const std::string text(1000, 'x');
+      for (int n = 0; n < megabytes * 1000; ++n) {
+        expect(writer.execute("INSERT INTO project_node VALUES ($1, $2)", {"n" + std::to_string(n), text}));
+      }
+      expect(writer.select("PRAGMA wal_checkpoint(TRUNCATE)"));
+    }
+    double plain = 0;
+    double checked = 0;
+    constexpr int kRounds = 5;
+    for (int round = 0; round < kRounds; ++round) {
+      for (const bool renewing : {false, true}) {
+        SqlClient client(cache.path());
+        if (renewing) client.bridge().renew_when_damaged("sqlite:tavelorn.db");
+        const auto loading = Clock::now();
+        expect(client.load());
+        (renewing ? checked : plain) +=
+            std::chrono::duration<double, std::milli>(Clock::now() - loading).count();
+      }
+    }
+    std::printf("load of a %2d MB cache:      %8.2f ms looked at for damage, %8.2f ms plain\n", megabytes,
+                checked / kRounds, plain / kRounds);
+  }
   return 0;
 }

@@ -98,6 +98,7 @@ class SqlClient {
   }
 
   host::Router& router() { return router_; }
+  host::SqlBridge& bridge() { return *bridge_; }
 
  private:
   std::shared_ptr<host::SqlBridge> bridge_;

@@ -107,3 +107,15 @@ export interface PythonCompletionResponse {
   engine: string;
   items: PythonCompletionItem[];
 }
+
+/**
+ * What the start did with a part of the profile it could not use, to go on with a new one: the offline
+ * cache's database file ("database") or the profile folder ("folder"), renamed beside where it was and
+ * never deleted. `reason` is the native side's text ("file is not a database").
+ */
+export interface KeptAsideEntry {
+  kind: "database" | "folder";
+  path: string;
+  keptAs: string;
+  reason: string;
+}

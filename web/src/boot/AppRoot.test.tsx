@@ -1,9 +1,10 @@
-import { act, cleanup, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, describe, expect, it, vi } from "vitest";
-import type { ToolchainInfo } from "../base/nativeRecords";
+import type { KeptAsideEntry, ToolchainInfo } from "../base/nativeRecords";
 import type { InstallRecord } from "../services/installRecord";
 import { afterFrames, BootRoot } from "./AppRoot";
 import type { BootServices } from "./bootSequence";
+import { keptAsideTitle } from "./KeptAsideNotice";
 
 const toolchain = {} as ToolchainInfo;
 const ok: BootServices = {
@@ -13,6 +14,7 @@ const ok: BootServices = {
   reportInstall: () => Promise.resolve(null),
   detectToolchain: () => Promise.resolve(toolchain),
   onToolchainChanged: () => () => undefined,
+  listKeptAside: () => Promise.resolve([]),
 };
 
 function Workbench(props: { toolchain: ToolchainInfo | null }) {
@@ -33,6 +35,48 @@ describe("AppRoot", () => {
     await screen.findByText("workbench with the toolchain");
     await vi.waitFor(() => expect(show).toHaveBeenCalledWith("#07111f"));
     expect(show).toHaveBeenCalledTimes(1);
+  });
+
+  it("tells over the workbench what was kept aside, until the student closes the notice", async () => {
+    const kept: KeptAsideEntry[] = [
+      {
+        kind: "database",
+        path: "/home/s/.config/io.tavelorn.desktop/tavelorn.db",
+        keptAs: "/home/s/.config/io.tavelorn.desktop/tavelorn.db.damaged-2026-12-18T13-40-05",
+        reason: "database disk image is malformed",
+      },
+    ];
+    const show = vi.fn(() => Promise.resolve(null));
+    render(
+      <BootRoot
+        services={{ ...ok, listKeptAside: () => Promise.resolve(kept) }}
+        workbench={loadWorkbench}
+        show={show}
+      />,
+    );
+    const notice = await screen.findByRole("dialog", { name: keptAsideTitle });
+    screen.getByText("workbench with the toolchain");
+    expect(notice.textContent).toContain("The offline cache could not be read: database disk image is malformed");
+    expect(notice.textContent).toContain(kept[0]!.keptAs);
+    expect(notice.textContent).toContain("Hand-ins and workspace saves that were waiting in it cannot be sent.");
+    fireEvent.click(screen.getByRole("button", { name: "OK" }));
+    expect(screen.queryByRole("dialog")).toBeNull();
+    screen.getByText("workbench with the toolchain");
+  });
+
+  it("shows the text of a native failure on the failure screen", async () => {
+    const show = vi.fn(() => Promise.resolve(null));
+    const failing = {
+      ...ok,
+      openCacheDatabase: () => Promise.reject("cannot create /home/s/.config: Not a directory (os error 20)"),
+    };
+    render(<BootRoot services={failing} workbench={loadWorkbench} show={show} />);
+    await vi.waitFor(() =>
+      expect(document.querySelector(".boot-failure .notice.error")?.textContent).toBe(
+        "cannot create /home/s/.config: Not a directory (os error 20)",
+      ),
+    );
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("Tavelorn could not start");
   });
 
   it("shows the failure screen of a step that hangs and still shows the window", async () => {

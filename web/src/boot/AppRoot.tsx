@@ -2,7 +2,8 @@
 // the (hidden) window two frames after the boot has ended either way. The workbench's code is loaded
 // beside the boot, while the boot waits for the native side, rather than before the page can start it.
 import { useEffect, useState, type ComponentType } from "react";
-import type { ToolchainInfo } from "../base/nativeRecords";
+import type { KeptAsideEntry, ToolchainInfo } from "../base/nativeRecords";
+import { listKeptAsideEntries } from "../host/keptAside";
 import { detectToolchain, onToolchainChanged } from "../host/toolchain";
 import { showMainWindow } from "../host/window";
 import { updateInstallRecord, reportInstall } from "../services/installRecord";
@@ -10,6 +11,7 @@ import { openCacheDatabase } from "../services/offlineStore";
 import { loadSettings } from "../services/settings";
 import type { AppProps } from "../workbench/App";
 import { bootFailureText, runBoot, type BootServices } from "./bootSequence";
+import { KeptAsideNotice } from "./KeptAsideNotice";
 
 export const defaultBootServices: BootServices = {
   openCacheDatabase,
@@ -18,6 +20,7 @@ export const defaultBootServices: BootServices = {
   reportInstall,
   detectToolchain,
   onToolchainChanged,
+  listKeptAside: listKeptAsideEntries,
 };
 
 /**
@@ -63,6 +66,8 @@ export function BootRoot({ services, workbench, show }: BootRootProps) {
   const [Workbench, setWorkbench] = useState<ComponentType<AppProps> | null>(null);
   const [bootToolchain, setBootToolchain] = useState<ToolchainInfo | null>(null);
   const [bootError, setBootError] = useState<string | null>(null);
+  // What the start kept aside of the profile, told over the workbench until the student closes it.
+  const [keptAside, setKeptAside] = useState<KeptAsideEntry[]>([]);
 
   useEffect(() => {
     let cancelled = false;
@@ -94,6 +99,7 @@ export function BootRoot({ services, workbench, show }: BootRootProps) {
       if (cancelled) return;
       shown = true;
       setBootToolchain(found ?? result.toolchain);
+      setKeptAside(result.keptAside);
       setWorkbench(() => loaded);
     });
     return () => {
@@ -119,7 +125,12 @@ export function BootRoot({ services, workbench, show }: BootRootProps) {
     );
   }
   if (Workbench === null) return null;
-  return <Workbench toolchain={bootToolchain} onToolchainChange={setBootToolchain} />;
+  return (
+    <>
+      <Workbench toolchain={bootToolchain} onToolchainChange={setBootToolchain} />
+      {keptAside.length > 0 ? <KeptAsideNotice entries={keptAside} onClose={() => setKeptAside([])} /> : null}
+    </>
+  );
 }
 
 const showWindow = (background: string | null) => showMainWindow(background);

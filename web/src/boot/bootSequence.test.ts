@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import type { ToolchainInfo } from "../base/nativeRecords";
+import type { KeptAsideEntry, ToolchainInfo } from "../base/nativeRecords";
 import { CommandError } from "../host/runtime";
 import type { InstallRecord } from "../services/installRecord";
 import { runBoot, type BootServices } from "./bootSequence";
@@ -25,6 +25,7 @@ function services(overrides: Partial<BootServices> = {}) {
     },
     detectToolchain: step("toolchain", toolchain),
     onToolchainChanged: () => () => undefined,
+    listKeptAside: step<KeptAsideEntry[]>("kept aside", []),
     ...overrides,
   };
   return { all, calls };
@@ -36,22 +37,39 @@ afterEach(() => vi.useRealTimers());
 describe("boot", () => {
   it("runs the steps in order without waiting for the install report", async () => {
     const { all, calls } = services();
-    await expect(runBoot(all, () => false)).resolves.toEqual({ ok: true, toolchain });
-    expect(calls).toEqual(["cache", "settings", "install", "report", "toolchain"]);
+    await expect(runBoot(all, () => false)).resolves.toEqual({ ok: true, toolchain, keptAside: [] });
+    expect(calls).toEqual(["cache", "kept aside", "settings", "install", "report", "toolchain"]);
+  });
+
+  it("ends with what opening the cache kept aside, and without it when that cannot be told", async () => {
+    const kept: KeptAsideEntry[] = [
+      {
+        kind: "database",
+        path: "/p/tavelorn.db",
+        keptAs: "/p/tavelorn.db.damaged-x",
+        reason: "file is not a database",
+      },
+    ];
+    const told = services({ listKeptAside: () => Promise.resolve(kept) }).all;
+    await expect(runBoot(told, () => false)).resolves.toEqual({ ok: true, toolchain, keptAside: kept });
+    const untold = services({ listKeptAside: () => Promise.reject("no such command") }).all;
+    await expect(runBoot(untold, () => false)).resolves.toEqual({ ok: true, toolchain, keptAside: [] });
   });
 
   it.each([
-    { name: "a native failure (plain text)", failure: "database is locked", shown: "Tavelorn could not start." },
+    { name: "a native failure (plain text)", failure: "database is locked", shown: "database is locked" },
     {
       name: "a native failure as the channel carries it",
       failure: new CommandError("database is locked"),
-      shown: "Tavelorn could not start.",
+      shown: "database is locked",
     },
     { name: "an error of the interface's own code", failure: new Error("settings broke"), shown: "settings broke" },
+    { name: "a failure without a text", failure: new CommandError(""), shown: "Tavelorn could not start." },
+    { name: "a thrown value that is no text", failure: undefined, shown: "Tavelorn could not start." },
   ])("shows $name and runs no later step", async ({ failure, shown }) => {
     const { all, calls } = services({ loadSettings: () => Promise.reject(failure) });
     await expect(runBoot(all, () => false)).resolves.toEqual({ ok: false, error: shown });
-    expect(calls).toEqual(["cache"]);
+    expect(calls).toEqual(["cache", "kept aside"]);
   });
 
   it.each([

@@ -1,7 +1,7 @@
 // The boot steps, each awaited before the next. A step that never finishes must not keep the window
 // hidden: after `bootStepTimeoutMs` the boot fails and names the step.
-import type { ToolchainInfo } from "../base/nativeRecords";
-import { ownErrorMessage } from "../host/runtime";
+import { failureText } from "../base/failureText";
+import type { KeptAsideEntry, ToolchainInfo } from "../base/nativeRecords";
 import type { InstallRecord } from "../services/installRecord";
 
 export const bootStepTimeoutMs = 10_000;
@@ -23,13 +23,20 @@ export interface BootServices {
    * start and the tools, asked once the window is shown, say otherwise; returns what stops listening.
    */
   onToolchainChanged: (found: (toolchain: ToolchainInfo) => void) => () => void;
+  /** What opening the offline cache kept aside of the profile to go on with a new one. */
+  listKeptAside: () => Promise<KeptAsideEntry[]>;
 }
 
-export type BootResult = { ok: true; toolchain: ToolchainInfo } | { ok: false; error: string };
+export type BootResult =
+  { ok: true; toolchain: ToolchainInfo; keptAside: KeptAsideEntry[] } | { ok: false; error: string };
 
-/** What the failure screen shows for a thrown value: an error's own message, else the fixed sentence. */
+/**
+ * What the failure screen shows for a thrown value: its text, a native failure's (plain text) as much as
+ * an error's message, so that the student learns why; the fixed sentence only when there is none.
+ */
 export function bootFailureText(failure: unknown): string {
-  return ownErrorMessage(failure) ?? bootFailureFallback;
+  const text = typeof failure === "string" || failure instanceof Error ? failureText(failure) : "";
+  return text.trim() === "" ? bootFailureFallback : text;
 }
 
 export class BootStepTimeout extends Error {
@@ -76,6 +83,10 @@ export async function runBoot(
   try {
     await within("open the offline cache", services.openCacheDatabase(), timeoutMs);
     if (cancelled()) return null;
+    // Asked beside the later steps; without an answer the workbench opens as it would without word.
+    const keptAside = within("list what was kept aside", services.listKeptAside(), timeoutMs).catch(
+      (): KeptAsideEntry[] => [],
+    );
     await within("load the settings", services.loadSettings(), timeoutMs);
     if (cancelled()) return null;
     const record = await within("update the install record", services.updateInstallRecord(), timeoutMs);
@@ -83,7 +94,7 @@ export async function runBoot(
     reportInBackground(services, record);
     const toolchain = await within("detect Python and Java", services.detectToolchain(), toolchainTimeoutMs);
     if (cancelled()) return null;
-    return { ok: true, toolchain };
+    return { ok: true, toolchain, keptAside: await keptAside };
   } catch (failure) {
     if (cancelled()) return null;
     return { ok: false, error: bootFailureText(failure) };
