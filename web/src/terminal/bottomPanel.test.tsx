@@ -41,6 +41,7 @@ function props(overrides: Partial<BottomPanelProps> = {}): BottomPanelProps {
     terminalClearToken: 0,
     terminalFocusToken: 0,
     terminalKillToken: 0,
+    onTerminalRestart: vi.fn(),
     onJumpTo: vi.fn(),
     onTabChange: vi.fn(),
     onCollapsedChange: vi.fn(),
