@@ -72,22 +72,26 @@ describe("a run after the folder's shell has ended", () => {
     { ended: "exit", run: "the Run button" },
     { ended: "exec and Ctrl+C", run: "F5" },
     { ended: "Kill Terminal", run: "Run ▸ Run Program" },
-  ])("starts a new shell and runs the file: ended by $ended, run by $run", async ({ ended, run }) => {
-    const folder = folderWith(folders, {
-      "hello.py": 'print("hello " + "again")\n',
-      "waits.py": 'print("waiting " + "for a line", flush=True)\ninput()\n',
-    });
-    await openFolderFromMenu(journey, folder);
-    await openTreeFile(page, "hello.py");
-    await page.locator(".bottom-tabs").getByRole("button", { name: "Terminal", exact: true }).click();
-    // The folder's shell is up once it has drawn its prompt.
-    await expect.poll(async () => (await terminalText()).trim(), { timeout: 20_000 }).not.toBe("");
+  ])(
+    "starts a new shell and runs the file: ended by $ended, run by $run",
+    async ({ ended, run }) => {
+      const folder = folderWith(folders, {
+        "hello.py": 'print("hello " + "again")\n',
+        "waits.py": 'print("waiting " + "for a line", flush=True)\ninput()\n',
+      });
+      await openFolderFromMenu(journey, folder);
+      await openTreeFile(page, "hello.py");
+      await page.locator(".bottom-tabs").getByRole("button", { name: "Terminal", exact: true }).click();
+      // The folder's shell is up once it has drawn its prompt.
+      await expect.poll(async () => (await terminalText()).trim(), { timeout: 20_000 }).not.toBe("");
 
-    await ends[ended]!();
-    await runs[run]!();
-    await expect.poll(terminalText, { timeout: 20_000 }).toContain("hello again");
-    // The new shell is the student's again: it takes what they type.
-    await typeInTerminal("echo typed-$((6 * 7))");
-    await expect.poll(terminalText, { timeout: 20_000 }).toContain("typed-42");
-  }, 120_000);
+      await ends[ended]!();
+      await runs[run]!();
+      await expect.poll(terminalText, { timeout: 20_000 }).toContain("hello again");
+      // The new shell is the student's again: it takes what they type.
+      await typeInTerminal("echo typed-$((6 * 7))");
+      await expect.poll(terminalText, { timeout: 20_000 }).toContain("typed-42");
+    },
+    120_000,
+  );
 });

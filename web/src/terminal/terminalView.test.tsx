@@ -287,7 +287,11 @@ describe("TerminalView commands and keys", () => {
     ["the line is longer than the terminal takes", "long", runLineTooLong],
     ["the native side answers nothing", null, null],
     // The shell ended between the look and the typing: what was not typed says so.
-    ["the session is gone on the native side", new Error("terminal session is not running"), "terminal session is not running"],
+    [
+      "the session is gone on the native side",
+      new Error("terminal session is not running"),
+      "terminal session is not running",
+    ],
   ])("a command line is typed only when the shell waits for it: %s", async (_, answer, refusal) => {
     const terminal_write = () => {
       if (answer instanceof Error) throw answer.message;
@@ -352,7 +356,9 @@ describe("TerminalView commands and keys", () => {
     frames.shift()!(0);
     await settle();
     expect(written()).toEqual([]);
-    await act(async () => host.emit("terminal-output", { sessionId: newId, data: [...new TextEncoder().encode("$ ")] }));
+    await act(async () =>
+      host.emit("terminal-output", { sessionId: newId, data: [...new TextEncoder().encode("$ ")] }),
+    );
     frames.shift()!(0);
     await settle();
     expect(written()).toEqual([{ sessionId: newId, text: "python3 p.py\r" }]);
