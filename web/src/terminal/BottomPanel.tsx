@@ -30,6 +30,8 @@ export interface BottomPanelProps {
   terminalClearToken: number;
   terminalFocusToken: number;
   terminalKillToken: number;
+  /** The local terminal was given a command line after its shell ended: the workbench starts a new shell. */
+  onTerminalRestart: () => void;
   onJumpTo: (problem: Problem) => void;
   onTabChange: (tab: BottomTab) => void;
   onCollapsedChange: (collapsed: boolean) => void;
@@ -168,6 +170,7 @@ export function BottomPanel(props: BottomPanelProps) {
                 focusRequest={shellFocus}
                 killToken={props.terminalKillToken}
                 label="Local workspace terminal"
+                onSessionWanted={props.onTerminalRestart}
               />
             </Suspense>
           </div>

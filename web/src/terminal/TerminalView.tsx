@@ -5,6 +5,7 @@ import { useEffect, useLayoutEffect, useRef } from "react";
 import { FitAddon } from "@xterm/addon-fit";
 import { Terminal } from "@xterm/xterm";
 import "@xterm/xterm/css/xterm.css";
+import { failureText } from "../base/failureText";
 import { withInstalledMono } from "../base/fonts";
 import { runLineTooLong } from "../base/runText";
 import { openWebUrl } from "../host/handoff";
@@ -50,6 +51,10 @@ const refusals: Record<Exclude<CommandLineTyping, "typed">, string> = {
   long: runLineTooLong,
 };
 
+/** Shown instead of typing a command line when the terminal has no shell that could take it. */
+export const shellNotRunning =
+  "The terminal's shell is not running, so nothing was typed. Choose Terminal ▸ New Terminal, then run again.";
+
 /** `history`: the lines the screen keeps in its history beyond its rows, for the host (see spawnTerminal). */
 export type TerminalStart = (sessionId: string, cols: number, rows: number, history?: number) => Promise<void>;
 
@@ -67,6 +72,11 @@ export interface TerminalViewProps {
   command: TerminalCommand | null;
   label: string;
   onRunningChange?: (running: boolean) => void;
+  /**
+   * Asked when a command line comes while the session has ended (exited, failed to start or killed): the
+   * owner starts a new one (a new restart token), and the line is typed once that shell shows its prompt.
+   */
+  onSessionWanted?: () => void;
 }
 
 const ignore = () => undefined;
@@ -94,6 +104,12 @@ export function TerminalView(props: TerminalViewProps) {
   const host = useRef<HTMLDivElement>(null);
   const latest = useRef(props);
   const session = useRef<string | null>(null);
+  /** The current session once its start has resolved: only then does the native side know it. */
+  const running = useRef<string | null>(null);
+  /** The last session whose output was shown (a fresh shell's first output is its prompt). */
+  const spoke = useRef<string | null>(null);
+  /** How many sessions the view has started. */
+  const starts = useRef(0);
   const screen = useRef<{ terminal: Terminal; fit: FitAddon } | null>(null);
 
   useLayoutEffect(() => {
@@ -133,6 +149,7 @@ export function TerminalView(props: TerminalViewProps) {
 
     const sessionId = newSessionId();
     session.current = sessionId;
+    starts.current += 1;
 
     const input = terminal.onData((text) => {
       const id = session.current;
@@ -178,7 +195,9 @@ export function TerminalView(props: TerminalViewProps) {
       try {
         removers = await Promise.all([
           onTerminalOutput((event) => {
-            if (event.sessionId === session.current) writer.output(event.data);
+            if (event.sessionId !== session.current) return;
+            spoke.current = event.sessionId;
+            writer.output(event.data);
           }),
           onTerminalExit((event) => {
             if (event.sessionId !== session.current) return;
@@ -218,6 +237,7 @@ export function TerminalView(props: TerminalViewProps) {
         killTerminal(sessionId).catch(ignore);
         return;
       }
+      running.current = sessionId;
       latest.current.onRunningChange?.(true);
     })();
 
@@ -273,27 +293,53 @@ export function TerminalView(props: TerminalViewProps) {
 
   useChange(command, (request) => {
     if (!request || request.token === 0) return;
+    const notice = (text: string) => {
+      if (screen.current) writeNotice(screen.current.terminal, text);
+    };
     if (request.notice) {
-      if (screen.current) writeNotice(screen.current.terminal, request.text);
+      notice(request.text);
       return;
     }
     let cancelled = false;
     let frame = 0;
     let waited = 0;
+    // Set once this command has asked for a new shell (the view's start count then); the session it then
+    // waits for is that shell.
+    let asked: number | null = null;
+    const type = (id: string) => {
+      // A line typed while a program the shell started has the terminal would be that program's input.
+      typeCommandLine(id, `${request.text}\r`)
+        .then((typing) => {
+          if (typing !== "typed") notice(refusals[typing]);
+        })
+        .catch((failure: unknown) => notice(failureText(failure)));
+    };
     const attempt = () => {
       if (cancelled) return;
       const id = session.current;
-      if (id) {
-        // A line typed while a program the shell started has the terminal would be that program's input.
-        typeCommandLine(id, `${request.text}\r`)
-          .then((typing) => {
-            if (typing !== "typed" && screen.current) writeNotice(screen.current.terminal, refusals[typing]);
-          })
-          .catch(ignore);
-        return;
+      const overdue = waited + commandWaitStep > commandWaitLimit;
+      if (id !== null && running.current === id) {
+        // A fresh shell takes the line once it has drawn its prompt (or, drawing none, at the end of the wait).
+        if (asked === null || spoke.current === id || overdue) {
+          type(id);
+          return;
+        }
+      } else if (id === null) {
+        const wanted = latest.current.onSessionWanted;
+        if (asked === null && wanted) {
+          asked = starts.current;
+          wanted();
+        } else if (asked !== null && starts.current > asked) {
+          // The shell started for this command ended, or failed to start, before it could take the line.
+          notice(shellNotRunning);
+          return;
+        }
       }
       waited += commandWaitStep;
-      if (waited > commandWaitLimit) return;
+      if (waited > commandWaitLimit) {
+        notice(shellNotRunning);
+        return;
+      }
       frame = requestAnimationFrame(attempt);
     };
     attempt();

@@ -41,6 +41,7 @@ function props(overrides: Partial<BottomPanelProps> = {}): BottomPanelProps {
     terminalClearToken: 0,
     terminalFocusToken: 0,
     terminalKillToken: 0,
+    onTerminalRestart: vi.fn(),
     onJumpTo: vi.fn(),
     onTabChange: vi.fn(),
     onCollapsedChange: vi.fn(),
@@ -125,6 +126,8 @@ describe("BottomPanel", () => {
     const view = render(<BottomPanel {...given} />);
     const first = views.get("Local workspace terminal")!;
     expect(first.isVisible).toBe(true);
+    // A run after the shell ended asks the workbench for a new shell, as New Terminal does.
+    expect(first.onSessionWanted).toBe(given.onTerminalRestart);
     await first.start("terminal-1-1", 90, 20);
     view.rerender(<BottomPanel {...given} tab="terminal" isCollapsed={false} />);
     expect(views.get("Local workspace terminal")!.start).toBe(first.start);

@@ -4,7 +4,13 @@ import { fakeHost, resetHost } from "../testing/testHost";
 import { focusRequest } from "./focusClaim";
 import { terminalPalette } from "./terminalPalette";
 import { runLineTooLong } from "../base/runText";
-import { programStillRunning, shellStillRunning, TerminalView, type TerminalViewProps } from "./TerminalView";
+import {
+  programStillRunning,
+  shellNotRunning,
+  shellStillRunning,
+  TerminalView,
+  type TerminalViewProps,
+} from "./TerminalView";
 
 // A stand-in emulator that records what the view does with it.
 const { FakeTerminal, screens } = vi.hoisted(() => {
@@ -280,40 +286,115 @@ describe("TerminalView commands and keys", () => {
     ["another shell started in the terminal has it", "shell", shellStillRunning],
     ["the line is longer than the terminal takes", "long", runLineTooLong],
     ["the native side answers nothing", null, null],
+    // The shell ended between the look and the typing: what was not typed says so.
+    [
+      "the session is gone on the native side",
+      new Error("terminal session is not running"),
+      "terminal session is not running",
+    ],
   ])("a command line is typed only when the shell waits for it: %s", async (_, answer, refusal) => {
-    host = fakeHost({ terminal_write: () => answer, terminal_kill: () => null, terminal_resize: () => null });
+    const terminal_write = () => {
+      if (answer instanceof Error) throw answer.message;
+      return answer;
+    };
+    host = fakeHost({ terminal_write, terminal_kill: () => null, terminal_resize: () => null });
     const { given, view, sessionId, screen } = await mount();
     view.rerender(<TerminalView {...given} command={{ text: "python3 greet.py", token: 1 }} />);
     await settle();
     const typed = host.calls.filter((call) => call.name === "terminal_write").map((call) => call.args);
     expect(typed).toEqual([{ sessionId, data: [...new TextEncoder().encode("python3 greet.py\r")], whenIdle: true }]);
-    for (const text of [programStillRunning, shellStillRunning, runLineTooLong]) {
+    for (const text of [programStillRunning, shellStillRunning, runLineTooLong, "terminal session is not running"]) {
       expect(screen.text.includes(text)).toBe(text === refusal);
     }
   });
 
-  it("a command without a session waits for frames and reaches the session of a restart", async () => {
+  /** Animation frames that run only when the test says so. */
+  function holdFrames() {
     const frames: FrameRequestCallback[] = [];
     vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
     vi.stubGlobal("cancelAnimationFrame", () => {});
-    const { given, view, sessionId } = await mount();
+    return frames;
+  }
+
+  it("a command without a session waits for frames and reaches the session of a restart once it runs", async () => {
+    const frames = holdFrames();
+    const starting = deferred();
+    const start = vi.fn().mockResolvedValueOnce(undefined).mockReturnValueOnce(starting.promise);
+    const { given, view, sessionId } = await mount({ start });
     act(() => host.emit("terminal-exit", { sessionId, exitCode: 0 }));
     view.rerender(<TerminalView {...given} command={{ text: "ls", token: 1 }} />);
     expect(written()).toEqual([]);
     expect(frames).toHaveLength(1);
     view.rerender(<TerminalView {...given} command={{ text: "ls", token: 1 }} restartToken={1} />);
-    frames.shift()!(0); // the new session has not been started yet
+    await settle();
+    // The new session is not known to the native side until its start resolves: nothing is typed before.
+    frames.shift()!(0);
+    expect(written()).toEqual([]);
+    starting.resolve();
+    await settle();
+    frames.shift()!(0);
     await settle();
     const newId = startedIds(given)[1];
     expect(written()).toEqual([{ sessionId: newId, text: "ls\r" }]);
     expect(frames).toHaveLength(0);
   });
 
-  it("a command that never finds a session is tried 313 times and dropped", async () => {
-    const frames: FrameRequestCallback[] = [];
-    vi.stubGlobal("requestAnimationFrame", (callback: FrameRequestCallback) => frames.push(callback));
-    vi.stubGlobal("cancelAnimationFrame", () => {});
-    const { given, view, sessionId } = await mount();
+  it("a command after the shell ended asks for a new shell and types the line at its prompt", async () => {
+    const frames = holdFrames();
+    const given = props();
+    const view = render(<TerminalView {...given} />);
+    await settle();
+    const restart = vi.fn(() => view.rerender(<TerminalView {...given} command={command} restartToken={1} />));
+    const [sessionId] = startedIds(given);
+    act(() => host.emit("terminal-exit", { sessionId, exitCode: 130 }));
+    const command = { text: "python3 p.py", token: 1 };
+    view.rerender(<TerminalView {...given} command={command} onSessionWanted={restart} />);
+    expect(restart).toHaveBeenCalledTimes(1);
+    await settle();
+    const newId = startedIds(given)[1]!;
+    // Running, but the shell has not drawn its prompt yet.
+    frames.shift()!(0);
+    await settle();
+    expect(written()).toEqual([]);
+    await act(async () =>
+      host.emit("terminal-output", { sessionId: newId, data: [...new TextEncoder().encode("$ ")] }),
+    );
+    frames.shift()!(0);
+    await settle();
+    expect(written()).toEqual([{ sessionId: newId, text: "python3 p.py\r" }]);
+    while (frames.length > 0) frames.shift()!(0);
+    await settle();
+    expect(written()).toHaveLength(1);
+    expect(restart).toHaveBeenCalledTimes(1);
+    expect(screens.at(-1)!.text).not.toContain(shellNotRunning);
+  });
+
+  it.each([
+    { what: "fails to start", start: () => Promise.reject("workspace path is not a folder"), ends: false },
+    { what: "ends before its prompt", start: async () => {}, ends: true },
+  ])("a command whose new shell $what says so on the screen, asking once", async ({ start, ends }) => {
+    const frames = holdFrames();
+    const given = props({ start: vi.fn().mockResolvedValueOnce(undefined).mockImplementation(start) });
+    const view = render(<TerminalView {...given} />);
+    await settle();
+    const command = { text: "python3 p.py", token: 1 };
+    const restart = vi.fn(() => view.rerender(<TerminalView {...given} command={command} restartToken={1} />));
+    act(() => host.emit("terminal-exit", { sessionId: startedIds(given)[0], exitCode: 0 }));
+    view.rerender(<TerminalView {...given} command={command} onSessionWanted={restart} />);
+    await settle();
+    if (ends) act(() => host.emit("terminal-exit", { sessionId: startedIds(given)[1], exitCode: 1 }));
+    while (frames.length > 0) {
+      frames.shift()!(0);
+      await settle();
+    }
+    expect(restart).toHaveBeenCalledTimes(1);
+    expect(written()).toEqual([]);
+    expect(screens.at(-1)!.text).toContain(shellNotRunning);
+  });
+
+  it("a command that never finds a session is tried 313 times, then says so on the screen", async () => {
+    const frames = holdFrames();
+    const { given, view, sessionId, screen } = await mount();
     act(() => host.emit("terminal-exit", { sessionId, exitCode: 0 }));
     view.rerender(<TerminalView {...given} command={{ text: "ls", token: 1 }} />);
     let tries = 1;
@@ -323,6 +404,7 @@ describe("TerminalView commands and keys", () => {
     }
     expect(tries).toBe(313);
     expect(written()).toEqual([]);
+    expect(screen.text).toContain(shellNotRunning);
   });
 
   it("Ctrl+Shift+C copies a selection, Ctrl+Shift+V pastes unchanged, other keys pass", async () => {

@@ -318,6 +318,7 @@ export function App({ toolchain, onToolchainChange }: AppProps) {
             terminalClearToken={panels.terminalClearToken}
             terminalFocusToken={panels.terminalFocusToken}
             terminalKillToken={panels.terminalKillToken}
+            onTerminalRestart={panels.restartTerminal}
             onJumpTo={view.jumpTo}
             onTabChange={panels.setBottomTab}
             onCollapsedChange={panels.setBottomCollapsed}
