@@ -103,6 +103,20 @@ function serveProjects(list: readonly Project[] | Error, failing: Record<string,
   });
 }
 
+/** A file of a workspace (of "p1" unless `extra` says otherwise), with any fields of `extra` over it. */
+const node = (id: string, extra: Record<string, unknown> = {}) =>
+  ({
+    id,
+    projectId: "p1",
+    parentId: null,
+    type: "file",
+    name: `${id}.py`,
+    content: "x = 1\n",
+    language: "python",
+    sortOrder: 0,
+    ...extra,
+  }) as ProjectNode;
+
 const drained = (extra: Partial<DrainResult> = {}): DrainResult => ({
   sent: 0,
   failed: 0,
@@ -610,18 +624,6 @@ describe("texts over the limit of local files", () => {
 describe("items with a field the cache cannot hold", () => {
   // What JSON's 1e400 reads as.
   const beyondDoubles = JSON.parse("1e400") as number;
-  const node = (id: string, extra: Record<string, unknown> = {}) =>
-    ({
-      id,
-      projectId: "p1",
-      parentId: null,
-      type: "file",
-      name: `${id}.py`,
-      content: "x = 1\n",
-      language: "python",
-      sortOrder: 0,
-      ...extra,
-    }) as ProjectNode;
 
   it.each([
     ["a sort order JSON gives as Infinity", { sortOrder: beyondDoubles }],
@@ -673,19 +675,8 @@ describe("items with a field the cache cannot hold", () => {
 });
 
 describe("records that would hide others", () => {
-  const node = (id: string, projectId: string, extra: Partial<ProjectNode> = {}): ProjectNode => ({
-    id,
-    projectId,
-    parentId: null,
-    type: "file",
-    name: `${id}.py`,
-    content: "x = 1\n",
-    language: "python",
-    sortOrder: 0,
-    ...extra,
-  });
   const folder = (id: string, projectId: string, parentId: string | null = null) =>
-    node(id, projectId, { type: "folder", name: id, content: null, language: null, parentId });
+    node(id, { projectId, type: "folder", name: id, content: null, language: null, parentId });
   const workspaceOf = (id: string, name: string, files: ProjectNode[]): Project => ({
     id,
     name,
@@ -698,8 +689,11 @@ describe("records that would hide others", () => {
     [
       "a file id that another workspace has",
       [
-        workspaceOf("p1", "Lab", [node("shared", "p1", { name: "lab.py" })]),
-        workspaceOf("p2", "Home", [node("shared", "p2", { name: "home.py" }), node("own", "p2")]),
+        workspaceOf("p1", "Lab", [node("shared", { projectId: "p1", name: "lab.py" })]),
+        workspaceOf("p2", "Home", [
+          node("shared", { projectId: "p2", name: "home.py" }),
+          node("own", { projectId: "p2" }),
+        ]),
       ],
       [["shared"], ["own"]],
       [['"home.py" in "Home"', "repeated id"]],
@@ -708,8 +702,8 @@ describe("records that would hide others", () => {
       "a file id repeated inside one workspace",
       [
         workspaceOf("p1", "Lab", [
-          node("twice", "p1", { name: "first.py" }),
-          node("twice", "p1", { name: "second.py" }),
+          node("twice", { projectId: "p1", name: "first.py" }),
+          node("twice", { projectId: "p1", name: "second.py" }),
         ]),
       ],
       [["twice"]],
@@ -717,7 +711,10 @@ describe("records that would hide others", () => {
     ],
     [
       "a workspace listed twice",
-      [workspaceOf("p1", "Lab", [node("a", "p1")]), workspaceOf("p1", "Lab", [node("a", "p1")])],
+      [
+        workspaceOf("p1", "Lab", [node("a", { projectId: "p1" })]),
+        workspaceOf("p1", "Lab", [node("a", { projectId: "p1" })]),
+      ],
       [["a"]],
       [['"Lab"', "repeated id"]],
     ],
@@ -725,10 +722,10 @@ describe("records that would hide others", () => {
       "a file whose folder is missing, with a folder below it",
       [
         workspaceOf("p1", "Lab", [
-          node("top", "p1"),
-          node("lost", "p1", { parentId: "gone" }),
+          node("top", { projectId: "p1" }),
+          node("lost", { projectId: "p1", parentId: "gone" }),
           folder("astray", "p1", "gone"),
-          node("under", "p1", { parentId: "astray" }),
+          node("under", { projectId: "p1", parentId: "astray" }),
         ]),
       ],
       [["top"]],
@@ -743,9 +740,9 @@ describe("records that would hide others", () => {
         workspaceOf("p1", "Lab", [
           folder("ring-a", "p1", "ring-b"),
           folder("ring-b", "p1", "ring-a"),
-          node("inside", "p1", { parentId: "ring-b" }),
+          node("inside", { projectId: "p1", parentId: "ring-b" }),
           folder("self", "p1", "self"),
-          node("top", "p1"),
+          node("top", { projectId: "p1" }),
         ]),
       ],
       [["top"]],
@@ -759,12 +756,12 @@ describe("records that would hide others", () => {
       "names that are no plain part of a path, one a folder with a file inside",
       [
         workspaceOf("p1", "Lab", [
-          node("up", "p1", { name: "../../x.py" }),
-          node("back", "p1", { name: "a\\b.py" }),
-          node("empty", "p1", { name: "" }),
+          node("up", { projectId: "p1", name: "../../x.py" }),
+          node("back", { projectId: "p1", name: "a\\b.py" }),
+          node("empty", { projectId: "p1", name: "" }),
           folder("dots", "p1"),
-          node("inner", "p1", { parentId: "dots" }),
-          node("main", "p1"),
+          node("inner", { projectId: "p1", parentId: "dots" }),
+          node("main", { projectId: "p1" }),
         ]),
       ].map((project) => ({
         ...project,
@@ -785,7 +782,7 @@ describe("records that would hide others", () => {
   });
 
   it("a workspace without odd records is kept as it came", () => {
-    const project = workspaceOf("p1", "Lab", [folder("src", "p1"), node("main", "p1", { parentId: "src" })]);
+    const project = workspaceOf("p1", "Lab", [folder("src", "p1"), node("main", { projectId: "p1", parentId: "src" })]);
     expect(withoutOddRecords([project]).projects[0]).toBe(project);
   });
 
@@ -811,8 +808,14 @@ describe("records that would hide others", () => {
   it("the full sync names each kind of record left out, in one sentence", async () => {
     world({ assignments: 1 });
     serveProjects([
-      workspaceOf("p0", "Lab", [node("main", "p0"), node("main", "p0", { name: "again.py" })]),
-      workspaceOf("p1", "Home", [node("up", "p1", { name: "../../x.py" }), node("lost", "p1", { parentId: "gone" })]),
+      workspaceOf("p0", "Lab", [
+        node("main", { projectId: "p0" }),
+        node("main", { projectId: "p0", name: "again.py" }),
+      ]),
+      workspaceOf("p1", "Home", [
+        node("up", { projectId: "p1", name: "../../x.py" }),
+        node("lost", { projectId: "p1", parentId: "gone" }),
+      ]),
     ]);
     const result = await runFullSync();
     expect(result.message).toBe(
