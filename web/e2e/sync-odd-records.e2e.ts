@@ -30,13 +30,17 @@ const echo = (id: string, name: string, sortOrder: number, testId: string, email
   tests: [{ id: testId, input: "a\n", expectedOutput: "a\n", points: 1 }],
 });
 
+type Rewrite = Omit<Extract<ScriptedFailure, { kind: "rewrite" }>, "kind">;
+
 interface OddCase {
   name: string;
   email: string;
   assignments?: SeedAssignment[];
   projects?: Omit<SeedProject, "owner">[];
   /** How the service's answer is bent, where seeding alone cannot make the record. */
-  rewrite?: Omit<Extract<ScriptedFailure, { kind: "rewrite" }>, "kind">;
+  rewrite?: Rewrite;
+  /** How the answer of a sync made before is bent, for a record the cache already holds. */
+  earlier?: Rewrite;
   message: string;
   /** The cached assignments' names. */
   cachedAssignments: string[];
@@ -70,6 +74,24 @@ const cases: OddCase[] = [
         ],
       },
     ],
+    message: 'Synced: 0 assignments, 2 workspaces, "home.py" in "Home" left out (repeated id).',
+    cachedAssignments: [],
+    cachedNodes: ["Home: notes.py", "Lab: lab.py"],
+  },
+  {
+    name: "a file id cached in one workspace, then given also to one listed before it",
+    email: "moe@example.com",
+    projects: [
+      { id: "p-odd-first", name: "Lab", files: [{ path: "lab.py", id: "n-moved", content: "x = 1\n" }] },
+      {
+        name: "Home",
+        files: [
+          { path: "home.py", id: "n-moved", content: "y = 2\n" },
+          { path: "notes.py", content: "z = 3\n" },
+        ],
+      },
+    ],
+    earlier: { path: "/api/projects/p-odd-first", replace: '"id":"n-moved"', with: '"id":"n-lab-own"' },
     message: 'Synced: 0 assignments, 2 workspaces, "home.py" in "Home" left out (repeated id).',
     cachedAssignments: [],
     cachedNodes: ["Home: notes.py", "Lab: lab.py"],
@@ -186,6 +208,10 @@ describe("a sync whose answer holds one odd record", () => {
     async (odd) => {
       await journey.signIn(odd.email);
       await journey.page.evaluate(script);
+      if (odd.earlier) {
+        await journey.service.control.fail({ kind: "rewrite", method: "GET", ...odd.earlier });
+        await journey.page.evaluate(() => window.__services.sync.runFullSync());
+      }
       if (odd.rewrite) await journey.service.control.fail({ kind: "rewrite", method: "GET", ...odd.rewrite });
 
       const result = await journey.page.evaluate(() => window.__services.sync.runFullSync());
