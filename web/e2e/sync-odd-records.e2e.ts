@@ -39,8 +39,8 @@ interface OddCase {
   projects?: Omit<SeedProject, "owner">[];
   /** How the service's answer is bent, where seeding alone cannot make the record. */
   rewrite?: Rewrite;
-  /** How the answer of a sync made before is bent, for a record the cache already holds. */
-  earlier?: Rewrite;
+  /** How the answers of a sync made before are bent, for records the cache already holds. */
+  earlier?: Rewrite[];
   message: string;
   /** The cached assignments' names. */
   cachedAssignments: string[];
@@ -59,6 +59,21 @@ const cases: OddCase[] = [
     ],
     message: 'Synced: 2 assignments, 0 workspaces, "Twice" left out (repeated id).',
     cachedAssignments: ["Echo", "Third"],
+    cachedNodes: [],
+  },
+  {
+    name: "a test id cached for one assignment, then given to one listed before it",
+    email: "tom@example.com",
+    assignments: [
+      echo("odd-first", "First", 0, "t-moving", "tom@example.com"),
+      echo("odd-later", "Later", 1, "t-later", "tom@example.com"),
+    ],
+    earlier: [
+      { path: "/api/assignments/odd-first/workspace", replace: '"id":"t-moving"', with: '"id":"t-first-old"' },
+      { path: "/api/assignments/odd-later/workspace", replace: '"id":"t-later"', with: '"id":"t-moving"' },
+    ],
+    message: "Synced: 2 assignments, 0 workspaces.",
+    cachedAssignments: ["First", "Later"],
     cachedNodes: [],
   },
   {
@@ -91,7 +106,7 @@ const cases: OddCase[] = [
         ],
       },
     ],
-    earlier: { path: "/api/projects/p-odd-first", replace: '"id":"n-moved"', with: '"id":"n-lab-own"' },
+    earlier: [{ path: "/api/projects/p-odd-first", replace: '"id":"n-moved"', with: '"id":"n-lab-own"' }],
     message: 'Synced: 0 assignments, 2 workspaces, "home.py" in "Home" left out (repeated id).',
     cachedAssignments: [],
     cachedNodes: ["Home: notes.py", "Lab: lab.py"],
@@ -204,12 +219,14 @@ describe("a sync whose answer holds one odd record", () => {
   afterAll(() => journey?.close());
 
   it.each(cases)(
-    "$name: leaves that record out, names it, and takes the rest",
+    "$name: the sync names what it left out and takes the rest",
     async (odd) => {
       await journey.signIn(odd.email);
       await journey.page.evaluate(script);
       if (odd.earlier) {
-        await journey.service.control.fail({ kind: "rewrite", method: "GET", ...odd.earlier });
+        await journey.service.control.fail(
+          ...odd.earlier.map((rewrite) => ({ kind: "rewrite" as const, method: "GET", ...rewrite })),
+        );
         await journey.page.evaluate(() => window.__services.sync.runFullSync());
       }
       if (odd.rewrite) await journey.service.control.fail({ kind: "rewrite", method: "GET", ...odd.rewrite });
