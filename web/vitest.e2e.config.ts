@@ -17,6 +17,8 @@ const servicePortFiles = [
   "e2e/screens.e2e.ts",
   "e2e/services.e2e.ts",
   "e2e/sync-limits.e2e.ts",
+  "e2e/sync-odd-records.e2e.ts",
+  "e2e/sync-odd-run.e2e.ts",
   "e2e/sync-unreadable.e2e.ts",
   "e2e/workbench-handin.e2e.ts",
   "e2e/week/**/*.e2e.ts",

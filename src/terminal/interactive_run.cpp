@@ -151,7 +151,8 @@ asio::awaitable<common::Status> run_interactive(std::shared_ptr<TerminalManager>
 
   // In the scratch folder, a program of an online workspace lies where it lies in the workspace,
   // with the workspace's other files around it; a Java class of a package lies in its package's
-  // folders. Both then run as they would in the workspace.
+  // folders. Both then run as they would in the workspace. Another file whose path would leave the
+  // folder is not written: the program runs without it, as it would were that file not there.
   const bool java = request.language == "java";
   if (scratch && request.workspace) {
     if (!runner::is_run_file_path(request.workspace->entry_path)) {
@@ -159,9 +160,7 @@ asio::awaitable<common::Status> run_interactive(std::shared_ptr<TerminalManager>
     }
     program_path = request.workspace->entry_path;
     for (const runner::RunFile& file : request.workspace->files) {
-      if (!runner::is_run_file_path(file.path)) {
-        co_return common::fail(std::string(workspace::kPathLeavesFolder));
-      }
+      if (!runner::is_run_file_path(file.path)) continue;
       if (const int error = runner::write_run_file(working_folder, file.path, file.content); error != 0) {
         co_return common::fail(common::os_error_text(error));
       }

@@ -177,6 +177,41 @@ TEST_F(InteractiveRunTest, APackageTooLongForAFolderIsSaidBriefly) {
   }
 }
 
+TEST_F(InteractiveRunTest, AWorkspaceFileWhosePathWouldLeaveTheFolderIsLeftOutAndTheRestRuns) {
+  // A run of an online workspace's file, with the workspace beside the request.
+  const auto run_in = [&](const std::string& id, const std::string& source, const std::string& entry_path,
+                          const Json& files) {
+    return harness.call(
+        "run_interactive",
+        Json{{"sessionId", id},
+             {"request", Json{{"language", "python"}, {"entryFileName", "main.py"}, {"source", source}}},
+             {"workspace", Json{{"entryPath", entry_path}, {"files", files}}}},
+        "main", 90s);
+  };
+  const std::string id = fresh_id("odd-path");
+  // Where "../../" leads from the run's folder: the private base, shared with other runs.
+  const std::string escaped = "odd-path-" + std::to_string(::getpid()) + ".py";
+  const std::string base = common::temp_base().path;
+  const Json files = Json::array({
+      Json{{"path", "../../" + escaped}, {"content", "print('escaped')\n"}},
+      Json{{"path", "/" + escaped}, {"content", "print('absolute')\n"}},
+      Json{{"path", "app/helper.py"}, {"content", "word = 'from the helper'\n"}},
+  });
+  const auto answer = run_in(id, "import helper\nprint(helper.word)\n", "app/main.py", files);
+  ASSERT_EQ(answer.value, Json(nullptr)) << answer.error.value_or("");
+  EXPECT_TRUE(testing::wait_for_output(harness, id, "from the helper\r\n"));
+  const auto exit = testing::wait_for_exit(harness, id);
+  ASSERT_TRUE(exit);
+  EXPECT_EQ((*exit)["exitCode"], 0);
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(base) / escaped));
+
+  // The program itself has to have a place in the folder.
+  const std::string refused = fresh_id("odd-entry");
+  EXPECT_EQ(run_in(refused, "print('never')\n", "../main.py", Json::array()).error,
+            "path leaves the assigned folder");
+  EXPECT_FALSE(harness.state().terminals->has_session(refused));
+}
+
 TEST_F(InteractiveRunTest, KillingTheRunDeletesItsFolderBeforeTheExitEvent) {
   const std::string id = fresh_id("kill");
   std::string folder;

@@ -106,9 +106,10 @@ describe("a workspace listed with an id of twenty digits as a JSON number", () =
       phase: "done",
       message: 'Synced: 1 assignments, 1 workspace, "Odd" left out (unreadable).',
     });
-    // The odd workspace was not asked for, by a rounded id or any other.
+    // The odd workspace was not asked for, by a rounded id or any other: the one path asked for is the other
+    // workspace's, a UUID (with dashes, and maybe beginning with a 9 as a number would).
     const asked = (await journey.service.control.log()).slice(before).map((entry) => entry.path);
-    expect(asked.filter((path) => path.startsWith("/api/projects/9"))).toEqual([]);
+    expect(asked.filter((path) => path.startsWith("/api/projects/") && !path.includes("-"))).toEqual([]);
     expect(await journey.cache("SELECT content FROM project_node WHERE name = 'app.py'")).toEqual([
       { content: "x = 10\n" },
     ]);

@@ -639,13 +639,12 @@ describe("writes that stand or fall together", () => {
       "INSERT INTO assignment",
       "INSERT INTO assignment_test",
       "INSERT INTO assignment_test",
-      "DELETE FROM assignment_test",
       "INSERT INTO assignment",
       "DELETE FROM assignment",
       "UPDATE account SET last_synced_at = $1",
     ]);
-    expect(batch[0]).toEqual({ query: "DELETE FROM assignment_test WHERE assignment_id = $1", values: ["a1"] });
-    expect(batch[4]).toEqual({ query: "DELETE FROM assignment_test WHERE assignment_id = $1", values: ["a2"] });
+    // Every cached test goes before any is written: a test id may have moved to another assignment.
+    expect(batch[0]).toEqual({ query: "DELETE FROM assignment_test", values: [] });
 
     const row = {
       id: "a1",
@@ -679,8 +678,8 @@ describe("writes that stand or fall together", () => {
         sort_order: t.sortOrder,
       })),
     );
-    expect(readInsert(batch[5]!).row).toMatchObject({ id: "a2", synced_at: NOW });
-    expect(batch.slice(6)).toEqual([
+    expect(readInsert(batch[4]!).row).toMatchObject({ id: "a2", synced_at: NOW });
+    expect(batch.slice(5)).toEqual([
       { query: "DELETE FROM assignment WHERE synced_at <> $1", values: [NOW] },
       { query: "UPDATE account SET last_synced_at = $1", values: [NOW] },
     ]);
@@ -690,6 +689,7 @@ describe("writes that stand or fall together", () => {
     const { batches } = sqlHost();
     await store.replaceCachedAssignments([], new Map());
     expect(onlyBatch(batches)).toEqual([
+      { query: "DELETE FROM assignment_test", values: [] },
       { query: "DELETE FROM assignment WHERE synced_at <> $1", values: [NOW] },
       { query: "UPDATE account SET last_synced_at = $1", values: [NOW] },
     ]);

@@ -188,9 +188,10 @@ export async function replaceCachedAssignments(
   testsByAssignment: ReadonlyMap<string, readonly AssignmentTest[]>,
 ): Promise<void> {
   const stamp = nowIso();
-  const statements: BatchStatement[] = [];
+  // Every test goes first: a test id may have moved to another assignment since the last download, and the
+  // tests of an assignment no longer downloaded go with it at the end all the same.
+  const statements: BatchStatement[] = [statement("DELETE FROM assignment_test")];
   for (const a of assignments) {
-    statements.push(statement("DELETE FROM assignment_test WHERE assignment_id = $1", a.id));
     statements.push(
       statement(
         `INSERT INTO assignment (id, name, teacher_name, language, entry_file_name, instructions_json,
@@ -397,7 +398,8 @@ export async function replaceCachedProjects(projects: readonly Project[]): Promi
       statement(
         `INSERT INTO project_node (${nodeColumnNames})
            SELECT ${nodeColumnNames} FROM ${DOWNLOADED} WHERE download = $1
-           ON CONFLICT(id) DO UPDATE SET parent_id = excluded.parent_id, type = excluded.type, name = excluded.name,
+           ON CONFLICT(id) DO UPDATE SET project_id = excluded.project_id, parent_id = excluded.parent_id,
+             type = excluded.type, name = excluded.name,
              content = CASE WHEN EXISTS (SELECT 1 FROM pending_project_save WHERE node_id = excluded.id)
                THEN project_node.content ELSE excluded.content END,
              language = excluded.language, sort_order = excluded.sort_order`,

@@ -15,7 +15,7 @@ import {
   runFullSync,
   syncAssignments,
   toCachedAssignment,
-  withoutUnreadable,
+  withoutOddRecords,
 } from "./syncEngine";
 
 vi.mock("./apiClient", async (importOriginal) => ({
@@ -102,6 +102,20 @@ function serveProjects(list: readonly Project[] | Error, failing: Record<string,
     return found;
   });
 }
+
+/** A file of a workspace (of "p1" unless `extra` says otherwise), with any fields of `extra` over it. */
+const node = (id: string, extra: Record<string, unknown> = {}) =>
+  ({
+    id,
+    projectId: "p1",
+    parentId: null,
+    type: "file",
+    name: `${id}.py`,
+    content: "x = 1\n",
+    language: "python",
+    sortOrder: 0,
+    ...extra,
+  }) as ProjectNode;
 
 const drained = (extra: Partial<DrainResult> = {}): DrainResult => ({
   sent: 0,
@@ -610,18 +624,6 @@ describe("texts over the limit of local files", () => {
 describe("items with a field the cache cannot hold", () => {
   // What JSON's 1e400 reads as.
   const beyondDoubles = JSON.parse("1e400") as number;
-  const node = (id: string, extra: Record<string, unknown> = {}) =>
-    ({
-      id,
-      projectId: "p1",
-      parentId: null,
-      type: "file",
-      name: `${id}.py`,
-      content: "x = 1\n",
-      language: "python",
-      sortOrder: 0,
-      ...extra,
-    }) as ProjectNode;
 
   it.each([
     ["a sort order JSON gives as Infinity", { sortOrder: beyondDoubles }],
@@ -631,9 +633,9 @@ describe("items with a field the cache cannot hold", () => {
     ["a content that is no text", { content: 5 }],
   ])("leaves out a file with %s and names it", (_, extra) => {
     const project = { ...projects(2)[1]!, files: [node("bad", extra), node("ok")] };
-    expect(withoutUnreadable([project])).toEqual({
+    expect(withoutOddRecords([project])).toEqual({
       projects: [{ ...project, files: [node("ok")] }],
-      unreadable: ['"bad.py" in "P1"'],
+      leftOut: [{ item: '"bad.py" in "P1"', reason: "unreadable" }],
     });
   });
 
@@ -643,9 +645,12 @@ describe("items with a field the cache cannot hold", () => {
     const deep = node("deep", { parentId: "inner" });
     const project = { ...projects(2)[1]!, files: [folder, inner, deep, node("top")] };
     const broken = { ...projects(1)[0]!, updatedAt: null } as unknown as Project;
-    expect(withoutUnreadable([broken, project])).toEqual({
+    expect(withoutOddRecords([broken, project])).toEqual({
       projects: [{ ...project, files: [node("top")] }],
-      unreadable: ['"P0"', '"src" in "P1"'],
+      leftOut: [
+        { item: '"P0"', reason: "unreadable" },
+        { item: '"src" in "P1"', reason: "unreadable" },
+      ],
     });
   });
 
@@ -666,6 +671,159 @@ describe("items with a field the cache cannot hold", () => {
     expect(cached.map((row) => row.id)).toEqual(["a0", "a2"]);
     const cachedProjects = vi.mocked(store.replaceCachedProjects).mock.calls.at(-1)![0];
     expect(cachedProjects.map((project) => project.files.map((file) => file.id))).toEqual([[], ["ok"]]);
+  });
+});
+
+describe("records that would hide others", () => {
+  const folder = (id: string, projectId: string, parentId: string | null = null) =>
+    node(id, { projectId, type: "folder", name: id, content: null, language: null, parentId });
+  const workspaceOf = (id: string, name: string, files: ProjectNode[]): Project => ({
+    id,
+    name,
+    createdAt: "c",
+    updatedAt: "u",
+    files,
+  });
+
+  it.each<[string, Project[], string[][], [string, string][]]>([
+    [
+      "a file id that another workspace has",
+      [
+        workspaceOf("p1", "Lab", [node("shared", { projectId: "p1", name: "lab.py" })]),
+        workspaceOf("p2", "Home", [
+          node("shared", { projectId: "p2", name: "home.py" }),
+          node("own", { projectId: "p2" }),
+        ]),
+      ],
+      [["shared"], ["own"]],
+      [['"home.py" in "Home"', "repeated id"]],
+    ],
+    [
+      "a file id repeated inside one workspace",
+      [
+        workspaceOf("p1", "Lab", [
+          node("twice", { projectId: "p1", name: "first.py" }),
+          node("twice", { projectId: "p1", name: "second.py" }),
+        ]),
+      ],
+      [["twice"]],
+      [['"second.py" in "Lab"', "repeated id"]],
+    ],
+    [
+      "a workspace listed twice",
+      [
+        workspaceOf("p1", "Lab", [node("a", { projectId: "p1" })]),
+        workspaceOf("p1", "Lab", [node("a", { projectId: "p1" })]),
+      ],
+      [["a"]],
+      [['"Lab"', "repeated id"]],
+    ],
+    [
+      "a file whose folder is missing, with a folder below it",
+      [
+        workspaceOf("p1", "Lab", [
+          node("top", { projectId: "p1" }),
+          node("lost", { projectId: "p1", parentId: "gone" }),
+          folder("astray", "p1", "gone"),
+          node("under", { projectId: "p1", parentId: "astray" }),
+        ]),
+      ],
+      [["top"]],
+      [
+        ['"lost.py" in "Lab"', "no place in the workspace"],
+        ['"astray" in "Lab"', "no place in the workspace"],
+      ],
+    ],
+    [
+      "folders in a loop with a file inside, and a folder inside itself",
+      [
+        workspaceOf("p1", "Lab", [
+          folder("ring-a", "p1", "ring-b"),
+          folder("ring-b", "p1", "ring-a"),
+          node("inside", { projectId: "p1", parentId: "ring-b" }),
+          folder("self", "p1", "self"),
+          node("top", { projectId: "p1" }),
+        ]),
+      ],
+      [["top"]],
+      [
+        ['"ring-a" in "Lab"', "no place in the workspace"],
+        ['"ring-b" in "Lab"', "no place in the workspace"],
+        ['"self" in "Lab"', "no place in the workspace"],
+      ],
+    ],
+    [
+      "names that are no plain part of a path, one a folder with a file inside",
+      [
+        workspaceOf("p1", "Lab", [
+          node("up", { projectId: "p1", name: "../../x.py" }),
+          node("back", { projectId: "p1", name: "a\\b.py" }),
+          node("empty", { projectId: "p1", name: "" }),
+          folder("dots", "p1"),
+          node("inner", { projectId: "p1", parentId: "dots" }),
+          node("main", { projectId: "p1" }),
+        ]),
+      ].map((project) => ({
+        ...project,
+        files: project.files.map((n) => (n.id === "dots" ? { ...n, name: ".." } : n)),
+      })),
+      [["main"]],
+      [
+        ['"../../x.py" in "Lab"', "name not allowed"],
+        ['"a\\b.py" in "Lab"', "name not allowed"],
+        ['"" in "Lab"', "name not allowed"],
+        ['".." in "Lab"', "name not allowed"],
+      ],
+    ],
+  ])("%s: the rest is kept and what was left out is named", (_, given, kept, named) => {
+    const result = withoutOddRecords(given);
+    expect(result.projects.map((project) => project.files.map((file) => file.id))).toEqual(kept);
+    expect(result.leftOut.map(({ item, reason }) => [item, reason])).toEqual(named);
+  });
+
+  it("a workspace without odd records is kept as it came", () => {
+    const project = workspaceOf("p1", "Lab", [folder("src", "p1"), node("main", { projectId: "p1", parentId: "src" })]);
+    expect(withoutOddRecords([project]).projects[0]).toBe(project);
+  });
+
+  it.each<[string, (id: string) => WorkspaceTest[]]>([
+    ["a test id another assignment has", (id) => [test(`t-${id}`), ...(id === "a2" ? [] : [test("t-shared")])]],
+    ["a test id repeated inside one assignment", (id) => (id === "a1" ? [test("t1"), test("t1")] : [test(`t-${id}`)])],
+  ])("an assignment with %s is left out and named, and the others sync", async (_, testsOf) => {
+    world({ assignments: 3, workspaces: 1 });
+    vi.mocked(api.fetchAssignmentWorkspace).mockImplementation(async (id) => workspace(id, testsOf(id)));
+    const result = await runFullSync();
+    expect(result).toMatchObject({
+      phase: "done",
+      message: 'Synced: 2 assignments, 1 workspace, "Listed a1" left out (repeated id).',
+      assignments: { synced: 2 },
+    });
+    const [cached, tests] = vi.mocked(store.replaceCachedAssignments).mock.calls.at(-1)!;
+    expect(cached.map((row) => row.id)).toEqual(["a0", "a2"]);
+    expect([...tests.values()].flat().map((t) => t.id)).toEqual([
+      ...new Set([...tests.values()].flat().map((t) => t.id)),
+    ]);
+  });
+
+  it("the full sync names each kind of record left out, in one sentence", async () => {
+    world({ assignments: 1 });
+    serveProjects([
+      workspaceOf("p0", "Lab", [
+        node("main", { projectId: "p0" }),
+        node("main", { projectId: "p0", name: "again.py" }),
+      ]),
+      workspaceOf("p1", "Home", [
+        node("up", { projectId: "p1", name: "../../x.py" }),
+        node("lost", { projectId: "p1", parentId: "gone" }),
+      ]),
+    ]);
+    const result = await runFullSync();
+    expect(result.message).toBe(
+      'Synced: 1 assignments, 2 workspaces, "again.py" in "Lab" left out (repeated id), ' +
+        '"lost.py" in "Home" left out (no place in the workspace), "../../x.py" in "Home" left out (name not allowed).',
+    );
+    const cachedProjects = vi.mocked(store.replaceCachedProjects).mock.calls.at(-1)![0];
+    expect(cachedProjects.map((project) => project.files.map((file) => file.name))).toEqual([["main.py"], []]);
   });
 });
 

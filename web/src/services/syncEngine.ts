@@ -61,11 +61,34 @@ export function overTextLimit(text: string | null | undefined, limit = MAX_SERVI
   return bytes > limit;
 }
 
-/** How the sync's message names the items it left out for their size. */
-export const tooLargeNote = (items: readonly string[]) => `${items.join(", ")} left out (over 8 MiB)`;
+/**
+ * Why the sync left an item of the service's answer out of the cache, in the order its message names them:
+ * a text over the limit; a field that cannot be read; an id the cache already holds for another item (a
+ * test, a file or a workspace); a file or folder whose folder is not in its workspace, or that lies in a loop
+ * of folders; a name that cannot be one part of a path.
+ */
+export const LEFT_OUT_REASONS = [
+  "over 8 MiB",
+  "unreadable",
+  "repeated id",
+  "no place in the workspace",
+  "name not allowed",
+] as const;
+export type LeftOutReason = (typeof LEFT_OUT_REASONS)[number];
 
-/** How the sync's message names the items it left out because a field of theirs cannot be read. */
-export const unreadableNote = (items: readonly string[]) => `${items.join(", ")} left out (unreadable)`;
+/** An item the sync left out: its name as the message gives it (quoted), and why. */
+export interface LeftOut {
+  item: string;
+  reason: LeftOutReason;
+}
+
+/** The message's parts for the items left out: per reason, the items joined, then " left out (reason)". */
+export function leftOutParts(leftOut: readonly LeftOut[]): string[] {
+  return LEFT_OUT_REASONS.flatMap((reason) => {
+    const items = leftOut.filter((entry) => entry.reason === reason).map((entry) => entry.item);
+    return items.length > 0 ? [`${items.join(", ")} left out (${reason})`] : [];
+  });
+}
 
 const isText = (value: unknown): value is string => typeof value === "string";
 const isTextOrNull = (value: unknown) => value === null || value === undefined || typeof value === "string";
@@ -122,13 +145,83 @@ function readableNode(node: ProjectNode): boolean {
   );
 }
 
+/** Whether a name can be one part of a path: not empty, not "." or "..", without "/" or "\\". */
+const plainName = (name: string) => name !== "" && name !== "." && name !== ".." && !/[/\\]/.test(name);
+
+/** Why a file or folder cannot be kept as it stands, or null when it can; `taken`: the ids kept before it. */
+function nodeFault(node: ProjectNode, taken: ReadonlySet<string>): LeftOutReason | null {
+  if (!readableNode(node)) return "unreadable";
+  if (overTextLimit(node.content)) return "over 8 MiB";
+  if (taken.has(node.id)) return "repeated id";
+  if (!plainName(node.name)) return "name not allowed";
+  return null;
+}
+
 /**
- * The workspaces without what the cache cannot hold, and how the message names that: a workspace whose own
- * fields cannot be read, and a file or folder with a field that cannot be read (a folder with everything in it).
+ * A workspace's files and folders that the cache can hold and the explorer can place, in the service's order;
+ * what is left out is named in `leftOut`. `taken` holds the ids kept so far in every workspace and gains
+ * this one's: an id is the cache's key of a node, so its first holder keeps it. A folder left out takes
+ * everything inside it along unnamed; so does a node whose folder is missing or lies in a loop of folders.
  */
-export function withoutUnreadable(projects: readonly Project[]): { projects: Project[]; unreadable: string[] } {
-  const unreadable: string[] = [];
+function placeableNodes(project: Project, taken: Set<string>, leftOut: LeftOut[]): ProjectNode[] {
+  const label = (node: ProjectNode) =>
+    `"${isText(node?.name) ? node.name : isText(node?.id) ? node.id : "an item"}" in "${project.name}"`;
+  const files: ProjectNode[] = [];
+  const gone = new Set<unknown>();
+  for (const node of project.files) {
+    const fault = nodeFault(node, taken);
+    if (fault === null) {
+      files.push(node);
+      taken.add(node.id);
+      continue;
+    }
+    leftOut.push({ item: label(node), reason: fault });
+    gone.add(node?.id);
+  }
+
+  // What the top level reaches, folder by folder, has its place.
+  const byParent = new Map<string | null, ProjectNode[]>();
+  for (const node of files) {
+    const level = byParent.get(node.parentId);
+    if (level) level.push(node);
+    else byParent.set(node.parentId, [node]);
+  }
+  const placed = new Set<string>();
+  for (const work: (string | null)[] = [null]; work.length > 0;) {
+    for (const node of byParent.get(work.pop()!) ?? []) {
+      placed.add(node.id);
+      work.push(node.id);
+    }
+  }
+  if (placed.size === files.length) return files.length === project.files.length ? project.files : files;
+
+  const byId = new Map(files.map((node) => [node.id, node]));
+  const inLoop = (node: ProjectNode) => {
+    const seen = new Set<string>();
+    for (let up = node.parentId; up !== null && !seen.has(up); up = byId.get(up)?.parentId ?? null) {
+      if (up === node.id) return true;
+      seen.add(up);
+    }
+    return false;
+  };
+  for (const node of files) {
+    if (placed.has(node.id) || node.parentId === null) continue;
+    const missing = !byId.has(node.parentId);
+    if ((missing && !gone.has(node.parentId)) || (!missing && inLoop(node)))
+      leftOut.push({ item: label(node), reason: "no place in the workspace" });
+  }
+  return files.filter((node) => placed.has(node.id));
+}
+
+/**
+ * The workspaces as the cache can hold them, and what was left out, named: a workspace whose own fields cannot
+ * be read or whose id an earlier one has, and the files and folders `placeableNodes` leaves out.
+ */
+export function withoutOddRecords(projects: readonly Project[]): { projects: Project[]; leftOut: LeftOut[] } {
+  const leftOut: LeftOut[] = [];
   const kept: Project[] = [];
+  const projectIds = new Set<string>();
+  const nodeIds = new Set<string>();
   for (const project of projects) {
     const named = isText(project?.name) ? project.name : isText(project?.id) ? project.id : "a workspace";
     if (
@@ -140,30 +233,18 @@ export function withoutUnreadable(projects: readonly Project[]): { projects: Pro
       !isText(project.updatedAt) ||
       !Array.isArray(project.files)
     ) {
-      unreadable.push(`"${named}"`);
+      leftOut.push({ item: `"${named}"`, reason: "unreadable" });
       continue;
     }
-    const dropped = new Set<unknown>();
-    for (const node of project.files) {
-      if (readableNode(node)) continue;
-      dropped.add(node?.id);
-      const label = isText(node?.name) ? node.name : isText(node?.id) ? node.id : "an item";
-      unreadable.push(`"${label}" in "${project.name}"`);
-    }
-    if (dropped.size === 0) {
-      kept.push(project);
+    if (projectIds.has(project.id)) {
+      leftOut.push({ item: `"${named}"`, reason: "repeated id" });
       continue;
     }
-    // What lies inside a folder that was left out goes with it.
-    let files = project.files.filter((node) => readableNode(node) && !dropped.has(node.id));
-    for (let before = -1; before !== files.length;) {
-      before = files.length;
-      for (const node of files) if (node.parentId !== null && dropped.has(node.parentId)) dropped.add(node.id);
-      files = files.filter((node) => !dropped.has(node.id));
-    }
-    kept.push({ ...project, files });
+    projectIds.add(project.id);
+    const files = placeableNodes(project, nodeIds, leftOut);
+    kept.push(files === project.files ? project : { ...project, files });
   }
-  return { projects: kept, unreadable };
+  return { projects: kept, leftOut };
 }
 
 export function failureReason(error: unknown): string {
@@ -207,61 +288,54 @@ export function toCachedAssignment(
 }
 
 /**
- * Downloads the student's assignments; the cache changes only once every request has succeeded. An
- * assignment whose starter is over the text limit is left out, named in `tooLarge`.
+ * Downloads the student's assignments; the cache changes only once every request has succeeded. What the
+ * cache cannot hold is left out and named in `leftOut`: an assignment with a field that cannot be read, a
+ * starter over the text limit, or an id, or a test's id, that an earlier assignment (or test) has: the cache
+ * keys both by id alone.
  */
-async function downloadAssignments(): Promise<{
-  result: AssignmentSyncResult;
-  tooLarge: string[];
-  unreadable: string[];
-}> {
+async function downloadAssignments(): Promise<{ result: AssignmentSyncResult; leftOut: LeftOut[] }> {
   const listed = await fetchStudentAssignments();
   const assignments: Omit<CachedAssignment, "syncedAt">[] = [];
   const tests = new Map<string, AssignmentTest[]>();
+  const testIds = new Set<string>();
   const skippedNames: string[] = [];
-  const tooLarge: string[] = [];
-  const unreadable: string[] = [];
+  const leftOut: LeftOut[] = [];
   for (const entry of listed) {
     const workspace = await fetchAssignmentWorkspace(entry.id);
     if (Array.isArray(workspace?.tests) && workspace.tests.some((test) => test?.visibility === "hidden")) {
       skippedNames.push(entry.name);
       continue;
     }
+    const named = `"${entry.name}"`;
     if (!readableAssignment(workspace, entry)) {
-      unreadable.push(`"${entry.name}"`);
+      leftOut.push({ item: named, reason: "unreadable" });
       continue;
     }
     if (overTextLimit(workspace.file.content)) {
-      tooLarge.push(`"${entry.name}"`);
+      leftOut.push({ item: named, reason: "over 8 MiB" });
       continue;
     }
     const cached = toCachedAssignment(workspace, entry);
+    const ownIds = cached.tests.map((test) => test.id);
+    if (
+      tests.has(cached.assignment.id) ||
+      new Set(ownIds).size < ownIds.length ||
+      ownIds.some((id) => testIds.has(id))
+    ) {
+      leftOut.push({ item: named, reason: "repeated id" });
+      continue;
+    }
+    for (const id of ownIds) testIds.add(id);
     assignments.push(cached.assignment);
     tests.set(cached.assignment.id, cached.tests);
   }
   await replaceCachedAssignments(assignments, tests);
-  return {
-    result: { synced: assignments.length, skippedHidden: skippedNames.length, skippedNames },
-    tooLarge,
-    unreadable,
-  };
+  return { result: { synced: assignments.length, skippedHidden: skippedNames.length, skippedNames }, leftOut };
 }
 
 /** Downloads the student's assignments; the cache changes only once every request has succeeded. */
 export async function syncAssignments(): Promise<AssignmentSyncResult> {
   return (await downloadAssignments()).result;
-}
-
-/** The workspaces without their files whose text is over the limit, and how the message names those. */
-export function withoutLargeFiles(projects: readonly Project[]): { projects: Project[]; tooLarge: string[] } {
-  const tooLarge: string[] = [];
-  const kept = projects.map((project) => {
-    const large = project.files.filter((node) => overTextLimit(node.content));
-    if (large.length === 0) return project;
-    for (const node of large) tooLarge.push(`"${node.name}" in "${project.name}"`);
-    return { ...project, files: project.files.filter((node) => !large.includes(node)) };
-  });
-  return { projects: kept, tooLarge };
 }
 
 /**
@@ -278,14 +352,14 @@ export async function pushPendingProjectSaves(): Promise<void> {
 /**
  * Every listed workspace in full, in the service's order, each fetched on its own so that one the service
  * cannot give leaves the others: a listed entry whose id is no text (a number, which JSON may round) is not
- * asked for and is named in `unreadable`; one whose download fails keeps its cached copy and is named with
+ * asked for and is named in `leftOut`; one whose download fails keeps its cached copy and is named with
  * the reason in `failed`. Only when every download fails does this fail, with the first reason.
  */
-async function fetchEachProject(): Promise<{ projects: Project[]; unreadable: string[]; failed: string[] }> {
-  const unreadable: string[] = [];
+async function fetchEachProject(): Promise<{ projects: Project[]; leftOut: LeftOut[]; failed: string[] }> {
+  const leftOut: LeftOut[] = [];
   const listed = (await fetchProjectList()).filter((entry): entry is { id: string; name?: unknown } => {
     if (isText(entry?.id)) return true;
-    unreadable.push(`"${isText(entry?.name) ? entry.name : "a workspace"}"`);
+    leftOut.push({ item: `"${isText(entry?.name) ? entry.name : "a workspace"}"`, reason: "unreadable" });
     return false;
   });
   const downloads = await Promise.allSettled(listed.map((entry) => fetchProject(entry.id)));
@@ -293,7 +367,7 @@ async function fetchEachProject(): Promise<{ projects: Project[]; unreadable: st
   if (!firstFailure)
     return {
       projects: downloads.map((download) => (download as PromiseFulfilledResult<Project>).value),
-      unreadable,
+      leftOut,
       failed: [],
     };
   if (downloads.every((download) => download.status === "rejected")) throw firstFailure.reason;
@@ -312,26 +386,20 @@ async function fetchEachProject(): Promise<{ projects: Project[]; unreadable: st
     const named = isText(entry.name) ? entry.name : (kept?.name ?? entry.id);
     failed.push(`"${named}" left out (${failureReason(download.reason)})`);
   });
-  return { projects, unreadable, failed };
+  return { projects, leftOut, failed };
 }
 
 /**
- * Pushes the waiting saves, then replaces the cached workspaces with the service's; a file whose text is
- * over the limit is left out, named in `tooLarge`, what has a field that cannot be read, in `unreadable`,
- * and a workspace the service failed to give, with its reason, in `failed`.
+ * Pushes the waiting saves, then replaces the cached workspaces with the service's; what the cache cannot
+ * hold or the explorer cannot place is left out and named in `leftOut` (`withoutOddRecords`), and a
+ * workspace the service failed to give, with its reason, in `failed`.
  */
-async function downloadProjects(): Promise<{
-  projects: Project[];
-  tooLarge: string[];
-  unreadable: string[];
-  failed: string[];
-}> {
+async function downloadProjects(): Promise<{ projects: Project[]; leftOut: LeftOut[]; failed: string[] }> {
   await pushPendingProjectSaves();
   const fetched = await fetchEachProject();
-  const readable = withoutUnreadable(fetched.projects);
-  const downloaded = withoutLargeFiles(readable.projects);
-  await replaceCachedProjects(downloaded.projects);
-  return { ...downloaded, unreadable: [...fetched.unreadable, ...readable.unreadable], failed: fetched.failed };
+  const kept = withoutOddRecords(fetched.projects);
+  await replaceCachedProjects(kept.projects);
+  return { projects: kept.projects, leftOut: [...fetched.leftOut, ...kept.leftOut], failed: fetched.failed };
 }
 
 /** Pushes the waiting saves, then replaces the cached workspaces with the service's. */
@@ -381,13 +449,9 @@ export async function runFullSync(): Promise<SyncResult> {
     outcome.status === "fulfilled" ? { status: "fulfilled", value: value(outcome.value) } : outcome;
   const assignmentsDone = settled(assignmentsDownload, (done) => done?.result ?? null);
   const projectsDone = settled(projectsDownload, (done) => done.projects);
-  const tooLarge = [
-    ...(assignmentsDownload.status === "fulfilled" ? (assignmentsDownload.value?.tooLarge ?? []) : []),
-    ...(projectsDownload.status === "fulfilled" ? projectsDownload.value.tooLarge : []),
-  ];
-  const unreadable = [
-    ...(assignmentsDownload.status === "fulfilled" ? (assignmentsDownload.value?.unreadable ?? []) : []),
-    ...(projectsDownload.status === "fulfilled" ? projectsDownload.value.unreadable : []),
+  const leftOut = [
+    ...(assignmentsDownload.status === "fulfilled" ? (assignmentsDownload.value?.leftOut ?? []) : []),
+    ...(projectsDownload.status === "fulfilled" ? projectsDownload.value.leftOut : []),
   ];
 
   const notes: string[] = [];
@@ -410,8 +474,7 @@ export async function runFullSync(): Promise<SyncResult> {
   if (projectsDone.status === "fulfilled") parts.push(plural(projectsDone.value.length, "workspace", "workspaces"));
   if (drain.sent > 0) parts.push(`${drain.sent} sent`);
   if (assignments && assignments.skippedHidden > 0) parts.push(`${assignments.skippedHidden} need a connection`);
-  if (tooLarge.length > 0) parts.push(tooLargeNote(tooLarge));
-  if (unreadable.length > 0) parts.push(unreadableNote(unreadable));
+  parts.push(...leftOutParts(leftOut));
   if (projectsDownload.status === "fulfilled") parts.push(...projectsDownload.value.failed);
   if (drain.remaining > 0) parts.push(`${drain.remaining} still waiting`);
   if (notes.length === 1) parts.push(`${notes[0]} failed`);
