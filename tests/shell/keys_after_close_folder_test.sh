@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Open Folder's keys (Ctrl+K, then Ctrl+O) show the folder picker after Close Folder, round after round, in
-# the real desktop window with four busy loops of the lowest priority beside it: the folder's terminal runs a
-# loop that makes and removes a file four times a second and prints a line each time (so the explorer's
-# listing keeps changing), its cursor rests, Close Folder ends it, and the keys pressed a few seconds later
-# open the picker, through which the folder is opened again for the next round.
+# the real desktop window with four busy loops of the lowest priority beside it. Each round types into the
+# folder's terminal a loop that makes and removes a file four times a second and prints a line each time (its
+# shifted characters are keys the page leaves to the window, which a busy page hands back long after), lets
+# the terminal's cursor rest, presses Close Folder, and a few seconds later Ctrl+K Ctrl+O; the folder is then
+# chosen in the picker again for the next round. A key counted twice by the window held the press on Close
+# Folder, and every key after it, for keys that were never to come.
 # Run under tests/support/with-display.
 # Usage: keys_after_close_folder_test.sh PROGRAM WINDOW-SHOT SCREENSHOT-FOLDER [ROUNDS]
 set -euo pipefail
@@ -31,8 +33,6 @@ folder_closed() { [ -z "$(stored_folder)" ]; }
 folder_open() { [ "$(stored_folder)" = "$folder" ]; }
 # Whether the loop typed into the terminal is making its files.
 looping() { compgen -G "$folder/n*.py" >/dev/null; }
-picker_shown() { xdotool search --onlyvisible --name '^Open local folder$' >/dev/null; }
-picker_gone() { ! picker_shown; }
 
 start_in_folder
 press() { xdotool mousemove $((X + $1)) $((Y + $2)) click 1; }
@@ -51,13 +51,7 @@ for round in $(seq 1 "$rounds"); do
   sleep 3
   xdotool key --delay 150 ctrl+k ctrl+o
   within 30 picker_shown || fail "round $round: Ctrl+K Ctrl+O showed no folder picker after Close Folder"
-  picker=$(xdotool search --onlyvisible --name '^Open local folder$' | head -n1)
-  xdotool windowactivate --sync "$picker" key ctrl+l
-  sleep 0.5
-  xdotool type --delay 30 "$folder/"
-  sleep 0.5
-  xdotool key Return
-  within 30 picker_gone || fail "round $round: the folder picker did not take the typed folder"
+  choose_in_picker "$folder"
   within 30 folder_open || fail "round $round: the folder chosen in the picker was not opened"
   xdotool windowactivate --sync "$window"
   rm -f "$folder"/n*.py
