@@ -64,7 +64,6 @@ window=$(timeout 90 xdotool search --sync --onlyvisible --name '^Tavelorn$' | he
 xdotool windowactivate --sync "$window"
 
 # Open Folder (Ctrl+K Ctrl+O), asked again until the interface is up to take it.
-picker_shown() { xdotool search --onlyvisible --name '^Open local folder$' >/dev/null; }
 asked_at=-10
 until picker_shown; do
   ((SECONDS < 120)) || fail "no folder picker after Ctrl+K Ctrl+O"
@@ -74,14 +73,7 @@ until picker_shown; do
   fi
   sleep 0.2
 done
-picker=$(xdotool search --onlyvisible --name '^Open local folder$' | head -n1)
-xdotool windowactivate --sync "$picker" key ctrl+l
-sleep 0.5
-xdotool type --delay 30 "$folder/"
-sleep 0.5
-xdotool key Return
-picker_gone() { ! picker_shown; }
-within 30 picker_gone || fail "the folder picker did not take the folder"
+choose_in_picker "$folder"
 # Ctrl+` shows the folder's terminal and gives it the keyboard; its shell needs a moment for its prompt.
 sleep 2
 xdotool windowactivate --sync "$window" key ctrl+grave

@@ -4,7 +4,7 @@
 #include "host/window_close.hpp"
 
 #include <algorithm>
-#include <array>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -12,6 +12,22 @@
 #include "host/window_channel.hpp"
 
 namespace tavelorn::host {
+
+bool KeyPresses::is_new(guint32 time, guint keycode) {
+  // Times are the display's milliseconds, which wrap: what matters is which of two is the later.
+  const auto later = static_cast<std::int32_t>(time - last_time_);
+  if (seen_any_ && later < 0) return false;
+  if (seen_any_ && later == 0) {
+    if (std::find(at_last_time_.begin(), at_last_time_.end(), keycode) != at_last_time_.end()) return false;
+  } else {
+    at_last_time_.clear();
+    last_time_ = time;
+    seen_any_ = true;
+  }
+  at_last_time_.push_back(keycode);
+  return true;
+}
+
 namespace {
 
 constexpr const char* kStateKey = "tavelorn-close-state";
@@ -19,16 +35,10 @@ constexpr const char* kStateKey = "tavelorn-close-state";
 // What the close of one window knows: the keys the window took since its page was loaded (the page
 // waits for them before it stores its files), whether the page is being asked, and whether it said
 // the window may go.
-struct KeyPress {
-  guint32 time = 0;
-  guint keycode = 0;
-  bool operator==(const KeyPress&) const = default;
-};
-
 struct CloseState {
   Application::Impl* impl = nullptr;
   unsigned keys = 0;
-  std::array<KeyPress, 64> recent{};  // the last presses counted
+  KeyPresses counted{};
   bool asking = false;
   bool allowed = false;
   guint logout_cookie = 0;
@@ -131,14 +141,9 @@ void on_responsive_changed(WebKitWebView* view, GParamSpec*, gpointer data) {
 gboolean on_key_pressed(GtkEventControllerKey* controller, guint, guint keycode, GdkModifierType,
                         gpointer data) {
   auto* state = static_cast<CloseState*>(data);
-  // A key the page leaves unhandled comes back through the window once more, for the window's own
-  // shortcuts: the same press, with its own time, is counted once.
+  // A key the page left unhandled and that comes back is not counted again.
   GdkEvent* event = gtk_event_controller_get_current_event(GTK_EVENT_CONTROLLER(controller));
-  const KeyPress press{event ? gdk_event_get_time(event) : 0, keycode};
-  if (std::find(state->recent.begin(), state->recent.end(), press) != state->recent.end())
-    return GDK_EVENT_PROPAGATE;
-  state->recent[state->keys % state->recent.size()] = press;
-  state->keys += 1;
+  if (state->counted.is_new(event ? gdk_event_get_time(event) : 0, keycode)) state->keys += 1;
   return GDK_EVENT_PROPAGATE;
 }
 
@@ -173,9 +178,8 @@ gboolean on_window_event(GtkEventControllerLegacy*, GdkEvent* event, gpointer da
 void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
   // A new page counts its keys from nought.
   if (event != WEBKIT_LOAD_COMMITTED) return;
-  auto* state = static_cast<CloseState*>(data);
-  state->keys = 0;
-  state->recent.fill({});
+  // The presses seen are kept: one of the last page's coming back is none of the new page's.
+  static_cast<CloseState*>(data)->keys = 0;
 }
 
 // The session is ending: it waits while the window stores its files and closes.
@@ -192,7 +196,7 @@ void on_query_end(GtkApplication* app, gpointer data) {
 }  // namespace
 
 void hold_window_close(Application::Impl& impl, GtkWindow* window, WebKitWebView* view) {
-  auto* state = new CloseState{.impl = &impl};
+  auto* state = new CloseState{.impl = &impl, .counted = {}};
   g_object_set_data_full(G_OBJECT(window), kStateKey, state,
                          [](gpointer data) { delete static_cast<CloseState*>(data); });
   g_signal_connect(window, "close-request", G_CALLBACK(on_close_request), nullptr);

@@ -162,6 +162,23 @@ db.commit()
 EOF
 }
 
+# Whether the folder picker ("Open local folder") is shown.
+picker_shown() { xdotool search --onlyvisible --name '^Open local folder$' >/dev/null; }
+
+# Chooses the folder $1 in the folder picker that is shown, through its location field, and waits for the
+# picker to go.
+choose_in_picker() {
+  local picker
+  picker=$(xdotool search --onlyvisible --name '^Open local folder$' | head -n1)
+  xdotool windowactivate --sync "$picker" key ctrl+l
+  sleep 0.5
+  xdotool type --delay 30 "$1/"
+  sleep 0.5
+  xdotool key Return
+  picker_gone() { ! picker_shown; }
+  within 30 picker_gone || fail "the folder picker did not take the folder"
+}
+
 # The first start makes the profile, and the folder $folder is then the one the program comes back to: it
 # starts again there and waits for the window's picture to settle, its place and size read (geometry).
 start_in_folder() {
