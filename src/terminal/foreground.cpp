@@ -12,12 +12,10 @@
 namespace tavelorn::terminal {
 namespace {
 
-// Whether the process runs a shell: the program the session's shell was started from, or one of the
+// Whether `running` is a shell: the program the session's shell was started from, or one of the
 // system's shells (/etc/shells).
-bool runs_shell(pid_t pid, const std::optional<ProgramIdentity>& session_shell) {
-  const std::optional<ProgramIdentity> running = program_identity(pid);
-  if (!running) return false;
-  if (session_shell && running->device == session_shell->device && running->inode == session_shell->inode) {
+bool runs_shell(const ProgramIdentity& running, const std::optional<ProgramIdentity>& session_shell) {
+  if (session_shell && running.device == session_shell->device && running.inode == session_shell->inode) {
     return true;
   }
   std::ifstream shells("/etc/shells");
@@ -25,11 +23,41 @@ bool runs_shell(pid_t pid, const std::optional<ProgramIdentity>& session_shell) 
   while (std::getline(shells, line)) {
     if (line.empty() || line.front() != '/') continue;
     struct stat file {};
-    if (::stat(line.c_str(), &file) == 0 && file.st_dev == running->device && file.st_ino == running->inode) {
+    if (::stat(line.c_str(), &file) == 0 && file.st_dev == running.device && file.st_ino == running.inode) {
       return true;
     }
   }
   return false;
+}
+
+bool runs_shell(pid_t pid, const std::optional<ProgramIdentity>& session_shell) {
+  const std::optional<ProgramIdentity> running = program_identity(pid);
+  return running && runs_shell(*running, session_shell);
+}
+
+// Whether a shell's command line leaves it reading its commands from the terminal: options only, no
+// script to run and no -c command.
+bool reads_commands_from_terminal(const std::string& command_line) {
+  std::size_t start = command_line.find('\0');  // past the program's own name
+  while (start != std::string::npos && start + 1 < command_line.size()) {
+    const std::size_t end = command_line.find('\0', start + 1);
+    const std::string_view argument =
+        std::string_view(command_line).substr(start + 1, end == std::string::npos ? end : end - start - 1);
+    const bool option = argument.size() > 1 && (argument[0] == '-' || argument[0] == '+');
+    if (!option) return false;
+    if (argument[1] != '-' && argument.find('c') != std::string_view::npos) return false;
+    start = end;
+  }
+  return true;
+}
+
+// Whether the session's own process is still its shell: the program it was started as, or a shell it
+// replaced itself with (exec bash) that reads its commands from the terminal.
+bool is_session_shell(pid_t shell, const ProgramIdentity& started_as) {
+  const std::optional<ProgramIdentity> running = program_identity(shell);
+  if (!running) return false;
+  if (*running == started_as) return true;
+  return runs_shell(*running, started_as) && reads_commands_from_terminal(running->command_line);
 }
 
 }  // namespace
@@ -63,7 +91,7 @@ Foreground foreground_of(int master, pid_t shell, const std::optional<ProgramIde
   const pid_t group = ::tcgetpgrp(master);
   if (group <= 0 || !started_as) return Foreground::shell;
   pid_t holder = group;
-  if (group == shell && program_identity(shell) == started_as) {
+  if (group == shell && is_session_shell(shell, *started_as)) {
     // A shell without job control runs its programs in its own group: one of them has the terminal.
     holder = 0;
     for (const pid_t child : process::children_of(shell)) {

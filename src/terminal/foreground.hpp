@@ -30,9 +30,11 @@ std::optional<ProgramIdentity> started_program(pid_t pid,
                                                std::chrono::milliseconds limit = std::chrono::seconds(2));
 
 enum class Foreground {
-  shell,        // the session's own shell, as it was started, with nothing of its own in the foreground
+  shell,        // the session's own shell, as it was started or replaced by another shell at its prompt
+                // (exec bash), with nothing of its own in the foreground
   program,      // a program: one the shell started, or one that the shell replaced itself with
-  inner_shell,  // another shell, started inside the terminal (or replacing the session's shell)
+  inner_shell,  // another shell, started inside the terminal, or one that replaced the session's shell
+                // to run a script or a -c command
 };
 
 // Who has the foreground of the terminal whose master side is `master`, for a session whose program

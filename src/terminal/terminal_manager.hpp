@@ -111,11 +111,11 @@ class TerminalManager {
   // Types the bytes into the session, unchanged. Never blocks: what the program does not take at
   // once is queued and written as it reads.
   common::Status write(std::string_view session_id, std::span<const std::uint8_t> data);
-  // Types a command line only while the session's shell waits for one: the shell the session started
-  // (not a program it replaced itself with by exec) has the terminal's foreground and runs nothing in
-  // it. Otherwise nothing is typed, and the answer says what has the terminal. A line longer than a
-  // terminal's line editor takes (kCommandLineLimit) is never typed: cut short, its rest would be a
-  // command of its own.
+  // Types a command line only while the session's shell waits for one: the shell the session started,
+  // or a shell it replaced itself with by exec that reads commands from the terminal (not any other
+  // program it replaced itself with), has the terminal's foreground and runs nothing in it. Otherwise nothing
+  // is typed, and the answer says what has the terminal. A line longer than a terminal's line editor takes
+  // (kCommandLineLimit) is never typed: cut short, its rest would be a command of its own.
   common::Result<IdleWrite> write_when_idle(std::string_view session_id, std::span<const std::uint8_t> data);
   // Each of cols and rows is raised to at least 1.
   common::Status resize(std::string_view session_id, std::uint16_t cols, std::uint16_t rows);

@@ -138,6 +138,8 @@ common::Status write_local_file(std::string_view root, std::string_view relative
   const auto names = names_below(canonical_root, parent);
   auto folder = make_confined_folders(canonical_root, names);
   if (!folder) return folder.failure();
+  // First, so that the room a save left behind takes is there for this one.
+  remove_stale_save_temporaries(folder->fd.get());
   std::optional<SaveCondition> condition;
   if (expected) condition = SaveCondition{*expected, {}, {}};
   if (auto saved = save_file_atomically(folder->fd.get(), name, content, condition ? &*condition : nullptr);

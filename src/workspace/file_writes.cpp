@@ -5,12 +5,17 @@
 #include <fcntl.h>
 #include <glib.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 #include <memory>
+#include <vector>
 
 #include "common/os_error.hpp"
 #include "workspace/fs_ops.hpp"
@@ -18,6 +23,9 @@
 namespace tavelorn::workspace {
 
 namespace {
+
+constexpr std::string_view kSaveTemporaryPrefix = ".tavelorn-save-";
+constexpr std::size_t kSaveTemporarySuffix = 6;
 
 // Six random letters and digits for a temporary name.
 std::string random_suffix() {
@@ -84,6 +92,55 @@ std::string sha256_hex(std::string_view bytes) {
   return checksum_hex(checksum.get());
 }
 
+bool is_save_temporary_name(std::string_view name) noexcept {
+  if (name.size() != kSaveTemporaryPrefix.size() + kSaveTemporarySuffix ||
+      !name.starts_with(kSaveTemporaryPrefix))
+    return false;
+  for (const char c : name.substr(kSaveTemporaryPrefix.size())) {
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+  }
+  return true;
+}
+
+void remove_stale_save_temporary(int folder_fd, const char* name, std::chrono::nanoseconds age) {
+  if (!is_save_temporary_name(name)) return;
+  struct stat entry;
+  if (::fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (!S_ISREG(entry.st_mode) || entry.st_uid != ::geteuid()) return;
+  // The later of the two times: a write changes the content's, a rename (a save swapping the file it
+  // replaces in under this name, just before it removes it) the entry's.
+  const auto at = [](const timespec& t) {
+    return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+  };
+  timespec now{};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (at(now) - std::max(at(entry.st_mtim), at(entry.st_ctim)) < age) return;
+
+  UniqueFd file(::openat(folder_fd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!file.valid()) return;
+  struct stat opened;
+  if (::fstat(file.get(), &opened) != 0 || opened.st_dev != entry.st_dev || opened.st_ino != entry.st_ino)
+    return;
+  // Locked: a save still writes it. A file system without locks leaves it to the age alone.
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK) return;
+  // Still the same file under the name, now that no save can take it.
+  if (::fstatat(folder_fd, name, &entry, AT_SYMLINK_NOFOLLOW) != 0 || entry.st_dev != opened.st_dev ||
+      entry.st_ino != opened.st_ino)
+    return;
+  ::unlinkat(folder_fd, name, 0);
+}
+
+void remove_stale_save_temporaries(int folder_fd, std::chrono::nanoseconds age) {
+  UniqueFd folder(::openat(folder_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!folder.valid()) return;
+  std::vector<FolderEntry> entries;
+  if (!read_folder_entries(folder.get(), entries)) return;
+  for (const FolderEntry& entry : entries) {
+    if (is_save_temporary_name(entry.name))
+      remove_stale_save_temporary(folder.get(), entry.name.c_str(), age);
+  }
+}
+
 common::Status save_file_atomically(int folder_fd, const std::string& name, std::string_view content,
                                     const SaveCondition* condition) {
   if (has_nul(name)) return os_failure(EINVAL);
@@ -104,12 +161,17 @@ common::Status save_file_atomically(int folder_fd, const std::string& name, std:
   std::string temporary;
   UniqueFd file;
   for (int attempt = 0; attempt < 100 && !file.valid(); ++attempt) {
-    temporary = ".tavelorn-save-" + random_suffix();
+    temporary = std::string(kSaveTemporaryPrefix) + random_suffix();
     file.reset(::openat(folder_fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                         exists ? 0600 : 0666));
     if (!file.valid() && errno != EEXIST) return os_failure(errno);
   }
   if (!file.valid()) return os_failure(EEXIST);
+  // Held until the file has taken its place or is removed, through a descriptor of its own that
+  // outlives the checked close below: while it is held, no listing or other save takes the file for
+  // one left behind. A file system without locks leaves that to the file's age alone.
+  UniqueFd held;
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) held.reset(::fcntl(file.get(), F_DUPFD_CLOEXEC, 0));
 
   auto abandon = [&](int error) {
     file.reset();

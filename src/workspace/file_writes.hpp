@@ -3,6 +3,7 @@
 // Files written, created, copied and renamed without ever leaving a half-made file or replacing an entry.
 
 #include <sys/stat.h>
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,24 @@ struct SaveCondition {
 // allows fails the save with kChangedOnDisk and leaves (or puts back) the file as it was.
 common::Status save_file_atomically(int folder_fd, const std::string& name, std::string_view content,
                                     const SaveCondition* condition = nullptr);
+
+// A save writes its new content to a temporary file beside the target, named ".tavelorn-save-" and
+// six letters and digits, and holds a lock on it (flock) until it has taken its place or is removed.
+bool is_save_temporary_name(std::string_view name) noexcept;
+
+// How long a save's temporary file must have been left unchanged (content and entry) before it counts
+// as left behind by a save that ended before it could remove it (the program killed, the computer
+// stopped).
+inline constexpr std::chrono::nanoseconds kStaleSaveAge = std::chrono::minutes(10);
+
+// Removes the entry `name` of the folder when it is a save's temporary file left behind: a regular
+// file (a link is never followed nor removed) of this user, with a save's temporary name, unchanged
+// for at least `age` and locked by no save. Anything else stays; a failure leaves it as it was.
+void remove_stale_save_temporary(int folder_fd, const char* name,
+                                 std::chrono::nanoseconds age = kStaleSaveAge);
+
+// The same for every entry of the folder (not below it).
+void remove_stale_save_temporaries(int folder_fd, std::chrono::nanoseconds age = kStaleSaveAge);
 
 // The SHA-256 of the bytes, as 64 lower-case hexadecimal digits.
 std::string sha256_hex(std::string_view bytes);

@@ -18,6 +18,7 @@
 #include "common/os_error.hpp"
 #include "common/text.hpp"
 #include "workspace/confinement.hpp"
+#include "workspace/file_writes.hpp"
 #include "workspace/fs_ops.hpp"
 
 namespace tavelorn::workspace {
@@ -70,9 +71,10 @@ struct DirCloser {
 };
 
 // Appends the content of the open folder `folder_fd` (whose relative text is `relative`) to
-// `entries`; takes ownership of the descriptor.
+// `entries`; takes ownership of the descriptor. A save's temporary file is not listed, and is removed
+// when a save that ended left it behind (unchanged for `stale_save_age`).
 common::Status walk_local_folder(UniqueFd folder_fd, const std::string& relative, int depth,
-                                 std::vector<Found>& entries) {
+                                 std::vector<Found>& entries, std::chrono::nanoseconds stale_save_age) {
   if (depth == kMaxListingDepth) return {};
   std::unique_ptr<DIR, DirCloser> listing(::fdopendir(folder_fd.get()));
   if (!listing) return common::fail(std::string(kCannotReadFolder) + common::os_error_text(errno));
@@ -99,6 +101,10 @@ common::Status walk_local_folder(UniqueFd folder_fd, const std::string& relative
       type = S_ISLNK(attributes.st_mode) ? DT_LNK : S_ISDIR(attributes.st_mode) ? DT_DIR : DT_REG;
     }
     if (type == DT_LNK || !is_nameable(name)) continue;
+    if (type == DT_REG && is_save_temporary_name(name)) {
+      remove_stale_save_temporary(fd, entry->d_name, stale_save_age);
+      continue;
+    }
     const bool folder = type == DT_DIR;
     if (folder && is_ignored_folder_name(name)) continue;
 
@@ -117,13 +123,15 @@ common::Status walk_local_folder(UniqueFd folder_fd, const std::string& relative
     UniqueFd sub(::openat(fd, entry->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
     if (!sub.valid()) return common::fail(std::string(kCannotReadFolder) + common::os_error_text(errno));
     const std::string child = entries.back().relative;
-    if (auto walked = walk_local_folder(std::move(sub), child, depth + 1, entries); !walked) return walked;
+    if (auto walked = walk_local_folder(std::move(sub), child, depth + 1, entries, stale_save_age); !walked)
+      return walked;
   }
   return {};
 }
 
 // The whole listing, sorted bytewise by `relative` (equal paths in the walk's order).
-common::Result<std::vector<Found>> find_local_entries(std::string_view root) {
+common::Result<std::vector<Found>> find_local_entries(
+    std::string_view root, std::chrono::nanoseconds stale_save_age = kStaleSaveAge) {
   struct stat attributes;
   if (!stat_path(root, attributes) || !S_ISDIR(attributes.st_mode))
     return common::fail(std::string(kNotAFolder));
@@ -133,7 +141,8 @@ common::Result<std::vector<Found>> find_local_entries(std::string_view root) {
   UniqueFd folder(::open(canonical_root->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!folder.valid()) return common::fail(std::string(kCannotReadFolder) + common::os_error_text(errno));
   std::vector<Found> entries;
-  if (auto walked = walk_local_folder(std::move(folder), "", 0, entries); !walked) return walked.failure();
+  if (auto walked = walk_local_folder(std::move(folder), "", 0, entries, stale_save_age); !walked)
+    return walked.failure();
 
   std::sort(entries.begin(), entries.end(), [](const Found& a, const Found& b) {
     if (const int order = a.relative.compare(b.relative); order != 0) return order < 0;
@@ -164,8 +173,9 @@ bool is_ignored_folder_name(std::string_view name) noexcept {
          name == "node_modules";
 }
 
-common::Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root) {
-  common::Result<std::vector<Found>> found = find_local_entries(root);
+common::Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root,
+                                                              std::chrono::nanoseconds stale_save_age) {
+  common::Result<std::vector<Found>> found = find_local_entries(root, stale_save_age);
   if (!found) return found.failure();
   std::vector<LocalEntry> entries;
   entries.reserve(found->size());

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/result.hpp"
+#include "workspace/file_writes.hpp"
 #include "workspace/records.hpp"
 
 namespace tavelorn::workspace {
@@ -27,9 +28,11 @@ bool is_ignored_folder_name(std::string_view name) noexcept;
 // Every file and folder below `root` down to kMaxListingDepth components, links and ignored
 // folders left out, sorted bytewise by `relative`. Entries whose relative path would not name them
 // exactly are left out as well: a name holding a "\" (a separator in relative paths) or one that
-// is not UTF-8. Any folder that cannot be read fails the whole listing ("cannot read folder: " and
-// the description).
-common::Result<std::vector<LocalEntry>> list_local_code_files(std::string_view root);
+// is not UTF-8, and the temporary files of saves (file_writes.hpp), of which those left behind by a
+// save that ended (unchanged for `stale_save_age`) are removed on the way. Any folder that cannot be
+// read fails the whole listing ("cannot read folder: " and the description).
+common::Result<std::vector<LocalEntry>> list_local_code_files(
+    std::string_view root, std::chrono::nanoseconds stale_save_age = kStaleSaveAge);
 
 // The same listing as the command's reply: JSON text exactly as the records above would be
 // written, made straight from what the walk found.

@@ -1,6 +1,7 @@
 // A command line typed only at a shell's prompt (as Run types one): never into a program, whatever way
 // it holds the terminal, never into another shell started inside the terminal, and never longer than a
-// terminal's line editor takes. Under bash and /bin/sh.
+// terminal's line editor takes; a shell that the session's shell replaced itself with takes it at its
+// prompt. Under bash and /bin/sh.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -160,6 +161,65 @@ TEST_F(CommandLine, AShellInsideTheShellIsToldApartAndTheLineRunsOnceItHasExited
       EXPECT_EQ(when_idle("echo RUN_B_$((6*7))\r"), IdleWrite::typed);
       EXPECT_TRUE(log.wait_for_output(id, "RUN_B_42"));
       EXPECT_EQ(output().find("RUN_A_"), std::string::npos);
+      end();
+    }
+  }
+}
+
+TEST_F(CommandLine, AShellTheSessionsShellReplacedItselfWithTakesTheLineAtItsPrompt) {
+  const struct {
+    const char* name;
+    const char* how;
+  } cases[] = {
+      {"bash", "exec bash"},
+      {"sh", "exec sh"},
+  };
+  for (const char* shell : kShells) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(std::string(shell) + ", " + c.how);
+      start(shell);
+      ASSERT_TRUE(answers_within(IdleWrite::typed));
+      type(std::string(c.how) + "\n");
+      type("echo REPLACED_$((2*3))\n");
+      ASSERT_TRUE(log.wait_for_output(id, "REPLACED_6\r\n"));
+      ASSERT_TRUE(answers_within(IdleWrite::typed));
+      EXPECT_EQ(when_idle("echo RUN_A_$((6*7))\r"), IdleWrite::typed);
+      EXPECT_TRUE(log.wait_for_output(id, "RUN_A_42\r\n"));
+      // What it runs is a program, as anywhere.
+      type("head -n 1\n");
+      ASSERT_TRUE(answers_within(IdleWrite::program));
+      EXPECT_EQ(when_idle("echo RUN_B_$((6*7))\r"), IdleWrite::program);
+      type("line\n");
+      ASSERT_TRUE(answers_within(IdleWrite::typed));
+      EXPECT_EQ(when_idle("echo RUN_C_$((6*7))\r"), IdleWrite::typed);
+      EXPECT_TRUE(log.wait_for_output(id, "RUN_C_42\r\n"));
+      EXPECT_EQ(output().find("RUN_B_"), std::string::npos);
+      // The session's one shell is the replacing one: leaving it ends the session.
+      type("exit\n");
+      EXPECT_TRUE(log.wait_for_exit(id));
+      end();
+    }
+  }
+}
+
+TEST_F(CommandLine, AShellTheSessionsShellReplacedItselfWithToRunAScriptIsNotAtAPrompt) {
+  std::ofstream(folder.path + "/script.sh") << "echo READY; read line; echo \"SCRIPT GOT $line\"\n";
+  const char* const cases[] = {"exec bash script.sh", "exec sh -c '. ./script.sh'"};
+  for (const char* shell : kShells) {
+    for (const char* how : cases) {
+      SCOPED_TRACE(std::string(shell) + ", " + how);
+      start(shell);
+      ASSERT_TRUE(answers_within(IdleWrite::typed));
+      type(std::string(how) + "\n");
+      ASSERT_TRUE(log.wait_for_output(id, "READY\r\n"));
+      for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(when_idle("echo RUN_A_$((6*7))\r"), IdleWrite::inner_shell);
+        std::this_thread::sleep_for(20ms);
+      }
+      type("own answer\n");
+      ASSERT_TRUE(log.wait_for_output(id, "SCRIPT GOT own answer"));
+      EXPECT_EQ(output().find("RUN_A_"), std::string::npos);
+      EXPECT_TRUE(log.wait_for_exit(id));
       end();
     }
   }

@@ -1,12 +1,16 @@
 // The file commands as the page calls them: through the dispatcher, by name, with JSON arguments.
 
 #include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <set>
 
 #include "support/dispatch_harness.hpp"
 #include "workspace/file_commands.hpp"
 #include "workspace/file_writes.hpp"
 #include "workspace/fixture.hpp"
 #include "workspace/fs_ops.hpp"
+#include "workspace/listing.hpp"
 #include "workspace/records.hpp"
 
 namespace tavelorn::workspace {
@@ -183,6 +187,83 @@ TEST_F(FileCommands, WriteSeesAChangeMadeWhileTheNewTextWasWritten) {
       EXPECT_EQ(std::distance(fs::directory_iterator(dir()), fs::directory_iterator()), 1);
     }
   }
+}
+
+// A save killed on its way leaves its temporary file beside the file it saved; the listing never shows
+// one, and it and the next save remove those that a save left behind: unchanged for a while and locked
+// by no save. Nothing else goes, whatever its name looks like, and no link is followed.
+TEST_F(FileCommands, TemporaryFilesThatASaveLeftBehindAreRemovedAndNeverListed) {
+  namespace chrono = std::chrono;
+  const std::string left = ".tavelorn-save-aB3xY9";  // a save that ended left it
+  const std::string held = ".tavelorn-save-wr1tng";  // a save still writes it
+  const std::vector<std::string> users = {".tavelorn-save-abc", ".tavelorn-save-abcdef.py",
+                                          "tavelorn-save-abcdef", ".tavelorn-save-abc_ef",
+                                          "x.tavelorn-save-abcdef"};
+  fs::create_directory(dir() / "pkg");
+  for (const fs::path& folder : {dir(), dir() / "pkg"}) {
+    write_bytes(folder / left, std::string(1 << 20, 'x'));
+    write_bytes(folder / held, "half");
+    for (const std::string& name : users) write_bytes(folder / name, "user's");
+  }
+  write_bytes(scratch_.outside / "old.py", "outside");
+  fs::create_symlink(scratch_.outside / "old.py", dir() / ".tavelorn-save-l1nk00");
+  fs::create_directory(dir() / ".tavelorn-save-d1r000");
+  write_bytes(dir() / ".tavelorn-save-d1r000" / "inside.py", "kept");
+  std::vector<UniqueFd> locks;
+  for (const fs::path& folder : {dir(), dir() / "pkg"}) {
+    locks.emplace_back(::open((folder / held).c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_EQ(::flock(locks.back().get(), LOCK_EX), 0);
+  }
+  const auto listed = [&](chrono::nanoseconds age) {
+    std::set<std::string> out;
+    auto entries = list_local_code_files(root(), age);
+    EXPECT_TRUE(entries.ok());
+    if (entries.ok()) {
+      for (const LocalEntry& entry : entries.value()) out.insert(entry.relative);
+    }
+    return out;
+  };
+  std::set<std::string> users_listed = {"pkg"};
+  for (const std::string& name : users) {
+    users_listed.insert(name);
+    users_listed.insert("pkg/" + name);
+  }
+
+  // Fresh ones may belong to a save on its way: not listed, not removed; the next save keeps them too.
+  EXPECT_EQ(listed(kStaleSaveAge), users_listed);
+  EXPECT_EQ(write("pkg/main.py", "saved"), kOk);
+  EXPECT_TRUE(entry_exists(dir() / left));
+  EXPECT_TRUE(entry_exists(dir() / "pkg" / left));
+  users_listed.insert("pkg/main.py");
+
+  // Once old enough, those left behind go; one a save still holds stays.
+  EXPECT_EQ(listed(chrono::nanoseconds(0)), users_listed);
+  for (const fs::path& folder : {dir(), dir() / "pkg"}) {
+    EXPECT_FALSE(entry_exists(folder / left)) << folder;
+    EXPECT_EQ(read_bytes_of(folder / held), "half");
+    for (const std::string& name : users) EXPECT_EQ(read_bytes_of(folder / name), "user's") << name;
+  }
+
+  // The lock is held until the save is done, also once the new text is written and its file closed.
+  locks.clear();
+  EXPECT_EQ(listed(chrono::nanoseconds(0)), users_listed);
+  EXPECT_FALSE(entry_exists(dir() / held));
+  auto folder = open_folder(root());
+  ASSERT_TRUE(folder.ok());
+  std::set<std::string> seen_while_saving;
+  SaveCondition condition{sha256_hex("saved"), {}, {}};
+  condition.before_check = [&] {
+    seen_while_saving = listed(chrono::nanoseconds(0));
+    remove_stale_save_temporaries(folder->get(), chrono::nanoseconds(0));
+  };
+  write_bytes(dir() / "main.py", "saved");
+  ASSERT_TRUE(save_file_atomically(folder->get(), "main.py", "newer", &condition).ok());
+  EXPECT_EQ(read_bytes_of(dir() / "main.py"), "newer");
+  users_listed.insert("main.py");
+  EXPECT_EQ(seen_while_saving, users_listed);
+  EXPECT_TRUE(fs::is_symlink(dir() / ".tavelorn-save-l1nk00"));
+  EXPECT_EQ(read_bytes_of(scratch_.outside / "old.py"), "outside");
+  EXPECT_EQ(read_bytes_of(dir() / ".tavelorn-save-d1r000" / "inside.py"), "kept");
 }
 
 // A name holding a "\" is an ordinary name on this system, while relative paths read "\" as a

@@ -1,14 +1,15 @@
 // What the local folder's files can and cannot do to the student's computer and work, in the real program
 // (`tavelorn --serve`) over a real folder: names that would type shell commands are never typed into the
-// terminal, another program's edits are neither lost nor written over unasked, and a save that cannot
-// happen says so.
-import { readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
+// terminal, another program's edits are neither lost nor written over unasked, and a save or a new file
+// that cannot happen says so.
+import { execFileSync } from "node:child_process";
+import { closeSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { editorShows, editorText, focusEditor } from "./support/editor";
 import { startJourney, type Journey } from "./support/journey";
-import { folderWith, openFolderFromMenu, openTreeFile } from "./support/localFolder";
+import { folderWith, openFolderFromMenu, openTreeFile, recordExplorerMessages, treeItem } from "./support/localFolder";
 import { chooseMenu } from "./support/menus";
 import { screenText } from "./support/terminal";
 import { statusBar } from "./support/workbench";
@@ -166,4 +167,67 @@ describe("a save that cannot happen", () => {
     expect(await saveState()).not.toContain("Saving…");
     expect(await editorText(page)).toContain("# typed");
   });
+});
+
+describe("a new file on a full disk", () => {
+  /** Writes into `folder` until its file system has no room left. */
+  function fillUp(folder: string) {
+    const chunk = Buffer.alloc(64 * 1024, "x");
+    const fd = openSync(join(folder, "filler.bin"), "w");
+    try {
+      for (;;) writeSync(fd, chunk);
+    } catch (error) {
+      if ((error as NodeJS.ErrnoException).code !== "ENOSPC") throw error;
+    } finally {
+      closeSync(fd);
+    }
+  }
+
+  // The folder is a small file system of its own, which only root may mount (as CI runs).
+  it.runIf(process.getuid?.() === 0)(
+    "keeps saying why New Python File failed while the folder is listed again and again, until the next action",
+    { timeout: 120_000 },
+    async () => {
+      const folder = folderWith(folders, {});
+      execFileSync("mount", ["-t", "tmpfs", "-o", "size=256k", "tmpfs", folder]);
+      try {
+        writeFileSync(join(folder, "notes.txt"), "kept\n");
+        fillUp(folder);
+        await openFolderFromMenu(journey, folder);
+        await treeItem(page, "notes.txt").waitFor();
+        const messages = await recordExplorerMessages(page);
+        const line = page.locator(".local-tree > .side-empty");
+        const full = "cannot create file: No space left on device (os error 28)";
+
+        await chooseMenu(page, "File", "New Python File");
+        await expect.poll(() => line.allTextContents()).toEqual([full]);
+        // The folder is listed every second: for several seconds the sentence neither goes nor comes back.
+        await page.evaluate(() => {
+          const seen = window as unknown as { explorerLinesGone: number };
+          seen.explorerLinesGone = 0;
+          new MutationObserver((records) => {
+            for (const record of records) {
+              record.removedNodes.forEach((node) => {
+                if (node instanceof Element && node.classList.contains("side-empty")) seen.explorerLinesGone += 1;
+              });
+            }
+          }).observe(document.querySelector(".local-tree")!, { childList: true });
+        });
+        await new Promise((resolve) => setTimeout(resolve, 6_000));
+        await expect
+          .poll(() => page.evaluate(() => (window as unknown as { explorerLinesGone: number }).explorerLinesGone))
+          .toBe(0);
+        await expect.poll(() => line.allTextContents()).toEqual([full]);
+        expect(await messages()).toEqual([full]);
+        expect(namesUnder(folder).sort()).toEqual(["filler.bin", "notes.txt"]);
+
+        // The student's next action in the explorer takes it off.
+        await page.getByRole("button", { name: "Refresh", exact: true }).click();
+        await treeItem(page, "notes.txt").waitFor();
+        await expect.poll(() => line.count()).toBe(0);
+      } finally {
+        execFileSync("umount", ["--lazy", folder]);
+      }
+    },
+  );
 });

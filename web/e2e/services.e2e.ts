@@ -233,6 +233,53 @@ describe("the full sync", () => {
   });
 });
 
+describe("the web-service client", () => {
+  const REDIRECTED = "The Tavelorn service answered with a redirect to another address, which is not followed.";
+
+  it("says that the service redirected to another address, which it does not follow, and follows one within its own", async () => {
+    const origin = await inPage((s) => s.api.serviceOrigin());
+    await journey.service.control.fail(
+      {
+        method: "GET",
+        path: "/api/session",
+        kind: "redirect",
+        status: 302,
+        location: "http://127.0.0.1:3999/api/session",
+      },
+      { method: "POST", path: "/api/projects", kind: "redirect", status: 307, location: "https://elsewhere.example/p" },
+    );
+    expect(
+      await inPage((s) =>
+        s.api.fetchSession().then(
+          () => "answered",
+          (error: { message: string; status: number }) => [error.message, error.status],
+        ),
+      ),
+    ).toEqual([REDIRECTED, 0]);
+    expect(
+      await inPage((s) =>
+        s.api.createProject("Moved").then(
+          () => "answered",
+          (error: { message: string; status: number }) => [error.message, error.status],
+        ),
+      ),
+    ).toEqual([REDIRECTED, 0]);
+    expect((await journey.service.control.log()).map((entry) => [entry.method, entry.path, entry.status])).toEqual([
+      ["GET", "/api/session", 302],
+      ["POST", "/api/projects", 307],
+    ]);
+
+    await journey.service.control.fail({
+      method: "GET",
+      path: "/api/session",
+      kind: "redirect",
+      status: 302,
+      location: `${origin}/api/session`,
+    });
+    expect(await inPage((s) => s.api.fetchSession())).toMatchObject({ email: ANA });
+  });
+});
+
 describe("the offline cache's transactions", () => {
   const counts = async () =>
     (

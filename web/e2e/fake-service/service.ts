@@ -117,6 +117,8 @@ export async function startFakeService(options: FakeServiceOptions = {}): Promis
         return errorReply(failure.status, failure.error ?? (failure.status >= 500 ? texts.serverError : texts.refused));
       case "expired":
         return errorReply(401, texts.sessionExpired);
+      case "redirect":
+        return { status: failure.status, headers: { location: failure.location }, body: "", error: null };
       case "unreadable":
         return failure.body === "empty"
           ? { status: failure.status ?? 200, headers: {}, body: "", error: null }
@@ -352,7 +354,7 @@ function checkFailure(given: unknown): ActiveFailure {
   if (!failure || typeof failure !== "object" || typeof failure.path !== "string") {
     throw new ControlError(400, "A scripted failure needs a path.");
   }
-  const kinds = ["status", "unreadable", "expired", "delay", "rewrite"];
+  const kinds = ["status", "unreadable", "expired", "delay", "rewrite", "redirect"];
   if (!kinds.includes(failure.kind)) throw new ControlError(400, `Unknown failure kind ${String(failure.kind)}.`);
   if (
     failure.kind === "status" &&
@@ -368,6 +370,18 @@ function checkFailure(given: unknown): ActiveFailure {
     !(typeof failure.replace === "string" && failure.replace !== "" && typeof failure.with === "string")
   ) {
     throw new ControlError(400, "A rewrite needs a text to replace and a text to put in its place.");
+  }
+  if (
+    failure.kind === "redirect" &&
+    !(
+      Number.isInteger(failure.status) &&
+      failure.status >= 300 &&
+      failure.status <= 399 &&
+      typeof failure.location === "string" &&
+      failure.location !== ""
+    )
+  ) {
+    throw new ControlError(400, "A redirect needs a status from 300 to 399 and a location.");
   }
   const times = failure.times ?? 1;
   if (!Number.isInteger(times) || times < 1) throw new ControlError(400, "times must be a whole number above 0.");

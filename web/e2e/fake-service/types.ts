@@ -245,7 +245,9 @@ export type FailureEffect =
    * The request is handled as usual, then every `replace` in its answer's body becomes `with`: a way to
    * send what JSON.stringify cannot write, such as the number 1e400.
    */
-  | { kind: "rewrite"; replace: string; with: string };
+  | { kind: "rewrite"; replace: string; with: string }
+  /** A redirect (a status from 300 to 399) to `location`, with no body. */
+  | { kind: "redirect"; status: number; location: string };
 
 export type ScriptedFailure = FailureEffect & {
   /** A method, or any method when absent or "*". */

@@ -53,7 +53,8 @@ export async function openTreeFile(page: Page, relative: string) {
 
 /**
  * Starts keeping every sentence the local explorer's message line shows, however briefly: in the workbench
- * the folder's re-list clears the line within a second, which can fall between two looks of a locator.
+ * the folder's re-list clears a listing's failure within a second, which can fall between two looks of a
+ * locator.
  * Returns a reader of the sentences seen so far, in order.
  */
 export async function recordExplorerMessages(page: Page): Promise<() => Promise<string[]>> {

@@ -136,14 +136,14 @@ describe("a week with files from the desktop", { timeout: 120_000 }, () => {
     await treeItem(page, "notes_copy(2).txt").waitFor();
 
     // A folder whose name is taken is refused with a sentence on the explorer's line; nothing changes.
-    // The sentence lasts until the next listing, a second at most, so it is recorded as it comes.
+    // The sentence stays until the next action in the explorer; it is recorded as it comes.
     const before = onDisk(course);
     const messages = await recordExplorerMessages(page);
     await dropOn(journey, explorer(), [desktopPath("lesson")]);
     await poll(messages).toContain("lesson already exists");
     expect(onDisk(course)).toEqual(before);
     await journey.screenshot("week-desktop-dropped");
-    // Refresh (or the re-list) brings the rows back in place of the sentence.
+    // Refresh brings the rows back in place of the sentence.
     await page.getByRole("button", { name: "Refresh", exact: true }).click();
     await treeItem(page, "notes_copy(2).txt").waitFor();
     await expect.poll(() => page.locator(".local-tree > .side-empty").count()).toBe(0);

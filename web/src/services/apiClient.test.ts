@@ -8,6 +8,7 @@ const TOKEN_KEY = "tavelorn.token";
 const NO_CONNECTION = "No connection to Tavelorn.";
 const UNREADABLE = "The server sent something unreadable.";
 const TOO_OLD = "This server is too old for the desktop app. Update it and try again.";
+const REDIRECTED = "The Tavelorn service answered with a redirect to another address, which is not followed.";
 
 interface Request {
   method: string;
@@ -172,6 +173,22 @@ describe("apiRequest", () => {
   ])("fails as no connection when %s", async (_, failAt, text) => {
     service(() => ({ failAt, text }));
     await failsWith(api.apiRequest("/api/session"), NO_CONNECTION, 0);
+  });
+
+  // The host follows a redirect only within the fetch scope: one to any other address fails the request
+  // with the scope's refusal of that address, which is no lost connection.
+  it.each([
+    ["another origin", "plugin:http|fetch_send" as const, "https://elsewhere.example/api/session", REDIRECTED],
+    [
+      "another port",
+      "plugin:http|fetch_send" as const,
+      `${new URL(api.serviceOrigin()).protocol}//127.0.0.1:3999/x`,
+      REDIRECTED,
+    ],
+    ["the request's own address", "plugin:http|fetch" as const, `${api.serviceOrigin()}/api/session`, NO_CONNECTION],
+  ])("tells a redirect to %s from no connection", async (_, failAt, address, expected) => {
+    service(() => ({ failAt, text: `url not allowed on the configured scope: ${address}` }));
+    await failsWith(api.apiRequest("/api/session"), expected, 0);
   });
 
   it.each([

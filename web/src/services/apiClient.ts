@@ -2,7 +2,7 @@
 // one function per endpoint. It keeps no cache and never retries; the queue and the sync decide that.
 import { parseJson } from "../base/parseJson";
 import { request } from "../host/http";
-import { ownErrorMessage } from "../host/runtime";
+import { CommandError, ownErrorMessage } from "../host/runtime";
 import type { Project, ProjectNode, Role } from "./offlineStore";
 
 /** A failure of the service or of the way to it; status 0 when no reply came. */
@@ -29,6 +29,16 @@ export function setRequestTimeout(ms: number | null) {
 const NO_CONNECTION = "No connection to Tavelorn.";
 const UNREADABLE = "The server sent something unreadable.";
 const TOO_OLD = "This server is too old for the desktop app. Update it and try again.";
+const REDIRECTED = "The Tavelorn service answered with a redirect to another address, which is not followed.";
+// How the host refuses an address outside the fetch scope, followed by the address. The service's own
+// addresses lie in the scope, so a refusal naming another address is that of a redirect the service
+// answered with.
+const SCOPE_REFUSAL = "url not allowed on the configured scope: ";
+
+function isRefusedRedirect(failure: unknown, url: string): boolean {
+  if (!(failure instanceof CommandError) || !failure.message.startsWith(SCOPE_REFUSAL)) return false;
+  return failure.message.slice(SCOPE_REFUSAL.length) !== url;
+}
 
 export function serviceOrigin(): string {
   return (import.meta.env.VITE_TAVELORN_SERVICE_ORIGIN as string | undefined) || "https://tavelorn.app";
@@ -64,10 +74,11 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
 
   const timeout = new AbortController();
   const timer = setTimeout(() => timeout.abort(), options.timeoutMs ?? requestTimeoutMs);
+  const url = `${serviceOrigin()}${path}`;
   let status: number;
   let body: Uint8Array;
   try {
-    const answer = await request(`${serviceOrigin()}${path}`, {
+    const answer = await request(url, {
       method: options.method ?? "GET",
       headers,
       body: options.body ?? null,
@@ -77,8 +88,8 @@ export async function apiRequest<T>(path: string, options: ApiRequestOptions = {
     body = answer.body;
     // Forget the token this request carried; one stored since (a new sign-in) stays.
     if (status === 401 && storedToken() === token) clearToken();
-  } catch {
-    throw new ApiError(NO_CONNECTION, 0);
+  } catch (failure) {
+    throw new ApiError(isRefusedRedirect(failure, url) ? REDIRECTED : NO_CONNECTION, 0);
   } finally {
     clearTimeout(timer);
   }

@@ -32,6 +32,8 @@ function mount() {
     /** The change stamp of each file (by default one that never changes), and the reads of files. */
     stamps: new Map<string, string | null>(),
     reads: 0,
+    /** The failure of the next new files, while set. */
+    createFailure: null as string | null,
   };
   const commands: string[] = [];
   fakeHost({
@@ -59,6 +61,14 @@ function mount() {
     write_local_file: (args) => {
       commands.push(`write ${String(args.relative)}=${String(args.content)}`);
       folder.files.set(args.relative as string, args.content as string);
+      return null;
+    },
+    create_local_file: (args) => {
+      const request = args.request as { relative: string; content: string };
+      commands.push(`create ${request.relative}`);
+      if (folder.createFailure) throw folder.createFailure;
+      folder.files.set(request.relative, request.content);
+      folder.listing = [...folder.listing, file(request.relative)];
       return null;
     },
     rename_local_entry: (args) => {
@@ -261,6 +271,41 @@ describe("renaming", () => {
     expect(hook.result.current.files.editorGroups.primary.tabs).toEqual([moved]);
     expect(hook.result.current.files.openFiles[0]).toMatchObject({ ref: moved, name: "app.py", content: "new" });
     expect(hook.result.current.files.isSaved(moved)).toBe(true);
+  });
+});
+
+describe("the explorer's message line", () => {
+  it("keeps an operation's failure through the re-lists until the next operation", async () => {
+    const { hook, folder, commands } = mount();
+    const shown = () => hook.result.current.data.localError;
+    await act(() => hook.result.current.local.applyLocalFolder("/w"));
+    const full = "cannot create file: No space left on device (os error 28)";
+    folder.createFailure = full;
+    await act(async () => {
+      expect(await hook.result.current.local.onCreateLocalFile(null, "python", "b.py")).toBe(false);
+    });
+    expect(shown()).toBe(full);
+    commands.length = 0;
+    await act(() => vi.advanceTimersByTimeAsync(10_000));
+    expect(commands.filter((c) => c === "list since").length).toBeGreaterThanOrEqual(5);
+    expect(shown()).toBe(full);
+
+    // A listing's own failure goes once a listing answers again.
+    folder.failure = "cannot read folder: Permission denied (os error 13)";
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(shown()).toBe(folder.failure);
+    folder.failure = null;
+    await act(() => vi.advanceTimersByTimeAsync(1000));
+    expect(shown()).toBeNull();
+
+    folder.createFailure = full;
+    await act(() => hook.result.current.local.onCreateLocalFile(null, "python", "b.py"));
+    expect(shown()).toBe(full);
+    folder.createFailure = null;
+    await act(async () => {
+      expect(await hook.result.current.local.onCreateLocalFile(null, "python", "b.py")).toBe(true);
+    });
+    expect(shown()).toBeNull();
   });
 });
 

@@ -38,6 +38,22 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
   const held = useRef<{ folder: string; entries: readonly LocalEntry[]; stamp: string } | null>(null);
   /** The listing of a folder being opened (or of one just changed), until it is in the store. */
   const applying = useRef<Promise<void> | null>(null);
+  /**
+   * The failure of a listing shown on the explorer's message line, which the next listing that answers
+   * takes off again. An operation's failure is not: it stays shown until the next operation.
+   */
+  const listingFailure = useRef<string | null>(null);
+  const showListingFailure = useCallback(
+    (text: string) => {
+      listingFailure.current = text;
+      setLocalError(text);
+    },
+    [setLocalError],
+  );
+  const clearListingFailure = useCallback(() => {
+    if (listingFailure.current !== null && getState().localError === listingFailure.current) setLocalError(null);
+    listingFailure.current = null;
+  }, [getState, setLocalError]);
 
   const applyLocalFolder = useCallback(
     async (path: string | null) => {
@@ -48,6 +64,7 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
       }
       setLocalFolder(path);
       setLocalError(null);
+      listingFailure.current = null;
       if (path === null) return;
       const listing = (async () => {
         try {
@@ -59,7 +76,7 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
         } catch (error) {
           if (getState().localFolder !== path) return;
           setLocalEntries([]);
-          setLocalError(failureText(error));
+          showListingFailure(failureText(error));
         }
         setLocalKnown(true);
       })();
@@ -67,7 +84,7 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
       await listing;
       if (applying.current === listing) applying.current = null;
     },
-    [getState, setLocalEntries, setLocalError, setLocalFolder, setLocalKnown],
+    [getState, setLocalEntries, setLocalError, setLocalFolder, setLocalKnown, showListingFailure],
   );
 
   /** Resolves to the listing of the folder opened, or null when none was (cancelled, or not stored). */
@@ -150,10 +167,10 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
           if (entries !== listed) setLocalEntries(entries);
           held.current = { folder: localFolder, entries, stamp: listing.stamp };
         }
-        setLocalError(null);
+        clearListingFailure();
         await checkDisk(localFolder, listing.files);
       } catch (error) {
-        if (!stopped) setLocalError(failureText(error));
+        if (!stopped) showListingFailure(failureText(error));
       } finally {
         running = false;
       }
@@ -185,9 +202,12 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
       window.removeEventListener("focus", onFocus);
       document.removeEventListener("visibilitychange", onVisibility);
     };
-  }, [checkDisk, getState, localFolder, setLocalEntries, setLocalError, workspaceMode]);
+  }, [checkDisk, clearListingFailure, getState, localFolder, setLocalEntries, showListingFailure, workspaceMode]);
 
-  /** Runs a handler's steps on the open folder; a failure goes to the explorer's message line. */
+  /**
+   * Runs a handler's steps on the open folder; a failure goes to the explorer's message line and stays
+   * there until the next operation (a re-list does not take it off).
+   */
   const withFolder = useCallback(
     async (steps: (folder: string) => Promise<boolean | void>): Promise<boolean> => {
       const folder = getState().localFolder;
@@ -198,6 +218,7 @@ export function useLocalFolder(data: WorkbenchData, files: EditorFiles, panels: 
         setLocalError(null);
         return true;
       } catch (error) {
+        listingFailure.current = null;
         setLocalError(failureText(error));
         return false;
       }
