@@ -157,10 +157,11 @@ TempPath make_unique_folder(std::string_view prefix, std::string_view base) {
   return failed(error);
 }
 
-TempPath ensure_private_folder(std::string_view name) {
-  TempPath base = temp_base();
-  if (!base.ok()) return base;
-  return checked_private_folder(base.path + "/" + std::string(name), true);
+TempPath ensure_private_folder(std::string_view name, std::string_view base) {
+  if (!base.empty()) return checked_private_folder(std::string(base) + "/" + std::string(name), true);
+  TempPath found = temp_base();
+  if (!found.ok()) return found;
+  return checked_private_folder(found.path + "/" + std::string(name), true);
 }
 
 int remove_tree(const std::string& path) {
