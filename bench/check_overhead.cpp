@@ -11,28 +11,20 @@
 //
 // Detection follows PATH: run it with the PATH the program would have (see README.md).
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "figures.hpp"
+#include "run_sync.hpp"
 #include "runner/run_program.hpp"
 
 namespace {
 
 using namespace tavelorn;
 
-template <class T>
-T run_sync(asio::awaitable<T> work) {
-  asio::io_context context;
-  std::optional<T> result;
-  asio::co_spawn(context, std::move(work), [&](std::exception_ptr, T value) { result = std::move(value); });
-  context.run();
-  return std::move(*result);
-}
+using bench::run_sync;
 
 // The check's tests one after another; -1 when one did not print what it should.
 double time_check(const std::string& language, const std::string& entry, const std::string& source,

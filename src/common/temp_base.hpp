@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavelorn::common {
 
@@ -36,6 +37,10 @@ TempPath make_unique_folder(std::string_view prefix, std::string_view base = {})
 // A folder with a fixed name inside `base` (the private base when `base` is empty), such as
 // "tavelorn-run", created when missing and checked like the base itself.
 TempPath ensure_private_folder(std::string_view name, std::string_view base = {});
+
+// The names in the open folder `folder` ("." and ".." left out), read through a descriptor of its own so
+// that `folder`'s position is untouched. Returns 0 or an errno.
+int folder_names(int folder, std::vector<std::string>& names);
 
 // Removes a file or a folder tree. Links are removed, never followed; folders on another file
 // system (mount points) are not entered. Returns 0, or the errno of the first failure (the walk

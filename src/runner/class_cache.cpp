@@ -1,6 +1,5 @@
 #include "runner/class_cache.hpp"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sodium.h>
 #include <sys/stat.h>
@@ -79,19 +78,8 @@ int write_whole(int fd, std::string_view text) {
 // folder, appended to `entry`; false when they cannot all be read or grow past the entry's limit.
 bool append_classes(int folder, const std::string& prefix, int depth, std::string& entry) {
   if (depth > kMaxDepth) return false;
-  const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return false;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return false;
-  }
   std::vector<std::string> names;
-  while (const dirent* found = ::readdir(dir)) {
-    const std::string_view name = found->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
+  if (common::folder_names(folder, names) != 0) return false;
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
     struct stat st {};
@@ -175,29 +163,22 @@ struct Aged {
 void evict(const std::string& cache) {
   const common::UniqueFd folder(::open(cache.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   if (!folder) return;
-  const int listing = ::fcntl(folder.get(), F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    ::close(listing);
-    return;
-  }
+  std::vector<std::string> names;
+  if (common::folder_names(folder.get(), names) != 0) return;
   std::vector<Aged> entries;
   std::vector<std::string> abandoned;
   const std::time_t now = std::time(nullptr);
-  while (const dirent* found = ::readdir(dir)) {
-    const std::string_view name = found->d_name;
+  for (std::string& name : names) {
     struct stat st {};
     if (!is_key(name) && !name.starts_with(kTemporaryPrefix)) continue;
-    if (::fstatat(folder.get(), found->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+    if (::fstatat(folder.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
       continue;
     if (is_key(name)) {
-      entries.push_back({nanoseconds(st.st_mtim), std::string(name)});
+      entries.push_back({nanoseconds(st.st_mtim), std::move(name)});
     } else if (now - st.st_mtim.tv_sec > kAbandonedSeconds) {
-      abandoned.emplace_back(name);
+      abandoned.push_back(std::move(name));
     }
   }
-  ::closedir(dir);
   for (const std::string& name : abandoned) ::unlinkat(folder.get(), name.c_str(), 0);
   if (entries.size() <= kClassCacheEntries) return;
   std::sort(entries.begin(), entries.end(), [](const Aged& a, const Aged& b) { return a.used < b.used; });
