@@ -10,28 +10,20 @@
 // Detection follows PATH: run it with the PATH the program would have (pyenv shims, for example,
 // make every Python candidate a script).
 
-#include <asio/co_spawn.hpp>
-#include <asio/io_context.hpp>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 
 #include "figures.hpp"
+#include "run_sync.hpp"
 #include "runner/run_program.hpp"
 
 namespace {
 
 using namespace tavelorn;
 
-template <class T>
-T run_sync(asio::awaitable<T> work) {
-  asio::io_context context;
-  std::optional<T> result;
-  asio::co_spawn(context, std::move(work), [&](std::exception_ptr, T value) { result = std::move(value); });
-  context.run();
-  return std::move(*result);
-}
+using bench::run_sync;
 
 double time_run(runner::RunRequest request) {
   const auto start = bench::Clock::now();
@@ -54,8 +46,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "this benchmark needs Python and a JDK\n");
     return 1;
   }
-  std::printf("interpreter %s (%s), java %s, javac %s\n", tools.python->c_str(), tools.python_version->c_str(),
-              tools.java->c_str(), tools.javac->c_str());
+  std::printf("interpreter %s (%s), java %s, javac %s\n", tools.python->c_str(),
+              tools.python_version->c_str(), tools.java->c_str(), tools.javac->c_str());
 
   char pattern[] = "/tmp/tavelorn-run-bench-XXXXXX";
   const std::string folder = ::mkdtemp(pattern);

@@ -94,21 +94,9 @@ int remove_entry(int folder, const char* name, dev_t device) {
 }
 
 int clear_folder(int folder, dev_t device) {
-  const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
-  if (listing < 0) return errno;
-  DIR* dir = ::fdopendir(listing);
-  if (dir == nullptr) {
-    const int error = errno;
-    ::close(listing);
-    return error;
-  }
   // Names first, removal after: the listing is not disturbed by the removals.
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    const std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
+  if (const int error = folder_names(folder, names); error != 0) return error;
   int first_error = 0;
   for (const std::string& name : names) {
     const int error = remove_entry(folder, name.c_str(), device);
@@ -157,10 +145,28 @@ TempPath make_unique_folder(std::string_view prefix, std::string_view base) {
   return failed(error);
 }
 
-TempPath ensure_private_folder(std::string_view name) {
-  TempPath base = temp_base();
-  if (!base.ok()) return base;
-  return checked_private_folder(base.path + "/" + std::string(name), true);
+TempPath ensure_private_folder(std::string_view name, std::string_view base) {
+  if (!base.empty()) return checked_private_folder(std::string(base) + "/" + std::string(name), true);
+  TempPath found = temp_base();
+  if (!found.ok()) return found;
+  return checked_private_folder(found.path + "/" + std::string(name), true);
+}
+
+int folder_names(int folder, std::vector<std::string>& names) {
+  const int listing = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+  if (listing < 0) return errno;
+  DIR* dir = ::fdopendir(listing);
+  if (dir == nullptr) {
+    const int error = errno;
+    ::close(listing);
+    return error;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return 0;
 }
 
 int remove_tree(const std::string& path) {

@@ -11,6 +11,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavelorn::common {
 
@@ -33,9 +34,13 @@ TempPath temp_base_in(std::string_view runtime_dir, std::string_view fallback_ro
 // (or the private base when `base` is empty). Never reuses an existing entry.
 TempPath make_unique_folder(std::string_view prefix, std::string_view base = {});
 
-// A folder with a fixed name inside the private base (such as "tavelorn-run"), created when
-// missing and checked like the base itself.
-TempPath ensure_private_folder(std::string_view name);
+// A folder with a fixed name inside `base` (the private base when `base` is empty), such as
+// "tavelorn-run", created when missing and checked like the base itself.
+TempPath ensure_private_folder(std::string_view name, std::string_view base = {});
+
+// The names in the open folder `folder` ("." and ".." left out), read through a descriptor of its own so
+// that `folder`'s position is untouched. Returns 0 or an errno.
+int folder_names(int folder, std::vector<std::string>& names);
 
 // Removes a file or a folder tree. Links are removed, never followed; folders on another file
 // system (mount points) are not entered. Returns 0, or the errno of the first failure (the walk

@@ -18,6 +18,7 @@
 #include "common/os_error.hpp"
 #include "common/source_file.hpp"
 #include "common/temp_base.hpp"
+#include "runner/class_cache.hpp"
 
 namespace tavelorn::runner {
 
@@ -194,6 +195,16 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
   std::optional<std::string> folder_error;
   std::optional<std::string> early_javac;
   std::optional<Beside<ProcessOutput>> early_compile;
+  // A source compiled before by the same compiler is not compiled again: its classes (or the
+  // compiler's refusal) come from the class cache, and the compile that was started early is skipped.
+  std::optional<ClassCache> classes;
+  if (java) classes.emplace(options.temp_base);
+  std::optional<std::string> early_key;
+  std::optional<ProcessOutput> early_kept;
+  const std::vector<std::string> compile_args = javac_arguments(source_path);
+  const auto key_for = [&](const std::string& javac) {
+    return compile_key(javac, compile_args, *process_options.environment, source_path, request.source);
+  };
   const auto prepare_folder = [&] {
     common::TempPath made = common::make_unique_folder(kRunFolderPrefix, options.temp_base);
     if (!made.ok()) {
@@ -214,8 +225,12 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
       prepare_folder();
       if (!folder_error) {
         early_javac = javac.path;
-        early_compile.emplace(executor, run_process(limit, javac.path, javac_arguments(source_path),
-                                                    folder->path(), std::nullopt, process_options));
+        early_key = key_for(javac.path);
+        if (early_key) early_kept = classes->restore(*early_key, folder->path());
+        if (!early_kept) {
+          early_compile.emplace(executor, run_process(limit, javac.path, compile_args, folder->path(),
+                                                      std::nullopt, process_options));
+        }
       }
     }
   }
@@ -228,8 +243,8 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
   } stop_compile{early_compile};
 
   // Only what the language needs is looked for: a Python run does not wait for the Java tools.
-  const ToolchainInfo tools =
-      co_await probe_toolchain(toolchain_parts_for(request.language), options.toolchain);
+  const ToolchainInfo tools = co_await recent_toolchain(toolchain_parts_for(request.language),
+                                                        options.toolchain, options.detection_kept_for);
 
   std::optional<RunResult> refused;
   if (java) {
@@ -263,11 +278,26 @@ asio::awaitable<RunResult> run_program(RunRequest request, RunOptions options) {
   if (java) {
     // (No co_await inside a conditional expression: GCC 12 destroys its temporaries twice.)
     std::optional<ProcessOutput> compiled;
-    if (early_compile) compiled = co_await early_compile->join();
-    if (!compiled || early_javac != tools.javac) {
-      compiled = co_await run_process(limit, *tools.javac, javac_arguments(source_path), folder->path(),
-                                      std::nullopt, process_options);
+    std::optional<std::string> key;
+    bool fresh = false;  // compiled by this run, and so to be kept
+    if (early_javac == tools.javac) {
+      key = early_key;
+      compiled = std::move(early_kept);
+      if (!compiled && early_compile) {
+        compiled = co_await early_compile->join();
+        fresh = true;
+      }
+    } else {
+      if (early_compile) co_await early_compile->join();
+      key = key_for(*tools.javac);
+      if (key) compiled = classes->restore(*key, folder->path());
     }
+    if (!compiled) {
+      compiled = co_await run_process(limit, *tools.javac, compile_args, folder->path(), std::nullopt,
+                                      process_options);
+      fresh = true;
+    }
+    if (fresh && key) classes->keep(*key, *compiled, folder->path());
     if (compiled->start_error) co_return system_error_result(std::move(*compiled->start_error), start);
     if (compiled->timed_out) {
       co_return outcome_result("timeout", *compiled,

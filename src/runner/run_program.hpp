@@ -34,7 +34,10 @@ struct RunOptions {
   // The real length of one millisecond of the request's time limit (tests shorten it, so that a
   // limit of 120,000 ms runs out quickly while every text still reads 120000).
   process::Duration millisecond = std::chrono::milliseconds(1);
-  std::string temp_base;  // where run folders are made; empty: the private per-user base
+  std::string temp_base;  // where run folders and the class cache are made; empty: the private per-user base
+  // How long a detection serves the next runs while the tools it found stay the same (see
+  // recent_toolchain); zero detects anew for every run.
+  process::Duration detection_kept_for = std::chrono::seconds(60);
 };
 
 // 0 becomes 1, anything above kMaxTimeLimitMs becomes kMaxTimeLimitMs.

@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "common/text.hpp"
@@ -263,6 +264,53 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
     info.java = locate_program("java", options.environment);
   }
   if (parts.javac && board->slots[javac].version) info.javac = locate_program("javac", options.environment);
+  co_return info;
+}
+
+namespace {
+
+struct RecentDetection {
+  ToolchainParts parts;
+  std::vector<std::string> environment;
+  common::Json grounds;
+  ToolchainInfo info;
+  Clock::time_point at;
+};
+
+bool same_parts(const ToolchainParts& a, const ToolchainParts& b) {
+  return a.python == b.python && a.java == b.java && a.javac == b.javac;
+}
+
+std::mutex recent_mutex;
+std::vector<RecentDetection> recent_detections;  // at most one for each set of parts
+
+}  // namespace
+
+asio::awaitable<ToolchainInfo> recent_toolchain(ToolchainParts parts, ToolchainOptions options,
+                                                Duration kept_for) {
+  if (kept_for <= Duration::zero()) co_return co_await probe_toolchain(parts, std::move(options));
+  // Looked at before the probes run: a tool changed meanwhile makes the grounds differ next time.
+  const Clock::time_point now = Clock::now();
+  common::Json grounds = toolchain_grounds(options.environment);
+  std::vector<std::string> environment = options.environment.entries();
+  {
+    const std::lock_guard lock(recent_mutex);
+    for (const RecentDetection& kept : recent_detections) {
+      if (same_parts(kept.parts, parts) && now - kept.at <= kept_for && kept.environment == environment &&
+          kept.grounds == grounds) {
+        co_return kept.info;
+      }
+    }
+  }
+  ToolchainInfo info = co_await probe_toolchain(parts, std::move(options));
+  const bool found_all =
+      (!parts.python || info.python) && (!parts.java || info.java) && (!parts.javac || info.javac);
+  if (found_all) {
+    const std::lock_guard lock(recent_mutex);
+    std::erase_if(recent_detections,
+                  [&](const RecentDetection& kept) { return same_parts(kept.parts, parts); });
+    recent_detections.push_back({parts, std::move(environment), std::move(grounds), info, now});
+  }
   co_return info;
 }
 

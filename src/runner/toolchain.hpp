@@ -70,6 +70,15 @@ asio::awaitable<ToolchainInfo> probe_toolchain(ToolchainParts parts, ToolchainOp
 // defaulted by-value argument of a coroutine twice when the call is awaited.)
 asio::awaitable<ToolchainInfo> probe_toolchain();
 
+// The detection of a one-shot run: the last one this process made for the same parts with the same
+// environment, when it found every part asked for, was made at most `kept_for` ago and still rests on
+// the same grounds (toolchain_grounds: the same PATH finds the same files, so a tool installed, removed
+// or replaced since is noticed); otherwise a new detection, remembered when it found every part. A
+// check runs its program once for each test, and its tools then answer once. `kept_for` zero or less
+// always detects anew.
+asio::awaitable<ToolchainInfo> recent_toolchain(ToolchainParts parts, ToolchainOptions options,
+                                                process::Duration kept_for);
+
 // The event that tells the page of a detection that found otherwise than the kept one it was first
 // answered with; its payload is what was found.
 inline constexpr std::string_view kToolchainChangedEvent = "toolchain-changed";

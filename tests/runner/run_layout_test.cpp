@@ -124,11 +124,14 @@ TEST(RunProgramPackages, AClassOfAPackageRunsByItsFullName) {
       "    System.out.println(Area.class.getName() + \" \" + new java.util.Scanner(System.in).nextInt() * "
       "2);\n"
       "  }\n}\n";
-  const RunResult result =
-      testing::run_sync(run_program(RunRequest{"java", "Area.java", source, "21\n", 60000}, options));
-  EXPECT_EQ(result.kind, "completed") << result.stderr_text << result.message.value_or("");
-  EXPECT_EQ(result.stdout_text, "geometry.Area 42\n");
-  EXPECT_EQ(base.entry_count(), 0u);
+  // The second run takes the classes the first one compiled, in their package's folders.
+  for (const char* input : {"21\n", "5\n"}) {
+    const RunResult result =
+        testing::run_sync(run_program(RunRequest{"java", "Area.java", source, input, 60000}, options));
+    EXPECT_EQ(result.kind, "completed") << result.stderr_text << result.message.value_or("");
+    EXPECT_EQ(result.stdout_text, "geometry.Area " + std::to_string(2 * std::stoi(input)) + "\n");
+  }
+  EXPECT_EQ(testing::left_by_runs(base.path()), 0u);
 }
 
 // The run_interactive command as the page calls it for a file of an online workspace.
@@ -211,6 +214,21 @@ TEST_F(WorkspaceRun, AJavaClassOfAPackageRunsWithTheOtherClassesOfItsPackage) {
                 .value,
             Json(nullptr));
   EXPECT_NE(output_until_exit("ws-java-alone").find("geometry.Area"), std::string::npos);
+}
+
+TEST_F(WorkspaceRun, AJavaClassWithoutAPackageRunsWithTheClassBesideIt) {
+  const std::string main =
+      "public class Main {\n  public static void main(String[] args) {\n"
+      "    System.out.println(\"helper \" + Helper.value());\n  }\n}\n";
+  const std::string helper = "class Helper {\n  static int value() { return 42; }\n}\n";
+  for (const std::string folder : {"", "shapes/"}) {
+    const std::string id = "ws-java-pair-" + std::to_string(folder.size());
+    const auto answer = run(id, Json{{"language", "java"}, {"entryFileName", "Main.java"}, {"source", main}},
+                            Json{{"entryPath", folder + "Main.java"},
+                                 {"files", Json::array({file(folder + "Helper.java", helper)})}});
+    ASSERT_EQ(answer.value, Json(nullptr)) << folder << answer.error.value_or("");
+    EXPECT_NE(output_until_exit(id).find("helper 42"), std::string::npos) << folder;
+  }
 }
 
 TEST_F(WorkspaceRun, AMisplacedPackageOrAPathOutsideIsRefusedBeforeAnythingRuns) {

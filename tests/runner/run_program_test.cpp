@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 #include "support.hpp"
 
@@ -34,7 +35,9 @@ class RunProgram : public ::testing::Test {
     options.temp_base = base_.str();
     return options;
   }
-  void TearDown() override { EXPECT_EQ(base_.entry_count(), 0u) << "a run folder was left behind"; }
+  void TearDown() override {
+    EXPECT_EQ(testing::left_by_runs(base_.path()), 0u) << "a run folder was left behind";
+  }
 
   ScratchFolder base_;
 };
@@ -297,6 +300,114 @@ TEST_F(RunProgram, ACompileStartedBeforeTheDetectionFoundNoRuntimeIsStopped) {
   EXPECT_EQ(result.stdout_text, "");
   ASSERT_NE(jdk.compiler_pid(), 0);
   EXPECT_TRUE(testing::eventually_gone(jdk.compiler_pid()));
+}
+
+// Fake Java tools that count the compiles. The compiler writes the class as the source's first line,
+// refuses a source that says BROKEN and takes its time over one that says SLOW; the runtime prints the
+// class it ran and its input.
+class CountingJdk {
+ public:
+  CountingJdk() {
+    tools_.write("javac",
+                 "#!/bin/sh\n"
+                 "if [ \"$1\" = -version ]; then echo 'javac 17'; exit 0; fi\n"
+                 "echo compiled >> '" +
+                     tools_.file("compiles") +
+                     "'\n"
+                     "for last; do :; done\n"
+                     "if grep -q SLOW \"$last\"; then exec sleep 30; fi\n"
+                     "if grep -q BROKEN \"$last\"; then echo \"$last:1: error: broken\" >&2; exit 1; fi\n"
+                     "head -n 1 \"$last\" > \"${last%.java}.class\"\n",
+                 true);
+    tools_.write("java",
+                 "#!/bin/sh\n"
+                 "if [ \"$1\" = -version ]; then echo 'openjdk version \"17\"' >&2; exit 0; fi\n"
+                 "printf 'class %s; input %s\\n' \"$(cat \"$1.class\")\" \"$(cat)\"\n",
+                 true);
+  }
+  void use_in(RunOptions& options) const {
+    options.toolchain.environment.set("PATH", tools_.str() + ":/usr/bin:/bin");
+  }
+  int compiles() const {
+    std::ifstream in(tools_.file("compiles"));
+    int lines = 0;
+    for (std::string line; std::getline(in, line);) ++lines;
+    return lines;
+  }
+
+ private:
+  ScratchFolder tools_;
+};
+
+TEST_F(RunProgram, AJavaSourceIsCompiledOnceForEveryRunOfTheSameSourceWithTheSameCompiler) {
+  const CountingJdk jdk;
+  RunOptions run_options = options();
+  jdk.use_in(run_options);
+  const struct Step {
+    std::string source;
+    std::string input;
+    std::uint64_t timeout_ms;
+    std::string kind;
+    std::string stdout_text;
+    std::string stderr_text;
+    int compiles;  // so far
+  } steps[] = {
+      {"// one", "a", 20000, "completed", "class // one; input a\n", "", 1},
+      {"// one", "b", 20000, "completed", "class // one; input b\n", "", 1},
+      {"// two", "c", 20000, "completed", "class // two; input c\n", "", 2},
+      {"// one", "d", 20000, "completed", "class // one; input d\n", "", 2},
+      // A refusal is kept like classes: every run of the source answers with it.
+      {"// BROKEN", "e", 20000, "compile_error", "", "Main.java:1: error: broken", 3},
+      {"// BROKEN", "f", 20000, "compile_error", "", "Main.java:1: error: broken", 3},
+      // A compile that ran out of time is not kept: the next run tries again.
+      {"// SLOW", "g", 300, "timeout", "", "", 4},
+      {"// SLOW", "h", 300, "timeout", "", "", 5},
+  };
+  for (const Step& step : steps) {
+    const RunResult result =
+        run_sync(run_program(java(step.source, step.input, step.timeout_ms), run_options));
+    EXPECT_EQ(result.kind, step.kind) << step.source << " " << step.input;
+    EXPECT_EQ(result.stdout_text, step.stdout_text) << step.source << " " << step.input;
+    EXPECT_EQ(result.stderr_text, step.stderr_text) << step.source << " " << step.input;
+    EXPECT_EQ(result.exit_code, step.kind == "completed"       ? std::optional<std::int32_t>(0)
+                                : step.kind == "compile_error" ? std::optional<std::int32_t>(1)
+                                                               : std::nullopt);
+    EXPECT_EQ(result.message, step.kind == "timeout"
+                                  ? std::optional<std::string>("Compilation exceeded 300ms.")
+                                  : std::nullopt);
+    EXPECT_EQ(jdk.compiles(), step.compiles) << step.source << " " << step.input;
+  }
+
+  // Another compiler compiles the same source again.
+  const CountingJdk other;
+  other.use_in(run_options);
+  EXPECT_EQ(run_sync(run_program(java("// one", "i"), run_options)).stdout_text, "class // one; input i\n");
+  EXPECT_EQ(other.compiles(), 1);
+}
+
+TEST_F(RunProgram, RunsOfOneSourceAtTheSameTimeEachGetItsClassesAndTheirOwnInput) {
+  const CountingJdk jdk;
+  RunOptions run_options = options();
+  jdk.use_in(run_options);
+  constexpr int kRuns = 6;
+  std::vector<RunResult> results(kRuns);
+  std::vector<std::thread> runs;
+  for (int i = 0; i < kRuns; ++i) {
+    runs.emplace_back(
+        [&, i] { results[i] = run_sync(run_program(java("// same", std::to_string(i)), run_options)); });
+  }
+  for (std::thread& run : runs) run.join();
+  for (int i = 0; i < kRuns; ++i) {
+    EXPECT_EQ(results[i].kind, "completed") << i << " " << results[i].message.value_or("");
+    EXPECT_EQ(results[i].stdout_text, "class // same; input " + std::to_string(i) + "\n");
+  }
+  // Each compiled at most once, and what one kept serves the next run.
+  const int compiled = jdk.compiles();
+  EXPECT_GE(compiled, 1);
+  EXPECT_LE(compiled, kRuns);
+  EXPECT_EQ(run_sync(run_program(java("// same", "last"), run_options)).stdout_text,
+            "class // same; input last\n");
+  EXPECT_EQ(jdk.compiles(), compiled);
 }
 
 TEST(RunProgramRules, ClampsTimeLimitsAndNamesJavaClasses) {

@@ -371,6 +371,38 @@ TEST(ProbeToolchain, StartsEveryProbeAnewOnEachDetection) {
   EXPECT_EQ(tools.calls(), "--version\n--version\n");
 }
 
+TEST(RecentToolchain, AnswersAgainWhileTheSameToolsAreFoundAndAsksAgainWhenOneChanged) {
+  FakeTools tools;
+  const ToolchainParts python{true, false, false};
+  const ToolchainOptions options = tools.options();
+  const auto version = [&](ToolchainParts parts, Duration kept_for) {
+    return run_sync(recent_toolchain(parts, options, kept_for)).python_version;
+  };
+  // Nothing found is not remembered: an interpreter installed next is found at once.
+  EXPECT_EQ(version(python, 60s), std::nullopt);
+  tools.add("python3", "Python 3.11.0\n");
+  EXPECT_EQ(version(python, 60s), "Python 3.11.0");
+  EXPECT_EQ(version(python, 60s), "Python 3.11.0");
+  EXPECT_EQ(tools.count_calls("--version"), 1u);
+
+  // Other parts (here without their Java tools, so not remembered either) and no time to keep it ask again.
+  EXPECT_EQ(version(ToolchainParts{}, 60s), "Python 3.11.0");
+  EXPECT_EQ(version(ToolchainParts{}, 60s), "Python 3.11.0");
+  EXPECT_EQ(version(python, 0s), "Python 3.11.0");
+  EXPECT_EQ(tools.count_calls("--version"), 4u);
+
+  // An interpreter replaced in place, one found ahead of it, and one removed are noticed.
+  tools.remove("python3");
+  tools.add("python3", "Python 3.12.10\n");
+  EXPECT_EQ(version(python, 60s), "Python 3.12.10");
+  tools.add("python3.13", "Python 3.13.1\n");
+  EXPECT_EQ(version(python, 60s), "Python 3.13.1");
+  tools.remove("python3.13");
+  EXPECT_EQ(version(python, 60s), "Python 3.12.10");
+  tools.remove("python3");
+  EXPECT_EQ(version(python, 60s), std::nullopt);
+}
+
 // Runs `work` on `context` until the context has nothing left to do, and gives back its result.
 template <class T>
 T run_on(asio::io_context& context, asio::awaitable<T> work) {

@@ -4,7 +4,7 @@ import { existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, 
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { afterAll, describe, expect, it } from "vitest";
-import { javaLaunch } from "./javaPackage";
+import { javaLaunch, type JavaLaunch } from "./javaPackage";
 import type { ToolchainInfo } from "./nativeRecords";
 import { localRunCommandLine, runBannerLine, runtimeLabel } from "./runText";
 
@@ -47,17 +47,63 @@ describe("runBannerLine", () => {
 });
 
 describe("localRunCommandLine", () => {
-  it.each([
-    [null, "python", "/w/main.py", "'python3' '/w/main.py'"],
-    [toolchain(), "python", "/w/it's.py", "'/usr/bin/python3' '/w/it'\\''s.py'"],
-    [null, "java", "/w/src/Main.java", "'javac' '/w/src/Main.java' && 'java' -cp '/w/src' 'Main'"],
-    [toolchain(), "java", "Main.JAVA", "'/usr/bin/javac' 'Main.JAVA' && '/usr/bin/java' -cp '.' 'Main'"],
+  const inDefaultPackage = (classPath: string, className: string): JavaLaunch => ({
+    classPath,
+    className,
+    packageName: null,
+  });
+  it.each<[ToolchainInfo | null, string, string, JavaLaunch | undefined, string]>([
+    [null, "python", "/w/main.py", undefined, "'python3' '/w/main.py'"],
+    [toolchain(), "python", "/w/it's.py", undefined, "'/usr/bin/python3' '/w/it'\\''s.py'"],
+    // Both tools look for the classes beside the file in its folder, whatever the shell's current folder.
+    [
+      null,
+      "java",
+      "/w/src/Main.java",
+      undefined,
+      "'javac' -cp '/w/src' '/w/src/Main.java' && 'java' -cp '/w/src' 'Main'",
+    ],
+    [
+      toolchain(),
+      "java",
+      "/w/shapes/Main.java",
+      inDefaultPackage("/w/shapes", "Main"),
+      "'/usr/bin/javac' -cp '/w/shapes' '/w/shapes/Main.java' && '/usr/bin/java' -cp '/w/shapes' 'Main'",
+    ],
+    [
+      toolchain(),
+      "java",
+      "Main.JAVA",
+      undefined,
+      "'/usr/bin/javac' -cp '.' 'Main.JAVA' && '/usr/bin/java' -cp '.' 'Main'",
+    ],
+    // A class of a package compiles and runs from its package's root.
+    [
+      null,
+      "java",
+      "/w/lab/geometry/Area.java",
+      { classPath: "/w/lab", className: "geometry.Area", packageName: "geometry" },
+      "'javac' -cp '/w/lab' '/w/lab/geometry/Area.java' && 'java' -cp '/w/lab' 'geometry.Area'",
+    ],
     // Named like an option, a file or class is written as a path in the current folder, as the native side does.
-    [null, "java", "/w/-version.java", "'javac' '/w/-version.java' && 'java' -cp '/w' './-version'"],
-    [null, "java", "@args.java", "'javac' './@args.java' && 'java' -cp '.' './@args'"],
-    [null, "python", "-c.py", "'python3' './-c.py'"],
-  ])("%j %j %j", (info, language, path, expected) => {
-    expect(localRunCommandLine(info, language, path)).toBe(expected);
+    [
+      null,
+      "java",
+      "/w/-version.java",
+      undefined,
+      "'javac' -cp '/w' '/w/-version.java' && 'java' -cp '/w' './-version'",
+    ],
+    [null, "java", "@args.java", undefined, "'javac' -cp '.' './@args.java' && 'java' -cp '.' './@args'"],
+    [
+      null,
+      "java",
+      "-x/Main.java",
+      inDefaultPackage("-x", "Main"),
+      "'javac' -cp './-x' './-x/Main.java' && 'java' -cp './-x' 'Main'",
+    ],
+    [null, "python", "-c.py", undefined, "'python3' './-c.py'"],
+  ])("%j %j %j %j", (info, language, path, launch, expected) => {
+    expect(localRunCommandLine(info, language, path, launch)).toBe(expected);
   });
 
   // The line goes to the user's shell: whatever a path holds, it must name that file and nothing else.
@@ -93,6 +139,22 @@ describe("localRunCommandLine", () => {
     expect(readdirSync(folder).sort()).toEqual(["Greeter.class", "Greeter.java"]);
     expect(readFileSync(file, "utf8")).toContain("Greeter");
     expect(existsSync(join(scratch, "INJECTED"))).toBe(false);
+  }, 60_000);
+
+  it("compiles a class without a package with the class beside it, from the folder above", () => {
+    const folder = join(scratch, "pair", "shapes");
+    mkdirSync(folder, { recursive: true });
+    const file = join(folder, "Main.java");
+    const source =
+      "public class Main { public static void main(String[] a) { System.out.println(Helper.value()); } }\n";
+    writeFileSync(file, source);
+    writeFileSync(join(folder, "Helper.java"), "class Helper { static int value() { return 42; } }\n");
+    const launch = javaLaunch(file, "Main", source);
+    if ("error" in launch) throw new Error(launch.error);
+    const output = execFileSync("bash", ["-c", localRunCommandLine(toolchain(), "java", file, launch)], {
+      cwd: join(scratch, "pair"),
+    });
+    expect(output.toString()).toBe("42\n");
   }, 60_000);
 
   it("takes a Java file named like the launcher's option for a class, never for the option", () => {

@@ -74,9 +74,9 @@ export function localRunCommandLine(
     const javac = shellQuote(toolchain?.javac ?? "javac");
     const java = shellQuote(toolchain?.java ?? "java");
     const root = shellQuote(operand(folder));
-    // The compiler finds the other classes of the package under its root.
-    const classPath = launch?.packageName ? ` -cp ${root}` : "";
-    return `${javac}${classPath} ${shellQuote(operand(path))} && ${java} -cp ${root} ${shellQuote(operand(className))}`;
+    // The compiler, like the launcher, looks for the other classes under the class's root (its own folder, or
+    // its package's root), not in the shell's current folder.
+    return `${javac} -cp ${root} ${shellQuote(operand(path))} && ${java} -cp ${root} ${shellQuote(operand(className))}`;
   }
   return `${shellQuote(toolchain?.python ?? "python3")} ${shellQuote(operand(path))}`;
 }
