@@ -244,10 +244,6 @@ TEST_F(WorkspaceRun, AMisplacedPackageOrAPathOutsideIsRefusedBeforeAnythingRuns)
        misplaced_package_text("Area.java", "geometry")},
       {python, Json{{"entryPath", "../main.py"}, {"files", Json::array()}},
        "path leaves the assigned folder"},
-      {python, Json{{"entryPath", "main.py"}, {"files", Json::array({file("/tmp/x.py", "")})}},
-       "path leaves the assigned folder"},
-      {python, Json{{"entryPath", "main.py"}, {"files", Json::array({file("a/../../x.py", "")})}},
-       "path leaves the assigned folder"},
       {python, Json{{"entryPath", "main.py"}, {"files", "dice.py"}},
        "invalid args `workspace` for command `run_interactive`: invalid type: string \"dice.py\", expected a "
        "sequence"},

@@ -132,9 +132,10 @@ TEST_F(RunProgram, StopsAtTheClampedLimit) {
 }
 
 TEST_F(RunProgram, LongLimitsAreCappedAndTheWholeTreeIsStopped) {
-  // 500,000 ms is cut to 120,000 ms; a millisecond lasts 20 microseconds here, so that is 2.4 s.
+  // 500,000 ms is cut to 120,000 ms; a millisecond lasts 50 microseconds here, so that is 6 s: time enough
+  // for a busy computer to start Python and its child before the limit.
   RunOptions shortened = options();
-  shortened.millisecond = 20us;
+  shortened.millisecond = 50us;
   const auto started = Clock::now();
   const RunResult result = run_sync(run_program(python("import subprocess, time\n"
                                                        "child = subprocess.Popen(['sleep', '60'])\n"
@@ -142,13 +143,13 @@ TEST_F(RunProgram, LongLimitsAreCappedAndTheWholeTreeIsStopped) {
                                                        "time.sleep(60)\n",
                                                        "", 500000),
                                                 shortened));
-  EXPECT_LT(Clock::now() - started, 15s);
+  EXPECT_LT(Clock::now() - started, 30s);
   EXPECT_EQ(result.kind, "timeout");
   EXPECT_EQ(result.message, "The program was still running after 120000ms and was stopped.");
   EXPECT_EQ(result.exit_code, std::nullopt);
   ASSERT_FALSE(result.stdout_text.empty());
   EXPECT_TRUE(testing::eventually_gone(std::stoi(result.stdout_text)));
-  EXPECT_GE(result.duration_ms, 2400u);
+  EXPECT_GE(result.duration_ms, 6000u);
 }
 
 TEST_F(RunProgram, OutputIsCappedPerStream) {
