@@ -2,8 +2,7 @@
 // (`tavelorn --serve`) over a real folder: names that would type shell commands are never typed into the
 // terminal, another program's edits are neither lost nor written over unasked, and a save or a new file
 // that cannot happen says so.
-import { execFileSync } from "node:child_process";
-import { closeSync, openSync, readdirSync, readFileSync, rmSync, writeFileSync, writeSync } from "node:fs";
+import { readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
@@ -11,6 +10,7 @@ import { editorShows, editorText, focusEditor } from "./support/editor";
 import { startJourney, type Journey } from "./support/journey";
 import { folderWith, openFolderFromMenu, openTreeFile, recordExplorerMessages, treeItem } from "./support/localFolder";
 import { chooseMenu } from "./support/menus";
+import { fillDisk, mountSmallDisk, unmountSmallDisk } from "./support/smallDisk";
 import { screenText } from "./support/terminal";
 import { statusBar } from "./support/workbench";
 
@@ -170,29 +170,17 @@ describe("a save that cannot happen", () => {
 });
 
 describe("a new file on a full disk", () => {
-  /** Writes into `folder` until its file system has no room left. */
-  function fillUp(folder: string) {
-    const chunk = Buffer.alloc(64 * 1024, "x");
-    const fd = openSync(join(folder, "filler.bin"), "w");
-    try {
-      for (;;) writeSync(fd, chunk);
-    } catch (error) {
-      if ((error as NodeJS.ErrnoException).code !== "ENOSPC") throw error;
-    } finally {
-      closeSync(fd);
-    }
-  }
-
   // The folder is a small file system of its own, which only root may mount (as CI runs).
   it.runIf(process.getuid?.() === 0)(
     "keeps saying why New Python File failed while the folder is listed again and again, until the next action",
     { timeout: 120_000 },
     async () => {
       const folder = folderWith(folders, {});
-      execFileSync("mount", ["-t", "tmpfs", "-o", "size=256k", "tmpfs", folder]);
+      const cannotMount = mountSmallDisk(folder, "256k", "0755");
+      if (cannotMount !== null) throw new Error(cannotMount);
       try {
         writeFileSync(join(folder, "notes.txt"), "kept\n");
-        fillUp(folder);
+        fillDisk(join(folder, "filler.bin"));
         await openFolderFromMenu(journey, folder);
         await treeItem(page, "notes.txt").waitFor();
         const messages = await recordExplorerMessages(page);
@@ -226,7 +214,8 @@ describe("a new file on a full disk", () => {
         await treeItem(page, "notes.txt").waitFor();
         await expect.poll(() => line.count()).toBe(0);
       } finally {
-        execFileSync("umount", ["--lazy", folder]);
+        // The program still has the folder open.
+        unmountSmallDisk(folder, true);
       }
     },
   );

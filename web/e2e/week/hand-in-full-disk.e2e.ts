@@ -1,24 +1,13 @@
 // A hand-in on a computer whose disk is full: the profile (where the offline cache lives) is a small
 // disk of its own, filled to the last block. The task panel says the hand-in could not be made and why,
 // the student's text stays in the editor, and once there is room again Submit hands it in exactly once.
-import { execFileSync } from "node:child_process";
-import {
-  closeSync,
-  existsSync,
-  mkdtempSync,
-  openSync,
-  readdirSync,
-  rmdirSync,
-  rmSync,
-  statfsSync,
-  statSync,
-  writeSync,
-} from "node:fs";
+import { existsSync, mkdtempSync, readdirSync, rmdirSync, rmSync, statSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import type { Page } from "playwright-core";
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import { startJourney, type Journey } from "../support/journey";
+import { fillDisk, mountSmallDisk, unmountSmallDisk } from "../support/smallDisk";
 import { ANA, patientSeed, REVERSE } from "../support/weekSeed";
 import * as workbench from "../support/workbench";
 
@@ -34,13 +23,9 @@ let journey: Journey | undefined;
 let page: Page;
 
 beforeAll(async () => {
-  try {
-    execFileSync("mount", ["-t", "tmpfs", "-o", "size=8m,mode=0700", "tmpfs", profile], { stdio: "pipe" });
-    mounted = true;
-  } catch (error) {
-    cannotRun = `a small disk for the profile cannot be mounted here (needs root): ${String(error).trim()}`;
-    return;
-  }
+  cannotRun = mountSmallDisk(profile, "8m");
+  if (cannotRun !== null) return;
+  mounted = true;
   journey = await startJourney({ seed: patientSeed(), env: { XDG_CONFIG_HOME: profile } });
   page = journey.page;
   await journey.signIn(ANA);
@@ -49,25 +34,9 @@ beforeAll(async () => {
 
 afterAll(async () => {
   await journey?.close();
-  if (mounted) unmount();
+  if (mounted) unmountSmallDisk(profile);
   rmdirSync(profile);
 });
-
-function unmount() {
-  for (let attempt = 0; ; attempt += 1) {
-    try {
-      execFileSync("umount", [profile], { stdio: "pipe" });
-      return;
-    } catch (error) {
-      // A process that has only just ended may still hold a file there for a moment.
-      if (attempt === 20) {
-        execFileSync("umount", ["-l", profile], { stdio: "pipe" });
-        throw error;
-      }
-      execFileSync("sleep", ["0.25"]);
-    }
-  }
-}
 
 /** The offline cache's write-ahead log, emptied into the database file so that the next write needs new blocks. */
 async function emptyLog(started: Journey) {
@@ -87,24 +56,6 @@ async function emptyLog(started: Journey) {
 /** A file's size; 0 when it is not there. */
 const sizeOf = (path: string) => (existsSync(path) ? statSync(path).size : 0);
 
-/** Writes zeros into the profile until its disk has not one block left. */
-function fillDisk() {
-  const fd = openSync(filler, "w");
-  try {
-    for (const size of [1 << 20, 4096, 512, 1]) {
-      const chunk = Buffer.alloc(size);
-      try {
-        for (;;) writeSync(fd, chunk);
-      } catch (error) {
-        if ((error as NodeJS.ErrnoException).code !== "ENOSPC") throw error;
-      }
-    }
-  } finally {
-    closeSync(fd);
-  }
-  expect(statfsSync(profile).bavail).toBe(0);
-}
-
 describe("a hand-in on a full disk", { timeout: 180_000 }, () => {
   it("says why it was not handed in, keeps the text, and goes out once when Submit is pressed with room again", async (context) => {
     if (cannotRun !== null) {
@@ -114,7 +65,7 @@ describe("a hand-in on a full disk", { timeout: 180_000 }, () => {
     const started = journey!;
     await workbench.openAssignment(page, "Reverse");
     await emptyLog(started);
-    fillDisk();
+    fillDisk(filler);
 
     await workbench.setContent(page, REVERSE);
     await workbench.statusBar(page).getByText("Not saved: database or disk is full").waitFor({ timeout: 30_000 });
