@@ -179,7 +179,7 @@ describe("runs", () => {
       what: "a class of the default package runs from its folder",
       relative: "lab3/Main.java",
       content: "/* package x; */ class Main {}",
-      expected: { text: "'javac' '/w/lab3/Main.java' && 'java' -cp '/w/lab3' 'Main'", notice: false },
+      expected: { text: "'javac' -cp '/w/lab3' '/w/lab3/Main.java' && 'java' -cp '/w/lab3' 'Main'", notice: false },
     },
     {
       what: "a class outside its package's folders is not run",
@@ -194,7 +194,7 @@ describe("runs", () => {
       what: "a class named like an option runs as a class, never as the launcher's option",
       relative: "-version.java",
       content: "class Hello {}",
-      expected: { text: "'javac' '/w/-version.java' && 'java' -cp '/w' './-version'", notice: false },
+      expected: { text: "'javac' -cp '/w' '/w/-version.java' && 'java' -cp '/w' './-version'", notice: false },
     },
     {
       what: "a package whose name is too long for a folder is said so in one short sentence",
